@@ -1,0 +1,457 @@
+#include "kovStrings.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/time.h>
+
+#include "kovAlloc.h"
+
+namespace {
+
+const char* const kSizeUnits[8] = {"Bytes", "KB", "MB", "GB", "TB", "PB", "EB", ""};
+const char* const kByteRateUnits[] = {"B/sec", "KB/sec", "MB/sec", "GB/sec", "TB/sec"};
+const char* const kBitRateUnits[] = {"Bps", "Kbps", "Mbps", "Gbps", "Tbps"};
+constexpr int kRateUnitCount = 5;
+
+int textLength(const char* s) { return static_cast<int>(strlen(s)); }
+
+// A new text holding the n bytes at start.
+char* copyRange(const char* start, int n) {
+  char* copy = static_cast<char*>(kovAlloc(n + 1));
+  memcpy(copy, start, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+char* copySpan(const char* start, const char* end) {
+  return copyRange(start, static_cast<int>(end - start));
+}
+
+// The last occurrence of find in s, overlapping ones included; an empty find
+// matches at the end.
+const char* lastMatch(const char* s, const char* find) {
+  if (*find == '\0') return s + strlen(s);
+  const char* last = nullptr;
+  for (const char* p = strstr(s, find); p != nullptr; p = strstr(p + 1, find)) last = p;
+  return last;
+}
+
+// The last occurrence of find that ends at or before limit.
+const char* lastMatchEndingBefore(const char* s, const char* find, const char* limit) {
+  size_t findLength = strlen(find);
+  const char* last = nullptr;
+  for (const char* p = strstr(s, find); p != nullptr && p + findLength <= limit;
+       p = *find ? strstr(p + 1, find) : nullptr)
+    last = p;
+  return last;
+}
+
+char* joinTexts(const char* const* parts, int count) {
+  int total = 0;
+  for (int i = 0; i < count; ++i) {
+    kovAssert(parts[i] != NULL);
+    total += textLength(parts[i]);
+  }
+  char* joined = static_cast<char*>(kovAlloc(total + 1));
+  char* out = joined;
+  for (int i = 0; i < count; ++i) {
+    size_t n = strlen(parts[i]);
+    memcpy(out, parts[i], n);
+    out += n;
+  }
+  *out = '\0';
+  return joined;
+}
+
+char* formatRate(double value, const char* const* units) {
+  int unit = 0;
+  while (value > 1024 && unit < kRateUnitCount - 1) {
+    value /= 1024;
+    ++unit;
+  }
+  // Even the largest double fits: 309 digits, the decimals and the unit.
+  char text[400];
+  snprintf(text, sizeof text, "%#.2f %s", value, units[unit]);
+  return copyString(text);
+}
+
+}  // namespace
+
+char* copyString(const char* s) {
+  kovAssert(s != NULL);
+  return copyRange(s, textLength(s));
+}
+
+bool streqv(const char* a, const char* b) {
+  kovAssert(a != NULL && b != NULL);
+  return strcmp(a, b) == 0;
+}
+
+bool streqvN(const char* a, const char* b, int n) {
+  kovAssert(a != NULL && b != NULL && n >= 0);
+  return strncmp(a, b, static_cast<size_t>(n)) == 0;
+}
+
+char* concat(const char* a, const char* b) {
+  const char* parts[] = {a, b};
+  return joinTexts(parts, 2);
+}
+
+char* concat(const char* a, const char* b, const char* c) {
+  const char* parts[] = {a, b, c};
+  return joinTexts(parts, 3);
+}
+
+char* concat(const char* a, const char* b, const char* c, const char* d) {
+  const char* parts[] = {a, b, c, d};
+  return joinTexts(parts, 4);
+}
+
+char* concat(const char* a, const char* b, const char* c, const char* d, const char* e) {
+  const char* parts[] = {a, b, c, d, e};
+  return joinTexts(parts, 5);
+}
+
+void toLowerASCII(char* s) {
+  kovAssert(s != NULL);
+  for (; *s; ++s)
+    if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s - 'A' + 'a');
+}
+
+bool isAllDigits(const char* s) {
+  kovAssert(s != NULL);
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == ' '; }
+
+void replaceChar(char* data, int length, char from, char to) {
+  kovAssert(data != NULL && length >= 0);
+  for (int i = 0; i < length; ++i)
+    if (data[i] == from) data[i] = to;
+}
+
+const char* findByte(const char* data, char byte, int n) {
+  kovAssert(n >= 0);
+  return static_cast<const char*>(memchr(data, byte, static_cast<size_t>(n)));
+}
+
+int indexOfChar(const char* s, char c) {
+  kovAssert(s != NULL);
+  const char* p = strchr(s, c);
+  return p ? static_cast<int>(p - s) : -1;
+}
+
+int indexOfString(const char* s, const char* c) {
+  kovAssert(s != NULL && c != NULL);
+  const char* p = strstr(s, c);
+  return p ? static_cast<int>(p - s) : -1;
+}
+
+const char* lastOccurrence(const char* in, const char* find) {
+  kovAssert(in != NULL && find != NULL && strlen(find));
+  return lastMatch(in, find);
+}
+
+const char* findCaseless(const char* s, const char* find) {
+  kovAssert(s != NULL && find != NULL);
+  char* lowerText = copyString(s);
+  char* lowerFind = copyString(find);
+  toLowerASCII(lowerText);
+  toLowerASCII(lowerFind);
+  const char* match = strstr(lowerText, lowerFind);
+  const char* result = match ? s + (match - lowerText) : nullptr;
+  kovFree(lowerText);
+  kovFree(lowerFind);
+  return result;
+}
+
+int countOccurrences(const char* s, const char* find) {
+  kovAssert(s != NULL && find != NULL);
+  // An empty find would match at every position, past the end included.
+  if (*find == '\0') return 0;
+  int count = 0;
+  for (const char* p = strstr(s, find); p != nullptr; p = strstr(p + 1, find)) ++count;
+  return count;
+}
+
+int charCount(const char* s, char c) {
+  kovAssert(s != NULL);
+  int count = 0;
+  for (; *s; ++s)
+    if (*s == c) ++count;
+  return count;
+}
+
+char* copyBefore(const char* s, const char* find) {
+  kovAssert(s != NULL && find != NULL);
+  const char* p = strstr(s, find);
+  return p ? copySpan(s, p) : nullptr;
+}
+
+char* copyAfter(const char* s, const char* find) {
+  kovAssert(s != NULL && find != NULL);
+  const char* p = strstr(s, find);
+  return p ? copyString(p + strlen(find)) : nullptr;
+}
+
+char* copyBeforeLast(const char* s, const char* find) {
+  kovAssert(s != NULL && find != NULL);
+  const char* p = lastMatch(s, find);
+  return p ? copySpan(s, p) : nullptr;
+}
+
+char* copyAfterLast(const char* s, const char* find) {
+  kovAssert(s != NULL && find != NULL);
+  const char* p = lastMatch(s, find);
+  return p ? copyString(p + strlen(find)) : nullptr;
+}
+
+char* copyBeforeChar(const char* s, char c) {
+  kovAssert(s != NULL);
+  const char* p = strchr(s, c);
+  return p ? copySpan(s, p) : nullptr;
+}
+
+char* copyAfterChar(const char* s, char c) {
+  kovAssert(s != NULL);
+  const char* p = strchr(s, c);
+  return p ? copyString(p + 1) : nullptr;
+}
+
+char* copyBeforeLastChar(const char* s, char c) {
+  kovAssert(s != NULL);
+  const char* t = strrchr(s, c);
+  kovAssert(t != NULL);
+  return copySpan(s, t);
+}
+
+char* copyFromLastChar(const char* s, char c) {
+  kovAssert(s != NULL);
+  const char* t = strrchr(s, c);
+  kovAssert(t != NULL);
+  return copyString(t);
+}
+
+char* between(const char* s, const char* after, const char* before) {
+  kovAssert((s != NULL) && (after != NULL) && (before != NULL));
+  const char* open = strstr(s, after);
+  if (open == nullptr) return nullptr;
+  const char* start = open + strlen(after);
+  const char* close = strstr(start, before);
+  return close ? copySpan(start, close) : nullptr;
+}
+
+char* betweenFirstLast(const char* s, const char* after, const char* before) {
+  kovAssert(s != NULL && after != NULL && before != NULL);
+  const char* open = strstr(s, after);
+  if (open == nullptr) return nullptr;
+  const char* start = open + strlen(after);
+  const char* close = lastMatch(start, before);
+  return close ? copySpan(start, close) : nullptr;
+}
+
+char* betweenLastFirst(const char* s, const char* after, const char* before) {
+  kovAssert(s != NULL && after != NULL && before != NULL);
+  const char* open = lastMatch(s, after);
+  if (open == nullptr) return nullptr;
+  const char* start = open + strlen(after);
+  const char* close = strstr(start, before);
+  return close ? copySpan(start, close) : nullptr;
+}
+
+char* betweenLastLast(const char* s, const char* after, const char* before) {
+  kovAssert(s != NULL && after != NULL && before != NULL);
+  const char* close = lastMatch(s, before);
+  if (close == nullptr) return nullptr;
+  const char* open = lastMatchEndingBefore(s, after, close);
+  return open ? copySpan(open + strlen(after), close) : nullptr;
+}
+
+int nextToken(char** out, const char** cursor, const char* separator) {
+  kovAssert(out != NULL && cursor != NULL && *cursor != NULL && separator != NULL &&
+            strlen(separator));
+  const char* start = *cursor;
+  if (*start == '\0') return 0;
+  const char* p = strstr(start, separator);
+  if (p == nullptr) {
+    *out = copyString(start);
+    *cursor = start + strlen(start);
+  } else {
+    *out = copySpan(start, p);
+    *cursor = p + strlen(separator);
+  }
+  return 1;
+}
+
+char** splited(const char* s, const char* separator, int* count) {
+  kovAssert(s != NULL && separator != NULL && strlen(separator) && count != NULL);
+  size_t separatorLength = strlen(separator);
+  int pieces = 1;
+  for (const char* p = strstr(s, separator); p != nullptr;
+       p = strstr(p + separatorLength, separator))
+    ++pieces;
+  char** result = static_cast<char**>(kovAlloc(pieces * static_cast<int>(sizeof(char*))));
+  const char* start = s;
+  for (int i = 0; i < pieces - 1; ++i) {
+    const char* p = strstr(start, separator);
+    result[i] = copySpan(start, p);
+    start = p + separatorLength;
+  }
+  result[pieces - 1] = copyString(start);
+  *count = pieces;
+  return result;
+}
+
+void freeStrings(char** strings, int count) {
+  if (strings == nullptr) return;
+  for (int i = 0; i < count; ++i) kovFree(strings[i]);
+  kovFree(strings);
+}
+
+int digitCount(int64_t v, int base) {
+  kovAssert(base > 1);
+  int digits = v < 0 ? 2 : 1;
+  // Work on the magnitude as unsigned so that the most negative value is safe.
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  while (magnitude >= static_cast<uint64_t>(base)) {
+    magnitude /= static_cast<uint64_t>(base);
+    ++digits;
+  }
+  return digits;
+}
+
+char digitChar(int i) {
+  kovAssert(i <= 35);
+  kovAssert(i >= 0);
+  return static_cast<char>(i < 10 ? '0' + i : 'a' + (i - 10));
+}
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  return -1;
+}
+
+char* formatInt64(int64_t v, int base) {
+  kovAssert(base <= 35 && base > 1);
+  int length = digitCount(v, base);
+  char* text = static_cast<char*>(kovAlloc(length + 1));
+  text[length] = '\0';
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  int i = length - 1;
+  do {
+    text[i--] = digitChar(static_cast<int>(magnitude % static_cast<uint64_t>(base)));
+    magnitude /= static_cast<uint64_t>(base);
+  } while (magnitude != 0);
+  if (v < 0) text[0] = '-';
+  return text;
+}
+
+int64_t parseInt64(const char* s, int base) {
+  kovAssert(s != NULL);
+  kovAssert(base > 1);
+  bool negative = *s == '-';
+  if (negative) ++s;
+  // Unsigned arithmetic wraps in 64 bits without undefined behaviour.
+  uint64_t value = 0;
+  for (; *s; ++s) {
+    int digit = digitValue(*s);
+    if (digit < 0 || digit >= base) return 0;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  if (negative) value = 0 - value;
+  return static_cast<int64_t>(value);
+}
+
+char* reverseString(const char* s) {
+  kovAssert(s != NULL);
+  int length = textLength(s);
+  char* reversed = static_cast<char*>(kovAlloc(length + 1));
+  for (int i = 0; i < length; ++i) reversed[i] = s[length - 1 - i];
+  reversed[length] = '\0';
+  return reversed;
+}
+
+int randomInRange(int min, int max) {
+  kovAssert(min < max);
+  int64_t span = static_cast<int64_t>(max) - min;
+  return static_cast<int>(min + random() % span);
+}
+
+char* formatBytes(int64_t n) {
+  if (n < 0) puts("Negative byte size encoutered.");
+  double value = n < 0 ? -static_cast<double>(n) : static_cast<double>(n);
+  int i = 0;
+  while (value >= 1024) {
+    value /= 1024;
+    ++i;
+    kovAssert(i < 8 && i >= 0);
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%0.2f %s", n < 0 ? -value : value, kSizeUnits[i]);
+  return copyString(text);
+}
+
+char* formatByteRate(double bps) {
+  kovAssert(bps >= 0);
+  return formatRate(bps, kByteRateUnits);
+}
+
+char* formatBitRate(double bps) {
+  kovAssert(bps >= 0);
+  return formatRate(bps * 8, kBitRateUnits);
+}
+
+char* formatDuration(int64_t seconds) {
+  kovAssert(seconds >= 0);
+  if (seconds < 50) return copyString("Under a minute");
+  if (seconds < 100) return copyString("About a minute");
+  int64_t hours = seconds / 3600;
+  if (hours >= 1000) hours = 999;
+  int minutes = static_cast<int>((seconds / 60) % 60);
+  int secs = static_cast<int>(seconds % 60);
+  char text[16];
+  snprintf(text, sizeof text, "%i:%02i:%02i", static_cast<int>(hours), minutes, secs);
+  return copyString(text);
+}
+
+int64_t nowSeconds() {
+  struct timeval now;
+  if (gettimeofday(&now, nullptr) != 0) {
+    puts("Could not read the time of day");
+    return 0;
+  }
+  return static_cast<int64_t>(now.tv_sec);
+}
+
+int64_t nowMilliseconds() {
+  struct timeval now;
+  if (gettimeofday(&now, nullptr) != 0) {
+    puts("Could not read the time of day");
+    return 0;
+  }
+  int64_t millis = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+  return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(millis)));
+}
+
+uint32_t littleEndian32(uint32_t x) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap32(x);
+#else
+  return x;
+#endif
+}
+
+uint16_t littleEndian16(uint16_t x) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap16(x);
+#else
+  return x;
+#endif
+}

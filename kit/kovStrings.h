@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+
+// Text and number helpers on NUL-terminated Latin-1 byte strings. Nothing
+// here interprets bytes beyond ASCII. A function that returns text returns a
+// new kovAlloc block that the caller releases with kovFree; a function that
+// returns a position returns a pointer into its argument. Null arguments are
+// programming errors and end the process through kovAssert.
+
+// Copying, comparing and joining.
+char* copyString(const char* s);
+bool streqv(const char* a, const char* b);
+// C library semantics: compares at most n bytes and stops at a NUL.
+bool streqvN(const char* a, const char* b, int n);
+char* concat(const char* a, const char* b);
+char* concat(const char* a, const char* b, const char* c);
+char* concat(const char* a, const char* b, const char* c, const char* d);
+char* concat(const char* a, const char* b, const char* c, const char* d, const char* e);
+// In place; only "A" to "Z" change.
+void toLowerASCII(char* s);
+// True for the empty text.
+bool isAllDigits(const char* s);
+// Tab, line feed, vertical tab, carriage return and space; not form feed.
+bool isSpace(char c);
+void replaceChar(char* data, int length, char from, char to);
+
+// Searching. A missing match gives null or -1.
+const char* findByte(const char* data, char byte, int n);
+int indexOfChar(const char* s, char c);
+int indexOfString(const char* s, const char* find);
+// Occurrences may overlap; find must not be empty.
+const char* lastOccurrence(const char* s, const char* find);
+const char* findCaseless(const char* s, const char* find);
+// Counts overlapping occurrences; an empty find counts 0.
+int countOccurrences(const char* s, const char* find);
+int charCount(const char* s, char c);
+
+inline char* findByte(char* data, char byte, int n) {
+  return const_cast<char*>(findByte(static_cast<const char*>(data), byte, n));
+}
+inline char* lastOccurrence(char* s, const char* find) {
+  return const_cast<char*>(lastOccurrence(static_cast<const char*>(s), find));
+}
+inline char* findCaseless(char* s, const char* find) {
+  return const_cast<char*>(findCaseless(static_cast<const char*>(s), find));
+}
+
+// Extracting: each returns a new text, or null when the marker is absent.
+char* copyBefore(const char* s, const char* find);
+char* copyAfter(const char* s, const char* find);
+char* copyBeforeLast(const char* s, const char* find);
+char* copyAfterLast(const char* s, const char* find);
+char* copyBeforeChar(const char* s, char c);
+char* copyAfterChar(const char* s, char c);
+// c must occur in s.
+char* copyBeforeLastChar(const char* s, char c);
+// From the last c (included) to the end; c must occur in s.
+char* copyFromLastChar(const char* s, char c);
+// The text between the first `after` and the first `before` that follows it.
+char* between(const char* s, const char* after, const char* before);
+// Between the first `after` and the last `before` after it.
+char* betweenFirstLast(const char* s, const char* after, const char* before);
+// Between the last `after` and the first `before` after it.
+char* betweenLastFirst(const char* s, const char* after, const char* before);
+// Between the last `after` that precedes the last `before`, and that `before`.
+char* betweenLastLast(const char* s, const char* after, const char* before);
+
+// Splitting.
+// Returns 0 when *cursor is empty; otherwise stores in *out a new copy of the
+// text up to the next separator (or of the whole rest), moves *cursor past
+// that separator (or to the end) and returns 1.
+int nextToken(char** out, const char** cursor, const char* separator);
+inline int nextToken(char** out, char** cursor, const char* separator) {
+  return nextToken(out, const_cast<const char**>(cursor), separator);
+}
+// A new array of new texts: the pieces between separators, empty ones
+// included, always one more than there are separators. *count receives the
+// number of pieces. Release with freeStrings.
+char** splited(const char* s, const char* separator, int* count);
+// Releases every text of an array and the array itself.
+void freeStrings(char** strings, int count);
+
+// Numbers.
+// Characters of v in the base, one more for a minus sign; 0 has 1.
+int digitCount(int64_t v, int base);
+// "0" to "9", then "a" to "z" for 10 to 35.
+char digitChar(int i);
+// 0 to 35 for "0" to "9" and "a" to "z"; -1 for anything else.
+int digitValue(char c);
+// Lower-case letter digits, minus sign for negatives; base 2 to 35.
+char* formatInt64(int64_t v, int base);
+// 0 for any character that is not a digit below the base (spaces, "+",
+// upper-case letters) and for the empty text; wraps in 64 bits.
+int64_t parseInt64(const char* s, int base);
+char* reverseString(const char* s);
+// A value in [min, max) from the process-wide C library generator.
+int randomInRange(int min, int max);
+inline int clearBits(int a, int b) { return a & ~b; }
+
+// Human-readable formats.
+// "%0.2f %s" with a unit from Bytes to EB: 1536 gives "1.50 KB".
+char* formatBytes(int64_t n);
+// bps bytes per second: "1024.00 B/sec", "1.00 KB/sec" ... up to TB/sec.
+char* formatByteRate(double bps);
+// bps bytes per second shown in bits: "1024.00 Bps", "1.56 Kbps" ... Tbps.
+char* formatBitRate(double bps);
+// "Under a minute", "About a minute", or "h:mm:ss" with hours capped at 999.
+char* formatDuration(int64_t seconds);
+
+// Time and byte order.
+int64_t nowSeconds();
+// Wraps at 32 bits: only subtract readings taken close together.
+int64_t nowMilliseconds();
+uint32_t littleEndian32(uint32_t x);
+uint16_t littleEndian16(uint16_t x);
