@@ -1,0 +1,317 @@
+#include "kovFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kovAlloc.h"
+
+namespace {
+
+const char kNotePrefix[] = "We have a file descriptor hanging around for ";
+const int kLineBlock = 64;
+const int kLineGrowth = 192;
+const int64_t kLargeFile = 1048576;
+
+char* joinTexts(const char* first, const char* second) {
+  size_t firstLength = strlen(first);
+  size_t secondLength = strlen(second);
+  char* joined = static_cast<char*>(kovAlloc(static_cast<int>(firstLength + secondLength + 1)));
+  memcpy(joined, first, firstLength);
+  memcpy(joined + firstLength, second, secondLength + 1);
+  return joined;
+}
+
+// Everything before the last "/", as a new text; null when there is no "/".
+char* folderPartOf(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return nullptr;
+  int length = static_cast<int>(slash - path);
+  char* folder = static_cast<char*>(kovAlloc(length + 1));
+  memcpy(folder, path, length);
+  folder[length] = 0;
+  return folder;
+}
+
+// Creates the folders above the file; a path without "/" lives in the
+// current folder and needs none.
+void makeParentDirs(const char* path) {
+  char* folder = folderPartOf(path);
+  if (folder == nullptr) return;
+  if (folder[0] != 0) makeDirs(folder);
+  kovFree(folder);
+}
+
+int openFlagsFor(int flags) {
+  int result = O_RDONLY;
+  if (flags & kovWrite) result = O_WRONLY;
+  if (flags & kovReadWrite) result = O_RDWR;
+  if (flags & kovAppend) result = O_WRONLY | O_APPEND;
+  if (flags & kovCreate) result |= O_CREAT;
+  if (flags & kovTruncate) result |= O_TRUNC;
+  return result | O_CLOEXEC;
+}
+
+void reportOpenFailure(const char* path, int error) {
+  printf("Error opening file, expect to die on the next file op!");
+  printf("Path  - %s\n", path);
+  printf("Error - %s\n", strerror(error));
+}
+
+kovFile* makeHandle(int fd, const char* path) {
+  kovFile* file = new kovFile;
+  file->fd = fd;
+  file->note = joinTexts(kNotePrefix, path);
+  return file;
+}
+
+bool writeAll(int fd, const char* data, int64_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, data, static_cast<size_t>(length));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    length -= written;
+  }
+  return true;
+}
+
+// Makes the rename itself durable; a failure here does not undo the save.
+void syncFolderOf(const char* path) {
+  char* folder = folderPartOf(path);
+  const char* name = folder == nullptr ? "." : (folder[0] == 0 ? "/" : folder);
+  int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    printf("Could not open folder %s to sync it: %s\n", name, strerror(errno));
+  } else {
+    if (fsync(fd) != 0) printf("Could not sync folder %s: %s\n", name, strerror(errno));
+    if (close(fd) != 0) printf("Could not close folder %s: %s\n", name, strerror(errno));
+  }
+  if (folder != nullptr) kovFree(folder);
+}
+
+bool writeReplacement(const char* temporary, const void* data, int64_t length) {
+  int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    reportOpenFailure(temporary, errno);
+    return false;
+  }
+  bool ok = fchmod(fd, 0600) == 0;
+  ok = ok && writeAll(fd, static_cast<const char*>(data), length);
+  ok = ok && fsync(fd) == 0;
+  if (!ok) printf("Could not write %s: %s\n", temporary, strerror(errno));
+  if (close(fd) != 0) {
+    printf("Could not close %s: %s\n", temporary, strerror(errno));
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+kovFile* openFile(const char* path, int flags) {
+  kovAssert(path);
+  if (flags & kovCreate) makeParentDirs(path);
+  errno = 0;
+  int fd = open(path, openFlagsFor(flags), 0600);
+  if (fd < 0) reportOpenFailure(path, errno);
+  if ((flags & kovCreate) && fd >= 0 && fchmod(fd, 0600) != 0)
+    printf("Could not set the permissions of %s: %s\n", path, strerror(errno));
+  return makeHandle(fd, path);
+}
+
+void closeFile(kovFile* file) {
+  kovAssert(file);
+  if (file->fd >= 0 && close(file->fd) != 0) printf("error = %s\n", strerror(errno));
+  kovFree(file->note);
+  delete file;
+}
+
+int writeText(kovFile* file, const char* text) {
+  return writeBytes(file, text, static_cast<int>(strlen(text)));
+}
+
+int writeLine(kovFile* file, const char* text) {
+  errno = 0;
+  int textCount = writeText(file, text);
+  int breakCount = writeBytes(file, "\n", 1);
+  if (errno != 0) printf("error = %s\n", strerror(errno));
+  return textCount + breakCount;
+}
+
+int writeBytes(kovFile* file, const void* data, int length) {
+  if (file->fd < 0) return -1;
+  return static_cast<int>(write(file->fd, data, static_cast<size_t>(length)));
+}
+
+int readBytes(void* buffer, int size, kovFile* file) {
+  if (file->fd < 0) return -1;
+  errno = 0;
+  ssize_t count = read(file->fd, buffer, static_cast<size_t>(size));
+  if (errno != 0) printf("error = %s\n", strerror(errno));
+  return static_cast<int>(count);
+}
+
+int readLine(char** out, kovFile* file) {
+  int64_t start = tell(file);
+  if (start < 0) return -1;
+  int capacity = kLineBlock;
+  char* line = static_cast<char*>(kovAlloc(capacity));
+  int held = 0;
+  char* lineFeed = nullptr;
+  while (lineFeed == nullptr) {
+    if (held + kLineBlock > capacity - 1) {
+      line = static_cast<char*>(kovRealloc(line, capacity, capacity + kLineGrowth));
+      capacity += kLineGrowth;
+    }
+    int count = readBytes(line + held, kLineBlock, file);
+    if (count <= 0) {
+      kovFree(line);
+      return -1;
+    }
+    lineFeed = static_cast<char*>(memchr(line + held, '\n', count));
+    held += count;
+  }
+  int length = static_cast<int>(lineFeed - line);
+  seek(file, start + length + 1);
+  *lineFeed = 0;
+  char* carriageReturn = static_cast<char*>(memchr(line, '\r', length));
+  if (carriageReturn != nullptr) *carriageReturn = 0;
+  *out = line;
+  return length;
+}
+
+int64_t tell(kovFile* file) {
+  if (file->fd < 0) return -1;
+  return lseek(file->fd, 0, SEEK_CUR);
+}
+
+int64_t seek(kovFile* file, int64_t offset) {
+  if (file->fd < 0) return -1;
+  return lseek(file->fd, offset, SEEK_SET);
+}
+
+bool kovEOF(kovFile* file) {
+  if (file->fd < 0) return true;
+  return tell(file) == fileLength(file);
+}
+
+int64_t fileLength(kovFile* file) {
+  struct stat status;
+  if (file->fd < 0 || fstat(file->fd, &status) != 0) return 0;
+  return status.st_size;
+}
+
+int64_t kovFileLength(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0) return 0;
+  return status.st_size;
+}
+
+int64_t statusChangeTime(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0) return 0;
+  return status.st_ctime;
+}
+
+bool kovFileExists(const char* path) {
+  struct stat status;
+  return lstat(path, &status) == 0;
+}
+
+bool dirExists(const char* path) {
+  DIR* folder = opendir(path);
+  if (folder == nullptr) return false;
+  if (closedir(folder) != 0) printf("error = %s\n", strerror(errno));
+  return true;
+}
+
+bool deleteFile(const char* path) { return unlink(path) == 0; }
+
+bool moveFile(const char* to, const char* from) {
+  makeParentDirs(to);
+  if (link(from, to) != 0) {
+    printf("Could not move %s to %s: %s\n", from, to, strerror(errno));
+    return false;
+  }
+  if (unlink(from) != 0) {
+    printf("Could not remove %s after linking it: %s\n", from, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+int makeDirs(const char* path) {
+  kovAssert(strchr(path, '/') != nullptr);
+  const char* lastSlash = strrchr(path, '/');
+  if (strchr(path, '/') != lastSlash) {
+    char* parent = folderPartOf(path);
+    makeDirs(parent);
+    kovFree(parent);
+  }
+  if (dirExists(path)) return 0;
+  return mkdir(path, 0700);
+}
+
+bool setPermissions(const char* path, int mode) {
+  if (chmod(path, static_cast<mode_t>(mode)) == 0) return true;
+  printf("Could not set the permissions of %s: %s\n", path, strerror(errno));
+  return false;
+}
+
+int64_t readWholeFile(char** out, const char* path) {
+  if (!kovFileExists(path)) {
+    *out = static_cast<char*>(kovAlloc(1));
+    (*out)[0] = 0;
+    return 0;
+  }
+  int64_t size = kovFileLength(path);
+  if (size > kLargeFile)
+    printf("Warning, reading a file larger than 1MB into memory...might slow down");
+  if (size < 0) {
+    printf("Waring, file size was less than zero?!?!?!?");
+    size = 0;
+  }
+  char* data = static_cast<char*>(kovAlloc(static_cast<int>(size + 1)));
+  kovFile* file = openFile(path, kovRead);
+  int64_t held = 0;
+  while (held < size) {
+    int wanted = static_cast<int>(size - held > (1 << 30) ? (1 << 30) : size - held);
+    int count = readBytes(data + held, wanted, file);
+    if (count <= 0) break;
+    held += count;
+  }
+  data[held] = 0;
+  closeFile(file);
+  *out = data;
+  return held;
+}
+
+char* replacementPathFor(const char* path) { return joinTexts(path, ".tmp"); }
+
+bool replaceFileAtomically(const char* path, const void* data, int64_t length) {
+  kovAssert(path);
+  makeParentDirs(path);
+  char* temporary = replacementPathFor(path);
+  bool ok = writeReplacement(temporary, data, length);
+  if (ok && rename(temporary, path) != 0) {
+    printf("Could not replace %s: %s\n", path, strerror(errno));
+    ok = false;
+  }
+  if (ok) {
+    syncFolderOf(path);
+  } else if (unlink(temporary) != 0 && errno != ENOENT && errno != EISDIR) {
+    printf("Could not remove %s: %s\n", temporary, strerror(errno));
+  }
+  kovFree(temporary);
+  return ok;
+}
+
+bool writeWholeFile(const char* path, const void* data, int64_t length) {
+  return replaceFileAtomically(path, data, length);
+}
