@@ -1,0 +1,109 @@
+#pragma once
+
+#include "kovEventRaiser.h"
+
+class kovAddress;
+class kovBuffer;
+
+// A non-blocking IPv4 TCP endpoint with a queued send buffer, polled through
+// raiseEvent. Every failure is reported as socketError after the socket has
+// been renewed: it is then UNCONNECTED with a fresh descriptor and an empty
+// send queue, ready for the next connect.
+//
+// Handlers are called synchronously from raiseEvent, connect, send, bind and
+// listen. A handler may call back into the socket (send from dataReceived,
+// close from socketError, even close and connect again), but it must never
+// delete the socket inside a callback: the owner deletes dead sockets at the
+// start of its next poll.
+class kovSocket : public kovEventRaiser {
+ public:
+  // The numbers are fixed: callers compare against them, and a non-zero
+  // state passes the "state & CONNECTED" test.
+  enum State {
+    UNCONNECTED = 0,
+    BOUND = 1,
+    LISTENING = 2,
+    CONNECTING = 6,
+    CONNECTED = 7,
+  };
+
+  // Bytes a receive phase reads per poll at most before leaving the rest to
+  // the next poll, and the most a single dataReceived carries.
+  static constexpr int receiveBudget = 4 * 1024 * 1024;
+  static constexpr int receiveBlock = 64 * 1024;
+  static constexpr int sendChunkSize = 10240;
+
+  class kovSocketEH {
+   public:
+    // data is valid only during the call; length is at least 1.
+    virtual void dataReceived(kovSocket* socket, const char* data, int length) = 0;
+    // The handler owns the accepted descriptor and wraps it in a new
+    // kovSocket, which starts CONNECTED.
+    virtual void connectionRequest(kovSocket* listener, int descriptor) = 0;
+    virtual void dataSent(kovSocket* socket, int sent, int stillQueued) = 0;
+    virtual void connected(kovSocket* socket) = 0;
+    // Never raised by kovSocket; implementers treat it as a remote close.
+    virtual void closed(kovSocket* socket) = 0;
+    // code is an errno value, or -1 for a name that cannot be resolved.
+    virtual void socketError(kovSocket* socket, int code, const char* message) = 0;
+    virtual ~kovSocketEH() = default;
+  };
+
+  // A descriptor of -1 (or any negative value) asks for a fresh one; a
+  // non-negative one is adopted and the socket starts CONNECTED.
+  kovSocket(kovSocketEH* handler, int descriptor);
+  ~kovSocket() override;
+  kovSocket(const kovSocket&) = delete;
+  kovSocket& operator=(const kovSocket&) = delete;
+
+  // 0 when the attempt started (or completed at once), -1 on failure.
+  int connect(const char* host, unsigned short port);
+  int connect(const kovAddress& address);
+
+  // Queue bytes for the next polls: 0, or -1 when not CONNECTED.
+  int send(const char* text);
+  int send(const char* data, int length);
+
+  // Renews the socket without raising an event; always 0.
+  int close();
+
+  int getState() const { return state; }
+  // 0, or the error number.
+  int bind(unsigned short port);
+  // 0, -1 when not BOUND, otherwise the system's result.
+  int listen();
+
+  unsigned short localPort();
+  unsigned short remotePort();
+  // New dotted-quad kovAlloc texts; "0.0.0.0" when the system call fails.
+  char* localAddress();
+  char* remoteAddress();
+
+  void setEventHandler(kovSocketEH* handler) { eventHandler = handler; }
+
+  // One step of work according to the state; always 0.
+  int raiseEvent() override;
+
+  // For a run loop that watches the socket: the current descriptor, and
+  // whether bytes wait to be written (then writability is of interest).
+  int descriptor() const { return fd; }
+  bool hasQueuedBytes() const;
+
+ private:
+  void renew(int descriptor);
+  void fail(int code, const char* message);
+  void acceptOne();
+  void finishConnect();
+  bool sendPhase();
+  void receivePhase();
+
+  int fd;
+  int state;
+  kovBuffer* outBuffer;
+  kovSocketEH* eventHandler;
+  // Counts renewals, so that a poll notices when a handler closed or renewed
+  // the socket under it and stops touching it.
+  unsigned generation;
+  // An error that connect() learnt at once; the next poll reports it.
+  int connectError;
+};
