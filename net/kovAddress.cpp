@@ -1,0 +1,61 @@
+#include "kovAddress.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kovAlloc.h"
+#include "kovStrings.h"
+
+namespace {
+
+// The C library's decimal reading, wrapped to 16 bits as a port field holds
+// it: "70000" gives 4464, "" and "x" give 0.
+unsigned short parsePort(const char* digits) {
+  long value = strtol(digits, nullptr, 10);
+  return static_cast<unsigned short>(static_cast<unsigned long>(value) & 0xFFFFu);
+}
+
+}  // namespace
+
+kovAddress::kovAddress(const char* text, unsigned short defaultPort)
+    : portNumber(0), hostText(nullptr), text(nullptr) {
+  kovAssert(text != nullptr);
+  const char* colon = strchr(text, ':');
+  if (colon == nullptr) {
+    assign(text, defaultPort);
+    return;
+  }
+  char* host = copyBeforeChar(text, ':');
+  assign(host, parsePort(colon + 1));
+  kovFree(host);
+}
+
+kovAddress::kovAddress(const kovAddress& other)
+    : kovSerializeable(other), portNumber(0), hostText(nullptr), text(nullptr) {
+  assign(other.hostText, other.portNumber);
+}
+
+kovAddress& kovAddress::operator=(const kovAddress& other) {
+  if (this == &other) return *this;
+  release();
+  assign(other.hostText, other.portNumber);
+  return *this;
+}
+
+kovAddress::~kovAddress() { release(); }
+
+void kovAddress::assign(const char* newHost, unsigned short newPort) {
+  portNumber = newPort;
+  hostText = copyString(newHost);
+  int size = static_cast<int>(strlen(newHost)) + 7;  // ':', five digits, NUL
+  text = static_cast<char*>(kovAlloc(size));
+  snprintf(text, size, "%s:%u", newHost, static_cast<unsigned>(newPort));
+}
+
+void kovAddress::release() {
+  kovFree(hostText);
+  kovFree(text);
+  hostText = nullptr;
+  text = nullptr;
+}

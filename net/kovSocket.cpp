@@ -1,0 +1,330 @@
+#include "kovSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctype.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovBuffer.h"
+#include "kovStrings.h"
+
+namespace {
+
+// Writing to a connection the peer has closed must give an error, not end
+// the program: every write also passes MSG_NOSIGNAL, and the signal is
+// ignored process-wide once for any code that writes without it.
+void ignoreBrokenPipeOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) puts("Could not ignore the broken-pipe signal");
+}
+
+bool setNonBlocking(int descriptor) {
+  int flags = fcntl(descriptor, F_GETFL, 0);
+  if (flags == -1) return false;
+  return fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != -1;
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Dotted quads are used as they stand; anything else, or a text that begins
+// with a digit but is no dotted quad, is looked up by name (blocking).
+bool resolveIPv4(const char* host, in_addr* out) {
+  if (isdigit(static_cast<unsigned char>(host[0])) && inet_pton(AF_INET, host, out) == 1)
+    return true;
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+char* dottedQuad(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr)
+    return copyString("0.0.0.0");
+  return copyString(text);
+}
+
+}  // namespace
+
+kovSocket::kovSocket(kovSocketEH* handler, int descriptor)
+    : fd(-1),
+      state(UNCONNECTED),
+      outBuffer(nullptr),
+      eventHandler(handler),
+      generation(0),
+      connectError(0) {
+  renew(descriptor < 0 ? -1 : descriptor);
+}
+
+kovSocket::~kovSocket() {
+  if (fd != -1 && ::close(fd) == -1) printf("Could not close socket: %s\n", strerror(errno));
+  delete outBuffer;
+}
+
+void kovSocket::renew(int descriptor) {
+  ignoreBrokenPipeOnce();
+  ++generation;
+  state = UNCONNECTED;
+  connectError = 0;
+  if (fd != -1 && ::close(fd) == -1) printf("Could not close socket: %s\n", strerror(errno));
+  fd = -1;
+  delete outBuffer;
+  outBuffer = new kovBuffer(sendChunkSize);
+  if (descriptor >= 0) {
+    fd = descriptor;
+    state = CONNECTED;
+  } else {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+      printf("Could not create socket: %s\n", strerror(errno));
+      return;
+    }
+  }
+  if (!setNonBlocking(fd)) printf("Could not make socket non-blocking: %s\n", strerror(errno));
+}
+
+// Renews first, so that the handler sees a clean UNCONNECTED socket and may
+// reuse it at once.
+void kovSocket::fail(int code, const char* message) {
+  renew(-1);
+  if (eventHandler != nullptr) eventHandler->socketError(this, code, message);
+}
+
+int kovSocket::connect(const kovAddress& address) {
+  return connect(address.host(), address.port());
+}
+
+int kovSocket::connect(const char* host, unsigned short port) {
+  kovAssert(host != nullptr);
+  if (state != UNCONNECTED) {
+    fail(errno, "Invalide operation at current state: Connect");
+    return -1;
+  }
+  sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (!resolveIPv4(host, &address.sin_addr)) {
+    fail(-1, "Could not resolve host name.");
+    return -1;
+  }
+  errno = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    state = CONNECTED;
+    puts("warning, imidiate connect, you ready for this!");
+    if (eventHandler != nullptr) eventHandler->connected(this);
+    return 0;
+  }
+  // The outcome is reported by the next poll. An error known already (a
+  // refusal on loopback, a missing descriptor) is kept for that poll, since
+  // the socket's pending error has been consumed by now.
+  if (errno != EINPROGRESS && errno != EINTR) connectError = errno != 0 ? errno : ECONNREFUSED;
+  state = CONNECTING;
+  return 0;
+}
+
+int kovSocket::send(const char* text) {
+  kovAssert(text != nullptr);
+  return send(text, static_cast<int>(strlen(text)));
+}
+
+int kovSocket::send(const char* data, int length) {
+  if (state != CONNECTED) {
+    fail(errno, "Invalide operation at current state: SendData");
+    return -1;
+  }
+  outBuffer->write(data, length);
+  return 0;
+}
+
+int kovSocket::close() {
+  renew(-1);
+  return 0;
+}
+
+int kovSocket::bind(unsigned short port) {
+  // A listener restarted on its port must not wait out old connections.
+  int reuse = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == -1)
+    printf("Could not set SO_REUSEADDR: %s\n", strerror(errno));
+  sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    state = BOUND;
+    return 0;
+  }
+  int error = errno;
+  fail(error, "Could not bind socket");
+  return error;
+}
+
+int kovSocket::listen() {
+  if (state != BOUND) {
+    fail(errno, "Invalide operation at current state: Listen");
+    return -1;
+  }
+  int result = ::listen(fd, 32);
+  if (result == 0) state = LISTENING;
+  return result;
+}
+
+unsigned short kovSocket::localPort() {
+  kovAssert((state == CONNECTED) || (state == BOUND) || (state == LISTENING));
+  sockaddr_in local;
+  socklen_t len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == -1) {
+    puts("Couldn't get the localPort port.");
+    return 0;
+  }
+  kovAssert(len == sizeof(local));
+  return ntohs(local.sin_port);
+}
+
+unsigned short kovSocket::remotePort() {
+  kovAssert(state & CONNECTED);
+  sockaddr_in name;
+  socklen_t namelen = sizeof name;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&name), &namelen) == -1) {
+    puts("Couldn't get the remotePort port.");
+    return 0;
+  }
+  kovAssert(namelen == sizeof(name));
+  return ntohs(name.sin_port);
+}
+
+char* kovSocket::localAddress() {
+  kovAssert(state & CONNECTED);
+  sockaddr_in local;
+  socklen_t len = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == -1) {
+    puts("Couldn't get the local addr");
+    return copyString("0.0.0.0");
+  }
+  kovAssert(len == sizeof(local));
+  return dottedQuad(local);
+}
+
+char* kovSocket::remoteAddress() {
+  kovAssert(state & CONNECTED);
+  sockaddr_in name;
+  socklen_t namelen = sizeof name;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&name), &namelen) == -1) {
+    puts("Couldn't get the remote addr");
+    return copyString("0.0.0.0");
+  }
+  kovAssert(namelen == sizeof(name));
+  return dottedQuad(name);
+}
+
+bool kovSocket::hasQueuedBytes() const { return outBuffer->bytesLeft() > 0; }
+
+int kovSocket::raiseEvent() {
+  switch (state) {
+    case LISTENING:
+      acceptOne();
+      break;
+    case CONNECTING:
+      finishConnect();
+      break;
+    case CONNECTED:
+      if (sendPhase()) receivePhase();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void kovSocket::acceptOne() {
+  int accepted = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted == -1) return;  // nothing pending, or a connection that died in the backlog
+  if (eventHandler == nullptr) {
+    // Nobody takes ownership of the descriptor.
+    if (::close(accepted) == -1) printf("Could not close socket: %s\n", strerror(errno));
+    return;
+  }
+  eventHandler->connectionRequest(this, accepted);
+}
+
+void kovSocket::finishConnect() {
+  int error = connectError;
+  if (error == 0) {
+    pollfd watch = {fd, POLLIN | POLLOUT, 0};
+    timespec wait = {0, 100 * 1000};
+    int ready = ppoll(&watch, 1, &wait, nullptr);
+    if (ready <= 0) return;  // still pending (or interrupted): try on the next poll
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == -1) error = errno;
+  }
+  if (error != 0) {
+    printf("error - %s\n", strerror(error));
+    fail(error, "Could not connect to remote peer.");
+    return;
+  }
+  state = CONNECTED;
+  if (eventHandler != nullptr) eventHandler->connected(this);
+}
+
+// Writes until the socket would block or the queue is empty. False when a
+// dataSent handler closed or renewed the socket.
+bool kovSocket::sendPhase() {
+  unsigned mine = generation;
+  while (outBuffer->maxRead() > 0) {
+    errno = 0;
+    ssize_t written = ::send(fd, outBuffer->readPointer(), outBuffer->maxRead(), MSG_NOSIGNAL);
+    if (written <= 0) break;  // would block, or a failure that the receive phase reports
+    outBuffer->consume(static_cast<int>(written));
+    if (eventHandler != nullptr)
+      eventHandler->dataSent(this, static_cast<int>(written), outBuffer->bytesLeft());
+    if (generation != mine) return false;
+  }
+  return true;
+}
+
+// Reads until the socket would block or the budget is spent; stops at once
+// when a dataReceived handler closed or renewed the socket.
+void kovSocket::receivePhase() {
+  unsigned mine = generation;
+  char block[receiveBlock];
+  int budget = receiveBudget;
+  while (budget > 0) {
+    int wanted = budget < receiveBlock ? budget : receiveBlock;
+    errno = 0;
+    ssize_t got = ::recv(fd, block, wanted, 0);
+    int error = errno;
+    if (got > 0) {
+      budget -= static_cast<int>(got);
+      if (eventHandler != nullptr) eventHandler->dataReceived(this, block, static_cast<int>(got));
+      if (generation != mine) return;
+      continue;
+    }
+    if (got < 0 && wouldBlock(error)) return;
+    if (got < 0 && error == EINTR) continue;
+    if (error != 0) {
+      printf("Errno after read = %s\n", strerror(error));
+      printf("recv returned %i\n", static_cast<int>(got));
+    }
+    fail(error, "Could not read data, connection probably reset by peer");
+    return;
+  }
+}
