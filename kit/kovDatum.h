@@ -49,9 +49,9 @@ class kovDatum {
   int argc_ = 0;
   char** argv_ = nullptr;
   char* joined_ = nullptr;
-  kovHashTable* intVals_ = nullptr;
-  kovHashTable* int64Vals_ = nullptr;
-  kovHashTable* ptrVals_ = nullptr;
+  kovHashTable* intVals = nullptr;
+  kovHashTable* int64Vals = nullptr;
+  kovHashTable* ptrVals = nullptr;
 };
 
 // Splits text into rows on rowSep and each row into columns on colSep. Rows

@@ -32,7 +32,7 @@ class kovHashTable {
     const char* currentKey();
 
    private:
-    HashChain* last_ = nullptr;
+    HashChain* last = nullptr;
     kovHashTable* table_;
     kovLinkedList::Enumerator* order_;
   };
@@ -74,14 +74,13 @@ class kovHashTable {
 
  private:
   HashChain* find(const char* key, unsigned int fullHash);
-  HashChain* unlinkFromChain(const char* key);
+  HashChain** slotOf(unsigned int fullHash);
   void growIfCrowded();
-  void releaseEntry(HashChain* entry);
 
-  int tableSize_;
+  int tableSize;
   kovLinkedList order_;
   // Lookups go through a private index that grows with the table, so that a
-  // table of many thousand keys keeps short chains; tableSize_ stays the
+  // table of many thousand keys keeps short chains; tableSize stays the
   // bucket count the table reports.
   HashChain** slots_;
   int slotCount_;

@@ -26,8 +26,8 @@ class kovLinkedList {
     virtual void insert(void* value);
 
    private:
-    Node* current_;
-    kovLinkedList* list_;
+    Node* cNode;
+    kovLinkedList* parent;
   };
 
   kovLinkedList();
@@ -73,17 +73,15 @@ class kovLinkedList {
   void removeNode(Node* node);
   // The node of the first item (the sentinel when empty) and the sentinel,
   // for walking nodes directly.
-  Node* firstNode() { return head_.next; }
-  Node* sentinel() { return &head_; }
+  Node* firstNode() { return head->next; }
+  Node* sentinel() { return head; }
 
  private:
   Node* nodeAt(int i);
-  Node* stepFromHead(int i);
-  void linkAfter(Node* where, void* value);
+  Node* stepFromHead(int steps);
   Node* newNodeAfter(Node* where, void* value);
-  void unlink(Node* node);
 
-  Node head_;
+  Node* head;
   int length_ = 0;
   Node* cacheNode_ = nullptr;
   int cacheIndex_ = 0;
