@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kovAlloc.h"
+#include "kovStrings.h"
 
 namespace {
 
@@ -18,24 +19,10 @@ const int kLineBlock = 64;
 const int kLineGrowth = 192;
 const int64_t kLargeFile = 1048576;
 
-char* joinTexts(const char* first, const char* second) {
-  size_t firstLength = strlen(first);
-  size_t secondLength = strlen(second);
-  char* joined = static_cast<char*>(kovAlloc(static_cast<int>(firstLength + secondLength + 1)));
-  memcpy(joined, first, firstLength);
-  memcpy(joined + firstLength, second, secondLength + 1);
-  return joined;
-}
-
 // Everything before the last "/", as a new text; null when there is no "/".
 char* folderPartOf(const char* path) {
-  const char* slash = strrchr(path, '/');
-  if (slash == nullptr) return nullptr;
-  int length = static_cast<int>(slash - path);
-  char* folder = static_cast<char*>(kovAlloc(length + 1));
-  memcpy(folder, path, length);
-  folder[length] = 0;
-  return folder;
+  if (strchr(path, '/') == nullptr) return nullptr;
+  return copyBeforeLastChar(path, '/');
 }
 
 // Creates the folders above the file; a path without "/" lives in the
@@ -66,7 +53,7 @@ void reportOpenFailure(const char* path, int error) {
 kovFile* makeHandle(int fd, const char* path) {
   kovFile* file = new kovFile;
   file->fd = fd;
-  file->note = joinTexts(kNotePrefix, path);
+  file->note = concat(kNotePrefix, path);
   return file;
 }
 
@@ -247,9 +234,8 @@ bool moveFile(const char* to, const char* from) {
 }
 
 int makeDirs(const char* path) {
-  kovAssert(strchr(path, '/') != nullptr);
-  const char* lastSlash = strrchr(path, '/');
-  if (strchr(path, '/') != lastSlash) {
+  kovAssert(charCount(path, '/') > 0);
+  if (charCount(path, '/') > 1) {
     char* parent = folderPartOf(path);
     makeDirs(parent);
     kovFree(parent);
@@ -292,7 +278,7 @@ int64_t readWholeFile(char** out, const char* path) {
   return held;
 }
 
-char* replacementPathFor(const char* path) { return joinTexts(path, ".tmp"); }
+char* replacementPathFor(const char* path) { return concat(path, ".tmp"); }
 
 bool replaceFileAtomically(const char* path, const void* data, int64_t length) {
   kovAssert(path);

@@ -1,0 +1,109 @@
+#pragma once
+
+// Every key of the settings store, in one place, with the bounds and
+// defaults that their readers pass. Values are texts in the store; readers
+// convert them with a default, so a missing key is never an error.
+//
+// Identity and folder keys carry the prefix "vx", network keys are plain.
+// The spellings are those of the settings file and must not change.
+
+#include <cstdint>
+
+namespace vxSettings {
+
+// Bounds and default of an integer setting, as its readers pass them.
+struct IntSetting {
+  const char* key;
+  int min;
+  int max;
+  int fallback;
+};
+
+// Default of a boolean setting.
+struct BoolSetting {
+  const char* key;
+  bool fallback;
+};
+
+// Identity (texts, default ""). vxName's reader passes the current nick.
+inline constexpr char vxName[] = "vxName";
+inline constexpr char vxEmail[] = "vxEmail";
+// The settings window shows "Cable" while it is unset.
+inline constexpr char vxConnectionType[] = "vxConnectionType";
+inline constexpr char vxFileDescription[] = "vxFileDescription";
+inline constexpr char defaultConnectionType[] = "Cable";
+
+// Folders (texts). The defaults are downloadsDir and copyToDir of the folder
+// table; an empty completed-transfers folder leaves finished files in place.
+inline constexpr char vxDownloadDirectory[] = "vxDownloadDirectory";
+inline constexpr char vxCompletedTransfersDir[] = "vxCompletedTransfersDir";
+
+// Uploads.
+inline constexpr char vxMaxUploads[] = "vxMaxUploads";
+inline constexpr IntSetting maxUploads{vxMaxUploads, 0, 32, 4};
+// The settings window never offers fewer than one slot.
+inline constexpr IntSetting maxUploadsInSettingsWindow{vxMaxUploads, 1, 32, 4};
+// Bytes per second; 0 means no cap.
+inline constexpr char uploadCap[] = "uploadCap";
+inline constexpr IntSetting uploadCapSetting{uploadCap, 0, 1048576, 0};
+// The slider position behind the cap.
+inline constexpr char displayUploadCap[] = "displayUploadCap";
+inline constexpr IntSetting displayUploadCapSetting{displayUploadCap, 0, 128, 12};
+
+// Network.
+inline constexpr char ActiveMode[] = "ActiveMode";
+inline constexpr BoolSetting activeModeSetting{ActiveMode, true};
+inline constexpr char haveForcedPasive[] = "haveForcedPasive";
+inline constexpr BoolSetting haveForcedPasiveSetting{haveForcedPasive, false};
+// A fixed address to announce, or "Default" for the detected one.
+inline constexpr char DownloadIP[] = "DownloadIP";
+inline constexpr char defaultDownloadIP[] = "Default";
+// 0 is written back after a failed bind.
+inline constexpr char DownloadPort[] = "DownloadPort";
+inline constexpr IntSetting downloadPortSetting{DownloadPort, 0, 32000, 0};
+inline constexpr char SearchPort[] = "SearchPort";
+inline constexpr IntSetting searchPortSetting{SearchPort, 0, 32000, 0};
+
+// File browser view.
+inline constexpr char favFileView[] = "favFileView";
+inline constexpr IntSetting favFileViewSetting{favFileView, 0, 2, 1};
+
+// Transfers window.
+inline constexpr char TransferFilterOutgoing[] = "TransferFilter.Outgoing";
+inline constexpr BoolSetting transferFilterOutgoingSetting{TransferFilterOutgoing, false};
+inline constexpr char TransferFilterIncomming[] = "TransferFilter.Incomming";
+inline constexpr BoolSetting transferFilterIncommingSetting{TransferFilterIncomming, true};
+inline constexpr char TransferFilterWaiting[] = "TransferFilter.Waiting";
+inline constexpr BoolSetting transferFilterWaitingSetting{TransferFilterWaiting, true};
+inline constexpr char TransferFilterComplete[] = "TransferFilter.Complete";
+inline constexpr BoolSetting transferFilterCompleteSetting{TransferFilterComplete, true};
+inline constexpr char winTransfersVisibleAtLaunch[] = "winTransfers.visibleAtLaunch";
+inline constexpr BoolSetting winTransfersVisibleAtLaunchSetting{winTransfersVisibleAtLaunch, false};
+
+// Search window.
+inline constexpr char chkPing[] = "chkPing";
+inline constexpr BoolSetting chkPingSetting{chkPing, false};
+inline constexpr char chkSlots[] = "chkSlots";
+inline constexpr BoolSetting chkSlotsSetting{chkSlots, false};
+
+// Families of keys built from a window, table or toolbar name: name + suffix.
+// A toolbar's configuration is stored under the toolbar identifier itself
+// (a text, default "").
+inline constexpr char windowXSuffix[] = ".x";  // 0 to the screen width, default 64
+inline constexpr char windowYSuffix[] = ".y";  // 0 to the screen height, default 64
+inline constexpr int windowOriginDefault = 64;
+inline constexpr char windowWidthSuffix[] = ".width";  // 32 to 5000, default 256
+inline constexpr char windowHeightSuffix[] = ".height";
+inline constexpr int windowSizeMin = 32;
+inline constexpr int windowSizeMax = 5000;
+inline constexpr int windowSizeDefault = 256;
+// name + ".col" + column id + ".position" (0 to columns - 1, default
+// columns - 1) or + ".width" (0 to 1000, default 25).
+inline constexpr char columnInfix[] = ".col";
+inline constexpr char columnPositionSuffix[] = ".position";
+inline constexpr char columnWidthSuffix[] = ".width";
+inline constexpr int columnWidthMin = 0;
+inline constexpr int columnWidthMax = 1000;
+inline constexpr int columnWidthDefault = 25;
+
+}  // namespace vxSettings
