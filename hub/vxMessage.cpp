@@ -338,7 +338,8 @@ void vxMessage::composeList(const char* prefix) {
 
 void vxMessage::composeSearchResult() {
   kovAssert(argc == 5);
-  int size = 9;
+  // "$SR ", two spaces, two 0x05 bytes, the bar and the NUL.
+  int size = 10;
   for (int i = 0; i < argc; i++) size += textLength(argv[i]);
   text = static_cast<char*>(kovAlloc(size));
   char* out = text;
