@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// One client connection of the test hub: the descriptor, the bytes received
+// but not yet split into commands, the bytes waiting to be sent, and where
+// the client stands in the login.
+class HubClient {
+ public:
+  enum class State { AwaitKey, AwaitNick, AwaitPass, LoggedIn };
+
+  // A client that sends more than this without a "|" is dropped.
+  static constexpr size_t kMaxPendingCommand = 4u << 20;
+  // A client that reads so slowly that this much waits for it is dropped.
+  static constexpr size_t kMaxQueuedOutput = 64u << 20;
+
+  HubClient(int fd, std::string peer);
+  ~HubClient();
+  HubClient(const HubClient&) = delete;
+  HubClient& operator=(const HubClient&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& peer() const { return peer_; }
+
+  enum class ReadResult { Ok, Closed, Failed, Overflow };
+  // Reads what the socket holds, up to a fair share per poll.
+  ReadResult receive();
+  // The next complete command without its "|"; false when none is left.
+  bool nextCommand(std::string& command);
+
+  void queue(std::string_view text);
+  // Queues `count` bytes without any "|", produced as the socket drains.
+  void queueFlood(long long count) { floodLeft_ += count; }
+  bool hasOutput() const { return out_.size() > outHead_ || floodLeft_ > 0; }
+  bool outputOverflowed() const { return out_.size() - outHead_ > kMaxQueuedOutput; }
+  // Writes until the socket would block; false when the connection failed.
+  bool flush();
+
+  State state = State::AwaitKey;
+  std::string lock;
+  std::string nick;
+  std::string myInfo;  // the last "$MyINFO" this client sent, with its "|"
+  bool isOperator = false;
+  bool dead = false;
+  bool closeWhenFlushed = false;
+
+ private:
+  void topUpFlood();
+
+  int fd_;
+  std::string peer_;
+  std::string in_;
+  size_t inHead_ = 0;
+  size_t scanFrom_ = 0;
+  size_t sinceBar_ = 0;  // bytes at the end of in_ after the last "|"
+  std::string out_;
+  size_t outHead_ = 0;
+  long long floodLeft_ = 0;
+};

@@ -1,0 +1,101 @@
+#include "HubOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A nick or name must not carry bytes that end or split a command.
+bool isCleanText(const std::string& text, bool allowSpace) {
+  if (text.empty()) return false;
+  for (char ch : text) {
+    if (ch == '|' || ch == '$' || ch == '\x05' || ch == '\0') return false;
+    if (!allowSpace && ch == ' ') return false;
+  }
+  return true;
+}
+
+bool parseNumber(const char* text, long long low, long long high, long long& value) {
+  errno = 0;
+  char* end = nullptr;
+  long long parsed = strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+const char* HubOptions::usage() {
+  return "usage: vexlin-testhub [--port N] [--name NAME] [--user NICK:PASSWORD]...\n"
+         "                      [--op NICK]... [--verbose] [--fake-users N]\n"
+         "                      [--flood-without-pipe BYTES] [--refuse-all-nicks]\n"
+         "  --port 0 picks a free port; the hub prints \"listening on 127.0.0.1:PORT\".\n"
+         "  An operator must also be registered with --user.\n";
+}
+
+bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    bool takesValue = flag == "--port" || flag == "--name" || flag == "--user" || flag == "--op" ||
+                      flag == "--flood-without-pipe" || flag == "--fake-users";
+    if (takesValue && i + 1 >= argc) {
+      error = flag + " needs a value";
+      return false;
+    }
+    long long number = 0;
+    if (flag == "--port") {
+      if (!parseNumber(argv[++i], 0, 65535, number)) {
+        error = "bad port";
+        return false;
+      }
+      options.port = static_cast<int>(number);
+    } else if (flag == "--name") {
+      options.name = argv[++i];
+      if (!isCleanText(options.name, true)) {
+        error = "the hub name must be non-empty and free of |, $ and control bytes";
+        return false;
+      }
+    } else if (flag == "--user") {
+      std::string spec = argv[++i];
+      size_t colon = spec.find(':');
+      std::string nick = spec.substr(0, colon);
+      if (colon == std::string::npos || !isCleanText(nick, false) || colon + 1 == spec.size()) {
+        error = "--user wants NICK:PASSWORD";
+        return false;
+      }
+      options.passwords[nick] = spec.substr(colon + 1);
+    } else if (flag == "--op") {
+      options.operators.insert(argv[++i]);
+    } else if (flag == "--verbose") {
+      options.verbose = true;
+    } else if (flag == "--flood-without-pipe") {
+      if (!parseNumber(argv[++i], 1, 1LL << 40, number)) {
+        error = "bad byte count";
+        return false;
+      }
+      options.floodWithoutPipe = number;
+    } else if (flag == "--refuse-all-nicks") {
+      options.refuseAllNicks = true;
+    } else if (flag == "--fake-users") {
+      if (!parseNumber(argv[++i], 0, 1000000, number)) {
+        error = "bad user count";
+        return false;
+      }
+      options.fakeUsers = static_cast<int>(number);
+    } else {
+      error = "unknown argument " + flag;
+      return false;
+    }
+  }
+  // Operator powers behind a nick that anyone may claim would let any
+  // client kick everyone, so an operator always logs in with a password.
+  for (const std::string& op : options.operators) {
+    if (options.passwords.count(op) == 0) {
+      error = "operator " + op + " needs a --user " + op + ":PASSWORD";
+      return false;
+    }
+  }
+  return true;
+}

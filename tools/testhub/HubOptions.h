@@ -1,0 +1,21 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+// What the command line asks of the test hub.
+struct HubOptions {
+  int port = 411;
+  std::string name = "Vexlin Test Hub";
+  std::map<std::string, std::string> passwords;  // registered nick -> password
+  std::set<std::string> operators;
+  bool verbose = false;
+  long long floodWithoutPipe = 0;  // bytes without "|" sent after the lock
+  bool refuseAllNicks = false;
+  int fakeUsers = 0;  // users that are listed but have no connection
+
+  // Fills `options` from argv; on a bad argument writes why to `error`.
+  static bool parse(int argc, char** argv, HubOptions& options, std::string& error);
+  static const char* usage();
+};
