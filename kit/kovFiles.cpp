@@ -45,7 +45,7 @@ int openFlagsFor(int flags) {
 }
 
 void reportOpenFailure(const char* path, int error) {
-  printf("Error opening file, expect to die on the next file op!");
+  printf("Error opening file, expect to die on the next file op!\n");
   printf("Path  - %s\n", path);
   printf("Error - %s\n", strerror(error));
 }
@@ -258,7 +258,7 @@ int64_t readWholeFile(char** out, const char* path) {
   }
   int64_t size = kovFileLength(path);
   if (size > kLargeFile)
-    printf("Warning, reading a file larger than 1MB into memory...might slow down");
+    printf("Warning, reading a file larger than 1MB into memory...might slow down\n");
   if (size < 0) {
     printf("Waring, file size was less than zero?!?!?!?");
     size = 0;
