@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+
+class kovDatum;
+class kovPreferences;
+class vxMessage;
+
+// One user as a hub announces it. A user that the hub has only named keeps
+// the placeholders "fdesc", "conspeed", "email" and a share of 0 until its
+// "$MyINFO" arrives.
+class vxUser {
+ public:
+  explicit vxUser(const char* nick);
+  ~vxUser();
+  vxUser(const vxUser&) = delete;
+  vxUser& operator=(const vxUser&) = delete;
+
+  // Each setter stores a copy of its text.
+  void setNick(const char* nick);
+  void setDescription(const char* desc);
+  void setConnectionType(const char* conSpeed);
+  void setEmail(const char* email);
+  // A signed decimal ("-" then digits); any other text reads as 0.
+  void setSharedBytes(const char* bytes);
+  void setSharedBytes(int64_t value);
+
+  // The stored texts, not copies.
+  const char* getNick() const { return nick; }
+  const char* getDescription() const { return description; }
+  const char* getConnectionType() const { return connectionType; }
+  const char* getEmail() const { return email; }
+  int64_t getSharedBytes() const { return sharedBytes; }
+
+  vxUser* clone() const;
+  // Description, connection type, e-mail and shared bytes; never the nick.
+  void copyInfo(const vxUser* other);
+
+  // A user-list row: 0 nick, 1 shared bytes as a size, 2 description,
+  // 3 e-mail, 4 connection type, and the 64-bit value "size".
+  kovDatum* makeRow() const;
+  // Rewrites columns 1 to 4 and "size"; the nick column stays.
+  void updateRow(kovDatum* row) const;
+
+  // The announcement of this user: "$MyINFO $ALL <nick> <description>$ $
+  // <connection type><0x01>$<e-mail>$<shared bytes>$|". The caller owns it.
+  vxMessage* makeMyINFO() const;
+  // Takes description, connection type (without its final status byte),
+  // e-mail and shared bytes from a parsed "$MyINFO"; argument 1, the nick,
+  // is the caller's business (it picks the user).
+  void readMyINFO(const vxMessage* message);
+
+ private:
+  char* nick;
+  char* description;
+  char* connectionType;
+  char* email;
+  int64_t sharedBytes = 0;
+};
+
+// The local user for the whole run, made by the launch sequence.
+extern vxUser* mySelf;
+
+// Replaces the bytes that would break the protocol's framing in the four
+// identity settings by "_" and cuts them to their length limits (nick 12, the
+// others 25); a setting is written back only when it changed.
+void cleanIdentitySettings(kovPreferences* prefs);
+
+// Cleans the identity settings, copies them into user (the nick read with
+// the user's current nick as the default), then tells the listener.
+void syncMyNickWithPrefs(kovPreferences* prefs, vxUser* user);
+// The same for vxPrefs and mySelf.
+void syncMyNickWithPrefs();
+
+// Called at the end of every identity refresh, so that the open hub windows
+// can copy the new info into their own users (myInfoDidChange). Null (the
+// default) means nobody listens.
+typedef void (*vxMyInfoDidChangeHook)(void* context);
+void setMyInfoDidChangeHook(vxMyInfoDidChangeHook hook, void* context);
