@@ -46,8 +46,7 @@ struct ValueBuilder {
 
 // The last occurrence of a key wins and moves to the end of the order.
 void replaceEntry(kovHashTable* table, const char* key, char* value) {
-  char* old = static_cast<char*>(table->remove(key));
-  if (old != nullptr) kovFree(old);
+  if (table->contains(key)) kovFree(table->remove(key));
   table->put(key, value);
 }
 
@@ -206,7 +205,7 @@ kovPreferences::~kovPreferences() {
 }
 
 bool kovPreferences::getBool(const char* name, bool fallback) {
-  const char* text = static_cast<const char*>(values->get(name));
+  const char* text = lookup(name);
   if (text == nullptr) return fallback;
   if (streqv(text, "True")) return true;
   if (streqv(text, "False")) return false;
@@ -214,7 +213,7 @@ bool kovPreferences::getBool(const char* name, bool fallback) {
 }
 
 int kovPreferences::getInt(const char* name, int min, int max, int fallback) {
-  const char* text = static_cast<const char*>(values->get(name));
+  const char* text = lookup(name);
   // strtol rather than atoi: same digits, but no undefined result when the
   // stored number does not fit.
   long long value = text == nullptr ? fallback : strtoll(text, nullptr, 10);
@@ -224,7 +223,7 @@ int kovPreferences::getInt(const char* name, int min, int max, int fallback) {
 }
 
 int64_t kovPreferences::getInt64(const char* name, int64_t min, int64_t max, int64_t fallback) {
-  const char* text = static_cast<const char*>(values->get(name));
+  const char* text = lookup(name);
   int64_t value = text == nullptr ? fallback : parseInt64(text, 10);
   if (value < min) return min;
   if (value > max) return max;
@@ -232,8 +231,13 @@ int64_t kovPreferences::getInt64(const char* name, int64_t min, int64_t max, int
 }
 
 const char* kovPreferences::getString(const char* name, const char* fallback) {
-  const char* text = static_cast<const char*>(values->get(name));
+  const char* text = lookup(name);
   return text == nullptr ? fallback : text;
+}
+
+const char* kovPreferences::lookup(const char* name) {
+  if (!values->contains(name)) return nullptr;
+  return static_cast<const char*>(values->get(name));
 }
 
 void kovPreferences::putOwned(const char* name, char* text) { replaceEntry(values, name, text); }

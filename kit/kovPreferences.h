@@ -47,6 +47,8 @@ class kovPreferences {
   kovHashTable* table() { return values; }
 
  private:
+  // The stored text, or null when the key is missing.
+  const char* lookup(const char* name);
   void putOwned(const char* name, char* text);
 
   kovHashTable* values;
