@@ -1,9 +1,12 @@
 #include "kovLinkedList.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "kovAlloc.h"
 #include "kovComparitor.h"
+#include "kovFiles.h"
 
 namespace {
 
@@ -170,15 +173,33 @@ void kovLinkedList::appendAll(kovEnumerator* values) {
 }
 
 kovLinkedList* kovLinkedList::readLines(const char* path) {
-  // TODO: on the file layer
-  (void)path;
-  return new kovLinkedList;
+  auto* lines = new kovLinkedList;
+  kovFile* file = openFile(path, kovRead | kovCreate | kovText);
+  char* line = nullptr;
+  while (readLine(&line, file) >= 0) lines->addFirst(line);
+  closeFile(file);
+  return lines;
 }
 
+// The whole text is built first and replaces the file in one step, so that a
+// crash mid-save leaves the previous lines in place.
 bool kovLinkedList::writeLines(kovLinkedList* list, const char* path) {
-  (void)list;
-  (void)path;
-  return false;
+  int64_t length = 0;
+  for (Node* node = list->head->next; node != list->head; node = node->next)
+    length += static_cast<int64_t>(strlen(static_cast<const char*>(node->value))) + 1;
+  kovAssert(length < INT32_MAX);
+  char* text = static_cast<char*>(kovAlloc(static_cast<int>(length) + 1));
+  char* out = text;
+  for (Node* node = list->head->next; node != list->head; node = node->next) {
+    size_t lineLength = strlen(static_cast<const char*>(node->value));
+    memcpy(out, node->value, lineLength);
+    out += lineLength;
+    *out++ = '\n';
+  }
+  *out = 0;
+  bool written = replaceFileAtomically(path, text, length);
+  kovFree(text);
+  return written;
 }
 
 kovLinkedList::Enumerator::Enumerator(kovLinkedList* list) : cNode(list->head), parent(list) {}
