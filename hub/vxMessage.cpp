@@ -143,7 +143,7 @@ const char* vxMessage::getArg(int i) const {
   return argv[i];
 }
 
-const char* vxMessage::toString() { return text; }
+const char* vxMessage::toString() const { return text; }
 
 const char* vxMessage::templatePart(int row, int part) {
   kovAssert(row >= 1 && row <= templateCount);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "kovSerializeable.h"
+
 class kovBuffer;
 
 // One command of the hub or client-to-client protocol: a type number, the
@@ -15,7 +17,7 @@ class kovBuffer;
 // A receiver may read exactly the row's count of arguments for a template
 // message, five for a search result, one for a chat line and getArgc() of
 // them for a nick or operator list: the parse guarantees those counts.
-class vxMessage {
+class vxMessage : public kovSerializeable {
  public:
   enum Type : int32_t {
     Malformed = 0,
@@ -83,7 +85,7 @@ class vxMessage {
   // texts. argv may be null when argc is 0.
   vxMessage(int32_t type, int32_t argc, const char* const* argv);
 
-  virtual ~vxMessage();
+  ~vxMessage() override;
   vxMessage(const vxMessage&) = delete;
   vxMessage& operator=(const vxMessage&) = delete;
 
@@ -93,7 +95,7 @@ class vxMessage {
   const char* getArg(int i) const;
   // The wire text, owned by the message: for a parsed message an exact copy
   // of its input, for a composed one the composed text.
-  virtual const char* toString();
+  const char* toString() const override;
 
   // The next complete message of the buffer (consumed, NUL bytes read as
   // spaces), or null when there is none. The caller owns the result.
