@@ -18,6 +18,7 @@ const char kNotePrefix[] = "We have a file descriptor hanging around for ";
 const int kLineBlock = 64;
 const int kLineGrowth = 192;
 const int64_t kLargeFile = 1048576;
+const int64_t kLargestWholeFile = 1LL << 30;
 
 // Everything before the last "/", as a new text; null when there is no "/".
 char* folderPartOf(const char* path) {
@@ -97,6 +98,12 @@ bool writeReplacement(const char* temporary, const void* data, int64_t length) {
     ok = false;
   }
   return ok;
+}
+
+int64_t emptyText(char** out) {
+  *out = static_cast<char*>(kovAlloc(1));
+  (*out)[0] = 0;
+  return 0;
 }
 
 }  // namespace
@@ -251,12 +258,13 @@ bool setPermissions(const char* path, int mode) {
 }
 
 int64_t readWholeFile(char** out, const char* path) {
-  if (!kovFileExists(path)) {
-    *out = static_cast<char*>(kovAlloc(1));
-    (*out)[0] = 0;
-    return 0;
-  }
+  if (!kovFileExists(path)) return emptyText(out);
   int64_t size = kovFileLength(path);
+  // Allocator blocks are sized by int; a larger file would wrap the size.
+  if (size >= kLargestWholeFile) {
+    printf("readWholeFile: %s is too large to read into memory\n", path);
+    return emptyText(out);
+  }
   if (size > kLargeFile)
     printf("Warning, reading a file larger than 1MB into memory...might slow down\n");
   if (size < 0) {
@@ -267,8 +275,7 @@ int64_t readWholeFile(char** out, const char* path) {
   kovFile* file = openFile(path, kovRead);
   int64_t held = 0;
   while (held < size) {
-    int wanted = static_cast<int>(size - held > (1 << 30) ? (1 << 30) : size - held);
-    int count = readBytes(data + held, wanted, file);
+    int count = readBytes(data + held, static_cast<int>(size - held), file);
     if (count <= 0) break;
     held += count;
   }

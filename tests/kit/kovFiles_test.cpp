@@ -193,6 +193,13 @@ TEST_F(FilesTest, ReadWholeFile) {
   EXPECT_EQ(std::string(text, binary.size()), binary);
   EXPECT_EQ(text[binary.size()], 0);
   kovFree(text);
+
+  // Too large for one allocator block: refused rather than wrapped (sparse,
+  // so the test writes nothing to disk).
+  std::filesystem::resize_file(at("binary"), int64_t{1} << 30);
+  EXPECT_EQ(readWholeFile(&text, at("binary").c_str()), 0);
+  EXPECT_STREQ(text, "");
+  kovFree(text);
 }
 
 TEST_F(FilesTest, MoveFileLinksIntoNewFoldersAndRemovesTheSource) {
