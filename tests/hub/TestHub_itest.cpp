@@ -1,0 +1,295 @@
+// Drives the real vexlin-testhub over loopback with hand-written commands.
+// The keys come from the client's own transform, so a login here also
+// checks that the hub's separate lock and key agree with it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "RawClient.h"
+#include "kovAlloc.h"
+#include "vxLockToKey.h"
+
+namespace {
+
+const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
+
+class TestHubTest : public testing::Test {
+ protected:
+  // Starts a hub on a free port; returns false when it does not come up.
+  bool startHub(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", "0"});
+    if (!hub_.start(kHubBinary, args)) return false;
+    std::string line;
+    if (!hub_.waitForLine("listening on 127.0.0.1:", line, 10000)) return false;
+    port_ = std::stoi(line.substr(line.rfind(':') + 1));
+    return true;
+  }
+
+  static std::string keyFor(const std::string& lockCommand) {
+    // $Lock <lock> Pk=<pk>|
+    std::string lock = lockCommand.substr(6, lockCommand.find(" Pk=") - 6);
+    char* key = lockToKey(lock.c_str(), static_cast<int>(lock.size()), vxHandshakeConstant);
+    std::string text = key;
+    kovFree(key);
+    return text;
+  }
+
+  // Connects and answers the lock; the next step is "$ValidateNick".
+  void connectWithKey(RawClient& client) {
+    ASSERT_TRUE(client.connect(port_));
+    std::string lock;
+    ASSERT_TRUE(client.readCommand(lock));
+    ASSERT_EQ(lock.compare(0, 6, "$Lock "), 0) << lock;
+    ASSERT_TRUE(client.send("$Key " + keyFor(lock) + "|"));
+  }
+
+  // A full login up to our own "$Hello".
+  void logIn(RawClient& client, const std::string& nick, const std::string& password = "") {
+    ASSERT_NO_FATAL_FAILURE(connectWithKey(client));
+    ASSERT_TRUE(client.send("$ValidateNick " + nick + "|"));
+    std::string command;
+    if (!password.empty()) {
+      ASSERT_TRUE(client.waitFor("$GetPass", command));
+      ASSERT_TRUE(client.send("$MyPass " + password + "|"));
+    }
+    ASSERT_TRUE(client.waitFor("$Hello " + nick + "|", command)) << "no $Hello for " << nick;
+  }
+
+  // The next command must be `expected`: whatever the hub should have
+  // swallowed before it would arrive first.
+  static void expectNext(RawClient& client, const std::string& expected) {
+    std::string command;
+    ASSERT_TRUE(client.readCommand(command)) << "waiting for " << expected;
+    EXPECT_EQ(command, expected);
+  }
+
+  ChildProcess hub_;
+  int port_ = 0;
+};
+
+TEST_F(TestHubTest, LogsInAndListsUsers) {
+  ASSERT_TRUE(startHub({"--name", "Loop Hub"}));
+  RawClient alice;
+  ASSERT_TRUE(alice.connect(port_));
+  std::string command;
+  ASSERT_TRUE(alice.readCommand(command));
+  EXPECT_NE(command.find(" Pk="), std::string::npos) << command;
+  std::string key = keyFor(command);
+  expectNext(alice, "$HubName Loop Hub|");
+  ASSERT_TRUE(alice.send("$Key " + key + "|$ValidateNick alice|"));
+  expectNext(alice, "$Hello alice|");
+
+  ASSERT_TRUE(alice.send("$Version 1.0091|$GetNickList|$MyINFO $ALL alice share$ $DSL\x01$$42$|"));
+  expectNext(alice, "$NickList alice$$|");
+  expectNext(alice, "$OpList |");
+  expectNext(alice, "$MyINFO $ALL alice share$ $DSL\x01$$42$|");
+
+  // A second user is announced to both, and can ask for the first's info.
+  RawClient bob;
+  logIn(bob, "bob");
+  expectNext(alice, "$Hello bob|");
+  ASSERT_TRUE(bob.send("$GetINFO alice bob|"));
+  expectNext(bob, "$MyINFO $ALL alice share$ $DSL\x01$$42$|");
+
+  bob.close();
+  expectNext(alice, "$Quit bob|");
+}
+
+TEST_F(TestHubTest, DropsAClientWithoutTheRightKey) {
+  ASSERT_TRUE(startHub({}));
+  const char* openings[] = {"$Key nonsense|", "$ValidateNick eve|", "<eve> hi|"};
+  for (const char* opening : openings) {
+    SCOPED_TRACE(opening);
+    RawClient eve;
+    ASSERT_TRUE(eve.connect(port_));
+    ASSERT_TRUE(eve.send(opening));
+    EXPECT_TRUE(eve.waitClosed());
+  }
+}
+
+TEST_F(TestHubTest, RefusesANickInUse) {
+  ASSERT_TRUE(startHub({}));
+  RawClient first;
+  logIn(first, "alice");
+  RawClient second;
+  connectWithKey(second);
+  std::string command;
+  ASSERT_TRUE(second.send("$ValidateNick alice|"));
+  ASSERT_TRUE(second.waitFor("$ValidateDenide", command));
+  EXPECT_EQ(command, "$ValidateDenide alice|");
+  // The refused client may try again under another nick.
+  ASSERT_TRUE(second.send("$ValidateNick alice7|"));
+  EXPECT_TRUE(second.waitFor("$Hello alice7|", command));
+}
+
+TEST_F(TestHubTest, RefusesEveryNickWhenAskedTo) {
+  ASSERT_TRUE(startHub({"--refuse-all-nicks"}));
+  RawClient client;
+  connectWithKey(client);
+  std::string command;
+  for (const char* nick : {"bob", "bob3", "bob35"}) {
+    ASSERT_TRUE(client.send(std::string("$ValidateNick ") + nick + "|"));
+    ASSERT_TRUE(client.waitFor("$ValidateDenide", command));
+    EXPECT_EQ(command, std::string("$ValidateDenide ") + nick + "|");
+  }
+}
+
+TEST_F(TestHubTest, ChecksPasswordsOfRegisteredNicks) {
+  ASSERT_TRUE(startHub({"--user", "carol:s3cret"}));
+  RawClient watcher;
+  logIn(watcher, "watcher");
+
+  RawClient wrong;
+  connectWithKey(wrong);
+  ASSERT_TRUE(wrong.send("$ValidateNick carol|"));
+  std::string command;
+  ASSERT_TRUE(wrong.waitFor("$GetPass", command));
+  EXPECT_EQ(command, "$GetPass|");
+  ASSERT_TRUE(wrong.send("$MyPass guess|"));
+  EXPECT_TRUE(wrong.waitClosed());
+
+  // The nick is free again, and nobody heard of the failed attempt.
+  RawClient right;
+  logIn(right, "carol", "s3cret");
+  expectNext(watcher, "$Hello carol|");
+}
+
+TEST_F(TestHubTest, RelaysOnlyWhatTheSenderMaySay) {
+  ASSERT_TRUE(startHub({}));
+  RawClient alice;
+  RawClient bob;
+  RawClient carol;
+  logIn(alice, "alice");
+  logIn(bob, "bob");
+  logIn(carol, "carol");
+  expectNext(alice, "$Hello bob|");
+  expectNext(alice, "$Hello carol|");
+  expectNext(bob, "$Hello carol|");
+
+  // Chat goes to everyone, the sender included; a line under another nick
+  // goes nowhere.
+  ASSERT_TRUE(alice.send("<bob> I am bob|<alice> hello $ there|"));
+  for (RawClient* client : {&alice, &bob, &carol}) expectNext(*client, "<alice> hello $ there|");
+
+  // A private message reaches its recipient only; a forged sender is dropped.
+  ASSERT_TRUE(
+      alice.send("$To: bob From: carol $<alice> forged|$To: bob From: alice $<carol> x|"
+                 "$To: bob From: alice $<alice> psst|"));
+  expectNext(bob, "$To: bob From: alice $<alice> psst|");
+
+  // A passive search reaches everyone; the result goes to the searcher
+  // named after its last 0x05, which the hub strips.
+  ASSERT_TRUE(carol.send("$Search Hub:alice F?F?0?1?song|$Search Hub:carol F?F?0?1?song|"));
+  for (RawClient* client : {&alice, &bob, &carol}) {
+    expectNext(*client, "$Search Hub:carol F?F?0?1?song|");
+  }
+  ASSERT_TRUE(
+      bob.send("$SR bob music\\song.mp3\x05"
+               "100 1/4\x05Hub (127.0.0.1:411)\x05"
+               "carol|"));
+  expectNext(carol,
+             "$SR bob music\\song.mp3\x05"
+             "100 1/4\x05Hub (127.0.0.1:411)|");
+
+  // Connection requests go to the user they name.
+  ASSERT_TRUE(alice.send("$ConnectToMe bob 127.0.0.1:4000|"));
+  expectNext(bob, "$ConnectToMe bob 127.0.0.1:4000|");
+  ASSERT_TRUE(carol.send("$RevConnectToMe alice bob|$RevConnectToMe carol bob|"));
+  expectNext(bob, "$RevConnectToMe carol bob|");
+
+  // Nothing of the above leaked to the bystanders.
+  ASSERT_TRUE(bob.send("<bob> end|"));
+  expectNext(alice, "<bob> end|");
+  expectNext(carol, "<bob> end|");
+}
+
+TEST_F(TestHubTest, OperatorsKickAndMoveUsers) {
+  ASSERT_TRUE(startHub({"--user", "boss:pw", "--op", "boss"}));
+  RawClient boss;
+  ASSERT_NO_FATAL_FAILURE(logIn(boss, "boss", "pw"));
+  expectNext(boss, "$LogedIn boss|");
+  RawClient dave;
+  RawClient erin;
+  logIn(dave, "dave");
+  logIn(erin, "erin");
+  expectNext(boss, "$Hello dave|");
+  expectNext(boss, "$Hello erin|");
+  expectNext(dave, "$Hello erin|");
+
+  ASSERT_TRUE(dave.send("$GetNickList|"));
+  expectNext(dave, "$NickList boss$$dave$$erin$$|");
+  expectNext(dave, "$OpList boss$$|");
+
+  // A user who is no operator cannot kick.
+  ASSERT_TRUE(dave.send("$Kick erin|<dave> still here|"));
+  expectNext(erin, "<dave> still here|");
+
+  ASSERT_TRUE(boss.send("$Kick erin|"));
+  EXPECT_TRUE(erin.waitClosed());
+  expectNext(dave, "<dave> still here|");
+  expectNext(dave, "$Quit erin|");
+
+  ASSERT_TRUE(boss.send("$OpForceMove $Who:dave$Where:127.0.0.1:4111$Msg:bye|"));
+  std::string command;
+  ASSERT_TRUE(dave.waitFor("$ForceMove", command));
+  EXPECT_EQ(command, "$ForceMove 127.0.0.1:4111|");
+  EXPECT_TRUE(dave.waitClosed());
+}
+
+TEST_F(TestHubTest, DropsAClientThatSendsMoreThan4MiBWithoutABar) {
+  ASSERT_TRUE(startHub({}));
+  struct Case {
+    size_t bytes;
+    bool dropped;
+  };
+  for (Case c : {Case{4u << 20, false}, Case{(4u << 20) + 1, true}}) {
+    SCOPED_TRACE(c.bytes);
+    RawClient client;
+    logIn(client, "big");
+    ASSERT_TRUE(client.send("<big> " + std::string(c.bytes - 6, 'x'), 20000));
+    if (c.dropped) {
+      EXPECT_TRUE(client.waitClosed(20000));
+    } else {
+      // The command completes and is relayed whole.
+      ASSERT_TRUE(client.send("|"));
+      std::string command;
+      ASSERT_TRUE(client.readCommand(command, 20000));
+      EXPECT_EQ(command.size(), c.bytes + 1);
+    }
+  }
+}
+
+TEST_F(TestHubTest, FloodsWithoutABarWhenAskedTo) {
+  ASSERT_TRUE(startHub({"--flood-without-pipe", "100000"}));
+  RawClient client;
+  ASSERT_TRUE(client.connect(port_));
+  std::string command;
+  ASSERT_TRUE(client.readCommand(command));
+  EXPECT_EQ(command.compare(0, 6, "$Lock "), 0);
+  EXPECT_FALSE(client.readCommand(command, 1000));
+  EXPECT_EQ(client.pending(), std::string(100000, 'x'));
+}
+
+TEST_F(TestHubTest, ListsFakeUsersWithTheirInfo) {
+  ASSERT_TRUE(startHub({"--fake-users", "3"}));
+  RawClient client;
+  logIn(client, "real");
+  ASSERT_TRUE(client.send("$GetNickList|$GetINFO fake00002 real|"));
+  expectNext(client, "$NickList fake00001$$fake00002$$fake00003$$real$$|");
+  expectNext(client, "$OpList |");
+  std::string command;
+  ASSERT_TRUE(client.readCommand(command));
+  EXPECT_EQ(command.compare(0, 23, "$MyINFO $ALL fake00002 "), 0) << command;
+}
+
+TEST_F(TestHubTest, ExitsCleanlyOnSigterm) {
+  ASSERT_TRUE(startHub({}));
+  RawClient client;
+  logIn(client, "alice");
+  EXPECT_EQ(hub_.stop(), 0);
+  EXPECT_TRUE(client.waitClosed());
+}
+
+}  // namespace

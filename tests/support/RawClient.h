@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+// A plain TCP connection to 127.0.0.1 for tests that speak the protocol by
+// hand: it sends text as given and reads commands up to their "|", each
+// wait bounded by a timeout.
+class RawClient {
+ public:
+  RawClient() = default;
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connect(int port, int timeoutMs = 5000);
+  // Sends all of `text`; false when the connection failed or stalled.
+  bool send(const std::string& text, int timeoutMs = 5000);
+  // The next command, "|" included; false on timeout or a closed connection.
+  bool readCommand(std::string& command, int timeoutMs = 5000);
+  // Skips commands until one begins with `prefix`; that one lands in `command`.
+  bool waitFor(const std::string& prefix, std::string& command, int timeoutMs = 5000);
+  // Whether a command arrives within `timeoutMs` (it is kept for readCommand).
+  bool hasCommandWithin(int timeoutMs);
+  // True when the other side closes the connection within `timeoutMs`;
+  // whatever arrives before is discarded.
+  bool waitClosed(int timeoutMs = 5000);
+  void close();
+
+  int fd() const { return fd_; }
+  // Bytes received but not yet returned as a command.
+  const std::string& pending() const { return pending_; }
+
+ private:
+  // Reads what is there within `timeoutMs`; false on timeout, close or error.
+  bool fill(int timeoutMs);
+
+  int fd_ = -1;
+  bool peerClosed_ = false;
+  std::string pending_;
+};
