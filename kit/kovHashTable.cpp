@@ -1,6 +1,7 @@
 #include "kovHashTable.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -47,10 +48,12 @@ kovHashTable::~kovHashTable() {
 }
 
 int kovHashTable::hashCode(const char* key) const {
-  int sum = 0;
+  // Added without signed overflow; the 32-bit signed sum wraps as it would
+  // in two's complement.
+  uint32_t sum = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p)
     sum += *p;
-  int hashCode = sum % tableSize;
+  int hashCode = static_cast<int32_t>(sum) % tableSize;
   kovAssert(hashCode < tableSize && hashCode >= 0);
   return hashCode;
 }
