@@ -29,7 +29,8 @@ HubClient::ReadResult HubClient::receive() {
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return ReadResult::Failed;
+      // A client that closes with our data unread resets the connection.
+      return errno == ECONNRESET ? ReadResult::Closed : ReadResult::Failed;
     }
     in_.append(chunk, static_cast<size_t>(got));
     total += static_cast<size_t>(got);
