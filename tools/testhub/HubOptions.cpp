@@ -58,14 +58,14 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
         return false;
       }
     } else if (flag == "--user") {
-      std::string spec = argv[++i];
-      size_t colon = spec.find(':');
-      std::string nick = spec.substr(0, colon);
-      if (colon == std::string::npos || !isCleanText(nick, false) || colon + 1 == spec.size()) {
+      std::string entry = argv[++i];
+      size_t colon = entry.find(':');
+      std::string nick = entry.substr(0, colon);
+      if (colon == std::string::npos || !isCleanText(nick, false) || colon + 1 == entry.size()) {
         error = "--user wants NICK:PASSWORD";
         return false;
       }
-      options.passwords[nick] = spec.substr(colon + 1);
+      options.passwords[nick] = entry.substr(colon + 1);
     } else if (flag == "--op") {
       options.operators.insert(argv[++i]);
     } else if (flag == "--verbose") {
