@@ -91,6 +91,17 @@ void kovBuffer::repairWindow() {
   first = joined;
 }
 
+int kovBuffer::headRuns(const char** starts, int* lengths, int most) const {
+  int count = 0;
+  for (const kovDataChunk* chunk = first; chunk != nullptr && count < most; chunk = chunk->next) {
+    if (chunk->unread() == 0) continue;
+    starts[count] = chunk->readPos;
+    lengths[count] = chunk->unread();
+    ++count;
+  }
+  return count;
+}
+
 int kovBuffer::indexOf(char byte) const {
   int offset = 0;
   for (const kovDataChunk* chunk = first; chunk != nullptr; chunk = chunk->next) {

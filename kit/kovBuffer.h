@@ -48,6 +48,11 @@ class kovBuffer {
   // The first unread byte; valid until the next consume or write.
   const char* readPointer() const { return first->readPos; }
 
+  // Fills starts and lengths with up to `most` contiguous runs of unread
+  // bytes from the head on, in order, for a gathering write; returns how
+  // many. Valid until the next consume or write.
+  int headRuns(const char** starts, int* lengths, int most) const;
+
   // Drops the first n unread bytes; n must not exceed maxRead().
   void consume(int n);
 

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "kovAddress.h"
@@ -285,20 +286,43 @@ void kovSocket::finishConnect() {
   if (eventHandler != nullptr) eventHandler->connected(this);
 }
 
-// Writes until the socket would block or the queue is empty. False when a
-// dataSent handler closed or renewed the socket.
+// Writes until the socket would block or the queue is empty, gathering
+// several chunks of the queue per call. False when a dataSent handler closed
+// or renewed the socket.
 bool kovSocket::sendPhase() {
   unsigned mine = generation;
-  while (outBuffer->maxRead() > 0) {
-    errno = 0;
-    ssize_t written = ::send(fd, outBuffer->readPointer(), outBuffer->maxRead(), MSG_NOSIGNAL);
+  while (outBuffer->bytesLeft() > 0) {
+    int written = writeQueued();
     if (written <= 0) break;  // would block, or a failure that the receive phase reports
-    outBuffer->consume(static_cast<int>(written));
-    if (eventHandler != nullptr)
-      eventHandler->dataSent(this, static_cast<int>(written), outBuffer->bytesLeft());
+    if (eventHandler != nullptr) eventHandler->dataSent(this, written, outBuffer->bytesLeft());
     if (generation != mine) return false;
   }
   return true;
+}
+
+// One gathering write from the head of the queue; consumes and returns the
+// bytes written, or the system's result when nothing was written.
+int kovSocket::writeQueued() {
+  constexpr int mostRuns = 16;
+  const char* starts[mostRuns];
+  int lengths[mostRuns];
+  iovec pieces[mostRuns];
+  int runs = outBuffer->headRuns(starts, lengths, mostRuns);
+  for (int i = 0; i < runs; ++i)
+    pieces[i] = {const_cast<char*>(starts[i]), static_cast<size_t>(lengths[i])};
+  msghdr message;
+  memset(&message, 0, sizeof message);
+  message.msg_iov = pieces;
+  message.msg_iovlen = runs;
+  errno = 0;
+  ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL);
+  if (written <= 0) return static_cast<int>(written);
+  for (ssize_t left = written; left > 0;) {
+    int piece = static_cast<int>(left < outBuffer->maxRead() ? left : outBuffer->maxRead());
+    outBuffer->consume(piece);
+    left -= piece;
+  }
+  return static_cast<int>(written);
 }
 
 // Reads until the socket would block or the budget is spent; stops at once

@@ -95,6 +95,7 @@ class kovSocket : public kovEventRaiser {
   void acceptOne();
   void finishConnect();
   bool sendPhase();
+  int writeQueued();
   void receivePhase();
 
   int fd;

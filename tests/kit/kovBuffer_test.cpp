@@ -182,6 +182,27 @@ TEST(kovBuffer, ReadUntilTakesThroughTheByteAcrossChunks) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST(kovBuffer, HeadRunsListTheQueueInOrder) {
+  kovBuffer buffer(300);
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
+  buffer.write(bytes.data(), 1000);
+  buffer.consume(10);
+  const char* starts[8];
+  int lengths[8];
+  int runs = buffer.headRuns(starts, lengths, 8);
+  ASSERT_EQ(runs, 4);  // 289, 299, 299 and the 103 left in the last chunk
+  std::string joined;
+  for (int i = 0; i < runs; ++i) joined.append(starts[i], lengths[i]);
+  EXPECT_EQ(joined, bytes.substr(10));
+  EXPECT_EQ(starts[0], buffer.readPointer());
+  EXPECT_EQ(buffer.headRuns(starts, lengths, 2), 2);
+  EXPECT_EQ(lengths[0] + lengths[1], 289 + 299);
+
+  kovBuffer empty(300);
+  EXPECT_EQ(empty.headRuns(starts, lengths, 8), 0);
+}
+
 using kovBufferDeathTest = testing::Test;
 
 // The assertion reporter writes to standard output.
