@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kovSocket.h"
+
+class kovAddress;
+class kovBuffer;
+struct kovFile;
+class vxMessage;
+class vxPeerManager;
+class vxQueue;
+class vxQueuedFile;
+class vxUser;
+
+// Milliseconds of a monotonic clock, used for the counts that are stated in
+// 15 ms ticks (idle nudges and idle death, the reconnect round): they follow
+// elapsed periods, so extra polls between ticks never shorten them. Tests
+// may install their own clock; null restores the system's.
+using vxPeerClock = int64_t (*)();
+void setPeerClock(vxPeerClock clock);
+int64_t peerClockMs();
+constexpr int kPeerTickMs = 15;
+
+// Counts whole 15 ms periods between polls, carrying the remainder.
+class vxTickCounter {
+ public:
+  vxTickCounter();
+  // The number of whole periods since the previous call (or construction).
+  int elapsedTicks();
+
+ private:
+  int64_t last;
+};
+
+// One TCP connection to another client: the handshake ("$MyNick", "$Lock",
+// "$Key", "$Direction"), then files and file lists moving in the
+// downloader's direction, one after another. Made and polled by the peer
+// manager, which deletes it once it is dead.
+class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
+ public:
+  enum StateBits : int32_t {
+    UPLOADER = 0x02,
+    SENDING = 0x04,
+    RECIEVER = 0x08,
+    RECEIVING = 0x10,
+    LIST_TRANSFER = 0x20,
+    IDLE = 0x40,
+  };
+
+  // Bytes an upload step reads and queues under an upload cap.
+  static constexpr int kChunkSize = 20240;
+  // A partial file is resumed this many bytes before its end.
+  static constexpr int kResumeOverlap = 20480;
+  // Idle ticks after which a stalled downloader nudges with "$Send" (every
+  // multiple), and after which the connection gives up.
+  static constexpr int kNudgeTicks = 1000;
+  static constexpr int kIdleDeathTicks = 20000;
+
+  // Incoming: adopts the accepted descriptor and sends the opening messages
+  // at once.
+  vxPeerConnection(vxPeerManager* manager, int descriptor, const vxUser* own);
+  // Outgoing: starts connecting; the opening messages follow on connect.
+  vxPeerConnection(vxPeerManager* manager, const kovAddress& address, const vxUser* own);
+  ~vxPeerConnection() override;
+  vxPeerConnection(const vxPeerConnection&) = delete;
+  vxPeerConnection& operator=(const vxPeerConnection&) = delete;
+
+  int raiseEvent() override;
+
+  void dataReceived(kovSocket* socket, const char* data, int length) override;
+  void connectionRequest(kovSocket* listener, int descriptor) override;
+  void dataSent(kovSocket* socket, int sent, int stillQueued) override;
+  void connected(kovSocket* socket) override;
+  void closed(kovSocket* socket) override;
+  void socketError(kovSocket* socket, int code, const char* message) override;
+
+  // Download steps: take the next file for the peer and ask for it; and the
+  // end of a file or list.
+  void initiateTransfer();
+  void recieveComplete();
+  // The browser of this peer's list closed.
+  void fileListClosed();
+  // Ends the download; with requeue the file goes back to the queue, else it
+  // is dropped. kill must be true.
+  void cancel(bool requeue, bool kill);
+  void shutDown();
+
+  vxUser* getUser() { return peerUser; }
+  vxQueuedFile* getCurrentFile() { return currentFile; }
+  int64_t getSize() const { return curTransfer.size; }
+  int64_t getPosition() const { return curTransfer.position; }
+  int getBps();
+  // 0 negotiating, 2 downloading, 3 download side idle, 4 uploading, 5
+  // upload side idle.
+  int getStatus() const;
+  bool isDead() const { return dead; }
+  bool isOutgoing() const { return outgoing; }
+  int32_t getState() const { return state; }
+
+  // For the run loop: the socket's descriptor and whether it wants to write.
+  int descriptor() const;
+  bool wantsWrite() const;
+
+ private:
+  struct Transfer {
+    kovFile* fp = nullptr;
+    int64_t startTime = 0;
+    int64_t startPosition = 0;
+    int64_t position = 0;
+    int64_t size = 0;
+  };
+
+  void init(vxPeerManager* manager, const vxUser* own, bool isOutgoing);
+  void sendOpening();
+  void sendMessage(vxMessage* message);
+  void sendCommand(int32_t type, const char* arg0);
+  void sendCommand(int32_t type, const char* arg0, const char* arg1);
+  void handleMessage(vxMessage* message);
+  void handleCommon(vxMessage* message);
+  void handleUploader(vxMessage* message);
+  void handleReceiver(vxMessage* message);
+  void handleMyNick(vxMessage* message);
+  void handleDirection(vxMessage* message);
+  void sendDirection();
+  void handleGet(vxMessage* message);
+  void serveFile(const char* localPath, int64_t start);
+  char* ownListFile();
+  void handleListLen(vxMessage* message);
+  void handleFileLength(vxMessage* message);
+  void handleMaxedOut();
+  void sendNextChunk();
+  void fillSendQueue();
+  void finishUpload();
+  void writeReceived();
+  void giveBack();
+  void abort(const char* reason);
+  void closeFile();
+  void idleStep(int periods);
+
+  char* loginkey = nullptr;
+  kovBuffer* inBuffer = nullptr;
+  kovSocket* socket = nullptr;
+  vxUser* ownUser = nullptr;
+  vxUser* peerUser = nullptr;
+  vxQueue* queue = nullptr;
+  vxPeerManager* manager = nullptr;
+  vxQueuedFile* currentFile = nullptr;
+  char* cList = nullptr;
+  bool dead = false;
+  bool fileListOpen = false;
+  int32_t state = 0;
+  int32_t idleTicks = 0;
+  bool outgoing = false;
+  char* myDesiredDirection = nullptr;
+  int32_t directionNumber = 0;
+  Transfer curTransfer;
+  vxTickCounter tickCounter;
+  bool handedForRemoval = false;
+};

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kovSocket.h"
+
+class kovAddress;
+class kovDatum;
+class kovHashTable;
+class kovLinkedList;
+class kovTree;
+class vxPeerConnection;
+class vxQueue;
+class vxQueuedFile;
+class vxUser;
+
+// Everything between this client and other clients: the listener for
+// incoming peer connections (active mode), every peer connection, the
+// download queue, the shared folders table, the upload slots and the upload
+// cap. There is one for the whole run, polled every 15 ms tick, and also as
+// soon as one of its descriptors is ready (watchedDescriptors).
+//
+// Settings read: "DownloadPort", "ActiveMode", "uploadCap", vxMaxUploads,
+// vxDownloadDirectory, vxCompletedTransfersDir, vxName (from vxPrefs).
+class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
+ public:
+  // One descriptor the run loop should watch: readable always, writable
+  // when wantWrite (bytes wait to be sent, or a connect is pending).
+  struct WatchedDescriptor {
+    int descriptor;
+    bool wantWrite;
+  };
+
+  // Takes ownership of the shared folders table (name -> local folder path
+  // ending in "/", values kovAlloc texts). Sets up the listener, copies the
+  // own user and loads the queue from queueFilePath.
+  vxPeerManager(kovHashTable* sharedFolders, const char* queueFilePath, const vxUser* ownUser);
+  // Shuts every connection down, saves the queue and frees everything.
+  ~vxPeerManager() override;
+  vxPeerManager(const vxPeerManager&) = delete;
+  vxPeerManager& operator=(const vxPeerManager&) = delete;
+
+  // One tick: drop dead connections, poll the connections (under the cap
+  // when one is set), the reconnect round, one accept. Extra polls between
+  // ticks are harmless: time-based counts follow elapsed 15 ms periods.
+  int raiseEvent() override;
+
+  // Socket events of the listener; only connectionRequest does anything.
+  void dataReceived(kovSocket* socket, const char* data, int length) override;
+  void connectionRequest(kovSocket* listener, int descriptor) override;
+  void dataSent(kovSocket* socket, int sent, int stillQueued) override;
+  void connected(kovSocket* socket) override;
+  void closed(kovSocket* socket) override;
+  void socketError(kovSocket* socket, int code, const char* message) override;
+
+  // Opens a connection to a peer (on its "$ConnectToMe", or the reconnect
+  // round).
+  void connectTo(const kovAddress& address);
+  void connectTo(const char* host, unsigned short port);
+
+  // Whether a listener is set up (active mode).
+  bool isActive() const;
+  // The listener's local port; only in active mode.
+  int listenPort();
+  // Whether some connection's peer has this nick.
+  bool hasConnectionTo(const char* nick);
+
+  // Upload slots. A connection counts against them while it negotiates or
+  // uploads.
+  bool noFreeSlotFor(vxPeerConnection* connection);
+  int freeSlots();
+
+  // Stores a copy of the peer's address under its nick (address book).
+  void rememberAddress(const char* nick, const kovAddress& address);
+
+  // Queues a file (a null localPath is derived from the remote path) and
+  // asks a hub for a connection to the nick when there is none (hub name and
+  // address may be null).
+  void queueDownload(const char* remotePath, const char* nick, int64_t size,
+                     const char* localPath, const char* hubName, const char* hubAddress);
+  // Queues every file below a folder node of a received file list,
+  // recreating its folders under localFolder (null: the download folder plus
+  // the folder's name). Load the files of the subtree first (loadAllFiles).
+  void queueFolder(kovTree* node, const char* nick, const char* localFolder);
+
+  // A download finished: moves the file to the completed folder when one is
+  // set and the file lies in the download folder (with move), then reports
+  // it to the queue's listener at the rate.
+  void completeDownload(vxQueuedFile* file, vxUser* peer, int rate, bool move);
+
+  // A message row for the connection's peer, shown for 20 seconds.
+  void addMessageRow(vxPeerConnection* connection, const char* text);
+
+  // A new list of new transfer rows (vxTransferRow.h) for the transfers
+  // window: live connections, then message rows, each put at the front. The
+  // caller releases the rows with deleteTransferRow and deletes the list.
+  kovLinkedList* transferRows();
+
+  // The transfers window's and the file browser's controls.
+  void stopUploads(const char* nick, const char* localPath);
+  void cancelDownloads(const char* nick, const char* remotePath, bool requeue, bool kill);
+  void fileListClosed(const char* nick);
+
+  // Called by a dead connection; it is deleted at the next tick.
+  void removeConnection(vxPeerConnection* connection);
+
+  vxQueue* getQueue() { return queue; }
+  kovHashTable* getSharedFolders() { return sharedFolders; }
+  // Takes ownership; the old table and its texts are freed.
+  void setSharedFolders(kovHashTable* table);
+  // Applies changed "ActiveMode", "DownloadPort" and vxName.
+  void settingsChanged();
+
+  // The upload cap in bytes per second (0: none), as the connections apply
+  // it; 0 while shutting down.
+  int uploadCap();
+
+  // The descriptors of the listener and of every connection, for a run loop
+  // that polls the manager as soon as one is ready. Fills at most `most`
+  // entries and returns the number of descriptors there are (call again with
+  // a larger array when it exceeds most).
+  int watchedDescriptors(WatchedDescriptor* out, int most);
+
+  // The live connections, in order of creation (for tests and the shell).
+  kovLinkedList* getConnections() { return connections; }
+
+ private:
+  void setUpListener();
+  void releaseListener();
+  void dropDeadConnections();
+  void pollConnections();
+  void pollUnderCap(int cap);
+  void reconnectRound(int limit);
+  int countSlotUsers(vxPeerConnection* except);
+  void expireMessageRows(kovLinkedList* into);
+  void queueFolderInto(kovTree* node, const char* nick, const char* localFolder);
+
+  kovSocket* peerListener = nullptr;
+  kovAddress* listenAddress = nullptr;
+  kovLinkedList* connections;
+  kovLinkedList* toRemove;
+  kovLinkedList* messageRows;
+  kovHashTable* peerAddresses;
+  kovHashTable* sharedFolders;
+  int32_t ticks = 0;
+  bool shuttingDown = false;
+  int32_t downloadPort = 0;
+  vxUser* ownUser;
+  vxQueue* queue;
+  // Milliseconds of the clock at the last counted tick, so that the
+  // reconnect round follows elapsed 15 ms periods, not the number of polls.
+  int64_t lastTickMs = 0;
+};
+
+// The program's peer manager, made by the launch sequence.
+extern vxPeerManager* peerManager;
