@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kovEventRaiser.h"
+#include "kovUDPSocket.h"
+
+class kovAddress;
+class kovHashTable;
+class vxMessage;
+
+// Owns the client's one UDP socket: receives "$SR" results from other
+// clients (active mode), sends our results to active searchers, and pings
+// each result sender's address once per run to measure its round trip.
+class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandler {
+ public:
+  class EventHandler {
+   public:
+    // The message is valid only during the call.
+    virtual void searchResult(vxMessage* result) = 0;
+    virtual ~EventHandler() = default;
+  };
+
+  // Registers theSearchListener (there is at most one) and binds from the
+  // settings.
+  explicit vxSearchListener(EventHandler* eh);
+  ~vxSearchListener() override;
+  vxSearchListener(const vxSearchListener&) = delete;
+  vxSearchListener& operator=(const vxSearchListener&) = delete;
+
+  // Delivers every waiting datagram.
+  int raiseEvent() override;
+  void datagramReceived(kovUDPSocket* socket, const kovAddress& from, const char* data,
+                        int length) override;
+  void socketError(kovUDPSocket* socket, int code, const char* message) override;
+
+  // (Re)binds from ActiveMode and SearchPort; after a failed bind, stores 0
+  // in SearchPort and binds any free port.
+  void applySettings();
+  // The socket's local port; 0 when unbound.
+  unsigned short localPort();
+  // The port of the last successful bind, -1 before one or after a failure.
+  int32_t getBoundPort() const { return boundPort; }
+
+  // Sends the message as one datagram ("$SR" without its final "|").
+  void sendResult(const kovAddress& to, const vxMessage* message);
+
+  // The round trip to the address of the nick's first result, in
+  // milliseconds, or -1 when unknown.
+  int64_t pingTime(const char* nick);
+
+ private:
+  void bindTo(int port);
+  void noteSender(const char* nick, const char* address);
+  void pingSender(const kovAddress& from);
+  void answerPing(const kovAddress& from);
+  void recordPong(const kovAddress& from);
+  static void freeValues(kovHashTable* table);
+
+  kovUDPSocket* sock = nullptr;
+  kovHashTable* resultSenders;
+  kovHashTable* pingsSent;
+  kovHashTable* pingTimes;
+  EventHandler* eh;
+  int32_t boundPort = -1;
+};
+
+// The listener of the process, or null when there is none.
+extern vxSearchListener* theSearchListener;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+class kovHashTable;
+
+// The own file list: the text that names every shared folder and file with
+// its size (CR LF lines, one tab per level, folders before files), stored
+// HE3-compressed as myListsDir + "MyList(N).vxlst", and the share index
+// built on the same walk.
+//
+// The shared folders table maps a share's name as others see it (Latin-1)
+// to the local folder's path (file-system bytes, usually with a trailing
+// "/"). Names on disk are UTF-8: a name is listed in Latin-1 when every one
+// of its characters fits; names that do not fit, names the protocol cannot
+// carry ("|", "$", 0x05, CR, LF, TAB, NUL), files whose names begin with "."
+// and entries that vanish or dangle are left out, the first two with a log
+// line. Names within a folder are listed in byte order.
+
+// The path of the current own list, or null before the first build. Owned
+// by the lister.
+extern char* ownListPath;
+
+// Builds the list from the table (walked in its order), installs the new
+// share index, writes the compressed list and sets ownListPath. Returns the
+// total size of every listed file.
+int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders);
+
+// The total size of every file below the folder (a local path without a
+// trailing "/"), dot files included. A name that cannot be listed, or a file
+// whose length cannot be read, clears *allReadable (the caller sets it
+// first).
+int64_t sharedBytesIn(const char* folder, bool* allReadable);
+
+// For serving "$Get": when the current own list lists a file under exactly
+// this virtual path ("Share\Folder\file.ext"), stores a new text with its
+// local path in *localPath (the caller releases it with kovFree), its
+// current size on disk in *size, and returns true. Anything else (folders,
+// unlisted or vanished files, other letter case) gives false and leaves
+// both untouched.
+bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size);
+
+// Releases ownListPath and the lister's copy of the shared folders (at
+// shutdown, and between tests); the list counter starts again at 0.
+void releaseFileLister();
