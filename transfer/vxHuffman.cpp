@@ -1,5 +1,6 @@
 #include "vxHuffman.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -48,54 +49,74 @@ struct Code {
 
 constexpr int kMaxEncoderCodeLength = 56;
 
+// Merging takes the lightest node twice, the lowest slot winning among equal
+// weights, and puts the merged node into the lowest empty slot. A heap
+// ordered by (weight, slot) and a mask of empty slots make the same choices
+// as scanning the slots, in n log n.
 struct EncoderTree {
+  struct Slotted {
+    int64_t weight;
+    int slot;
+    int node;
+  };
+
   EncoderNode nodes[2 * kSymbols + 1];
   int nodeCount = 0;
-  int slots[kSymbols];
+  Slotted heap[kSymbols];
+  int heapSize = 0;
+  uint64_t emptySlots[kSymbols / 64] = {};
 
   int add(EncoderNode node) {
     nodes[nodeCount] = node;
     return nodeCount++;
   }
 
-  // Among equal weights the lowest slot wins.
-  int takeLightest() {
-    int best = -1;
-    for (int s = 0; s < kSymbols; ++s)
-      if (slots[s] >= 0 && (best < 0 || nodes[slots[s]].weight < nodes[slots[best]].weight))
-        best = s;
-    if (best < 0) return -1;
-    int node = slots[best];
-    slots[best] = -1;
-    return node;
+  // std::*_heap keeps the greatest first, so "greater" puts the lightest,
+  // then the lowest slot, at the top.
+  static bool heavier(const Slotted& a, const Slotted& b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.slot > b.slot;
   }
 
-  void putInLowestEmptySlot(int node) {
-    for (int s = 0; s < kSymbols; ++s) {
-      if (slots[s] < 0) {
-        slots[s] = node;
-        return;
+  void put(int node, int slot) {
+    heap[heapSize++] = {nodes[node].weight, slot, node};
+    std::push_heap(heap, heap + heapSize, heavier);
+  }
+
+  // Returns the lightest node and empties its slot, or -1 when none is left.
+  int takeLightest() {
+    if (heapSize == 0) return -1;
+    std::pop_heap(heap, heap + heapSize, heavier);
+    const Slotted& top = heap[--heapSize];
+    emptySlots[top.slot / 64] |= uint64_t{1} << (top.slot % 64);
+    return top.node;
+  }
+
+  int takeLowestEmptySlot() {
+    for (int word = 0;; ++word) {
+      if (emptySlots[word] != 0) {
+        int bit = std::countr_zero(emptySlots[word]);
+        emptySlots[word] &= emptySlots[word] - 1;
+        return word * 64 + bit;
       }
     }
   }
 
   // Returns the root, or -1 for the empty text.
   int build(const int64_t* counts) {
-    int filled = 0;
-    for (int s = 0; s < kSymbols; ++s) slots[s] = -1;
+    int slot = 0;
     for (int v = 0; v < kSymbols; ++v)
-      if (counts[v] != 0) slots[filled++] = add({-1, -1, v, counts[v]});
-    for (int round = 0; round < kSymbols; ++round) {
+      if (counts[v] != 0) put(add({-1, -1, v, counts[v]}), slot++);
+    int root = -1;
+    for (;;) {
       int a = takeLightest();
       if (a < 0) break;
       int b = takeLightest();
       if (b < 0) {
-        putInLowestEmptySlot(a);
+        root = a;
         break;
       }
-      putInLowestEmptySlot(add({a, b, 0, nodes[a].weight + nodes[b].weight}));
+      put(add({a, b, 0, nodes[a].weight + nodes[b].weight}), takeLowestEmptySlot());
     }
-    int root = slots[0];
     if (root >= 0 && nodes[root].first < 0 && nodes[root].second < 0)
       root = add({-1, root, 0, nodes[root].weight});  // a lone byte value gets the code 0
     return root;

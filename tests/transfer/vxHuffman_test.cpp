@@ -91,6 +91,81 @@ std::string fileListText(std::mt19937& random, int files) {
   return text;
 }
 
+// The merge exactly as the format describes it, scanning the slots: the
+// first strictly lighter slot wins, merged nodes go to the lowest empty slot.
+// Returns each byte value's code, root first.
+std::vector<std::string> slotScanCodes(const std::string& text) {
+  struct Node {
+    int first = -1, second = -1, value = 0;
+    int64_t weight = 0;
+  };
+  std::vector<Node> nodes;
+  int64_t counts[256] = {};
+  for (unsigned char c : text) ++counts[c];
+  std::vector<int> slots(256, -1);
+  int filled = 0;
+  for (int v = 0; v < 256; ++v)
+    if (counts[v]) {
+      nodes.push_back({-1, -1, v, counts[v]});
+      slots[filled++] = static_cast<int>(nodes.size()) - 1;
+    }
+  auto take = [&] {
+    int best = -1;
+    for (int s = 0; s < 256; ++s)
+      if (slots[s] >= 0 && (best < 0 || nodes[slots[s]].weight < nodes[slots[best]].weight))
+        best = s;
+    if (best < 0) return -1;
+    int node = slots[best];
+    slots[best] = -1;
+    return node;
+  };
+  auto putBack = [&](int node) { *std::find(slots.begin(), slots.end(), -1) = node; };
+  for (int round = 0; round < 256; ++round) {
+    int a = take();
+    if (a < 0) break;
+    int b = take();
+    if (b < 0) {
+      putBack(a);
+      break;
+    }
+    nodes.push_back({a, b, 0, nodes[a].weight + nodes[b].weight});
+    putBack(static_cast<int>(nodes.size()) - 1);
+  }
+  std::vector<std::string> codes(256);
+  if (slots[0] < 0) return codes;
+  int root = slots[0];
+  if (nodes[root].first < 0) {
+    codes[nodes[root].value] = "0";
+    return codes;
+  }
+  std::vector<std::pair<int, std::string>> stack = {{root, ""}};
+  while (!stack.empty()) {
+    auto [node, path] = stack.back();
+    stack.pop_back();
+    if (nodes[node].first < 0) {
+      codes[nodes[node].value] = path;
+      continue;
+    }
+    stack.push_back({nodes[node].first, path + "1"});
+    stack.push_back({nodes[node].second, path + "0"});
+  }
+  return codes;
+}
+
+std::string slotScanBlock(const std::string& text) {
+  std::vector<std::string> codes = slotScanCodes(text);
+  std::vector<Entry> table;
+  for (int v = 0; v < 256; ++v)
+    if (!codes[v].empty()) table.push_back({v, codes[v]});
+  std::string dataBits;
+  uint8_t checksum = 0;
+  for (unsigned char c : text) {
+    dataBits += codes[c];
+    checksum ^= c;
+  }
+  return handBlock(table, dataBits, static_cast<int32_t>(text.size()), checksum);
+}
+
 void expectRoundTrip(const std::string& text) {
   Decoded back = decode(encode(text));
   ASSERT_EQ(back.text.size(), text.size());
@@ -130,6 +205,23 @@ TEST(vxHuffman, KnownBlocks) {
     EXPECT_EQ(back.text, c.text);
     EXPECT_EQ(back.console, "");
   }
+}
+
+// Small counts make many equal weights, where the tie-breaking shows.
+TEST(vxHuffman, BlocksMatchTheSlotScanMerge) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 300; ++round) {
+    int alphabet = 1 + static_cast<int>(random() % 256);
+    int most = 1 + static_cast<int>(random() % 6);
+    std::string text;
+    for (int v = 0; v < alphabet; ++v)
+      text.append(1 + random() % most, static_cast<char>((v * 37 + round) & 0xFF));
+    std::shuffle(text.begin(), text.end(), random);
+    SCOPED_TRACE(round);
+    ASSERT_EQ(encode(text), slotScanBlock(text));
+  }
+  std::string list = fileListText(random, 200);
+  EXPECT_EQ(encode(list), slotScanBlock(list));
 }
 
 TEST(vxHuffman, RoundTripsRandomAndStructuredTexts) {
