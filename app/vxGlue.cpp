@@ -1,0 +1,37 @@
+#include "vxGlue.h"
+
+#include <cstdio>
+
+#include "kovTree.h"
+
+namespace {
+vxGlue* installedGlue = nullptr;
+
+const char* orAny(const char* text) { return text != nullptr ? text : "(any)"; }
+}  // namespace
+
+vxGlue::~vxGlue() = default;
+
+void setGlue(vxGlue* glue) { installedGlue = glue; }
+
+vxGlue* currentGlue() { return installedGlue; }
+
+void glueRequestConnectionTo(const char* nick, const char* preferedHubName,
+                             const char* preferedHubAddress) {
+  if (installedGlue == nullptr) {
+    printf("No shell to request a connection to %s (hub %s, address %s)\n", nick,
+           orAny(preferedHubName), orAny(preferedHubAddress));
+    return;
+  }
+  installedGlue->requestConnectionTo(nick, preferedHubName, preferedHubAddress);
+}
+
+void glueOpenFileBrowser(kovTree* root, const char* nick) {
+  if (installedGlue == nullptr) {
+    printf("No shell to browse the file list of %s\n", nick);
+    root->deleteAllData();
+    delete root;
+    return;
+  }
+  installedGlue->openFileBrowser(root, nick);
+}

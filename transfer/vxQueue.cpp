@@ -1,0 +1,292 @@
+#include "vxQueue.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovFiles.h"
+#include "kovStrings.h"
+#include "vxGlue.h"
+#include "vxQueuedFile.h"
+#include "vxTransferRow.h"
+#include "vxUserQueue.h"
+
+namespace {
+constexpr int kTableBuckets = 64;
+
+// A text that would split its line in the queue file, and so could be read
+// back as some other record.
+bool breaksLine(const char* text) {
+  return strchr(text, '\n') != nullptr || strchr(text, '\r') != nullptr;
+}
+
+bool storableNick(const char* nick) { return nick[0] != '\t' && !breaksLine(nick); }
+
+bool storableFile(vxQueuedFile* file) {
+  return storableNick(file->getNick()) && !breaksLine(file->getLocalPath()) &&
+         !breaksLine(file->getRemotePath());
+}
+
+void appendLine(std::string* out, const char* prefix, const char* text) {
+  out->append(prefix);
+  out->append(text);
+  out->push_back('\n');
+}
+
+// Writes the nick line and, unless it is a list request, the file line.
+void appendGroup(std::string* out, vxQueuedFile* file, bool withNick) {
+  if (!storableFile(file)) {
+    printf("Not saving a queued file whose name would break VXQueue.config: %s\n",
+           file->getRemotePath());
+    return;
+  }
+  if (withNick) appendLine(out, "", file->getNick());
+  if (!file->isFileList()) appendLine(out, "\t", file->toString());
+}
+}  // namespace
+
+vxQueue::EventHandler::~EventHandler() = default;
+
+vxQueue::vxQueue(const char* path)
+    : path(copyString(path)),
+      userQueues(new kovHashTable(kTableBuckets)),
+      inProgress(new kovLinkedList()),
+      pausedUsers(new kovHashTable(kTableBuckets)) {
+  load(path);
+}
+
+vxQueue::~vxQueue() {
+  save(path);
+  while (inProgress->length() > 0) delete static_cast<vxQueuedFile*>(inProgress->removeAt(0));
+  delete inProgress;
+  delete pausedUsers;
+  kovHashTable::Enumerator* queues = userQueues->enumerator();
+  while (queues->hasNext()) delete static_cast<vxUserQueue*>(queues->next());
+  delete queues;
+  delete userQueues;
+  kovFree(path);
+}
+
+void vxQueue::add(vxQueuedFile* file) {
+  kovAssert(file != nullptr);
+  if (inProgressMatch(file) != nullptr) {
+    printf("File is already being downloaded, an won't be added to queue\n");
+    delete file;
+    return;
+  }
+  vxUserQueue* userQueue = queueOf(file->getNick());
+  if (userQueue == nullptr) {
+    userQueue = new vxUserQueue(file->getNick());
+    userQueues->put(file->getNick(), userQueue);
+  }
+  while (userQueue->holds(file->getRemotePath())) {
+    printf("REMOVING A DUPE!!!!\n");
+    vxQueuedFile* dupe = userQueue->take(userQueue->find(file->getRemotePath()));
+    report(false, dupe, kRowStatusQueued, 0);
+    delete dupe;
+  }
+  userQueue->append(file);
+  report(true, file, kRowStatusQueued, 0);
+}
+
+bool vxQueue::hasFiles(const char* nick) { return userQueues->contains(nick); }
+
+char* vxQueue::directionFor(const char* who) {
+  kovAssert(who != NULL);
+  return copyString(hasFiles(who) ? "Download" : "Upload");
+}
+
+vxQueuedFile* vxQueue::takeNext(const char* who) {
+  kovAssert(who != NULL && userQueues->contains(who));
+  vxUserQueue* userQueue = queueOf(who);
+  vxQueuedFile* file = userQueue->takeFirst();
+  inProgress->addFirst(file);
+  report(false, file, kRowStatusQueued, 0);
+  dropUserQueueIfEmpty(userQueue);
+  return file;
+}
+
+void vxQueue::requeue(vxQueuedFile* file) {
+  inProgress->remove(file);
+  add(file);
+}
+
+void vxQueue::finish(vxQueuedFile* file) {
+  printf("Finished File\n");
+  inProgress->remove(file);
+  delete file;
+}
+
+void vxQueue::completed(vxQueuedFile* file, int rate) {
+  report(true, file, kRowStatusCompleted, rate);
+}
+
+void vxQueue::removeFile(const char* nick, const char* remotePath) {
+  vxUserQueue* userQueue = queueOf(nick);
+  if (userQueue == nullptr) return;
+  vxQueuedFile* file = userQueue->find(remotePath);
+  if (file != nullptr) {
+    report(false, file, kRowStatusQueued, 0);
+    delete userQueue->take(file);
+  }
+  dropUserQueueIfEmpty(userQueue);
+}
+
+void vxQueue::removeUser(const char* nick) {
+  vxUserQueue* userQueue = queueOf(nick);
+  if (userQueue == nullptr) return;
+  while (!userQueue->isEmpty()) {
+    vxQueuedFile* file = userQueue->takeFirst();
+    report(false, file, kRowStatusQueued, 0);
+    delete file;
+  }
+  dropUserQueueIfEmpty(userQueue);
+}
+
+int vxQueue::countFiles() {
+  int count = 0;
+  kovHashTable::Enumerator* queues = userQueues->enumerator();
+  while (queues->hasNext()) count += static_cast<vxUserQueue*>(queues->next())->length();
+  delete queues;
+  return count;
+}
+
+kovLinkedList* vxQueue::userNicks() {
+  auto* nicks = new kovLinkedList();
+  kovHashTable::Enumerator* queues = userQueues->enumerator();
+  while (queues->hasNext()) {
+    nicks->append(copyString(static_cast<vxUserQueue*>(queues->next())->getNick()));
+  }
+  delete queues;
+  return nicks;
+}
+
+void vxQueue::setListener(EventHandler* newListener) {
+  listener = newListener;
+  if (listener == nullptr) return;
+  kovHashTable::Enumerator* queues = userQueues->enumerator();
+  while (queues->hasNext()) {
+    kovLinkedList* files = static_cast<vxUserQueue*>(queues->next())->files();
+    for (auto* node = files->firstNode(); node != files->sentinel(); node = node->next) {
+      report(true, static_cast<vxQueuedFile*>(node->value), kRowStatusQueued, 0);
+    }
+  }
+  delete queues;
+}
+
+bool vxQueue::isPaused(const char* nick) { return pausedUsers->contains(nick); }
+
+void vxQueue::pause(const char* nick) {
+  if (!pausedUsers->contains(nick)) pausedUsers->put(nick, nullptr);
+}
+
+void vxQueue::resume(const char* nick) {
+  if (pausedUsers->contains(nick)) pausedUsers->remove(nick);
+}
+
+bool vxQueue::save(const char* toPath) {
+  printf("Saving Queue\n");
+  std::string text;
+  for (auto* node = inProgress->firstNode(); node != inProgress->sentinel(); node = node->next) {
+    appendGroup(&text, static_cast<vxQueuedFile*>(node->value), true);
+  }
+  kovHashTable::Enumerator* queues = userQueues->enumerator();
+  while (queues->hasNext()) {
+    auto* userQueue = static_cast<vxUserQueue*>(queues->next());
+    if (!storableNick(userQueue->getNick())) continue;
+    appendLine(&text, "", userQueue->getNick());
+    kovLinkedList* files = userQueue->files();
+    for (auto* node = files->firstNode(); node != files->sentinel(); node = node->next) {
+      appendGroup(&text, static_cast<vxQueuedFile*>(node->value), false);
+    }
+  }
+  delete queues;
+  return replaceFileAtomically(toPath, text.data(), static_cast<int64_t>(text.size()));
+}
+
+void vxQueue::load(const char* fromPath) {
+  if (!kovFileExists(fromPath)) return;
+  kovFile* file = openFile(fromPath, kovRead);
+  bool haveNick = false;
+  char* line = nullptr;
+  while (readLine(&line, file) >= 0) {
+    if (line[0] == '\t') {
+      vxQueuedFile* queued = vxQueuedFile::parse(line + 1);
+      if (queued != nullptr && haveNick) {
+        add(queued);
+      } else if (queued != nullptr) {
+        printf("File described in VXQueue.config without belonging to a user!\n");
+        delete queued;
+      }
+    } else if (line[0] != '\0') {
+      haveNick = true;
+    }
+    kovFree(line);
+  }
+  closeFile(file);
+}
+
+void vxQueue::report(bool added, vxQueuedFile* file, int status, int bps) {
+  if (listener == nullptr) return;
+  kovDatum* row = makeTransferRow(status, bps, file->getSize(), kovFileLength(file->getLocalPath()),
+                                  file->getLocalPath(), file->getRemotePath(), file->getNick(), "");
+  if (added) {
+    listener->fileAdded(row);
+  } else {
+    listener->fileRemoved(row);
+  }
+}
+
+vxUserQueue* vxQueue::queueOf(const char* nick) {
+  kovAssert(nick != nullptr);
+  if (!userQueues->contains(nick)) return nullptr;
+  return static_cast<vxUserQueue*>(userQueues->get(nick));
+}
+
+void vxQueue::dropUserQueueIfEmpty(vxUserQueue* userQueue) {
+  if (!userQueue->isEmpty()) return;
+  userQueues->remove(userQueue->getNick());
+  delete userQueue;
+}
+
+vxQueuedFile* vxQueue::inProgressMatch(vxQueuedFile* file) {
+  for (auto* node = inProgress->firstNode(); node != inProgress->sentinel(); node = node->next) {
+    auto* busy = static_cast<vxQueuedFile*>(node->value);
+    if (streqv(busy->getRemotePath(), file->getRemotePath()) &&
+        streqv(busy->getNick(), file->getNick())) {
+      return busy;
+    }
+  }
+  return nullptr;
+}
+
+// The throttle's memory: when each nick was last asked for, and when this
+// round of memory began.
+namespace {
+kovDatum* recentAttempts = nullptr;
+int64_t recentAttemptsMade = 0;
+}  // namespace
+
+void vxQueue::askForConnection(const char* nick, const char* hubName, const char* hubAddress) {
+  askForConnection(nick, hubName, hubAddress, nowSeconds());
+}
+
+void vxQueue::askForConnection(const char* nick, const char* hubName, const char* hubAddress,
+                               int64_t now) {
+  kovAssert(nick != nullptr);
+  if (recentAttempts == nullptr) {
+    recentAttempts = new kovDatum("Recent Attempted Connections");
+    recentAttemptsMade = now;
+  }
+  if (!recentAttempts->hasInt64Val(nick)) recentAttempts->setInt64Val(nick, 0);
+  if (now - recentAttempts->int64Val(nick) > 1) glueRequestConnectionTo(nick, hubName, hubAddress);
+  recentAttempts->setInt64Val(nick, now);
+  if (now - recentAttemptsMade > 30) forgetConnectionAttempts();
+}
+
+void vxQueue::forgetConnectionAttempts() {
+  if (recentAttempts != nullptr) kovDeleteAndPoison(recentAttempts);
+  recentAttempts = nullptr;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+
+class kovDatum;
+class vxQueuedFile;
+class vxUserQueue;
+
+// The download queue: every requested file not yet received, grouped by the
+// nick that offers it, plus the files that a connection has taken and not
+// finished yet. It is kept in VXQueue.config (one nick line, then one
+// tab-indented vxQueuedFile line per file; in-progress files first, each
+// under its own nick line; list requests never get a file line) and is
+// saved at destruction. The queue owns every vxQueuedFile it holds.
+class vxQueue {
+ public:
+  // The mirror of the queue (the transfers window). Each call hands over a
+  // transfer row (vxTransferRow.h) that the receiver owns and releases with
+  // deleteTransferRow. The queue never calls fileChanged.
+  class EventHandler {
+   public:
+    virtual ~EventHandler();
+    virtual void fileAdded(kovDatum* row) = 0;
+    virtual void fileRemoved(kovDatum* row) = 0;
+    virtual void fileChanged(kovDatum* row) = 0;
+  };
+
+  // Loads the queue file at path when it exists.
+  explicit vxQueue(const char* path);
+  // Saves to the queue's own path, then deletes every file.
+  ~vxQueue();
+  vxQueue(const vxQueue&) = delete;
+  vxQueue& operator=(const vxQueue&) = delete;
+
+  // Takes ownership. A file that matches one in progress (same nick and
+  // remote path) is dropped; a queued file with the same nick and remote
+  // path is replaced by the new one.
+  void add(vxQueuedFile* file);
+  bool hasFiles(const char* nick);
+  // A new text: "Download" when the nick has queued files, else "Upload".
+  char* directionFor(const char* nick);
+  // Moves the nick's first file to the front of the in-progress list and
+  // returns it; the queue keeps ownership. The nick must have files.
+  vxQueuedFile* takeNext(const char* nick);
+  // Gives an in-progress file back: it goes to the end of its user's queue.
+  void requeue(vxQueuedFile* file);
+  // Drops an in-progress file for good and deletes it.
+  void finish(vxQueuedFile* file);
+  // Reports a completed download (status 16) at the rate to the listener;
+  // the caller then calls finish.
+  void completed(vxQueuedFile* file, int rate);
+  void removeFile(const char* nick, const char* remotePath);
+  void removeUser(const char* nick);
+  // Queued files of every user; in-progress files are not counted.
+  int countFiles();
+  // A new list of new texts, the nicks with queued files in order of their
+  // first file. The caller frees the texts and deletes the list.
+  kovLinkedList* userNicks();
+  // Not owned; a new listener is told about every queued file at once.
+  void setListener(EventHandler* listener);
+
+  bool isPaused(const char* nick);
+  void pause(const char* nick);
+  void resume(const char* nick);
+
+  // Replaces the queue file atomically. True when the new file is in place.
+  bool save(const char* path);
+
+  // The in-progress files, newest first, for walking.
+  kovLinkedList* inProgressFiles() { return inProgress; }
+
+  // The connection request throttle: asks the shell (vxGlue) to get a
+  // connection to the nick, preferring the given hub (either may be null),
+  // unless a call for the same nick came less than two seconds before.
+  // Every nick is forgotten at most 30 seconds after the first call of a
+  // round.
+  static void askForConnection(const char* nick, const char* hubName, const char* hubAddress);
+  // The same at a given time (seconds since 1970), for tests.
+  static void askForConnection(const char* nick, const char* hubName, const char* hubAddress,
+                               int64_t now);
+  // Drops the throttle's memory (at shutdown, and between tests).
+  static void forgetConnectionAttempts();
+
+ private:
+  void load(const char* path);
+  void report(bool added, vxQueuedFile* file, int status, int bps);
+  vxUserQueue* queueOf(const char* nick);
+  void dropUserQueueIfEmpty(vxUserQueue* userQueue);
+  vxQueuedFile* inProgressMatch(vxQueuedFile* file);
+
+  char* path;
+  kovHashTable* userQueues;
+  kovLinkedList* inProgress;
+  EventHandler* listener = nullptr;
+  kovHashTable* pausedUsers;
+};

@@ -1,0 +1,125 @@
+#include "vxQueuedFile.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "kovAlloc.h"
+#include "kovFiles.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxFolders.h"
+#include "vxSettingsKeys.h"
+
+namespace {
+const char kListRemotePath[] = "MyList.VxLst";
+constexpr int kSerialisedPieces = 7;
+
+// The folder downloads go to, always ending in "/" so that a setting saved
+// without the slash still names a folder rather than a file-name prefix.
+char* downloadFolder() {
+  const char* folder = downloadsDir != nullptr ? downloadsDir : "";
+  if (vxPrefs != nullptr) folder = vxPrefs->getString(vxSettings::vxDownloadDirectory, folder);
+  if (folder[0] == '\0' && downloadsDir != nullptr) folder = downloadsDir;
+  int length = static_cast<int>(strlen(folder));
+  if (length > 0 && folder[length - 1] == '/') return copyString(folder);
+  return concat(folder, "/");
+}
+
+char* defaultLocalPath(const char* remotePath) {
+  int lastBackslash = -1;
+  for (int i = 0; remotePath[i] != '\0'; i++) {
+    if (remotePath[i] == '\\') lastBackslash = i;
+  }
+  char* name = localNameComponent(remotePath + lastBackslash + 1);
+  char* folder = downloadFolder();
+  char* path = concat(folder, name);
+  kovFree(folder);
+  kovFree(name);
+  return path;
+}
+}  // namespace
+
+vxQueuedFile::vxQueuedFile(const char* nick, const char* remotePath, int64_t size, int reserved,
+                           const char* localPath)
+    : reserved(reserved), size(size) {
+  kovAssert(nick != nullptr && remotePath != nullptr);
+  user = copyString(nick);
+  this->remotePath = copyString(remotePath);
+  this->localPath = localPath != nullptr ? copyString(localPath) : defaultLocalPath(remotePath);
+}
+
+vxQueuedFile::vxQueuedFile(const char* nick) : flags(kFileList) {
+  kovAssert(nick != nullptr);
+  user = copyString(nick);
+  remotePath = copyString(kListRemotePath);
+  localPath = cachedListPath(nick, ".vxlst");
+}
+
+vxQueuedFile::~vxQueuedFile() {
+  kovFree(localPath);
+  kovFree(remotePath);
+  kovFree(user);
+  if (textCache != nullptr) kovFree(textCache);
+}
+
+vxQueuedFile* vxQueuedFile::parse(const char* from) {
+  kovAssert(from != NULL);
+  int count = 0;
+  char** pieces = splited(from, "|", &count);
+  vxQueuedFile* file = nullptr;
+  if (count == kSerialisedPieces && isAllDigits(pieces[0]) && isAllDigits(pieces[1]) &&
+      isAllDigits(pieces[2])) {
+    file = new vxQueuedFile();
+    file->flags = static_cast<int>(parseInt64(pieces[0], 10));
+    file->reserved = static_cast<int>(parseInt64(pieces[1], 10));
+    file->size = parseInt64(pieces[2], 10);
+    file->localPath = copyString(pieces[3]);
+    file->remotePath = copyString(pieces[4]);
+    file->user = copyString(pieces[5]);
+  }
+  freeStrings(pieces, count);
+  return file;
+}
+
+void vxQueuedFile::setLocalPath(const char* path) {
+  kovAssert(path != nullptr);
+  char* copy = copyString(path);
+  kovFree(localPath);
+  localPath = copy;
+}
+
+const char* vxQueuedFile::toString() {
+  if (textCache != nullptr) kovFree(textCache);
+  int length = snprintf(nullptr, 0, "%d|%d|%" PRId64 "|%s|%s|%s|", flags, reserved, size, localPath,
+                        remotePath, user);
+  textCache = static_cast<char*>(kovAlloc(length + 1));
+  snprintf(textCache, static_cast<size_t>(length) + 1, "%d|%d|%" PRId64 "|%s|%s|%s|", flags,
+           reserved, size, localPath, remotePath, user);
+  return textCache;
+}
+
+char* localNameComponent(const char* text) {
+  kovAssert(text != nullptr);
+  if (text[0] == '\0' || streqv(text, ".") || streqv(text, "..")) return copyString("_");
+  char* name = copyString(text);
+  for (char* c = name; *c != '\0'; c++) {
+    if (*c == '/') *c = '_';
+  }
+  return name;
+}
+
+char* cachedListPath(const char* nick, const char* extension) {
+  kovAssert(listsDir != nullptr);
+  char* name = localNameComponent(nick);
+  char* path = concat(listsDir, name, extension);
+  kovFree(name);
+  return path;
+}
+
+bool hasCachedFileList(const char* nick) {
+  char* path = cachedListPath(nick, ".vxlst");
+  bool exists = kovFileExists(path);
+  kovFree(path);
+  return exists;
+}

@@ -1,0 +1,52 @@
+#include "vxTransferRow.h"
+
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovStrings.h"
+
+namespace {
+const char* const kTextNames[] = {"localPath", "remotePath", "user", "message"};
+
+void putText(kovDatum* row, const char* name, const char* text) {
+  row->setPtrVal(name, copyString(text != nullptr ? text : ""));
+}
+
+const char* textOf(kovDatum* row, const char* name) {
+  return static_cast<const char*>(row->ptrVal(name));
+}
+}  // namespace
+
+kovDatum* makeTransferRow(int status, int bps, int64_t size, int64_t position,
+                          const char* localPath, const char* remotePath, const char* user,
+                          const char* message) {
+  kovDatum* row = new kovDatum();
+  row->setIntVal("status", status);
+  row->setIntVal("bps", bps);
+  row->setInt64Val("size", size);
+  row->setInt64Val("position", position);
+  putText(row, "localPath", localPath);
+  putText(row, "remotePath", remotePath);
+  putText(row, "user", user);
+  putText(row, "message", message);
+  return row;
+}
+
+kovDatum* copyTransferRow(kovDatum* row) {
+  kovAssert(row != nullptr);
+  return makeTransferRow(row->intVal("status"), row->intVal("bps"), row->int64Val("size"),
+                         row->int64Val("position"), rowLocalPath(row), rowRemotePath(row),
+                         rowUser(row), rowMessage(row));
+}
+
+void deleteTransferRow(kovDatum* row) {
+  if (row == nullptr) return;
+  for (const char* name : kTextNames) {
+    if (row->hasPtrVal(name)) kovFree(row->ptrVal(name));
+  }
+  delete row;
+}
+
+const char* rowLocalPath(kovDatum* row) { return textOf(row, "localPath"); }
+const char* rowRemotePath(kovDatum* row) { return textOf(row, "remotePath"); }
+const char* rowUser(kovDatum* row) { return textOf(row, "user"); }
+const char* rowMessage(kovDatum* row) { return textOf(row, "message"); }
