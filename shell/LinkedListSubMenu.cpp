@@ -1,0 +1,45 @@
+#include "LinkedListSubMenu.h"
+
+#include <cstdio>
+
+#include <QAction>
+
+#include "WinLatinStrings.h"
+#include "kovDatum.h"
+#include "kovLinkedList.h"
+
+namespace {
+
+const char* columnOrEmpty(kovDatum* row, int column) {
+  return column < row->argc() ? row->column(column) : "";
+}
+
+}  // namespace
+
+LinkedListSubMenu::LinkedListSubMenu(const QString& title, QWidget* parent) : QMenu(title, parent) {
+  connect(this, &QMenu::aboutToShow, this, &LinkedListSubMenu::submenu);
+}
+
+QMenu* LinkedListSubMenu::submenu() {
+  if (source_ == nullptr) {
+    printf("linkedListSource not set\n");
+    return this;
+  }
+  kovLinkedList* rows = source_->getMenuList(this);
+  clear();
+  kovLinkedList::Enumerator* e = rows->enumerator();
+  while (e->hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(e->next());
+    QAction* item = addAction(stringWithWinLatinString(columnOrEmpty(row, 0)));
+    item->setData(stringWithWinLatinString(columnOrEmpty(row, 1)));
+    connect(item, &QAction::triggered, this, [this, item] { subItemClicked(item); });
+    delete row;
+  }
+  delete e;
+  delete rows;
+  return this;
+}
+
+void LinkedListSubMenu::subItemClicked(QAction* item) {
+  if (source_ != nullptr) source_->menuItemClicked(item);
+}

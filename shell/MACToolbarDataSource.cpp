@@ -1,0 +1,167 @@
+#include "MACToolbarDataSource.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "KOToolbarControlItem.h"
+#include "MACGlobals.h"
+#include "ViewSelectionButton.h"
+#include "WinLatinStrings.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+
+namespace {
+
+const int kButtonBuckets = 64;
+kovHashTable* globalItems = nullptr;
+
+void deleteItems(kovHashTable*& table) {
+  kovHashTable::Enumerator* e = table->enumerator();
+  while (e->hasNext()) delete static_cast<MACToolbarItem*>(e->next());
+  delete e;
+  delete table;
+  table = nullptr;
+}
+
+}  // namespace
+
+void MACToolbarDataSource::setGlobalToolbarItems(kovHashTable* items) {
+  kovAssert(globalItems == nullptr && items != nullptr);
+  globalItems = items;
+}
+
+void MACToolbarDataSource::cleanupGlobals() {
+  if (globalItems != nullptr) deleteItems(globalItems);
+}
+
+MACToolbarDataSource::MACToolbarDataSource(kovHashTable* buttonSet, MACToolbar* toolbar)
+    : buttons(new kovHashTable(kButtonBuckets)), toolbar_(toolbar) {
+  kovAssert(buttonSet != NULL && toolbar != NULL);
+  kovHashTable::Enumerator* e = buttonSet->enumerator();
+  while (e->hasNext()) {
+    const char* label = static_cast<const char*>(e->next());
+    const char* identifier = e->currentKey();
+    MACToolbarItem* item = makeItem(identifier, stringWithWinLatinString(label));
+    if (item == nullptr) continue;
+    buttons->put(identifier, item);
+    order_.append(stringWithWinLatinString(identifier));
+  }
+  delete e;
+  toolbar->setDelegate(this);
+  restoreToolbar(toolbar);
+}
+
+MACToolbarDataSource::~MACToolbarDataSource() {
+  // The toolbar may outlive us; it must not keep our items or ask us again.
+  if (!toolbar_.isNull()) {
+    toolbar_->setDelegate(nullptr);
+    kovHashTable::Enumerator* e = buttons->enumerator();
+    while (e->hasNext()) toolbar_->removeAction(static_cast<MACToolbarItem*>(e->next()));
+    delete e;
+  }
+  deleteItems(buttons);
+}
+
+MACToolbarItem* MACToolbarDataSource::copyOfGlobalItem(MACToolbarItem* global,
+                                                       const QString& label) {
+  MACToolbarItem* item = new MACToolbarItem(global->itemIdentifier());
+  item->setIcon(global->icon());
+  item->setLabel(label);
+  item->setPaletteLabel(label);
+  item->setTarget(this);
+  return item;
+}
+
+MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QString& label) {
+  if (globalItems != nullptr && globalItems->contains(identifier)) {
+    return copyOfGlobalItem(static_cast<MACToolbarItem*>(globalItems->get(identifier)), label);
+  }
+  if (strcmp(identifier, kViewSwitch) == 0) {
+    MACToolbarItem* item = new MACToolbarItem(identifier);
+    item->setLabel(tr("View"));
+    item->setPaletteLabel(tr("View"));
+    item->setView(new ViewSelectionButton);
+    item->setMinSize(QSize(72, 24));
+    item->setMaxSize(QSize(72, 24));
+    return item;
+  }
+  if (strcmp(identifier, kTransferControlView) == 0) {
+    MACToolbarItem* item = new MACToolbarItem(identifier);
+    item->setLabel("");
+    item->setPaletteLabel(tr("Filter"));
+    item->setMinSize(QSize(306, 32));
+    item->setMaxSize(QSize(306, 32));
+    return item;
+  }
+  if (strcmp(identifier, kPrivateMessage) == 0) {
+    KOToolbarControlItem* item = new KOToolbarControlItem(identifier);
+    QToolButton* button = new QToolButton;
+    button->setAutoRaise(true);
+    button->setFixedSize(64, 32);
+    button->setIcon(namedImage("privateMessageSW"));
+    button->setIconSize(QSize(32, 32));
+    button->setToolTip(tr("Message"));
+    // A click on the button counts as a click on its item.
+    connect(button, &QToolButton::clicked, item, [this, item] { itemClicked(item); });
+    item->setView(button);
+    item->setTarget(this);
+    item->setLabel(tr("Message"));
+    item->setPaletteLabel(tr("Message"));
+    item->setMinSize(QSize(48, 32));
+    item->setMaxSize(QSize(64, 32));
+    return item;
+  }
+  if (strcmp(identifier, kActiveSearch) == 0) {
+    KOToolbarControlItem* item = new KOToolbarControlItem(identifier);
+    QLineEdit* field = new QLineEdit;
+    field->setClearButtonEnabled(true);
+    field->setFixedSize(128, 20);
+    item->setView(field);
+    item->setLabel(label);
+    item->setPaletteLabel(label);
+    item->setMinSize(QSize(128, 20));
+    item->setMaxSize(QSize(128, 20));
+    return item;
+  }
+  return nullptr;
+}
+
+MACToolbarItem* MACToolbarDataSource::getButton(const char* identifier) {
+  if (identifier == nullptr || !buttons->contains(identifier)) return nullptr;
+  return static_cast<MACToolbarItem*>(buttons->get(identifier));
+}
+
+QStringList MACToolbarDataSource::defaultItemIdentifiers() { return order_; }
+
+QStringList MACToolbarDataSource::allowedItemIdentifiers() {
+  return order_ + QStringList{MACToolbar::kSeparatorItem, MACToolbar::kSpaceItem,
+                              MACToolbar::kFlexibleSpaceItem, MACToolbar::kCustomizeItem};
+}
+
+MACToolbarItem* MACToolbarDataSource::itemForIdentifier(const QString& identifier) {
+  WinLatinBytes key = lossyWinLatinString(identifier);
+  MACToolbarItem* item = getButton(key);
+  // The transfers window's filter view keeps its size whatever it holds.
+  if (item != nullptr && identifier == kTransferControlView) {
+    item->setMinSize(QSize(306, 32));
+    item->setMaxSize(QSize(306, 32));
+  }
+  return item;
+}
+
+void MACToolbarDataSource::toolbarWillRemoveItem(MACToolbarItem* item) {
+  printf("removing item\n");
+}
+
+void MACToolbarDataSource::itemClicked(MACToolbarItem* sender) {
+  if (target_ != nullptr) target_->itemClicked(sender);
+}
+
+bool MACToolbarDataSource::validateToolbarItem(MACToolbarItem* item) {
+  if (target_ != nullptr && target_->validatesToolbarItems())
+    return target_->validateToolbarItem(item);
+  return true;
+}

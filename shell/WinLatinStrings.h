@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// Text crossing between the core (NUL-terminated Latin-1 bytes) and the
+// windows (QString). These four conversions are the only place where that
+// happens.
+
+// Holds one kovAlloc text and releases it when it goes out of scope. A caller
+// that keeps the text longer either copies it or takes it with release().
+class WinLatinBytes {
+ public:
+  explicit WinLatinBytes(char* bytes) : bytes_(bytes) {}
+  ~WinLatinBytes();
+  WinLatinBytes(WinLatinBytes&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = nullptr; }
+  WinLatinBytes& operator=(WinLatinBytes&& other) noexcept;
+  WinLatinBytes(const WinLatinBytes&) = delete;
+  WinLatinBytes& operator=(const WinLatinBytes&) = delete;
+
+  const char* get() const { return bytes_; }
+  operator const char*() const { return bytes_; }
+  // Hands the block to the caller, who then releases it with kovFree.
+  char* release();
+
+ private:
+  char* bytes_;
+};
+
+// Every byte up to the first NUL becomes the character of the same code.
+QString stringWithWinLatinString(const char* str);
+// True when every character of the text is in U+0000..U+00FF.
+bool canBeConvertedToWinLatinString(const QString& text);
+// Strict: the text must pass canBeConvertedToWinLatinString.
+WinLatinBytes winLatinString(const QString& text);
+// Never fails: each character the bytes cannot carry (outside Latin-1, or a
+// NUL that would cut the text short) becomes one "?".
+WinLatinBytes lossyWinLatinString(const QString& text);
