@@ -1,0 +1,500 @@
+#include "vxHubConnection.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovBuffer.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxLockToKey.h"
+#include "vxMessage.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
+#include "vxSettingsKeys.h"
+#include "vxUser.h"
+
+namespace {
+
+constexpr int userBuckets = 64;
+constexpr int receiveChunkSize = 2048;
+// A peer's "$ConnectToMe" without a port means the usual client port.
+constexpr unsigned short defaultPeerPort = 412;
+// One poll in this many sends the keep-alive: every 200 s at 0.1 s polls.
+constexpr int keepAliveRange = 2000;
+constexpr int keepAliveDraw = 5;
+// Up to this many known users, a nick list is the one that follows the
+// login, and the queued downloads are started at once.
+constexpr int smallTableSize = 10;
+const char passiveSearchPrefix[] = "Hub:";
+const char privateHomePrefix[] = "192.168.";
+
+}  // namespace
+
+vxHubConnection::vxHubConnection(vxHubConnectionEH* handler, const vxUser* own,
+                                 vxPeerManager* peers)
+    : ownUser(own->clone()),
+      users(new kovHashTable(userBuckets)),
+      eventHandler(handler),
+      receiveBuffer(new kovBuffer(receiveChunkSize)),
+      socket(nullptr),
+      peerManager(peers) {
+  socket = new kovSocket(this, -1);
+}
+
+vxHubConnection::~vxHubConnection() {
+  kovDeleteAndPoison(receiveBuffer);
+  // The socket's destructor closes the descriptor without raising an event.
+  kovDeleteAndPoison(socket);
+  kovDeleteAndPoison(ownUser);
+  deleteAllUsers();
+  kovDeleteAndPoison(users);
+  if (hubName != nullptr) kovFree(hubName);
+  hubName = nullptr;
+}
+
+int vxHubConnection::raiseEvent() {
+  if (randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected()) socket->send("|");
+  socket->raiseEvent();
+  return 0;
+}
+
+// ---- socket events ----
+
+void vxHubConnection::dataReceived(kovSocket*, const char* data, int length) {
+  receiveBuffer->write(data, length);
+  // A handler may disconnect us (a cancelled password, a refused nick):
+  // whatever is still buffered then belongs to a connection that is gone.
+  while (isConnected()) {
+    vxMessage::ReadResult result;
+    vxMessage* message = vxMessage::readMessage(receiveBuffer, &result);
+    if (result == vxMessage::ReadResult::overflow) {
+      printf("The hub sent more than %d bytes without a \"|\"; disconnecting\n",
+             vxMessage::maxUnframedBytes);
+      dropReceivedBytes();
+      disconnect();
+      return;
+    }
+    if (message == nullptr) return;
+    dispatch(message);
+    delete message;
+  }
+}
+
+void vxHubConnection::connectionRequest(kovSocket*, int) {
+  // The hub socket never listens.
+  kovAssert(false);
+}
+
+void vxHubConnection::dataSent(kovSocket*, int, int) {}
+
+void vxHubConnection::connected(kovSocket*) {
+  puts("Connected");
+  char* local = socket->localAddress();
+  forcePassiveIfPrivate(local);
+  kovFree(local);
+  if (eventHandler != nullptr) eventHandler->connected();
+}
+
+void vxHubConnection::closed(kovSocket*) { disconnect(); }
+
+void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
+  disconnect();
+  printf("Socket error %i, %s\n", code, message);
+}
+
+void vxHubConnection::forcePassiveIfPrivate(const char* local) {
+  kovAssert(local != nullptr);
+  if (!vxPrefs->getBool(vxSettings::ActiveMode, vxSettings::activeModeSetting.fallback)) return;
+  if (strncmp(local, privateHomePrefix, strlen(privateHomePrefix)) != 0) return;
+  if (vxPrefs->getBool(vxSettings::haveForcedPasive, vxSettings::haveForcedPasiveSetting.fallback))
+    return;
+  puts("Forcing pasive mode");
+  vxPrefs->setBool(vxSettings::haveForcedPasive, true);
+  vxPrefs->setBool(vxSettings::ActiveMode, false);
+  if (peerManager != nullptr) peerManager->settingsChanged();
+}
+
+// ---- connection ----
+
+void vxHubConnection::connect(const kovAddress& address) {
+  connect(address.host(), address.port());
+}
+
+void vxHubConnection::connect(const char* host, unsigned short port) {
+  if (socket->getState() != kovSocket::UNCONNECTED) disconnect();
+  // Bytes left over from an earlier connection would be glued to the first
+  // command of the new one.
+  dropReceivedBytes();
+  nickRefusals = 0;
+  socket->connect(host, port);
+}
+
+void vxHubConnection::disconnect() {
+  if (socket->getState() != kovSocket::UNCONNECTED) socket->close();
+  deleteAllUsers();
+  bool wasOperator = operatorFlag != 0;
+  // Lost with the connection: a second disconnect must not report it again.
+  operatorFlag = 0;
+  if (eventHandler == nullptr) return;
+  if (wasOperator) eventHandler->lostOpStatus();
+  eventHandler->disconnected();
+}
+
+void vxHubConnection::dropReceivedBytes() {
+  while (receiveBuffer->bytesLeft() > 0) receiveBuffer->consume(receiveBuffer->maxRead());
+}
+
+bool vxHubConnection::isConnected() const { return socket->getState() == kovSocket::CONNECTED; }
+
+char* vxHubConnection::withOptionalPort(char* address, unsigned short port, bool withPort) {
+  if (!withPort) return address;
+  char* digits = formatInt64(port, 10);
+  char* text = concat(address, ":", digits);
+  kovFree(digits);
+  kovFree(address);
+  return text;
+}
+
+char* vxHubConnection::remoteAddress(bool withPort) {
+  kovAssert(isConnected());
+  return withOptionalPort(socket->remoteAddress(), socket->remotePort(), withPort);
+}
+
+char* vxHubConnection::localAddress(bool withPort) {
+  kovAssert(isConnected());
+  return withOptionalPort(socket->localAddress(), socket->localPort(), withPort);
+}
+
+// ---- sending ----
+
+void vxHubConnection::sendMessage(vxMessage* message) {
+  kovAssert(message != nullptr);
+  if (isConnected()) {
+    socket->send(message->toString());
+  } else {
+    puts("Warning Made it to vxHubConnection::sendMessage when disconnected");
+  }
+  delete message;
+}
+
+void vxHubConnection::sendCommand(int32_t type, int32_t argc, const char* const* argv) {
+  sendMessage(new vxMessage(type, argc, argv));
+}
+
+void vxHubConnection::sendChat(const char* text) {
+  kovAssert(text != nullptr);
+  if (!isConnected()) return;
+  const char* argv[] = {getNick(), text};
+  sendCommand(vxMessage::ChatLine, 2, argv);
+}
+
+void vxHubConnection::sendPrivateMessage(const char* recipient, const char* text) {
+  kovAssert(recipient != nullptr && text != nullptr);
+  if (!isConnected()) return;
+  char* line = concat("<", getNick(), "> ", text);
+  const char* argv[] = {recipient, getNick(), line};
+  sendCommand(vxMessage::To, 3, argv);
+  kovFree(line);
+}
+
+void vxHubConnection::sendGetInfo(const char* nick) {
+  kovAssert(nick != nullptr);
+  if (!isConnected()) return;
+  const char* argv[] = {nick, getNick()};
+  sendCommand(vxMessage::GetINFO, 2, argv);
+}
+
+void vxHubConnection::sendMyInfo() { sendMessage(ownUser->makeMyINFO()); }
+
+void vxHubConnection::kickUser(const char* nick) {
+  kovAssert(nick != nullptr);
+  if (!isConnected()) return;
+  const char* argv[] = {nick};
+  sendCommand(vxMessage::Kick, 1, argv);
+}
+
+void vxHubConnection::redirectUser(const char* nick, const char* hubAddress, const char* reason) {
+  kovAssert(nick != nullptr && hubAddress != nullptr && reason != nullptr);
+  if (!isConnected()) return;
+  char* notice = concat("You're being redirected to ", hubAddress);
+  sendPrivateMessage(nick, notice);
+  kovFree(notice);
+  const char* argv[] = {nick, hubAddress, reason};
+  sendCommand(vxMessage::OpForceMove, 3, argv);
+}
+
+void vxHubConnection::enteredPassword(const char* password) {
+  kovAssert(password != nullptr);
+  puts("got pass");
+  if (!isConnected()) return;
+  const char* argv[] = {password};
+  sendCommand(vxMessage::MyPass, 1, argv);
+}
+
+void vxHubConnection::myInfoDidChange(const vxUser* user) {
+  kovAssert(user != nullptr);
+  ownUser->copyInfo(user);
+  if (isConnected()) sendMyInfo();
+  if (eventHandler != nullptr) eventHandler->nameUpdate(ownUser);
+}
+
+void vxHubConnection::search(vxSearchQuery* query) {
+  kovAssert(query != nullptr);
+  if (!isConnected()) return;
+  // Wired to the search query once it is built.
+}
+
+// ---- modes and addresses ----
+
+bool vxHubConnection::isActiveMode() const {
+  return peerManager != nullptr && peerManager->isActive();
+}
+
+char* vxHubConnection::transferAddress() {
+  const char* fixed = vxPrefs->getString(vxSettings::DownloadIP, vxSettings::defaultDownloadIP);
+  if (!streqv(fixed, vxSettings::defaultDownloadIP)) return copyString(fixed);
+  return socket->localAddress();
+}
+
+char* vxHubConnection::ownSearchAddress() {
+  kovAssert(isConnected());
+  if (!isActiveMode()) return concat(passiveSearchPrefix, getNick());
+  char* address = transferAddress();
+  // The search listener's port is wired in with the search listener.
+  return withOptionalPort(address, 0, true);
+}
+
+void vxHubConnection::requestConnection(const char* nick) {
+  kovAssert(nick != nullptr);
+  if (!isConnected()) return;
+  if (isActiveMode()) {
+    char* address = withOptionalPort(transferAddress(),
+                                     static_cast<unsigned short>(peerManager->listenPort()), true);
+    printf("Requestion they connect to %s\n", address);
+    const char* argv[] = {nick, address};
+    sendCommand(vxMessage::ConnectToMe, 2, argv);
+    kovFree(address);
+  } else {
+    const char* argv[] = {getNick(), nick};
+    sendCommand(vxMessage::RevConnectToMe, 2, argv);
+  }
+}
+
+void vxHubConnection::browseUsersFiles(const char* nick) {
+  kovAssert(nick != nullptr);
+  if (!isConnected() || peerManager == nullptr) return;
+  vxQueue* queue = peerManager->getQueue();
+  queue->resume(nick);
+  queue->add(new vxQueuedFile(nick));
+  requestConnection(nick);
+}
+
+void vxHubConnection::checkForDownloads() {
+  if (!isConnected() || peerManager == nullptr) return;
+  printf("Checking for downloads on %s\n", hubName != nullptr ? hubName : "a hub without a name");
+  vxQueue* queue = peerManager->getQueue();
+  kovLinkedList* nicks = queue->userNicks();
+  kovLinkedList::Enumerator* walk = nicks->enumerator();
+  while (walk->hasNext()) {
+    char* nick = static_cast<char*>(walk->next());
+    // A request may fail the socket and disconnect us in the middle.
+    if (isConnected() && users->contains(nick) && !queue->isPaused(nick) &&
+        !peerManager->hasConnectionTo(nick)) {
+      requestConnection(nick);
+    }
+    kovFree(nick);
+  }
+  delete walk;
+  delete nicks;
+}
+
+// ---- queries ----
+
+bool vxHubConnection::isOnline(const char* nick) {
+  kovAssert(nick != nullptr);
+  return users->contains(nick);
+}
+
+vxUser* vxHubConnection::getOwnUser() const { return ownUser->clone(); }
+
+const char* vxHubConnection::getNick() const { return ownUser->getNick(); }
+
+// ---- users table ----
+
+bool vxHubConnection::addUserIfNew(const char* nick) {
+  if (users->contains(nick)) return false;
+  users->put(nick, new vxUser(nick));
+  return true;
+}
+
+void vxHubConnection::deleteAllUsers() {
+  kovHashTable::Enumerator* walk = users->enumerator();
+  while (walk->hasNext()) {
+    delete static_cast<vxUser*>(walk->next());
+    walk->remove();
+  }
+  delete walk;
+}
+
+// ---- received commands ----
+
+void vxHubConnection::dispatch(vxMessage* message) {
+  kovAssert(isConnected());
+  switch (message->getType()) {
+    case vxMessage::Lock:
+      answerLock(message);
+      break;
+    case vxMessage::ValidateDenide:
+      retryRefusedNick();
+      break;
+    case vxMessage::GetPass:
+      if (eventHandler != nullptr) eventHandler->getPass(hubName != nullptr ? hubName : "");
+      break;
+    case vxMessage::HubName:
+      handleHubName(message);
+      break;
+    case vxMessage::Hello:
+      handleHello(message);
+      break;
+    case vxMessage::NickList:
+      handleNickList(message);
+      break;
+    case vxMessage::MyINFO:
+      handleMyInfo(message);
+      break;
+    case vxMessage::Quit:
+      handleQuit(message);
+      break;
+    case vxMessage::LogedIn:
+      handleLoggedIn(message);
+      break;
+    case vxMessage::ChatLine:
+      if (eventHandler != nullptr) eventHandler->chatMessage(message);
+      break;
+    case vxMessage::To:
+      if (eventHandler != nullptr) eventHandler->privateMessage(message);
+      break;
+    case vxMessage::SearchResult:
+      if (eventHandler != nullptr) eventHandler->searchResult(message);
+      break;
+    case vxMessage::Search:
+      handleSearch(message);
+      break;
+    case vxMessage::ConnectToMe:
+      handleConnectToMe(message);
+      break;
+    case vxMessage::RevConnectToMe:
+      handleRevConnectToMe(message);
+      break;
+    default:
+      // "$OpList", "$Key", "$GetINFO", malformed text and every other type.
+      break;
+  }
+}
+
+void vxHubConnection::answerLock(vxMessage* message) {
+  const char* lock = message->getArg(0);
+  char* key = lockToKey(lock, static_cast<int>(strlen(lock)), vxHandshakeConstant);
+  const char* keyArgv[] = {key};
+  sendCommand(vxMessage::Key, 1, keyArgv);
+  kovFree(key);
+  const char* nickArgv[] = {getNick()};
+  sendCommand(vxMessage::ValidateNick, 1, nickArgv);
+}
+
+void vxHubConnection::retryRefusedNick() {
+  nickRefusals++;
+  if (nickRefusals > maxNickRefusals) {
+    printf("The hub refused %d nicks in a row; disconnecting\n", maxNickRefusals);
+    disconnect();
+    return;
+  }
+  char* longer = static_cast<char*>(kovAlloc(static_cast<int>(strlen(getNick())) + 2));
+  sprintf(longer, "%s%d", getNick(), randomInRange(0, 10));
+  ownUser->setNick(longer);
+  kovFree(longer);
+  const char* argv[] = {getNick()};
+  sendCommand(vxMessage::ValidateNick, 1, argv);
+}
+
+void vxHubConnection::handleHubName(vxMessage* message) {
+  if (hubName != nullptr) kovFree(hubName);
+  hubName = copyString(message->getArg(0));
+  if (eventHandler != nullptr) eventHandler->learnedName(hubName);
+}
+
+void vxHubConnection::handleHello(vxMessage* message) {
+  const char* nick = message->getArg(0);
+  if (streqv(nick, getNick())) {
+    const char* versionArgv[] = {clientVersion};
+    sendCommand(vxMessage::Version, 1, versionArgv);
+    sendCommand(vxMessage::GetNickList, 0, nullptr);
+    sendMyInfo();
+  } else {
+    sendGetInfo(nick);
+  }
+  if (addUserIfNew(nick) && eventHandler != nullptr) eventHandler->nickListUpdate(users);
+}
+
+void vxHubConnection::handleNickList(vxMessage* message) {
+  int before = users->numItems();
+  kovHashTable listed(userBuckets);
+  for (int i = 0; i < message->getArgc(); i++) {
+    if (!listed.contains(message->getArg(i))) listed.put(message->getArg(i), nullptr);
+  }
+  kovHashTable::Enumerator* walk = users->enumerator();
+  while (walk->hasNext()) {
+    vxUser* user = static_cast<vxUser*>(walk->next());
+    if (listed.contains(walk->currentKey())) continue;
+    walk->remove();
+    delete user;
+  }
+  delete walk;
+  for (int i = 0; i < message->getArgc(); i++) {
+    if (addUserIfNew(message->getArg(i))) sendGetInfo(message->getArg(i));
+  }
+  if (eventHandler != nullptr) eventHandler->nickListUpdate(users);
+  if (before <= smallTableSize) checkForDownloads();
+}
+
+void vxHubConnection::handleMyInfo(vxMessage* message) {
+  const char* nick = message->getArg(1);
+  if (addUserIfNew(nick) && eventHandler != nullptr) eventHandler->nickListUpdate(users);
+  vxUser* user = static_cast<vxUser*>(users->get(nick));
+  user->readMyINFO(message);
+  if (eventHandler != nullptr) eventHandler->nameUpdate(user);
+}
+
+void vxHubConnection::handleQuit(vxMessage* message) {
+  const char* nick = message->getArg(0);
+  if (!users->contains(nick)) return;
+  delete static_cast<vxUser*>(users->remove(nick));
+  if (eventHandler != nullptr) eventHandler->nickListUpdate(users);
+}
+
+void vxHubConnection::handleLoggedIn(vxMessage* message) {
+  if (!streqv(message->getArg(0), getNick())) return;
+  operatorFlag = 1;
+  if (eventHandler != nullptr) eventHandler->gainedOpStatus();
+}
+
+void vxHubConnection::handleConnectToMe(vxMessage* message) {
+  if (!streqv(message->getArg(0), getNick()) || peerManager == nullptr) return;
+  kovAddress address(message->getArg(1), defaultPeerPort);
+  peerManager->connectTo(address);
+}
+
+void vxHubConnection::handleRevConnectToMe(vxMessage* message) {
+  if (!streqv(message->getArg(1), getNick()) || !isActiveMode()) return;
+  puts("A reverse connection intended for me.");
+  requestConnection(message->getArg(0));
+}
+
+void vxHubConnection::handleSearch(vxMessage*) {
+  // Answered from the share index once the search query is built.
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kovEventRaiser.h"
+#include "kovSocket.h"
+
+class kovAddress;
+class kovBuffer;
+class kovHashTable;
+class vxMessage;
+class vxPeerManager;
+class vxSearchQuery;
+class vxUser;
+
+// The client's side of one connection to one hub: the login, the table of
+// the users the hub reports, public chat and private messages, searches, the
+// connection requests that start every transfer, and the operator commands.
+// The owner (a hub tab) calls raiseEvent every 0.1 s; every event is raised
+// synchronously from within it.
+//
+// There is no logged-in state of its own: the login is the sequence of
+// reactions to the hub's commands, and every operation that sends something
+// does nothing unless isConnected().
+//
+// Settings read and written (vxPrefs): "ActiveMode", "haveForcedPasive",
+// "DownloadIP".
+class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
+ public:
+  // The events of a hub connection. Texts, tables, users and messages passed
+  // in belong to the hub connection and are valid during the call. A handler
+  // may call the hub connection's operations but must not delete it.
+  class vxHubConnectionEH {
+   public:
+    // The TCP connection to the hub is up.
+    virtual void connected() = 0;
+    // The connection was dropped and the users table emptied.
+    virtual void disconnected() = 0;
+    virtual void learnedName(const char* hubName) = 0;
+    // Users were added or removed.
+    virtual void nickListUpdate(kovHashTable* users) = 0;
+    // A user's "$MyINFO" arrived, or our own information changed.
+    virtual void nameUpdate(vxUser* user) = 0;
+    virtual void searchResult(vxMessage* message) = 0;
+    virtual void chatMessage(vxMessage* message) = 0;
+    virtual void privateMessage(vxMessage* message) = 0;
+    // The hub asked for a password; the answer goes to enteredPassword, a
+    // cancel to disconnect. hubName is "" when the hub has not named itself.
+    virtual void getPass(const char* hubName) = 0;
+    virtual void gainedOpStatus() = 0;
+    // The connection was dropped while we were an operator.
+    virtual void lostOpStatus() = 0;
+
+   protected:
+    // Never deleted through this interface.
+    ~vxHubConnectionEH() = default;
+  };
+
+  // The version we announce after the hub has accepted our nick.
+  static constexpr char clientVersion[] = "1.0091";
+  // A hub that refuses this many nicks in a row (each one a digit longer
+  // than the one before) is not going to take any: we disconnect.
+  static constexpr int maxNickRefusals = 10;
+
+  // The own user is copied; its nick is the nick we log in with. The peer
+  // manager is not owned and may be null (then we are passive and start no
+  // transfers).
+  vxHubConnection(vxHubConnectionEH* handler, const vxUser* ownUser, vxPeerManager* peers);
+  // Closes the socket without any event.
+  ~vxHubConnection() override;
+  vxHubConnection(const vxHubConnection&) = delete;
+  vxHubConnection& operator=(const vxHubConnection&) = delete;
+
+  // Sends the keep-alive now and then, then polls the socket.
+  int raiseEvent() override;
+
+  void dataReceived(kovSocket* socket, const char* data, int length) override;
+  void connectionRequest(kovSocket* listener, int descriptor) override;
+  void dataSent(kovSocket* socket, int sent, int stillQueued) override;
+  void connected(kovSocket* socket) override;
+  void closed(kovSocket* socket) override;
+  void socketError(kovSocket* socket, int code, const char* message) override;
+
+  // Disconnects first when the socket is not unconnected.
+  void connect(const kovAddress& address);
+  void connect(const char* host, unsigned short port);
+  // Closes the socket, empties the users table and raises lostOpStatus (when
+  // we were an operator) and disconnected.
+  void disconnect();
+  bool isConnected() const;
+
+  // Dotted quad, with ":" and the port when withPort; a new text. Only
+  // while connected.
+  char* remoteAddress(bool withPort);
+  char* localAddress(bool withPort);
+
+  // Takes ownership of the message; logs and drops it when not connected.
+  void sendMessage(vxMessage* message);
+  void sendChat(const char* text);
+  void sendPrivateMessage(const char* recipient, const char* text);
+  void sendGetInfo(const char* nick);
+  // "$ConnectToMe" with our address in active mode, "$RevConnectToMe" in
+  // passive mode.
+  void requestConnection(const char* nick);
+  // Queues the user's file list and asks for a connection.
+  void browseUsersFiles(const char* nick);
+  void kickUser(const char* nick);
+  void redirectUser(const char* nick, const char* hubAddress, const char* reason);
+  // Sends "$MyPass"; the password is never logged.
+  void enteredPassword(const char* password);
+  // Copies the user's info (not the nick) into our own user, announces it
+  // when connected and raises nameUpdate with our own user.
+  void myInfoDidChange(const vxUser* user);
+  void search(vxSearchQuery* query);
+  // "Hub:" and our nick in passive mode, our transfer address, ":" and the
+  // search port in active mode; a new text. Only while connected.
+  char* ownSearchAddress();
+  bool isOnline(const char* nick);
+  // Asks every user of this hub with queued downloads, not paused and not
+  // connected yet, for a connection.
+  void checkForDownloads();
+  // A clone that the caller owns.
+  vxUser* getOwnUser() const;
+
+  // Our nick on this hub (it grows a digit with each refusal).
+  const char* getNick() const;
+  // The last "$HubName", or null.
+  const char* getHubName() const { return hubName; }
+  // nick -> vxUser, owned by the hub connection.
+  kovHashTable* getUsers() { return users; }
+  bool isOperator() const { return operatorFlag != 0; }
+  // Whether transfers are offered in active mode (the peer manager listens).
+  bool isActiveMode() const;
+
+  // The private-address check of a new connection: from a "192.168." address
+  // with active mode on, switch every connection to passive mode, once per
+  // settings store. Public so that it can be tried with any address.
+  void forcePassiveIfPrivate(const char* localAddress);
+
+ private:
+  void dispatch(vxMessage* message);
+  void answerLock(vxMessage* message);
+  void retryRefusedNick();
+  void handleHello(vxMessage* message);
+  void handleNickList(vxMessage* message);
+  void handleMyInfo(vxMessage* message);
+  void handleQuit(vxMessage* message);
+  void handleLoggedIn(vxMessage* message);
+  void handleConnectToMe(vxMessage* message);
+  void handleRevConnectToMe(vxMessage* message);
+  void handleHubName(vxMessage* message);
+  void handleSearch(vxMessage* message);
+  void sendCommand(int32_t type, int32_t argc, const char* const* argv);
+  void sendMyInfo();
+  // Adds a placeholder user unless the nick is known; true when added.
+  bool addUserIfNew(const char* nick);
+  void deleteAllUsers();
+  void dropReceivedBytes();
+  // Our address for transfers: "DownloadIP", or the socket's local address
+  // when that setting is "Default". A new text.
+  char* transferAddress();
+  static char* withOptionalPort(char* address, unsigned short port, bool withPort);
+
+  int32_t operatorFlag = 0;
+  char* hubName = nullptr;
+  vxUser* ownUser;
+  kovHashTable* users;
+  vxHubConnectionEH* eventHandler;
+  kovBuffer* receiveBuffer;
+  kovSocket* socket;
+  vxPeerManager* peerManager;
+  // Refusals of our nick since the connection started.
+  int32_t nickRefusals = 0;
+};
