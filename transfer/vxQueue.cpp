@@ -38,8 +38,8 @@ void appendLine(std::string* out, const char* prefix, const char* text) {
 // Writes the nick line and, unless it is a list request, the file line.
 void appendGroup(std::string* out, vxQueuedFile* file, bool withNick) {
   if (!storableFile(file)) {
-    printf("Not saving a queued file whose name would break VXQueue.config: %s\n",
-           file->getRemotePath());
+    // The names themselves are left out of the log for the same reason.
+    printf("Not saving a queued file whose names would break VXQueue.config\n");
     return;
   }
   if (withNick) appendLine(out, "", file->getNick());

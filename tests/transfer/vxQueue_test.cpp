@@ -1,0 +1,378 @@
+#include "vxQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovFiles.h"
+#include "kovStrings.h"
+#include "vxFolders.h"
+#include "vxGlue.h"
+#include "vxQueuedFile.h"
+#include "vxTransferRow.h"
+
+namespace {
+
+// One listener event, copied out of the row it carried.
+struct Event {
+  std::string kind;
+  std::string nick;
+  std::string remotePath;
+  int status;
+  int bps;
+  int64_t size;
+  int64_t position;
+};
+
+class RecordingListener : public vxQueue::EventHandler {
+ public:
+  void fileAdded(kovDatum* row) override { keep("added", row); }
+  void fileRemoved(kovDatum* row) override { keep("removed", row); }
+  void fileChanged(kovDatum* row) override { keep("changed", row); }
+
+  int count(const std::string& kind) const {
+    int n = 0;
+    for (const Event& e : events) n += e.kind == kind;
+    return n;
+  }
+
+  std::vector<Event> events;
+
+ private:
+  void keep(const char* kind, kovDatum* row) {
+    events.push_back({kind, rowUser(row), rowRemotePath(row), row->intVal("status"),
+                      row->intVal("bps"), row->int64Val("size"), row->int64Val("position")});
+    deleteTransferRow(row);
+  }
+};
+
+class RecordingGlue : public vxGlue {
+ public:
+  void requestConnectionTo(const char* nick, const char* hubName, const char* hubAddress) override {
+    requests.push_back(std::string(nick) + "@" + (hubName ? hubName : "-") + "@" +
+                       (hubAddress ? hubAddress : "-"));
+  }
+  void openFileBrowser(kovTree*, const char*) override { ADD_FAILURE(); }
+
+  std::vector<std::string> requests;
+};
+
+class vxQueueTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vxQueueTest.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    keep("HOME", &home_);
+    keep("XDG_DATA_HOME", &xdg_);
+    setenv("HOME", scratch_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
+    buildFolderTable();
+    queuePath_ = scratch_ + "/VXQueue.config";
+  }
+
+  void TearDown() override {
+    vxQueue::forgetConnectionAttempts();
+    setGlue(nullptr);
+    releaseFolderTable();
+    restore("HOME", home_);
+    restore("XDG_DATA_HOME", xdg_);
+    std::filesystem::remove_all(scratch_);
+  }
+
+  static void keep(const char* name, std::optional<std::string>* into) {
+    const char* value = getenv(name);
+    if (value != nullptr) *into = value;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  static vxQueuedFile* file(const char* nick, const char* remotePath, int64_t size = 100) {
+    std::string local = std::string("/q/") + nick + "/" + remotePath;
+    return new vxQueuedFile(nick, remotePath, size, 0, local.c_str());
+  }
+
+  std::string readQueueFile() const {
+    std::ifstream in(queuePath_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  void writeQueueFile(const std::string& text) const {
+    ASSERT_TRUE(
+        replaceFileAtomically(queuePath_.c_str(), text.data(), static_cast<int64_t>(text.size())));
+  }
+
+  static std::vector<std::string> nicksOf(vxQueue* queue) {
+    std::vector<std::string> nicks;
+    kovLinkedList* list = queue->userNicks();
+    while (list->length() > 0) {
+      char* nick = static_cast<char*>(list->removeAt(0));
+      nicks.push_back(nick);
+      kovFree(nick);
+    }
+    delete list;
+    return nicks;
+  }
+
+  // Takes every queued file of the nick and returns their remote paths in
+  // order, finishing each.
+  static std::vector<std::string> drain(vxQueue* queue, const char* nick) {
+    std::vector<std::string> paths;
+    while (queue->hasFiles(nick)) {
+      vxQueuedFile* next = queue->takeNext(nick);
+      paths.push_back(next->getRemotePath());
+      queue->finish(next);
+    }
+    return paths;
+  }
+
+  std::string scratch_;
+  std::string queuePath_;
+  std::optional<std::string> home_;
+  std::optional<std::string> xdg_;
+};
+
+TEST_F(vxQueueTest, ANewerRequestReplacesTheQueuedDuplicate) {
+  vxQueue queue(queuePath_.c_str());
+  RecordingListener listener;
+  queue.setListener(&listener);
+  queue.add(file("bob", "S\\a.mp3", 1));
+  queue.add(file("bob", "S\\b.mp3"));
+  queue.add(file("bob", "S\\a.mp3", 2));
+  EXPECT_EQ(queue.countFiles(), 2);
+  EXPECT_EQ(listener.count("added"), 3);
+  ASSERT_EQ(listener.count("removed"), 1);
+  EXPECT_EQ(listener.events[2].remotePath, "S\\a.mp3");
+  EXPECT_EQ(listener.events[2].size, 1);
+  // The newer request goes to the end of the queue.
+  vxQueuedFile* first = queue.takeNext("bob");
+  EXPECT_STREQ(first->getRemotePath(), "S\\b.mp3");
+  queue.finish(first);
+  vxQueuedFile* second = queue.takeNext("bob");
+  EXPECT_EQ(second->getSize(), 2);
+  queue.finish(second);
+  EXPECT_FALSE(queue.hasFiles("bob"));
+}
+
+TEST_F(vxQueueTest, AFileInProgressIsNotQueuedAgain) {
+  vxQueue queue(queuePath_.c_str());
+  queue.add(file("bob", "S\\a.mp3"));
+  vxQueuedFile* busy = queue.takeNext("bob");
+  RecordingListener listener;
+  queue.setListener(&listener);
+  queue.add(file("bob", "S\\a.mp3"));
+  EXPECT_FALSE(queue.hasFiles("bob"));
+  EXPECT_TRUE(listener.events.empty());
+  // The same path from another user is another file.
+  queue.add(file("carol", "S\\a.mp3"));
+  EXPECT_TRUE(queue.hasFiles("carol"));
+  queue.finish(busy);
+  EXPECT_EQ(queue.inProgressFiles()->length(), 0);
+}
+
+TEST_F(vxQueueTest, TakeRequeueAndRemoveKeepUserQueuesConsistent) {
+  vxQueue queue(queuePath_.c_str());
+  RecordingListener listener;
+  queue.setListener(&listener);
+  queue.add(file("bob", "S\\1"));
+  queue.add(file("bob", "S\\2"));
+  queue.add(file("carol", "S\\3"));
+  queue.add(file("dave", "S\\4"));
+  EXPECT_EQ(nicksOf(&queue), (std::vector<std::string>{"bob", "carol", "dave"}));
+
+  char* direction = queue.directionFor("bob");
+  EXPECT_STREQ(direction, "Download");
+  kovFree(direction);
+  direction = queue.directionFor("erin");
+  EXPECT_STREQ(direction, "Upload");
+  kovFree(direction);
+
+  vxQueuedFile* taken = queue.takeNext("bob");
+  EXPECT_STREQ(taken->getRemotePath(), "S\\1");
+  EXPECT_EQ(listener.events.back().kind, "removed");
+  EXPECT_EQ(queue.countFiles(), 3);
+  EXPECT_EQ(queue.inProgressFiles()->get(0), taken);
+  queue.requeue(taken);
+  EXPECT_EQ(queue.inProgressFiles()->length(), 0);
+  EXPECT_EQ(drain(&queue, "bob"), (std::vector<std::string>{"S\\2", "S\\1"}));
+
+  // The last file of carol taken away removes her queue.
+  vxQueuedFile* last = queue.takeNext("carol");
+  EXPECT_FALSE(queue.hasFiles("carol"));
+  queue.finish(last);
+
+  queue.removeFile("dave", "S\\missing");
+  EXPECT_TRUE(queue.hasFiles("dave"));
+  queue.removeFile("nobody", "S\\4");
+  listener.events.clear();
+  queue.removeFile("dave", "S\\4");
+  EXPECT_FALSE(queue.hasFiles("dave"));
+  ASSERT_EQ(listener.events.size(), 1u);
+  EXPECT_EQ(listener.events[0].kind, "removed");
+  EXPECT_EQ(listener.events[0].status, 8);
+  EXPECT_EQ(queue.countFiles(), 0);
+}
+
+TEST_F(vxQueueTest, RemoveUserReportsEveryFileAndListenerSeesTheQueue) {
+  vxQueue queue(queuePath_.c_str());
+  queue.add(file("bob", "S\\1", 11));
+  queue.add(file("bob", "S\\2", 22));
+  queue.add(file("carol", "S\\3", 33));
+  RecordingListener late;
+  queue.setListener(&late);
+  ASSERT_EQ(late.events.size(), 3u);
+  EXPECT_EQ(late.events[0].remotePath, "S\\1");
+  EXPECT_EQ(late.events[2].nick, "carol");
+  EXPECT_EQ(late.events[2].size, 33);
+  EXPECT_EQ(late.events[2].status, 8);
+  late.events.clear();
+  queue.removeUser("bob");
+  EXPECT_EQ(late.count("removed"), 2);
+  EXPECT_FALSE(queue.hasFiles("bob"));
+  queue.removeUser("nobody");
+  EXPECT_EQ(late.events.size(), 2u);
+  queue.setListener(nullptr);
+  queue.removeUser("carol");
+  EXPECT_EQ(late.events.size(), 2u);
+}
+
+TEST_F(vxQueueTest, RowsCarryTheLocalFileLengthAndTheCompletionRate) {
+  std::string local = scratch_ + "/part.bin";
+  ASSERT_TRUE(replaceFileAtomically(local.c_str(), "12345", 5));
+  vxQueue queue(queuePath_.c_str());
+  RecordingListener listener;
+  queue.setListener(&listener);
+  queue.add(new vxQueuedFile("bob", "S\\part.bin", 50, 0, local.c_str()));
+  EXPECT_EQ(listener.events.back().position, 5);
+  vxQueuedFile* taken = queue.takeNext("bob");
+  queue.completed(taken, 4096);
+  EXPECT_EQ(listener.events.back().kind, "added");
+  EXPECT_EQ(listener.events.back().status, 16);
+  EXPECT_EQ(listener.events.back().bps, 4096);
+  queue.finish(taken);
+}
+
+TEST_F(vxQueueTest, PausingIsASetOfNicks) {
+  vxQueue queue(queuePath_.c_str());
+  EXPECT_FALSE(queue.isPaused("bob"));
+  queue.pause("bob");
+  queue.pause("bob");
+  EXPECT_TRUE(queue.isPaused("bob"));
+  EXPECT_FALSE(queue.isPaused("carol"));
+  queue.resume("bob");
+  EXPECT_FALSE(queue.isPaused("bob"));
+  queue.resume("bob");
+}
+
+TEST_F(vxQueueTest, QueueFileRoundTripPutsInProgressFilesFirst) {
+  {
+    vxQueue queue(queuePath_.c_str());
+    queue.add(file("alice", "S\\one", 1));
+    queue.add(file("alice", "S\\two", 2));
+    queue.add(file("bob", "S\\three", 3));
+    queue.add(new vxQueuedFile("carol"));
+    queue.pause("bob");
+    queue.takeNext("alice");  // in progress at shutdown
+  }
+  EXPECT_EQ(readQueueFile(),
+            "alice\n\t0|0|1|/q/alice/S\\one|S\\one|alice|\n"
+            "alice\n\t0|0|2|/q/alice/S\\two|S\\two|alice|\n"
+            "bob\n\t0|0|3|/q/bob/S\\three|S\\three|bob|\n"
+            "carol\n");
+
+  vxQueue again(queuePath_.c_str());
+  EXPECT_EQ(nicksOf(&again), (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_FALSE(again.hasFiles("carol"));
+  // The pause is a choice for this run only; bob's files are kept.
+  EXPECT_FALSE(again.isPaused("bob"));
+  EXPECT_EQ(drain(&again, "alice"), (std::vector<std::string>{"S\\one", "S\\two"}));
+  vxQueuedFile* bobs = again.takeNext("bob");
+  EXPECT_EQ(bobs->getSize(), 3);
+  EXPECT_STREQ(bobs->getLocalPath(), "/q/bob/S\\three");
+  again.finish(bobs);
+}
+
+TEST_F(vxQueueTest, DamagedQueueFileKeepsOnlyWellFormedOwnedRecords) {
+  writeQueueFile(
+      "\t0|0|1|/q/orphan|S\\orphan|zed|\n"
+      "\n"
+      "alice\r\n"
+      "\t0|0|12a3|/q/bad|S\\bad|alice|\n"
+      "\t0|0|5|/q/short|S\\short|\n"
+      "\tnonsense\n"
+      "\t0|0|7|/q/good|S\\good|alice|\r\n"
+      "\t0|0|8|/q/other|S\\other|bob|\n"
+      "\xff\xfe\x01junk\n"
+      "\t0|0|9|/q/last|S\\last|alice|");
+  testing::internal::CaptureStdout();
+  vxQueue* queue = new vxQueue(queuePath_.c_str());
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("File described in VXQueue.config without belonging to a user!"),
+            std::string::npos);
+  EXPECT_FALSE(queue->hasFiles("zed"));
+  // A record goes to the nick it names itself, whatever nick line precedes it.
+  EXPECT_EQ(drain(queue, "alice"), (std::vector<std::string>{"S\\good"}));
+  EXPECT_EQ(drain(queue, "bob"), (std::vector<std::string>{"S\\other"}));
+  EXPECT_EQ(queue->countFiles(), 0);
+  delete queue;
+}
+
+TEST_F(vxQueueTest, HostileNamesCannotSmuggleRecordsIntoTheQueueFile) {
+  {
+    vxQueue queue(queuePath_.c_str());
+    queue.add(file("bob", "S\\x\n\t0|0|5|/home/victim/.bashrc|S\\y|bob|"));
+    queue.add(new vxQueuedFile("\t0|0|5|/home/victim/.profile|S\\z|mallory|"));
+    queue.add(new vxQueuedFile("eve\n\t0|0|5|/home/victim/.login|S\\w|eve|"));
+    queue.add(file("carol", "S\\fine"));
+  }
+  vxQueue again(queuePath_.c_str());
+  EXPECT_EQ(nicksOf(&again), (std::vector<std::string>{"carol"}));
+}
+
+TEST_F(vxQueueTest, AMissingQueueFileGivesAnEmptyQueueAndSaveCreatesIt) {
+  EXPECT_FALSE(kovFileExists(queuePath_.c_str()));
+  {
+    vxQueue queue(queuePath_.c_str());
+    EXPECT_EQ(queue.countFiles(), 0);
+  }
+  EXPECT_TRUE(kovFileExists(queuePath_.c_str()));
+  EXPECT_EQ(readQueueFile(), "");
+}
+
+TEST_F(vxQueueTest, ThrottleSendsOneRequestPerNickAndSecondWindow) {
+  RecordingGlue glue;
+  setGlue(&glue);
+  const int64_t t = 1700000000;
+  vxQueue::askForConnection("bob", "Hub", "127.0.0.1:4111", t);
+  vxQueue::askForConnection("bob", nullptr, nullptr, t);
+  vxQueue::askForConnection("carol", nullptr, nullptr, t);
+  vxQueue::askForConnection("bob", nullptr, nullptr, t + 1);  // one second: still quiet
+  vxQueue::askForConnection("bob", nullptr, nullptr, t + 3);
+  EXPECT_EQ(glue.requests,
+            (std::vector<std::string>{"bob@Hub@127.0.0.1:4111", "carol@-@-", "bob@-@-"}));
+  // A steady stream of calls keeps the nick quiet until the memory is
+  // dropped, at most 30 seconds after the round began.
+  glue.requests.clear();
+  for (int64_t s = t + 4; s <= t + 31; s++) vxQueue::askForConnection("bob", nullptr, nullptr, s);
+  EXPECT_TRUE(glue.requests.empty());
+  vxQueue::askForConnection("bob", nullptr, nullptr, t + 32);
+  EXPECT_EQ(glue.requests, (std::vector<std::string>{"bob@-@-"}));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "vxQueuedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kovAlloc.h"
+#include "kovFiles.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxFolders.h"
+#include "vxSettingsKeys.h"
+
+namespace {
+
+// A folder table under a scratch HOME, so that downloadsDir and listsDir
+// point into the scratch folder.
+class vxQueuedFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vxQueuedFileTest.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    keep("HOME", &home_);
+    keep("XDG_DATA_HOME", &xdg_);
+    setenv("HOME", scratch_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
+    buildFolderTable();
+  }
+
+  void TearDown() override {
+    if (vxPrefs != nullptr) kovDeleteAndPoison(vxPrefs);
+    vxPrefs = nullptr;
+    releaseFolderTable();
+    restore("HOME", home_);
+    restore("XDG_DATA_HOME", xdg_);
+    std::filesystem::remove_all(scratch_);
+  }
+
+  static void keep(const char* name, std::optional<std::string>* into) {
+    const char* value = getenv(name);
+    if (value != nullptr) *into = value;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  std::string scratch_;
+  std::optional<std::string> home_;
+  std::optional<std::string> xdg_;
+};
+
+TEST_F(vxQueuedFileTest, LocalNamesFromPeersStayInsideTheDownloadFolder) {
+  struct Case {
+    const char* remotePath;
+    const char* localName;
+  };
+  const Case cases[] = {
+      {"music\\a/../../b.txt", "a_.._.._b.txt"},
+      {"Music\\Live\\track.mp3", "track.mp3"},
+      {"noslash.txt", "noslash.txt"},
+      {"/etc/passwd", "_etc_passwd"},
+      {"share\\..", "_"},
+      {"share\\.", "_"},
+      {"share\\", "_"},
+      {"..", "_"},
+      {"", "_"},
+      {"share\\...", "..."},
+      {"share\\.hidden", ".hidden"},
+      {"share\\../x", ".._x"},
+      {"a\\b\\//", "__"},
+  };
+  for (const Case& c : cases) {
+    vxQueuedFile file("bob", c.remotePath, 10, 0, nullptr);
+    EXPECT_EQ(std::string(file.getLocalPath()), std::string(downloadsDir) + c.localName)
+        << c.remotePath;
+    EXPECT_STREQ(file.getRemotePath(), c.remotePath);
+  }
+}
+
+TEST_F(vxQueuedFileTest, ListRequestsNameTheCacheAfterTheSafeNick) {
+  struct Case {
+    const char* nick;
+    const char* fileName;
+  };
+  const Case cases[] = {{"alice", "alice.vxlst"},
+                        {"..", "_.vxlst"},
+                        {".", "_.vxlst"},
+                        {"", "_.vxlst"},
+                        {"../../.ssh/x", ".._.._.ssh_x.vxlst"},
+                        {"[ops]bob", "[ops]bob.vxlst"}};
+  for (const Case& c : cases) {
+    vxQueuedFile list(c.nick);
+    EXPECT_TRUE(list.isFileList());
+    EXPECT_EQ(list.getFlags(), 16);
+    EXPECT_EQ(list.getSize(), 0);
+    EXPECT_STREQ(list.getRemotePath(), "MyList.VxLst");
+    EXPECT_STREQ(list.getNick(), c.nick);
+    EXPECT_EQ(std::string(list.getLocalPath()), std::string(listsDir) + c.fileName) << c.nick;
+  }
+}
+
+TEST_F(vxQueuedFileTest, DownloadFolderSettingIsUsedWithOrWithoutItsSlash) {
+  vxPrefs = new kovPreferences((scratch_ + "/prefs.config").c_str(), nullptr);
+  vxPrefs->setString(vxSettings::vxDownloadDirectory, "/srv/get");
+  vxQueuedFile bare("bob", "x\\song.ogg", 1, 0, nullptr);
+  EXPECT_STREQ(bare.getLocalPath(), "/srv/get/song.ogg");
+  vxPrefs->setString(vxSettings::vxDownloadDirectory, "/srv/get/");
+  vxQueuedFile slashed("bob", "x\\song.ogg", 1, 0, nullptr);
+  EXPECT_STREQ(slashed.getLocalPath(), "/srv/get/song.ogg");
+  vxQueuedFile given("bob", "x\\song.ogg", 1, 0, "/elsewhere/s.ogg");
+  EXPECT_STREQ(given.getLocalPath(), "/elsewhere/s.ogg");
+}
+
+TEST_F(vxQueuedFileTest, SerialisedFormRoundTrips) {
+  vxQueuedFile file("bob", "Share\\big.iso", 5000000000LL, 0, "/d/big.iso");
+  EXPECT_STREQ(file.toString(), "0|0|5000000000|/d/big.iso|Share\\big.iso|bob|");
+  file.setLocalPath("/e/big.iso");
+  EXPECT_STREQ(file.toString(), "0|0|5000000000|/e/big.iso|Share\\big.iso|bob|");
+
+  vxQueuedFile* back = vxQueuedFile::parse(file.toString());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->getFlags(), 0);
+  EXPECT_EQ(back->getSize(), 5000000000LL);
+  EXPECT_STREQ(back->getLocalPath(), "/e/big.iso");
+  EXPECT_STREQ(back->getRemotePath(), "Share\\big.iso");
+  EXPECT_STREQ(back->getNick(), "bob");
+  delete back;
+
+  vxQueuedFile list("carol");
+  vxQueuedFile* listBack = vxQueuedFile::parse(list.toString());
+  ASSERT_NE(listBack, nullptr);
+  EXPECT_TRUE(listBack->isFileList());
+  delete listBack;
+}
+
+TEST_F(vxQueuedFileTest, ParseRefusesTextsOfAnotherShape) {
+  const char* refused[] = {
+      "0|0|12a3|/d/f|S\\f|bob|",     // stray byte in the size
+      "-1|0|5|/d/f|S\\f|bob|",       // sign
+      "0|0|5|/d/f|S\\f|bob",         // no final separator
+      "0|0|5|/d/f|S\\f|",            // a field missing
+      "0|0|5|/d/f|S\\f|bob|extra|",  // a field too many
+      "0|0| 5|/d/f|S\\f|bob|",       // blank
+      "",                            //
+      "garbage",                     //
+  };
+  for (const char* text : refused) {
+    vxQueuedFile* file = vxQueuedFile::parse(text);
+    EXPECT_EQ(file, nullptr) << text;
+    delete file;
+  }
+  // Empty numbers read as 0.
+  vxQueuedFile* empty = vxQueuedFile::parse("|||/d/f|S\\f|bob|");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->getSize(), 0);
+  delete empty;
+}
+
+TEST_F(vxQueuedFileTest, CachedListIsFoundUnderTheSafeNick) {
+  EXPECT_FALSE(hasCachedFileList(".."));
+  char* path = cachedListPath("..", ".vxlst");
+  ASSERT_TRUE(replaceFileAtomically(path, "HE3\r", 4));
+  EXPECT_TRUE(hasCachedFileList(".."));
+  kovFree(path);
+}
+
+}  // namespace
