@@ -28,6 +28,8 @@ class vxTickCounter {
   vxTickCounter();
   // The number of whole periods since the previous call (or construction).
   int elapsedTicks();
+  // Forgets the time since the previous call.
+  void restart();
 
  private:
   int64_t last;
@@ -67,6 +69,9 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxPeerConnection& operator=(const vxPeerConnection&) = delete;
 
   int raiseEvent() override;
+  // Called instead of raiseEvent when the upload cap skips this connection
+  // for a tick: skipped ticks do not count as idle.
+  void skipPoll();
 
   void dataReceived(kovSocket* socket, const char* data, int length) override;
   void connectionRequest(kovSocket* listener, int descriptor) override;
@@ -109,30 +114,43 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     int64_t startPosition = 0;
     int64_t position = 0;
     int64_t size = 0;
+    // Clock reading when the transfer began, for pacing under a cap.
+    int64_t startMs = 0;
   };
 
   void init(vxPeerManager* manager, const vxUser* own, bool isOutgoing);
   void sendOpening();
   void sendMessage(vxMessage* message);
+  void sendCommand(int32_t type);
   void sendCommand(int32_t type, const char* arg0);
   void sendCommand(int32_t type, const char* arg0, const char* arg1);
+  void sendNumber(int32_t type, int64_t value);
+  void processBuffer();
   void handleMessage(vxMessage* message);
-  void handleCommon(vxMessage* message);
-  void handleUploader(vxMessage* message);
-  void handleReceiver(vxMessage* message);
+  void handleLock(vxMessage* message);
+  void handleKey(vxMessage* message);
   void handleMyNick(vxMessage* message);
-  void handleDirection(vxMessage* message);
+  void handleDirection(const char* theirs, const char* number);
   void sendDirection();
-  void handleGet(vxMessage* message);
-  void serveFile(const char* localPath, int64_t start);
+  void handleUploader(vxMessage* message);
+  void handleGetListLen();
   char* ownListFile();
+  void handleGet(vxMessage* message);
+  bool serveFile(const char* localPath, int64_t start);
+  void fillSendQueue(int stillQueued);
+  void sendNextChunk();
+  bool aheadOfCap(int cap);
+  int sendPiece(int most);
+  void finishUpload();
+  void handleReceiver(vxMessage* message);
   void handleListLen(vxMessage* message);
+  void requestCurrentFile();
   void handleFileLength(vxMessage* message);
   void handleMaxedOut();
-  void sendNextChunk();
-  void fillSendQueue();
-  void finishUpload();
+  int writeDirect(const char* data, int length);
   void writeReceived();
+  void writeFailed();
+  void completeFile();
   void giveBack();
   void abort(const char* reason);
   void closeFile();
@@ -157,4 +175,16 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   Transfer curTransfer;
   vxTickCounter tickCounter;
   bool handedForRemoval = false;
+  // Roles are settled only after the peer's "$Key" matched our lock; a
+  // "$Direction" that comes first waits here.
+  bool keyVerified = false;
+  char* pendingDirection = nullptr;
+  char* pendingNumber = nullptr;
+  // The peer asked for data with "$Send" (uploader), and the answers we wait
+  // for (downloader), so that unasked-for messages change nothing.
+  bool sendRequested = false;
+  bool awaitingListLength = false;
+  bool awaitingFileLength = false;
+  char* readBuffer = nullptr;
+  int readBufferSize = 0;
 };

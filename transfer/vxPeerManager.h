@@ -3,13 +3,13 @@
 #include <cstdint>
 
 #include "kovSocket.h"
+#include "vxPeerConnection.h"
 
 class kovAddress;
 class kovDatum;
 class kovHashTable;
 class kovLinkedList;
 class kovTree;
-class vxPeerConnection;
 class vxQueue;
 class vxQueuedFile;
 class vxUser;
@@ -76,8 +76,8 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Queues a file (a null localPath is derived from the remote path) and
   // asks a hub for a connection to the nick when there is none (hub name and
   // address may be null).
-  void queueDownload(const char* remotePath, const char* nick, int64_t size,
-                     const char* localPath, const char* hubName, const char* hubAddress);
+  void queueDownload(const char* remotePath, const char* nick, int64_t size, const char* localPath,
+                     const char* hubName, const char* hubAddress);
   // Queues every file below a folder node of a received file list,
   // recreating its folders under localFolder (null: the download folder plus
   // the folder's name). Load the files of the subtree first (loadAllFiles).
@@ -95,6 +95,8 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // window: live connections, then message rows, each put at the front. The
   // caller releases the rows with deleteTransferRow and deletes the list.
   kovLinkedList* transferRows();
+  // The same at a given time (seconds since 1970), for tests.
+  kovLinkedList* transferRowsAt(int64_t now);
 
   // The transfers window's and the file browser's controls.
   void stopUploads(const char* nick, const char* localPath);
@@ -132,7 +134,6 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   void pollUnderCap(int cap);
   void reconnectRound(int limit);
   int countSlotUsers(vxPeerConnection* except);
-  void expireMessageRows(kovLinkedList* into);
   void queueFolderInto(kovTree* node, const char* nick, const char* localFolder);
 
   kovSocket* peerListener = nullptr;
@@ -147,9 +148,9 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   int32_t downloadPort = 0;
   vxUser* ownUser;
   vxQueue* queue;
-  // Milliseconds of the clock at the last counted tick, so that the
-  // reconnect round follows elapsed 15 ms periods, not the number of polls.
-  int64_t lastTickMs = 0;
+  // The reconnect round follows elapsed 15 ms periods, not the number of
+  // polls.
+  vxTickCounter tickCounter;
 };
 
 // The program's peer manager, made by the launch sequence.

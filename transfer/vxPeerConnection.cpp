@@ -1,0 +1,838 @@
+#include "vxPeerConnection.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovBuffer.h"
+#include "kovFiles.h"
+#include "kovStrings.h"
+#include "vxFileLister.h"
+#include "vxLockToKey.h"
+#include "vxMessage.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
+#include "vxReceivedFileList.h"
+#include "vxUser.h"
+
+namespace {
+
+vxPeerClock installedClock = nullptr;
+
+int64_t systemClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+const char kListName[] = "MyList.VxLst";
+const char kNoSuchFile[] = "File Doesn't Exist";
+const int kMaxKeyLength = 300;
+// Without a cap, an upload reads the file in pieces of this size and keeps
+// the socket's queue between one and four pieces deep.
+const int kBulkPiece = 256 * 1024;
+const int kBulkQueueLow = kBulkPiece;
+const int kBulkQueueHigh = 4 * kBulkPiece;
+
+// A local file's second name when the cached list cannot be deleted:
+// "(2)" before the file name's last ".", or appended without one.
+char* secondName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  const char* dot = strrchr(name, '.');
+  if (dot == nullptr) return concat(path, "(2)");
+  int headLength = static_cast<int>(dot - path);
+  char* head = static_cast<char*>(kovAlloc(headLength + 1));
+  memcpy(head, path, headLength);
+  head[headLength] = 0;
+  char* result = concat(head, "(2)", dot);
+  kovFree(head);
+  return result;
+}
+
+}  // namespace
+
+void setPeerClock(vxPeerClock clock) { installedClock = clock; }
+
+int64_t peerClockMs() { return installedClock != nullptr ? installedClock() : systemClockMs(); }
+
+vxTickCounter::vxTickCounter() : last(peerClockMs()) {}
+
+int vxTickCounter::elapsedTicks() {
+  int64_t now = peerClockMs();
+  if (now < last) last = now;  // a replaced clock may start lower
+  int64_t periods = (now - last) / kPeerTickMs;
+  last += periods * kPeerTickMs;
+  return periods > 1000000 ? 1000000 : static_cast<int>(periods);
+}
+
+void vxTickCounter::restart() { last = peerClockMs(); }
+
+// Construction and destruction.
+
+vxPeerConnection::vxPeerConnection(vxPeerManager* owner, int descriptor, const vxUser* own) {
+  init(owner, own, false);
+  socket = new kovSocket(this, descriptor);
+  sendOpening();
+}
+
+vxPeerConnection::vxPeerConnection(vxPeerManager* owner, const kovAddress& address,
+                                   const vxUser* own) {
+  init(owner, own, true);
+  socket = new kovSocket(this, -1);
+  socket->connect(address);
+}
+
+void vxPeerConnection::init(vxPeerManager* owner, const vxUser* own, bool isOutgoing) {
+  kovAssert(owner != nullptr && own != nullptr);
+  manager = owner;
+  queue = owner->getQueue();
+  ownUser = own->clone();
+  inBuffer = new kovBuffer(4096);
+  outgoing = isOutgoing;
+}
+
+vxPeerConnection::~vxPeerConnection() {
+  puts("IN vxPeerConnection::~vxPeerConnection(void)");
+  if (cList != nullptr) {
+    puts("freeing cList");
+    kovFree(cList);
+  }
+  delete socket;
+  delete ownUser;
+  delete peerUser;
+  delete inBuffer;
+  if (loginkey != nullptr) {
+    puts("freeing loginkey");
+    kovFree(loginkey);
+  }
+  if (myDesiredDirection != nullptr) {
+    puts("freeing myDesiredDirection");
+    kovFree(myDesiredDirection);
+  }
+  if (pendingDirection != nullptr) kovFree(pendingDirection);
+  if (pendingNumber != nullptr) kovFree(pendingNumber);
+  if (readBuffer != nullptr) kovFree(readBuffer);
+  closeFile();
+  // A downloader's file belongs to the queue's in-progress list.
+  if ((state & UPLOADER) != 0) delete currentFile;
+  puts("OUT vxPeerConnection::~vxPeerConnection(void)");
+}
+
+// Sending.
+
+void vxPeerConnection::sendMessage(vxMessage* message) {
+  printf("PeerSending: %s\n", message->toString());
+  if (!dead) socket->send(message->toString());
+  delete message;
+}
+
+void vxPeerConnection::sendCommand(int32_t type) { sendMessage(new vxMessage(type, 0, nullptr)); }
+
+void vxPeerConnection::sendCommand(int32_t type, const char* arg0) {
+  const char* argv[] = {arg0};
+  sendMessage(new vxMessage(type, 1, argv));
+}
+
+void vxPeerConnection::sendCommand(int32_t type, const char* arg0, const char* arg1) {
+  const char* argv[] = {arg0, arg1};
+  sendMessage(new vxMessage(type, 2, argv));
+}
+
+void vxPeerConnection::sendNumber(int32_t type, int64_t value) {
+  char* text = formatInt64(value, 10);
+  sendCommand(type, text);
+  kovFree(text);
+}
+
+void vxPeerConnection::sendOpening() {
+  sendCommand(vxMessage::MyNick, ownUser->getNick());
+  if (loginkey != nullptr) kovFree(loginkey);
+  loginkey = randomLock(-1);
+  char* pk = randomLock(15);
+  sendCommand(vxMessage::Lock, loginkey, pk);
+  kovFree(pk);
+}
+
+// Polling.
+
+int vxPeerConnection::raiseEvent() {
+  if (!dead) {
+    if ((state & RECIEVER) && (state & IDLE) && peerUser != nullptr &&
+        queue->hasFiles(peerUser->getNick()))
+      initiateTransfer();
+    if (!dead && (state & SENDING) && sendRequested && !socket->hasQueuedBytes()) fillSendQueue(0);
+    if (!dead) socket->raiseEvent();
+    if (!dead) idleStep(tickCounter.elapsedTicks());
+  }
+  if (dead && !handedForRemoval) {
+    handedForRemoval = true;
+    manager->removeConnection(this);
+  }
+  return 0;
+}
+
+void vxPeerConnection::skipPoll() { tickCounter.elapsedTicks(); }
+
+// Counts the periods one at a time, so that a nudge falls on every
+// multiple of kNudgeTicks and death comes after kIdleDeathTicks, however the
+// polls are spread.
+void vxPeerConnection::idleStep(int periods) {
+  bool nudged = false;
+  for (int i = 0; i < periods && !dead; ++i) {
+    if ((state & RECIEVER) && !(state & IDLE) && idleTicks > kNudgeTicks &&
+        idleTicks % kNudgeTicks == 0 && !nudged) {
+      sendCommand(vxMessage::Send);
+      nudged = true;
+    }
+    if (idleTicks++ > kIdleDeathTicks) {
+      giveBack();
+      abort("Dieing from idle!!");
+    }
+  }
+}
+
+int vxPeerConnection::descriptor() const { return socket->descriptor(); }
+
+bool vxPeerConnection::wantsWrite() const {
+  return socket->getState() == kovSocket::CONNECTING || socket->hasQueuedBytes();
+}
+
+// Socket events.
+
+void vxPeerConnection::connected(kovSocket*) {
+  idleTicks = 0;
+  sendOpening();
+}
+
+void vxPeerConnection::connectionRequest(kovSocket*, int descriptor) {
+  // A connection never listens; the descriptor is not ours to keep.
+  if (descriptor >= 0 && ::close(descriptor) == -1) perror("close");
+}
+
+void vxPeerConnection::closed(kovSocket*) {
+  if (dead) return;
+  giveBack();
+  abort("remote party closed socket");
+}
+
+void vxPeerConnection::socketError(kovSocket*, int, const char* message) {
+  if (dead) return;
+  giveBack();
+  char* reason = concat("Socket Error: ", message);
+  abort(reason);
+  kovFree(reason);
+}
+
+void vxPeerConnection::dataSent(kovSocket*, int sent, int stillQueued) {
+  if (sent > 6) idleTicks = 0;
+  if ((state & SENDING) && sendRequested) fillSendQueue(stillQueued);
+}
+
+void vxPeerConnection::dataReceived(kovSocket*, const char* data, int length) {
+  if (dead) return;
+  if (length > 6) idleTicks = 0;
+  // File data goes straight from the socket's block to the file whenever
+  // nothing older waits in the buffer.
+  if ((state & RECEIVING) && inBuffer->bytesLeft() == 0) {
+    int used = writeDirect(data, length);
+    if (dead) return;
+    data += used;
+    length -= used;
+  }
+  if (length > 0) inBuffer->write(data, length);
+  processBuffer();
+}
+
+// Alternates between messages and file data until neither makes progress:
+// a transfer that completes inside a block leaves the following bytes to be
+// read as messages again.
+void vxPeerConnection::processBuffer() {
+  while (!dead) {
+    if (state & RECEIVING) {
+      if (!(state & RECIEVER)) return;
+      writeReceived();
+      if (state & RECEIVING) return;
+      continue;
+    }
+    vxMessage::ReadResult result;
+    vxMessage* message = vxMessage::readMessage(inBuffer, &result);
+    if (message == nullptr) {
+      if (result == vxMessage::ReadResult::overflow) {
+        puts("Peer sent more than 4 MiB without a command end");
+        giveBack();
+        abort("Too much data without a command end");
+      }
+      return;
+    }
+    printf("Message In - %s\n", message->toString());
+    if (!dead) handleMessage(message);
+    delete message;
+    puts("Out Message");
+  }
+}
+
+// Handling messages.
+
+void vxPeerConnection::handleMessage(vxMessage* message) {
+  printf("PeerHandling: %s\n", message->toString());
+  switch (message->getType()) {
+    case vxMessage::Lock:
+      handleLock(message);
+      return;
+    case vxMessage::Key:
+      handleKey(message);
+      return;
+    case vxMessage::MyNick:
+      handleMyNick(message);
+      return;
+    case vxMessage::Direction:
+      handleDirection(message->getArg(0), message->getArg(1));
+      return;
+    case vxMessage::Error:
+      abort("They reported an error");
+      return;
+    default:
+      break;
+  }
+  if (state & UPLOADER)
+    handleUploader(message);
+  else if (state & RECIEVER)
+    handleReceiver(message);
+}
+
+void vxPeerConnection::handleLock(vxMessage* message) {
+  const char* lock = message->getArg(0);
+  char* key = lockToKey(lock, static_cast<int>(strlen(lock)), vxHandshakeConstant);
+  sendCommand(vxMessage::Key, key);
+  kovFree(key);
+}
+
+void vxPeerConnection::handleKey(vxMessage* message) {
+  const char* key = message->getArg(0);
+  if (strlen(key) > kMaxKeyLength) {
+    abort("Key was longer than 300 chars");
+    return;
+  }
+  char* lock = keyToLock(key, vxHandshakeConstant);
+  bool matches = loginkey != nullptr && streqv(lock, loginkey);
+  kovFree(lock);
+  if (!matches) {
+    abort("Their key didn't match");
+    return;
+  }
+  keyVerified = true;
+  // A direction that came before the key is settled now.
+  if (pendingDirection != nullptr) {
+    char* direction = pendingDirection;
+    char* number = pendingNumber;
+    pendingDirection = nullptr;
+    pendingNumber = nullptr;
+    handleDirection(direction, number);
+    kovFree(direction);
+    kovFree(number);
+  }
+}
+
+void vxPeerConnection::handleMyNick(vxMessage* message) {
+  if (peerUser != nullptr) {
+    puts("Ignoring a second $MyNick");
+    return;
+  }
+  const char* nick = message->getArg(0);
+  peerUser = new vxUser(nick);
+  if (outgoing && (socket->getState() & kovSocket::CONNECTED)) {
+    char* host = socket->remoteAddress();
+    kovAddress address(host, socket->remotePort());
+    manager->rememberAddress(nick, address);
+    kovFree(host);
+  }
+  myDesiredDirection = queue->directionFor(nick);
+  sendDirection();
+}
+
+void vxPeerConnection::sendDirection() {
+  directionNumber = randomInRange(1, 9999);
+  char* number = formatInt64(directionNumber, 10);
+  sendCommand(vxMessage::Direction, myDesiredDirection, number);
+  kovFree(number);
+}
+
+void vxPeerConnection::handleDirection(const char* theirs, const char* number) {
+  if (myDesiredDirection == nullptr) {
+    abort(
+        "They sent their direction before I prepaired mine, which means they didn't send their "
+        "name first");
+    return;
+  }
+  if (state & (UPLOADER | RECIEVER)) {
+    puts("Ignoring a $Direction after the roles were settled");
+    return;
+  }
+  if (!keyVerified) {
+    // Roles are only given to a peer that has answered our lock.
+    if (pendingDirection != nullptr) kovFree(pendingDirection);
+    if (pendingNumber != nullptr) kovFree(pendingNumber);
+    pendingDirection = copyString(theirs);
+    pendingNumber = copyString(number);
+    return;
+  }
+  if (streqv(theirs, myDesiredDirection)) {
+    int64_t n = parseInt64(number, 10);
+    if (directionNumber == n) {
+      sendDirection();
+      return;
+    }
+    if (directionNumber < n) {
+      const char* other = streqv(myDesiredDirection, "Upload") ? "Download" : "Upload";
+      kovFree(myDesiredDirection);
+      myDesiredDirection = copyString(other);
+    }
+  }
+  if (streqv(myDesiredDirection, "Upload")) {
+    state |= UPLOADER;
+    if (manager->noFreeSlotFor(this)) {
+      sendCommand(vxMessage::MaxedOut);
+      abort("I Have No Free Slots");
+      return;
+    }
+    state |= IDLE;
+  } else {
+    state |= RECIEVER;
+    initiateTransfer();
+  }
+}
+
+// The uploading side.
+
+void vxPeerConnection::handleUploader(vxMessage* message) {
+  switch (message->getType()) {
+    case vxMessage::GetListLen:
+      handleGetListLen();
+      return;
+    case vxMessage::Get:
+      handleGet(message);
+      return;
+    case vxMessage::Send:
+      if (state & SENDING) {
+        sendRequested = true;
+        fillSendQueue(0);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void vxPeerConnection::handleGetListLen() {
+  if (cList != nullptr) kovFree(cList);
+  cList = ownListFile();
+  sendNumber(vxMessage::ListLen, cList != nullptr ? kovFileLength(cList) : 0);
+}
+
+char* vxPeerConnection::ownListFile() {
+  return ownListPath != nullptr ? copyString(ownListPath) : nullptr;
+}
+
+void vxPeerConnection::handleGet(vxMessage* message) {
+  const char* remotePath = message->getArg(0);
+  printf("Arg[0] == %s\n", remotePath);
+  // A new request replaces one still being sent.
+  if (state & SENDING) finishUpload();
+  char* localPath = nullptr;
+  if (streqv(remotePath, kListName)) {
+    if (cList == nullptr) cList = ownListFile();
+    if (cList != nullptr) localPath = copyString(cList);
+  } else {
+    int64_t listedSize = 0;
+    if (!sharedFileForPath(remotePath, &localPath, &listedSize)) localPath = nullptr;
+  }
+  const char* positionText = message->getArg(1);
+  int64_t position = isAllDigits(positionText) ? parseInt64(positionText, 10) : 0;
+  bool served = false;
+  if (localPath != nullptr && position >= 1) served = serveFile(localPath, position - 1);
+  if (!served) {
+    if (localPath != nullptr)
+      puts("peer asked for a file that doesn't exists anymore, but probably used to.");
+    else
+      puts("peer asked for a file out of a directory that isn't shared anymore.");
+    sendCommand(vxMessage::Error, kNoSuchFile);
+    abort(kNoSuchFile);
+  }
+  if (localPath != nullptr) kovFree(localPath);
+}
+
+bool vxPeerConnection::serveFile(const char* localPath, int64_t start) {
+  if (!kovFileExists(localPath) || dirExists(localPath)) return false;
+  kovFile* file = openFile(localPath, kovRead);
+  if (file->fd < 0) {
+    ::closeFile(file);
+    return false;
+  }
+  int64_t length = fileLength(file);
+  if (length < 0 || start > length || seek(file, start) != start) {
+    ::closeFile(file);
+    return false;
+  }
+  curTransfer.fp = file;
+  curTransfer.position = start;
+  curTransfer.startPosition = start;
+  curTransfer.startTime = nowSeconds();
+  curTransfer.startMs = peerClockMs();
+  curTransfer.size = length;
+  state |= SENDING;
+  state &= ~IDLE;
+  sendRequested = false;
+  sendNumber(vxMessage::FileLength, length);
+  currentFile = new vxQueuedFile(peerUser->getNick(), "", length, 0, localPath);
+  return true;
+}
+
+// Tops the socket's queue up: one chunk under a cap, large pieces without.
+void vxPeerConnection::fillSendQueue(int stillQueued) {
+  if (manager->uploadCap() > 0) {
+    if (stillQueued <= kChunkSize - 1) sendNextChunk();
+    return;
+  }
+  if (stillQueued >= kBulkQueueLow) return;
+  int queued = stillQueued;
+  while (!dead && (state & SENDING) && queued < kBulkQueueHigh) {
+    int sent = sendPiece(kBulkPiece);
+    if (sent <= 0) break;
+    queued += sent;
+  }
+}
+
+void vxPeerConnection::sendNextChunk() {
+  int64_t left = curTransfer.size - curTransfer.position;
+  int chunk = left < kChunkSize ? static_cast<int>(left) : kChunkSize;
+  int cap = manager->uploadCap();
+  if (cap > 0) {
+    int headroom = (cap - getBps()) / 2;
+    if (headroom > 0 && headroom < chunk) chunk = headroom;
+    if (aheadOfCap(cap)) return;
+  }
+  if (chunk <= 0) {
+    printf("read %i\n", chunk);
+    if (curTransfer.position == curTransfer.size) finishUpload();
+    return;
+  }
+  sendPiece(chunk);
+}
+
+// Whether this upload has already sent what the cap allows since it began
+// (a chunk of slack), so that the socket's large send phase cannot carry it
+// past the cap between two rate readings.
+bool vxPeerConnection::aheadOfCap(int cap) {
+  int64_t elapsedMs = peerClockMs() - curTransfer.startMs;
+  int64_t allowed = static_cast<int64_t>(cap) * elapsedMs / 1000 + kChunkSize;
+  return curTransfer.position - curTransfer.startPosition >= allowed;
+}
+
+// Reads up to `most` bytes of the file and queues them; finishes the upload
+// at the end of the file. Returns the bytes queued, or -1 after an abort.
+int vxPeerConnection::sendPiece(int most) {
+  int64_t left = curTransfer.size - curTransfer.position;
+  int wanted = left < most ? static_cast<int>(left) : most;
+  if (wanted <= 0) {
+    finishUpload();
+    return 0;
+  }
+  if (readBuffer == nullptr) {
+    readBufferSize = most > kChunkSize ? most : kChunkSize;
+    readBuffer = static_cast<char*>(kovAlloc(readBufferSize));
+  } else if (readBufferSize < most) {
+    kovFree(readBuffer);
+    readBufferSize = most;
+    readBuffer = static_cast<char*>(kovAlloc(readBufferSize));
+  }
+  int got = readBytes(readBuffer, wanted, curTransfer.fp);
+  if (got < 1) {
+    abort("read less than 1 byte from sending file\n");
+    return -1;
+  }
+  curTransfer.position += got;
+  socket->send(readBuffer, got);
+  if (curTransfer.position == curTransfer.size) finishUpload();
+  return got;
+}
+
+void vxPeerConnection::finishUpload() {
+  closeFile();
+  delete currentFile;
+  currentFile = nullptr;
+  state &= ~SENDING;
+  state |= IDLE;
+  sendRequested = false;
+}
+
+// The downloading side.
+
+void vxPeerConnection::handleReceiver(vxMessage* message) {
+  switch (message->getType()) {
+    case vxMessage::ListLen:
+      handleListLen(message);
+      return;
+    case vxMessage::FileLength:
+      handleFileLength(message);
+      return;
+    case vxMessage::MaxedOut:
+      handleMaxedOut();
+      return;
+    default:
+      return;
+  }
+}
+
+void vxPeerConnection::handleListLen(vxMessage* message) {
+  // Only an answer to our own "$GetListLen".
+  if (currentFile == nullptr || !currentFile->isFileList() || !awaitingListLength) return;
+  awaitingListLength = false;
+  int64_t length = parseInt64(message->getArg(0), 10);
+  const char* cached = currentFile->getLocalPath();
+  if (kovFileExists(cached) && length == kovFileLength(cached)) {
+    puts("Using cached list");
+    state |= LIST_TRANSFER;
+    recieveComplete();
+    return;
+  }
+  if (!deleteFile(cached) && kovFileExists(cached)) {
+    char* other = secondName(cached);
+    currentFile->setLocalPath(other);
+    kovFree(other);
+  }
+  curTransfer.startPosition = 0;
+  curTransfer.position = 0;
+  requestCurrentFile();
+}
+
+void vxPeerConnection::requestCurrentFile() {
+  char* position = formatInt64(curTransfer.position + 1, 10);
+  sendCommand(vxMessage::Get, currentFile->getRemotePath(), position);
+  kovFree(position);
+  awaitingFileLength = true;
+}
+
+void vxPeerConnection::handleFileLength(vxMessage* message) {
+  if (currentFile == nullptr || !awaitingFileLength) return;
+  awaitingFileLength = false;
+  if (curTransfer.fp != nullptr) {
+    // Only a confused peer gets here: drop the connection, keep the file.
+    giveBack();
+    abort("They sent a second file length");
+    return;
+  }
+  curTransfer.size = parseInt64(message->getArg(0), 10);
+  curTransfer.startTime = nowSeconds();
+  curTransfer.startMs = peerClockMs();
+  if (curTransfer.size < 0) {
+    giveBack();
+    abort("They sent a negative file length");
+    return;
+  }
+  kovFile* file = openFile(currentFile->getLocalPath(), kovWrite | kovCreate);
+  if (file->fd < 0 || seek(file, curTransfer.startPosition) != curTransfer.startPosition) {
+    ::closeFile(file);
+    giveBack();
+    abort("Could not open the local file");
+    return;
+  }
+  curTransfer.fp = file;
+  if (curTransfer.position > curTransfer.size) {
+    abort("The remote file wasn't as big as our resume target");
+    return;
+  }
+  state |= RECEIVING;
+  if (currentFile->isFileList()) state |= LIST_TRANSFER;
+  sendCommand(vxMessage::Send);
+  if (curTransfer.position == curTransfer.size) completeFile();
+}
+
+void vxPeerConnection::handleMaxedOut() {
+  if (currentFile != nullptr) {
+    queue->requeue(currentFile);
+    currentFile = nullptr;
+  }
+  manager->addMessageRow(this, "No Free Slots");
+  abort("They don't have any free slots");
+}
+
+void vxPeerConnection::initiateTransfer() {
+  kovAssert(state & RECIEVER);
+  puts("initiateTransfer()");
+  const char* nick = peerUser->getNick();
+  if (!queue->hasFiles(nick)) {
+    abort("No Files Left");
+    return;
+  }
+  currentFile = queue->takeNext(nick);
+  if (fileListOpen && currentFile->isFileList()) {
+    puts("File List Already open and read a file list from queue");
+    if (!queue->hasFiles(nick)) {
+      queue->requeue(currentFile);
+      currentFile = nullptr;
+      return;
+    }
+    vxQueuedFile* list = currentFile;
+    currentFile = queue->takeNext(nick);
+    queue->requeue(list);
+  }
+  state &= ~IDLE;
+  if (currentFile->isFileList() && kovFileExists(currentFile->getLocalPath())) {
+    sendCommand(vxMessage::GetListLen);
+    awaitingListLength = true;
+    return;
+  }
+  int64_t start = 0;
+  if (kovFileExists(currentFile->getLocalPath())) {
+    start = kovFileLength(currentFile->getLocalPath()) - kResumeOverlap;
+    if (start < 0) start = 0;
+  }
+  curTransfer.startPosition = start;
+  curTransfer.position = start;
+  requestCurrentFile();
+}
+
+// Writes as much of a received block as belongs to the file; the number of
+// bytes used.
+int vxPeerConnection::writeDirect(const char* data, int length) {
+  int used = 0;
+  while (used < length && curTransfer.position < curTransfer.size) {
+    int64_t left = curTransfer.size - curTransfer.position;
+    int piece = length - used;
+    if (left < piece) piece = static_cast<int>(left);
+    int written = writeBytes(curTransfer.fp, data + used, piece);
+    if (written <= 0) {
+      writeFailed();
+      return used;
+    }
+    used += written;
+    curTransfer.position += written;
+  }
+  if (curTransfer.position == curTransfer.size) completeFile();
+  return used;
+}
+
+void vxPeerConnection::writeReceived() {
+  while (inBuffer->bytesLeft() > 0 && curTransfer.position < curTransfer.size) {
+    int64_t left = curTransfer.size - curTransfer.position;
+    int piece = inBuffer->maxRead();
+    if (left < piece) piece = static_cast<int>(left);
+    int written = writeBytes(curTransfer.fp, inBuffer->readPointer(), piece);
+    if (written <= 0) {
+      writeFailed();
+      return;
+    }
+    inBuffer->consume(written);
+    curTransfer.position += written;
+  }
+  if (curTransfer.position == curTransfer.size) completeFile();
+}
+
+void vxPeerConnection::writeFailed() {
+  giveBack();
+  abort("Write returned a negative value");
+}
+
+// The whole file is here. A local file that was longer than the remote one
+// (an old partial file) is cut to the remote length, so no stale bytes stay
+// behind the new content.
+void vxPeerConnection::completeFile() {
+  if (curTransfer.fp != nullptr && fileLength(curTransfer.fp) > curTransfer.size &&
+      ftruncate(curTransfer.fp->fd, curTransfer.size) != 0)
+    perror("ftruncate");
+  closeFile();
+  recieveComplete();
+}
+
+void vxPeerConnection::recieveComplete() {
+  int bps = getBps();
+  puts("***TRANSFER COMPLETE***");
+  state &= ~RECEIVING;
+  const char* nick = peerUser->getNick();
+  if (state & LIST_TRANSFER) {
+    openReceivedList(currentFile->getLocalPath(), nick);
+    puts("fileListOpen = true because recieveComplete() with fiel list");
+    fileListOpen = true;
+    state &= ~LIST_TRANSFER;
+  } else {
+    manager->completeDownload(currentFile, peerUser, bps, true);
+  }
+  queue->finish(currentFile);
+  currentFile = nullptr;
+  if (queue->hasFiles(nick)) {
+    initiateTransfer();
+  } else if (fileListOpen) {
+    state |= IDLE;
+  } else {
+    abort("Finished a transfer and no files in queue");
+  }
+}
+
+void vxPeerConnection::fileListClosed() {
+  kovAssert(state & RECIEVER);
+  fileListOpen = false;
+  if (!queue->hasFiles(peerUser->getNick()) && !(state & RECEIVING))
+    abort("Not transfering, no files in queue, and window closed");
+}
+
+// Ending.
+
+void vxPeerConnection::giveBack() {
+  if (!(state & RECIEVER) || currentFile == nullptr) return;
+  closeFile();
+  queue->requeue(currentFile);
+  currentFile = nullptr;
+}
+
+void vxPeerConnection::abort(const char* reason) {
+  printf("Peer Abort: %s\n", reason);
+  socket->close();
+  dead = true;
+}
+
+void vxPeerConnection::closeFile() {
+  if (curTransfer.fp == nullptr) return;
+  ::closeFile(curTransfer.fp);
+  curTransfer.fp = nullptr;
+}
+
+void vxPeerConnection::cancel(bool requeue, bool kill) {
+  kovAssert(state & RECIEVER);
+  printf("vxPeerConnection::cancel(bool requeue = %i, bool kill = %i)\n", requeue, kill);
+  if (requeue && currentFile != nullptr) {
+    closeFile();
+    queue->requeue(currentFile);
+    currentFile = nullptr;
+  }
+  if (!kill) kovAssert(false && "Cancel is not supported");
+  shutDown();
+  if (currentFile != nullptr) {
+    closeFile();
+    queue->finish(currentFile);
+    currentFile = nullptr;
+  }
+}
+
+void vxPeerConnection::shutDown() { abort("Shutting Down"); }
+
+// Accessors.
+
+int vxPeerConnection::getBps() {
+  if (!(state & (SENDING | RECEIVING))) return 0;
+  int64_t now = nowSeconds();
+  if (now == curTransfer.startTime) return 0;
+  int64_t rate = (curTransfer.position - curTransfer.startPosition) / (now - curTransfer.startTime);
+  return static_cast<int>(rate);
+}
+
+int vxPeerConnection::getStatus() const {
+  bool moving = (state & (SENDING | RECEIVING)) != 0;
+  if (state & RECIEVER) return moving ? 2 : 3;
+  if (state & UPLOADER) return moving ? 4 : 5;
+  return 0;
+}
