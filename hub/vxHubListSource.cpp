@@ -1,0 +1,350 @@
+#include "vxHubListSource.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovFiles.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovStrings.h"
+#include "vxFolders.h"
+#include "vxHttpFetch.h"
+
+kovHashTable* hubListSources = nullptr;
+
+namespace {
+
+constexpr int kRecentHubsKept = 10;
+const char* const kEmptyFields[kHubRowFields] = {"", "", "", "", "", "", "", "", ""};
+
+char* pathInHubListsDir(const char* fileName) {
+  kovAssert(hubListsDir != nullptr);
+  kovAssert(fileName != nullptr);
+  return concat(hubListsDir, fileName);
+}
+
+char* emptyText() {
+  char* text = static_cast<char*>(kovAlloc(1));
+  text[0] = 0;
+  return text;
+}
+
+// Rows are split at NUL when parsed, so a stray NUL would cut a row short.
+void replaceNULs(char* text, int64_t length) {
+  for (int64_t i = 0; i < length; ++i)
+    if (text[i] == 0) text[i] = '_';
+}
+
+bool endsWith(const char* text, const char* tail) {
+  size_t textLength = strlen(text);
+  size_t tailLength = strlen(tail);
+  return textLength >= tailLength && memcmp(text + textLength - tailLength, tail, tailLength) == 0;
+}
+
+// UTF-8 decoding, strict enough to tell UTF-8 from Latin-1: returns the code
+// point and its byte count, or -1 for a byte that cannot start or continue
+// a well-formed sequence here.
+int decodeUTF8(const unsigned char* p, int64_t left, int* used) {
+  unsigned char lead = p[0];
+  int count = 0;
+  int value = 0;
+  if (lead < 0x80) {
+    *used = 1;
+    return lead;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    count = 1;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    count = 2;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    count = 3;
+    value = lead & 0x07;
+  } else {
+    return -1;
+  }
+  if (left < count + 1) return -1;
+  for (int i = 1; i <= count; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return -1;
+    value = (value << 6) | (p[i] & 0x3F);
+  }
+  bool overlong = (count == 2 && value < 0x800) || (count == 3 && value < 0x10000);
+  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
+  *used = count + 1;
+  return value;
+}
+
+bool isValidUTF8(const char* data, int64_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  for (int64_t i = 0; i < size;) {
+    int used = 0;
+    if (decodeUTF8(bytes + i, size - i, &used) < 0) return false;
+    i += used;
+  }
+  return true;
+}
+
+bool namesLatin1(const char* contentType) {
+  if (contentType == nullptr) return false;
+  char* lowered = copyString(contentType);
+  toLowerASCII(lowered);
+  bool latin1 = strstr(lowered, "iso-8859-1") != nullptr || strstr(lowered, "latin1") != nullptr ||
+                strstr(lowered, "latin-1") != nullptr || strstr(lowered, "windows-1252") != nullptr;
+  kovFree(lowered);
+  return latin1;
+}
+
+char* copyBytes(const char* data, int64_t size) {
+  char* text = static_cast<char*>(kovAlloc(static_cast<int>(size + 1)));
+  if (size > 0) memcpy(text, data, static_cast<size_t>(size));
+  text[size] = 0;
+  return text;
+}
+
+// The field as it may stand in a row of the file.
+char* fieldForFile(const char* field) {
+  char* safe = copyString(field);
+  for (char* p = safe; *p; ++p)
+    if (*p == '|' || *p == '\r' || *p == '\n') *p = '_';
+  return safe;
+}
+
+char* rowForFile(kovDatum* row) {
+  int count = row->argc();
+  char** fields = static_cast<char**>(kovAlloc(static_cast<int>(sizeof(char*)) * (count + 1)));
+  for (int i = 0; i < count; ++i) fields[i] = fieldForFile(row->column(i));
+  kovDatum safeRow(count, fields);
+  for (int i = 0; i < count; ++i) kovFree(fields[i]);
+  kovFree(fields);
+  return copyString(safeRow.join("|"));
+}
+
+void deleteRowAt(kovLinkedList* rows, int index) {
+  auto* row = static_cast<kovDatum*>(rows->removeAt(index));
+  delete row;
+}
+
+}  // namespace
+
+vxHubListSource::vxHubListSource(int32_t type, const char* fileName)
+    : type(type), path(nullptr), url(nullptr) {
+  kovAssert(type == LOCAL);
+  path = pathInHubListsDir(fileName);
+}
+
+vxHubListSource::vxHubListSource(int32_t type, const char* url, const char* cacheName)
+    : type(type), path(nullptr), url(nullptr) {
+  kovAssert(type != LOCAL);
+  path = pathInHubListsDir(cacheName);
+  if (url != nullptr) this->url = copyString(url);
+}
+
+vxHubListSource::~vxHubListSource() {
+  kovFreeAndPoison(path);
+  if (url != nullptr) kovFree(url);
+  url = nullptr;
+}
+
+void createHubListSources() {
+  kovAssert(hubListSources == nullptr);
+  hubListSources = new kovHashTable(64);
+  char* publicURL = publicHubListURL();
+  hubListSources->put("Public",
+                      new vxHubListSource(vxHubListSource::REMOTE, publicURL, kPublicHubListCache));
+  if (publicURL != nullptr) kovFree(publicURL);
+  hubListSources->put("Recent", new vxHubListSource(vxHubListSource::LOCAL, "RecentHubs.config"));
+  hubListSources->put("Favorite",
+                      new vxHubListSource(vxHubListSource::LOCAL, "FavoritesHubs.config"));
+}
+
+void releaseHubListSources() {
+  if (hubListSources == nullptr) return;
+  kovHashTable::Enumerator* sources = hubListSources->enumerator();
+  while (sources->hasNext()) delete static_cast<vxHubListSource*>(sources->next());
+  delete sources;
+  delete hubListSources;
+  hubListSources = nullptr;
+}
+
+char* publicHubListURL() {
+  const char* setting = getenv("VEXLIN_PUBLIC_HUB_LIST_URL");
+#ifdef VEXLIN_PUBLIC_HUB_LIST_URL
+  if (setting == nullptr) setting = VEXLIN_PUBLIC_HUB_LIST_URL;
+#endif
+  if (setting == nullptr || setting[0] == 0) return nullptr;
+  if (endsWith(setting, kPublicHubListPath)) return copyString(setting);
+  char* base = copyString(setting);
+  size_t length = strlen(base);
+  while (length > 0 && base[length - 1] == '/') base[--length] = 0;
+  char* url = concat(base, kPublicHubListPath);
+  kovFree(base);
+  return url;
+}
+
+bool needsFetch(const vxHubListSource* source) {
+  kovAssert(source != nullptr);
+  return source->type != vxHubListSource::LOCAL && source->url != nullptr &&
+         !kovFileExists(source->path);
+}
+
+char* loadList(vxHubListSource* source) {
+  kovAssert(source != nullptr);
+  if (needsFetch(source)) {
+    printf("Fetching the hub list %s\n", source->url);
+    return acceptFetchedList(source, httpFetch(source->url, nullptr));
+  }
+  char* text = nullptr;
+  int64_t length = readWholeFile(&text, source->path);
+  replaceNULs(text, length);
+  return text;
+}
+
+char* acceptFetchedList(vxHubListSource* source, const vxHttpResult& result) {
+  kovAssert(source != nullptr);
+  if (!result.ok) {
+    printf("Could not fetch the hub list %s: %s\n", source->url ? source->url : "(none)",
+           result.error.c_str());
+    return emptyText();
+  }
+  if (result.body.empty()) {
+    printf("The hub list %s is empty\n", source->url ? source->url : "(none)");
+    return emptyText();
+  }
+  int64_t length = 0;
+  char* text = latin1FromDocument(result.body.data(), static_cast<int64_t>(result.body.size()),
+                                  result.contentType.c_str(), &length);
+  writeWholeFile(source->path, text, length);
+  replaceNULs(text, length);
+  return text;
+}
+
+char* latin1FromDocument(const char* data, int64_t size, const char* contentType, int64_t* length) {
+  kovAssert(data != nullptr || size == 0);
+  kovAssert(size >= 0 && size < kHttpLargestBody);
+  if (namesLatin1(contentType) || !isValidUTF8(data, size)) {
+    *length = size;
+    return copyBytes(data, size);
+  }
+  // Decoding never makes the text longer.
+  char* text = static_cast<char*>(kovAlloc(static_cast<int>(size + 1)));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  int64_t out = 0;
+  for (int64_t i = 0; i < size;) {
+    int used = 0;
+    int value = decodeUTF8(bytes + i, size - i, &used);
+    text[out++] = value <= 0xFF ? static_cast<char>(value) : '?';
+    i += used;
+  }
+  text[out] = 0;
+  *length = out;
+  return text;
+}
+
+bool saveSource(vxHubListSource* source, kovLinkedList* rows) {
+  kovAssert(source != nullptr);
+  kovAssert(rows != nullptr);
+  // Gathered in a list of pieces first: one write replaces the whole file.
+  kovLinkedList lines;
+  int64_t total = 0;
+  kovLinkedList::Enumerator* each = rows->enumerator();
+  while (each->hasNext()) {
+    char* line = rowForFile(static_cast<kovDatum*>(each->next()));
+    printf("Writing: %s\n", line);
+    total += static_cast<int64_t>(strlen(line)) + 2;
+    lines.append(line);
+  }
+  delete each;
+  char* text = static_cast<char*>(kovAlloc(static_cast<int>(total + 1)));
+  char* out = text;
+  while (lines.length() > 0) {
+    auto* line = static_cast<char*>(lines.removeAt(0));
+    size_t lineLength = strlen(line);
+    memcpy(out, line, lineLength);
+    out += lineLength;
+    *out++ = '\r';
+    *out++ = '\n';
+    kovFree(line);
+  }
+  *out = 0;
+  bool saved = writeWholeFile(source->path, text, total);
+  kovFree(text);
+  return saved;
+}
+
+const char* listPath(const vxHubListSource* source) {
+  kovAssert(source != nullptr);
+  return source->path;
+}
+
+bool refreshPublic() {
+  kovAssert(hubListSources != nullptr);
+  kovAssert(hubListSources->contains("Public"));
+  auto* source = static_cast<vxHubListSource*>(hubListSources->get("Public"));
+  if (!kovFileExists(source->path)) return false;
+  return deleteFile(source->path);
+}
+
+kovDatum* hubRowForAddress(const char* address, kovLinkedList* shown) {
+  kovAssert(address != nullptr);
+  if (shown != nullptr) {
+    kovLinkedList::Enumerator* each = shown->enumerator();
+    kovDatum* match = nullptr;
+    while (match == nullptr && each->hasNext()) {
+      auto* row = static_cast<kovDatum*>(each->next());
+      if (row->argc() > 1 && streqv(row->column(1), address)) match = row;
+    }
+    delete each;
+    if (match != nullptr) return copyHubRow(match);
+  }
+  const char* fields[kHubRowFields] = {"???", address, address, "", "", "", "", "", ""};
+  return new kovDatum(kHubRowFields, fields);
+}
+
+kovDatum* copyHubRow(kovDatum* row) {
+  kovAssert(row != nullptr);
+  const char* fields[kHubRowFields];
+  for (int i = 0; i < kHubRowFields; ++i)
+    fields[i] = i < 4 && i < row->argc() ? row->column(i) : kEmptyFields[i];
+  return new kovDatum(kHubRowFields, fields);
+}
+
+void freeHubRows(kovLinkedList* rows) {
+  if (rows == nullptr) return;
+  while (rows->length() > 0) deleteRowAt(rows, 0);
+  delete rows;
+}
+
+void addRecentHub(kovLinkedList* recentRows, kovDatum* row, vxHubListSource* recent) {
+  kovAssert(recentRows != nullptr);
+  kovAssert(row != nullptr);
+  const char* address = row->column(1);
+  int index = 0;
+  kovLinkedList::Enumerator* each = recentRows->enumerator();
+  int found = -1;
+  while (found < 0 && each->hasNext()) {
+    auto* other = static_cast<kovDatum*>(each->next());
+    if (other->argc() > 1 && streqv(other->column(1), address)) found = index;
+    ++index;
+  }
+  delete each;
+  if (found >= 0) deleteRowAt(recentRows, found);
+  while (recentRows->length() > kRecentHubsKept - 1) deleteRowAt(recentRows, kRecentHubsKept - 1);
+  recentRows->addFirst(row);
+  if (recent != nullptr) saveSource(recent, recentRows);
+}
+
+void addFavoriteHubs(kovLinkedList* favoriteRows, kovLinkedList* selected,
+                     vxHubListSource* favorite) {
+  kovAssert(favoriteRows != nullptr);
+  kovAssert(selected != nullptr);
+  int position = 0;
+  kovLinkedList::Enumerator* each = selected->enumerator();
+  while (each->hasNext())
+    favoriteRows->insertAt(position++, copyHubRow(static_cast<kovDatum*>(each->next())));
+  delete each;
+  if (favorite != nullptr) saveSource(favorite, favoriteRows);
+}
