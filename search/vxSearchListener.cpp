@@ -1,0 +1,184 @@
+#include "vxSearchListener.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxMessage.h"
+#include "vxSearchQuery.h"
+#include "vxSettingsKeys.h"
+
+vxSearchListener* theSearchListener = nullptr;
+
+namespace {
+
+constexpr int tableBuckets = 64;
+
+int64_t* newMilliseconds(int64_t value) {
+  int64_t* block = static_cast<int64_t*>(kovAlloc(sizeof(int64_t)));
+  *block = value;
+  return block;
+}
+
+// The message's wire text without its final "|".
+void sendWithoutBar(kovUDPSocket* sock, const kovAddress& to, const vxMessage* message) {
+  const char* text = message->toString();
+  int length = static_cast<int>(strlen(text));
+  if (length > 0 && text[length - 1] == '|') length--;
+  sock->sendTo(to, text, length);
+}
+
+}  // namespace
+
+vxSearchListener::vxSearchListener(EventHandler* eh) : eh(eh) {
+  kovAssert(eh != NULL);
+  kovAssert(theSearchListener == NULL);
+  theSearchListener = this;
+  resultSenders = new kovHashTable(tableBuckets);
+  pingsSent = new kovHashTable(tableBuckets);
+  pingTimes = new kovHashTable(tableBuckets);
+  applySettings();
+}
+
+vxSearchListener::~vxSearchListener() {
+  printf("Ping ping history\n");
+  freeValues(resultSenders);
+  freeValues(pingsSent);
+  freeValues(pingTimes);
+  delete sock;
+  if (theSearchListener == this) theSearchListener = nullptr;
+}
+
+void vxSearchListener::freeValues(kovHashTable* table) {
+  kovHashTable::Enumerator* values = table->enumerator();
+  while (values->hasNext()) kovFree(values->next());
+  delete values;
+  delete table;
+}
+
+int vxSearchListener::raiseEvent() {
+  if (sock != nullptr) sock->raiseEvent();
+  return 0;
+}
+
+void vxSearchListener::bindTo(int port) {
+  int error = sock->bind(static_cast<unsigned short>(port));
+  boundPort = error == 0 ? port : -1;
+}
+
+void vxSearchListener::applySettings() {
+  const vxSettings::BoolSetting& active = vxSettings::activeModeSetting;
+  const vxSettings::IntSetting& search = vxSettings::searchPortSetting;
+  bool activeMode = vxPrefs ? vxPrefs->getBool(active.key, active.fallback) : active.fallback;
+  int port = vxPrefs ? vxPrefs->getInt(search.key, search.min, search.max, search.fallback)
+                     : search.fallback;
+  if (sock == nullptr) {
+    sock = new kovUDPSocket(this);
+    bindTo(activeMode ? port : 0);
+  } else if (activeMode) {
+    if (port == boundPort) return;
+    bindTo(port);
+  } else {
+    // A passive listener keeps whatever port it has, unless it has none.
+    if (boundPort != -1) return;
+    bindTo(0);
+  }
+  if (boundPort != -1) return;
+  printf("binding for searcher failed\n");
+  printf("did you try to bind to a port < 1024 while not root!\n");
+  printf("Attempting to bind to port 0 instead\n");
+  if (vxPrefs) vxPrefs->setInt(search.key, 0);
+  bindTo(0);
+  if (boundPort == -1) printf("Binding to 0 also failed, you're hosed\n");
+}
+
+unsigned short vxSearchListener::localPort() { return sock ? sock->localPort() : 0; }
+
+void vxSearchListener::datagramReceived(kovUDPSocket*, const kovAddress& from, const char* data,
+                                        int length) {
+  int textEnd = 0;
+  while (textEnd < length && data[textEnd] != '|' && data[textEnd] != '\0') textEnd++;
+  char* text = static_cast<char*>(kovAlloc(textEnd + 1));
+  memcpy(text, data, static_cast<size_t>(textEnd));
+  text[textEnd] = '\0';
+  vxMessage* message = new vxMessage(text);
+  kovFree(text);
+  switch (message->getType()) {
+    case vxMessage::SearchResult:
+      noteSender(message->getArg(0), from.toString());
+      eh->searchResult(message);
+      pingSender(from);
+      break;
+    case vxMessage::Ping:
+      answerPing(from);
+      break;
+    case vxMessage::Pong:
+      recordPong(from);
+      break;
+    default:
+      break;
+  }
+  delete message;
+}
+
+void vxSearchListener::socketError(kovUDPSocket*, int code, const char* message) {
+  printf("Error in searcher, %i = %s\n", code, message);
+}
+
+void vxSearchListener::noteSender(const char* nick, const char* address) {
+  if (resultSenders->contains(nick)) return;
+  resultSenders->put(nick, copyString(address));
+}
+
+void vxSearchListener::pingSender(const kovAddress& from) {
+  const char* address = from.toString();
+  if (pingsSent->contains(address) || pingTimes->contains(address)) return;
+  vxMessage ping(vxMessage::Ping, 0, nullptr);
+  pingsSent->put(address, newMilliseconds(nowMilliseconds()));
+  sendWithoutBar(sock, from, &ping);
+}
+
+void vxSearchListener::answerPing(const kovAddress& from) {
+  const char* nick = vxPrefs ? vxPrefs->getString(vxSettings::vxName, "") : "";
+  const char* argv[1] = {nick};
+  vxMessage pong(vxMessage::Pong, 1, argv);
+  sendWithoutBar(sock, from, &pong);
+}
+
+void vxSearchListener::recordPong(const kovAddress& from) {
+  const char* address = from.toString();
+  if (!pingsSent->contains(address)) return;
+  int64_t* sentAt = static_cast<int64_t*>(pingsSent->remove(address));
+  if (pingTimes->contains(address)) {
+    printf("Strange this shouldn't happen, but it also shouldn't matter\n");
+    kovFree(sentAt);
+    return;
+  }
+  pingTimes->put(address, newMilliseconds(nowMilliseconds() - *sentAt));
+  kovFree(sentAt);
+}
+
+void vxSearchListener::sendResult(const kovAddress& to, const vxMessage* message) {
+  kovAssert(message != NULL);
+  if (sock == nullptr) return;
+  if (message->getType() == vxMessage::SearchResult) {
+    sendWithoutBar(sock, to, message);
+    return;
+  }
+  const char* text = message->toString();
+  sock->sendTo(to, text, static_cast<int>(strlen(text)));
+}
+
+int64_t vxSearchListener::pingTime(const char* nick) {
+  kovAssert(nick != NULL);
+  if (!resultSenders->contains(nick)) return -1;
+  kovAddress address(static_cast<const char*>(resultSenders->get(nick)),
+                     vxSearchQuery::defaultSearchPort);
+  if (!pingTimes->contains(address.toString())) return -1;
+  return *static_cast<int64_t*>(pingTimes->get(address.toString()));
+}

@@ -1,0 +1,370 @@
+#include "vxSearchQuery.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxMessage.h"
+#include "vxSearchListener.h"
+#include "vxSettingsKeys.h"
+#include "vxShareIndex.h"
+
+namespace {
+
+struct ExtensionKind {
+  const char* extension;
+  int32_t kind;
+};
+
+// In the order the table is filled.
+const ExtensionKind extensionKinds[] = {
+    {"mp3", 2}, {"mp2", 2},  {"wav", 2}, {"aiff", 2}, {"mid", 2},  {"midi", 2}, {"zip", 3},
+    {"gz", 3},  {"tar", 3},  {"hqx", 3}, {"sea", 3},  {"bin", 3},  {"rar", 3},  {"ace", 3},
+    {"htm", 4}, {"html", 4}, {"doc", 4}, {"txt", 4},  {"text", 4}, {"rtf", 4},  {"exe", 5},
+    {"bat", 5}, {"php", 5},  {"pl", 5},  {"sh", 5},   {"bmp", 6},  {"gif", 6},  {"jpg", 6},
+    {"psd", 6}, {"tiff", 6}, {"tif", 6}, {"png", 6},  {"pcx", 6},  {"mpeg", 7}, {"mpg", 7},
+    {"avi", 7}, {"asf", 7},  {"mov", 7},
+};
+
+const char* const kindNames[9] = {"???",         "???",     "Audio", "Compressed", "Document",
+                                  "Application", "Picture", "Video", "Folder"};
+
+// No extension of the table is longer than this.
+constexpr int longestExtension = 4;
+// kindNameForExtension looks at no more than this many characters.
+constexpr int extensionCut = 9;
+
+kovHashTable* extensionTable = nullptr;
+vxShareIndex* shareIndex = nullptr;
+
+kovHashTable* theExtensionTable() {
+  if (extensionTable == nullptr) {
+    extensionTable = new kovHashTable(64);
+    for (const ExtensionKind& row : extensionKinds)
+      extensionTable->put(row.extension, reinterpret_cast<void*>(static_cast<intptr_t>(row.kind)));
+  }
+  return extensionTable;
+}
+
+int32_t lookUpExtension(const char* lower) {
+  kovHashTable* table = theExtensionTable();
+  if (!table->contains(lower)) return 0;
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(table->get(lower)));
+}
+
+bool isExactlyT(const char* field) { return streqv(field, "T"); }
+
+// Digits only (empty counts, as 0); anything else is 0.
+int64_t digitsOrZero(const char* field) {
+  if (!isAllDigits(field)) return 0;
+  return parseInt64(field, 10);
+}
+
+bool occurs(const char* haystack, int length, const char* word, int wordLength) {
+  if (wordLength == 0) return true;
+  return memmem(haystack, static_cast<size_t>(length), word, static_cast<size_t>(wordLength)) !=
+         nullptr;
+}
+
+int textLength(const char* s) { return static_cast<int>(strlen(s)); }
+
+int totalUploadSlots() {
+  const vxSettings::IntSetting& s = vxSettings::maxUploads;
+  if (vxPrefs == nullptr) return s.fallback;
+  return vxPrefs->getInt(s.key, s.min, s.max, s.fallback);
+}
+
+// "name (host:port)", plus 0x05 and the searcher's nick for a passive one.
+char* hubField(const vxSearchQuery::AnswerContext& context, const char* passiveNick) {
+  char* port = formatInt64(context.hubPort, 10);
+  char* base = concat(context.hubName ? context.hubName : "", " (", context.hubHost, ":", port);
+  char* field = passiveNick ? concat(base, ")\x05", passiveNick) : concat(base, ")");
+  kovFree(port);
+  kovFree(base);
+  return field;
+}
+
+char* slotsField(int freeSlots) {
+  int total = totalUploadSlots();
+  if (freeSlots < 0) freeSlots = 0;
+  char* free = formatInt64(freeSlots, 10);
+  char* all = formatInt64(total, 10);
+  char* field = concat(free, "/", all);
+  kovFree(free);
+  kovFree(all);
+  return field;
+}
+
+vxMessage* searchReply(const char* entry, const char* nick, const char* slots, const char* hub) {
+  const char* bar = strchr(entry, '|');
+  int pathLength = bar ? static_cast<int>(bar - entry) : textLength(entry);
+  char* path = static_cast<char*>(kovAlloc(pathLength + 1));
+  memcpy(path, entry, static_cast<size_t>(pathLength));
+  path[pathLength] = '\0';
+  const char* argv[5] = {nick, path, bar ? bar + 1 : "", slots, hub};
+  vxMessage* reply = new vxMessage(vxMessage::SearchResult, 5, argv);
+  kovFree(path);
+  return reply;
+}
+
+}  // namespace
+
+// --- SharedFile ---------------------------------------------------------
+
+vxSearchQuery::SharedFile::SharedFile(const char* entryText) {
+  kovAssert(entryText != NULL);
+  entry = copyString(entryText);
+  size = -1;
+  kind = -1;
+  const char* bar = strrchr(entryText, '|');
+  if (bar != nullptr) {
+    path = copyBeforeLastChar(entryText, '|');
+    lowerPath = copyString(path);
+    toLowerASCII(lowerPath);
+    kind = anyKind;
+    size = digitsOrZero(bar + 1);
+    if (size < 0) size = 0;
+    const char* dot = strrchr(lowerPath, '.');
+    if (dot != nullptr) {
+      int32_t extensionKind = lookUpExtension(dot + 1);
+      if (extensionKind != 0) kind = extensionKind;
+    }
+  } else {
+    path = copyString(entryText);
+    lowerPath = copyString(path);
+    toLowerASCII(lowerPath);
+    kind = folderKind;
+    size = 0;
+  }
+  kovAssert((kind >= 0) && (size >= 0) && path);
+}
+
+vxSearchQuery::SharedFile::~SharedFile() {
+  kovFree(entry);
+  kovFree(path);
+  kovFree(lowerPath);
+}
+
+// --- the query ----------------------------------------------------------
+
+vxSearchQuery::vxSearchQuery(const char* text) {
+  kovAssert(text != NULL);
+  setPattern(text);
+}
+
+vxSearchQuery::vxSearchQuery(const vxMessage* search) {
+  kovAssert(search != NULL);
+  kovAssert(search->getType() == vxMessage::Search && search->getArgc() == 6);
+  sizeRestricted = isExactlyT(search->getArg(1));
+  sizeIsMaximum = isExactlyT(search->getArg(2));
+  size = digitsOrZero(search->getArg(3));
+  const char* typeField = search->getArg(4);
+  // Longer texts of digits could wrap into a kind.
+  int64_t kind = isAllDigits(typeField) && strlen(typeField) <= 18 ? parseInt64(typeField, 10) : 1;
+  type = (kind >= anyKind && kind <= folderKind) ? static_cast<int32_t>(kind) : anyKind;
+  setPattern(search->getArg(5));
+}
+
+vxSearchQuery::~vxSearchQuery() {
+  kovFree(pattern);
+  freeStrings(words, wordCount);
+}
+
+void vxSearchQuery::setPattern(const char* text) {
+  pattern = copyString(text);
+  toLowerASCII(pattern);
+  replaceChar(pattern, textLength(pattern), ' ', '$');
+  int count = 0;
+  words = splited(pattern, "$", &count);
+  wordCount = count;
+}
+
+int32_t vxSearchQuery::getType() const {
+  kovAssert(type >= 1 && type <= 8);
+  return type;
+}
+
+const char* vxSearchQuery::getWord(int i) const {
+  kovAssert(i >= 0 && i < wordCount);
+  return words[i];
+}
+
+vxMessage* vxSearchQuery::toSearchMessage(const char* address) const {
+  kovAssert(address != NULL);
+  char* sizeText = formatInt64(size, 10);
+  char* typeText = formatInt64(type, 10);
+  const char* argv[6] = {
+      address, sizeRestricted ? "T" : "F", sizeIsMaximum ? "T" : "F", sizeText, typeText, pattern};
+  vxMessage* message = new vxMessage(vxMessage::Search, 6, argv);
+  kovFree(sizeText);
+  kovFree(typeText);
+  return message;
+}
+
+bool vxSearchQuery::wordsOccurIn(const char* lower, int length) const {
+  for (int i = 0; i < wordCount; i++)
+    if (!occurs(lower, length, words[i], textLength(words[i]))) return false;
+  return true;
+}
+
+bool vxSearchQuery::matchesEntry(int32_t kind, int64_t entrySize, const char* lowerPath,
+                                 int lowerLength) const {
+  if (type != anyKind && type != kind) return false;
+  if (sizeRestricted) {
+    if (!sizeIsMaximum && entrySize < size) return false;
+    if (sizeIsMaximum && entrySize > size) return false;
+  }
+  return wordsOccurIn(lowerPath, lowerLength);
+}
+
+bool vxSearchQuery::matches(const SharedFile* file) const {
+  kovAssert(file != NULL);
+  const char* lower = file->getLowerPath();
+  return matchesEntry(file->getKind(), file->getSize(), lower, textLength(lower));
+}
+
+bool vxSearchQuery::matches(const vxMessage* result) const {
+  kovAssert(result != NULL);
+  kovAssert(result->getType() == vxMessage::SearchResult);
+  const char* path = result->getArg(1);
+  const char* sizeField = result->getArg(2);
+  char* joined = sizeField[0] == '\0' ? copyString(path) : concat(path, "|", sizeField);
+  bool accepted = true;
+  const char* dot = strrchr(joined, '.');
+  if (dot == nullptr || type == anyKind || type == folderKind) {
+    if (type == folderKind)
+      accepted = strchr(joined, '|') == nullptr;
+    else if (type != anyKind)
+      accepted = false;
+  } else {
+    const char* bar = strchr(dot + 1, '|');
+    if (bar == nullptr) {
+      accepted = false;
+    } else {
+      int length = static_cast<int>(bar - (dot + 1));
+      char* extension = static_cast<char*>(kovAlloc(length + 1));
+      memcpy(extension, dot + 1, static_cast<size_t>(length));
+      extension[length] = '\0';
+      toLowerASCII(extension);
+      accepted = lookUpExtension(extension) == type;
+      kovFree(extension);
+    }
+  }
+  if (accepted && sizeRestricted) {
+    const char* bar = strrchr(joined, '|');
+    if (bar == nullptr || !isAllDigits(bar + 1)) {
+      accepted = false;
+    } else {
+      int64_t resultSize = parseInt64(bar + 1, 10);
+      if (!sizeIsMaximum && resultSize < size) accepted = false;
+      if (sizeIsMaximum && resultSize > size) accepted = false;
+    }
+  }
+  if (accepted) {
+    toLowerASCII(joined);
+    accepted = wordsOccurIn(joined, textLength(joined));
+  }
+  kovFree(joined);
+  return accepted;
+}
+
+// --- the share ----------------------------------------------------------
+
+kovLinkedList* vxSearchQuery::searchShare(const vxSearchQuery* query) {
+  kovAssert(query != NULL);
+  theExtensionTable();
+  kovLinkedList* results = new kovLinkedList();
+  if (shareIndex != nullptr) shareIndex->search(query, maxShareResults, results);
+  return results;
+}
+
+void vxSearchQuery::installShareIndex(vxShareIndex* index) {
+  if (shareIndex == index) return;
+  delete shareIndex;
+  shareIndex = index;
+}
+
+vxShareIndex* vxSearchQuery::currentShareIndex() { return shareIndex; }
+
+void vxSearchQuery::releaseTables() {
+  installShareIndex(nullptr);
+  delete extensionTable;
+  extensionTable = nullptr;
+}
+
+int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& context,
+                                HubReplySink* hub) {
+  kovAssert(search != NULL && context.ownSearchAddress != NULL && context.ownNick != NULL &&
+            context.hubHost != NULL);
+  kovAssert(search->getType() == vxMessage::Search);
+  const char* address = search->getArg(0);
+  if (streqv(address, context.ownSearchAddress)) return 0;
+  bool passiveSearcher = strncmp(address, "Hub:", 4) == 0;
+  if (passiveSearcher && context.passiveMode) return 0;
+  if (!passiveSearcher && !(address[0] >= '0' && address[0] <= '9')) return 0;
+  if (passiveSearcher && hub == nullptr) return 0;
+  if (!passiveSearcher && theSearchListener == nullptr) {
+    printf("No search listener to answer %s\n", address);
+    return 0;
+  }
+
+  vxSearchQuery query(search);
+  kovLinkedList* entries = searchShare(&query);
+  char* slots = slotsField(context.freeSlots);
+  char* hubText = hubField(context, passiveSearcher ? address + 4 : nullptr);
+  kovAddress* searcher = passiveSearcher ? nullptr : new kovAddress(address, defaultSearchPort);
+  int sent = 0;
+  while (entries->length() > 0) {
+    char* entry = static_cast<char*>(entries->removeAt(0));
+    vxMessage* reply = searchReply(entry, context.ownNick, slots, hubText);
+    if (passiveSearcher)
+      hub->sendSearchReply(reply);
+    else
+      theSearchListener->sendResult(*searcher, reply);
+    sent++;
+    delete reply;
+    kovFree(entry);
+  }
+  delete entries;
+  delete searcher;
+  kovFree(slots);
+  kovFree(hubText);
+  return sent;
+}
+
+// --- kinds --------------------------------------------------------------
+
+int32_t vxSearchQuery::kindForExtension(const char* lowerExtension, int length) {
+  kovAssert(lowerExtension != NULL);
+  if (length <= 0 || length > longestExtension) return 0;
+  char key[longestExtension + 1];
+  memcpy(key, lowerExtension, static_cast<size_t>(length));
+  key[length] = '\0';
+  return lookUpExtension(key);
+}
+
+const char* vxSearchQuery::kindNameForExtension(const char* EXT) {
+  kovAssert(EXT != NULL);
+  char key[extensionCut + 1];
+  int length = 0;
+  while (length < extensionCut && EXT[length] != '\0') {
+    key[length] = EXT[length];
+    length++;
+  }
+  key[length] = '\0';
+  toLowerASCII(key);
+  int32_t index = lookUpExtension(key);
+  return kindName(index);
+}
+
+const char* vxSearchQuery::kindName(int index) {
+  kovAssert(index >= 0);
+  kovAssert(index < 9);
+  return kindNames[index];
+}

@@ -1,0 +1,512 @@
+#include "vxFileLister.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kovAlloc.h"
+#include "kovFiles.h"
+#include "kovHashTable.h"
+#include "kovStrings.h"
+#include "vxHuffman.h"
+#include "vxSearchQuery.h"
+#include "vxShareIndex.h"
+
+char* ownListPath = nullptr;
+
+namespace {
+
+int listCounter = 0;
+// Share name -> local folder without its trailing "/", as of the last build.
+kovHashTable* listedShares = nullptr;
+
+constexpr int64_t textLimit = INT_MAX - 1;
+
+// A growing allocator block of bytes.
+struct ByteRun {
+  char* data = nullptr;
+  int64_t used = 0;
+  int64_t capacity = 0;
+  bool full = false;
+
+  ~ByteRun() {
+    if (data) kovFree(data);
+  }
+  bool reserve(int64_t more) {
+    if (used + more <= capacity) return true;
+    if (used + more > textLimit) {
+      if (!full) printf("The file list is too large; the rest is left out\n");
+      full = true;
+      return false;
+    }
+    int64_t grown = capacity == 0 ? 4096 : capacity * 2;
+    while (grown < used + more) grown *= 2;
+    if (grown > textLimit) grown = textLimit;
+    data = static_cast<char*>(
+        data ? kovRealloc(data, static_cast<int>(capacity), static_cast<int>(grown))
+             : kovAlloc(static_cast<int>(grown)));
+    capacity = grown;
+    return true;
+  }
+  void append(const char* bytes, int64_t length) {
+    if (!reserve(length)) return;
+    memcpy(data + used, bytes, static_cast<size_t>(length));
+    used += length;
+  }
+  void appendByte(char c, int times) {
+    if (!reserve(times)) return;
+    memset(data + used, c, static_cast<size_t>(times));
+    used += times;
+  }
+  void appendDecimal(int64_t value) {
+    char digits[24];
+    int n = snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    append(digits, n);
+  }
+};
+
+// A name on disk is UTF-8; it is listed in Latin-1 when every character
+// fits. Invalid sequences and characters above U+00FF do not.
+bool utf8ToLatin1(const char* name, char* out, int* outLength) {
+  int n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++) {
+    if (*p < 0x80) {
+      out[n++] = static_cast<char>(*p);
+    } else if ((*p == 0xC2 || *p == 0xC3) && (p[1] & 0xC0) == 0x80) {
+      out[n++] = static_cast<char>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
+      p++;
+    } else {
+      return false;
+    }
+  }
+  out[n] = '\0';
+  *outLength = n;
+  return true;
+}
+
+// Bytes the protocol uses as separators, and the backslash that joins the
+// components of a virtual path.
+bool isCarriable(const char* latin) {
+  for (const char* p = latin; *p; p++) {
+    switch (*p) {
+      case '|':
+      case '$':
+      case '\x05':
+      case '\r':
+      case '\n':
+      case '\t':
+      case '\\':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+char* latin1ToUtf8(const char* latin, int length) {
+  char* out = static_cast<char*>(kovAlloc(length * 2 + 1));
+  int n = 0;
+  for (int i = 0; i < length; i++) {
+    unsigned char c = static_cast<unsigned char>(latin[i]);
+    if (c < 0x80) {
+      out[n++] = static_cast<char>(c);
+    } else {
+      out[n++] = static_cast<char>(0xC0 | (c >> 6));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out[n] = '\0';
+  return out;
+}
+
+enum class ItemType : unsigned char { folder, file };
+
+struct Item {
+  int64_t size;
+  uint32_t disk;   // offset of the on-disk name in the listing's names
+  uint32_t latin;  // offset of the Latin-1 name
+  int latinLength;
+  ItemType type;
+  bool knownType;  // from the directory entry itself
+};
+
+// The entries of one folder, classified, in byte order of their names.
+struct Listing {
+  ByteRun names;
+  Item* items = nullptr;
+  int count = 0;
+  int capacity = 0;
+
+  ~Listing() {
+    if (items) kovFree(items);
+  }
+  const char* diskName(const Item& item) const { return names.data + item.disk; }
+  const char* latinName(const Item& item) const { return names.data + item.latin; }
+  Item* add() {
+    if (count == capacity) {
+      int grown = capacity == 0 ? 32 : capacity * 2;
+      int oldBytes = capacity * static_cast<int>(sizeof(Item));
+      int newBytes = grown * static_cast<int>(sizeof(Item));
+      items =
+          static_cast<Item*>(items ? kovRealloc(items, oldBytes, newBytes) : kovAlloc(newBytes));
+      capacity = grown;
+    }
+    return &items[count++];
+  }
+  void sortByName() {
+    const char* base = names.data;
+    std::sort(items, items + count, [base](const Item& a, const Item& b) {
+      return strcmp(base + a.latin, base + b.latin) < 0;
+    });
+  }
+};
+
+struct FolderId {
+  dev_t device;
+  ino_t inode;
+};
+
+// Walks shared folders through descriptors relative to their parents. In
+// listing mode it writes the list text and fills the index; otherwise it
+// only adds up sizes for sharedBytesIn.
+class Walker {
+ public:
+  Walker(ByteRun* text, vxShareIndex* index, bool* allReadable)
+      : text(text), index(index), allReadable(allReadable) {}
+  ~Walker() {
+    if (ancestors) kovFree(ancestors);
+  }
+
+  // Takes the descriptor of an open shared folder.
+  int64_t walkRoot(int fd) {
+    if (!pushAncestor(fd)) {
+      close(fd);
+      return 0;
+    }
+    int64_t total = walk(fd, 1);
+    ancestorCount--;
+    return total;
+  }
+  void setVirtualPath(const char* path) {
+    virtualPath.used = 0;
+    virtualPath.append(path, static_cast<int64_t>(strlen(path)));
+  }
+
+ private:
+  bool listing() const { return text != nullptr; }
+  int64_t walk(int fd, int depth);
+  void readFolder(DIR* dir, Listing* entries);
+  bool classify(int dirFD, Item* item, const char* diskName);
+  void leaveOut(const char* why, const char* diskName);
+  bool pushAncestor(int fd);
+  void writeFolderLine(const char* name, int length, int depth);
+  void writeFileLine(const char* name, int length, int64_t size, int depth);
+
+  ByteRun* text;
+  vxShareIndex* index;
+  bool* allReadable;
+  ByteRun virtualPath;
+  FolderId* ancestors = nullptr;
+  int ancestorCount = 0;
+  int ancestorCapacity = 0;
+};
+
+void Walker::leaveOut(const char* why, const char* diskName) {
+  if (allReadable) *allReadable = false;
+  virtualPath.appendByte('\0', 1);
+  printf("Left out of the file list (%s): %s\\%s\n", why, virtualPath.data, diskName);
+  virtualPath.used--;
+}
+
+bool Walker::classify(int dirFD, Item* item, const char* diskName) {
+  bool dotFile = diskName[0] == '.';
+  if (item->knownType && item->type == ItemType::folder) return true;
+  // Dot files are not listed, so the list needs no length for them.
+  if (listing() && item->knownType && dotFile) {
+    item->size = 0;
+    return true;
+  }
+  struct stat status;
+  if (fstatat(dirFD, diskName, &status, 0) == -1) {
+    // Vanished, or a link that points nowhere.
+    if (!listing() && allReadable) *allReadable = false;
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    item->type = ItemType::folder;
+    return true;
+  }
+  // Only regular files can be served; reading a pipe or a device would
+  // block the program.
+  if (!S_ISREG(status.st_mode)) return false;
+  item->type = ItemType::file;
+  item->size = static_cast<int64_t>(status.st_size);
+  return true;
+}
+
+void Walker::readFolder(DIR* dir, Listing* entries) {
+  int dirFD = dirfd(dir);
+  errno = 0;
+  for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (streqv(name, ".") || streqv(name, "..")) continue;
+    int diskLength = static_cast<int>(strlen(name));
+    if (!entries->names.reserve(2 * static_cast<int64_t>(diskLength) + 2)) break;
+    uint32_t diskOffset = static_cast<uint32_t>(entries->names.used);
+    entries->names.append(name, diskLength + 1);
+    char* latin = entries->names.data + entries->names.used;
+    int latinLength = 0;
+    if (!utf8ToLatin1(name, latin, &latinLength)) {
+      leaveOut("not Latin-1", name);
+      entries->names.used = diskOffset;
+      continue;
+    }
+    if (!isCarriable(latin)) {
+      leaveOut("a protocol character", name);
+      entries->names.used = diskOffset;
+      continue;
+    }
+    Item item{};
+    item.disk = diskOffset;
+    item.latin = static_cast<uint32_t>(entries->names.used);
+    item.latinLength = latinLength;
+    item.knownType = entry->d_type == DT_DIR || entry->d_type == DT_REG;
+    item.type = entry->d_type == DT_DIR ? ItemType::folder : ItemType::file;
+    entries->names.used += latinLength + 1;
+    if (!classify(dirFD, &item, name)) {
+      entries->names.used = diskOffset;
+      continue;
+    }
+    *entries->add() = item;
+  }
+  entries->sortByName();
+}
+
+bool Walker::pushAncestor(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) == -1) return false;
+  for (int i = 0; i < ancestorCount; i++)
+    if (ancestors[i].device == status.st_dev && ancestors[i].inode == status.st_ino) return false;
+  if (ancestorCount == ancestorCapacity) {
+    int grown = ancestorCapacity == 0 ? 16 : ancestorCapacity * 2;
+    int oldBytes = ancestorCapacity * static_cast<int>(sizeof(FolderId));
+    int newBytes = grown * static_cast<int>(sizeof(FolderId));
+    ancestors = static_cast<FolderId*>(ancestors ? kovRealloc(ancestors, oldBytes, newBytes)
+                                                 : kovAlloc(newBytes));
+    ancestorCapacity = grown;
+  }
+  ancestors[ancestorCount++] = FolderId{status.st_dev, status.st_ino};
+  return true;
+}
+
+void Walker::writeFolderLine(const char* name, int length, int depth) {
+  text->appendByte('\t', depth);
+  text->append(name, length);
+  text->append("\r\n", 2);
+}
+
+void Walker::writeFileLine(const char* name, int length, int64_t size, int depth) {
+  text->appendByte('\t', depth);
+  text->append(name, length);
+  text->append("|", 1);
+  text->appendDecimal(size);
+  text->append("\r\n", 2);
+}
+
+int64_t Walker::walk(int fd, int depth) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    printf("Could not read a shared folder: %s\n", strerror(errno));
+    close(fd);
+    return 0;
+  }
+  Listing entries;
+  readFolder(dir, &entries);
+  int dirFD = dirfd(dir);
+  int64_t total = 0;
+  for (int i = 0; i < entries.count; i++) {
+    const Item& item = entries.items[i];
+    if (item.type != ItemType::folder) continue;
+    const char* diskName = entries.diskName(item);
+    int child = openat(dirFD, diskName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (child == -1) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      printf("Could not open a shared folder: %s\n", strerror(errno));
+      if (allReadable) *allReadable = false;
+    } else if (!pushAncestor(child)) {
+      // A link back to a folder above: walking it would never end.
+      leaveOut("a folder that contains itself", diskName);
+      close(child);
+      continue;
+    }
+    int64_t pathLength = virtualPath.used;
+    if (listing()) {
+      writeFolderLine(entries.latinName(item), item.latinLength, depth);
+      virtualPath.append("\\", 1);
+      virtualPath.append(entries.latinName(item), item.latinLength);
+      index->addFolder(virtualPath.data, static_cast<int>(virtualPath.used));
+    }
+    if (child != -1) {
+      total += walk(child, depth + 1);
+      ancestorCount--;
+    }
+    virtualPath.used = pathLength;
+  }
+  for (int i = 0; i < entries.count; i++) {
+    const Item& item = entries.items[i];
+    if (item.type != ItemType::file) continue;
+    const char* latin = entries.latinName(item);
+    if (listing()) {
+      if (latin[0] == '.') continue;
+      writeFileLine(latin, item.latinLength, item.size, depth);
+      int64_t pathLength = virtualPath.used;
+      virtualPath.append("\\", 1);
+      virtualPath.append(latin, item.latinLength);
+      index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size);
+      virtualPath.used = pathLength;
+    }
+    total += item.size;
+  }
+  if (closedir(dir) == -1) printf("Could not close a shared folder: %s\n", strerror(errno));
+  return total;
+}
+
+// The local folder without one trailing "/".
+char* folderPath(const char* local) {
+  char* path = copyString(local);
+  size_t length = strlen(path);
+  if (length > 1 && path[length - 1] == '/') path[length - 1] = '\0';
+  return path;
+}
+
+int openFolder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+void releaseListedShares() {
+  if (listedShares == nullptr) return;
+  kovHashTable::Enumerator* values = listedShares->enumerator();
+  while (values->hasNext()) kovFree(values->next());
+  delete values;
+  delete listedShares;
+  listedShares = nullptr;
+}
+
+void writeCompressedList(const char* path, const ByteRun& text) {
+  int compressedLength = 0;
+  char* compressed =
+      huffmanEncode(text.data ? text.data : "", static_cast<int>(text.used), &compressedLength);
+  if (replaceFileAtomically(path, compressed, compressedLength)) {
+    if (ownListPath) kovFree(ownListPath);
+    ownListPath = copyString(path);
+  } else {
+    printf("Could not write the file list %s\n", path);
+  }
+  kovFree(compressed);
+}
+
+}  // namespace
+
+int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
+  kovAssert(myListsDir != NULL && sharedFolders != NULL);
+  printf("Creating File List\n");
+  listCounter++;
+  char* number = formatInt64(listCounter, 10);
+  char* path = concat(myListsDir, "MyList(", number, ").vxlst");
+  kovFree(number);
+
+  ByteRun text;
+  vxShareIndex* index = new vxShareIndex();
+  releaseListedShares();
+  listedShares = new kovHashTable(64);
+  int64_t total = 0;
+  Walker walker(&text, index, nullptr);
+  kovHashTable::Enumerator* shares = sharedFolders->enumerator();
+  while (shares->hasNext()) {
+    const char* local = static_cast<const char*>(shares->next());
+    const char* name = shares->currentKey();
+    if (!isCarriable(name) || name[0] == '\0') {
+      printf("Left out of the file list (not a share name the protocol can carry): %s\n", name);
+      continue;
+    }
+    char* folder = folderPath(local);
+    listedShares->put(name, folder);
+    int nameLength = static_cast<int>(strlen(name));
+    text.append(name, nameLength);
+    text.append("\r\n", 2);
+    index->addFolder(name, nameLength);
+    int fd = openFolder(folder);
+    if (fd == -1) continue;
+    walker.setVirtualPath(name);
+    total += walker.walkRoot(fd);
+  }
+  delete shares;
+  index->finish();
+  vxSearchQuery::installShareIndex(index);
+  writeCompressedList(path, text);
+  kovFree(path);
+  printf("Done Creating File List\n");
+  return total;
+}
+
+int64_t sharedBytesIn(const char* folder, bool* allReadable) {
+  kovAssert(folder != NULL && allReadable != NULL);
+  int fd = openFolder(folder);
+  if (fd == -1) return 0;
+  Walker walker(nullptr, nullptr, allReadable);
+  walker.setVirtualPath(folder);
+  return walker.walkRoot(fd);
+}
+
+bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size) {
+  kovAssert(virtualPath != NULL && localPath != NULL && size != NULL);
+  vxShareIndex* index = vxSearchQuery::currentShareIndex();
+  int64_t listedSize = 0;
+  if (index == nullptr || listedShares == nullptr || !index->findFile(virtualPath, &listedSize))
+    return false;
+  const char* firstSeparator = strchr(virtualPath, '\\');
+  if (firstSeparator == nullptr) return false;
+  char* share = copyBeforeChar(virtualPath, '\\');
+  bool known = listedShares->contains(share);
+  const char* root = known ? static_cast<const char*>(listedShares->get(share)) : nullptr;
+  kovFree(share);
+  if (!known) return false;
+
+  // Every listed name was UTF-8 on disk and holds no backslash, so the
+  // components map back one to one.
+  const char* rest = firstSeparator + 1;
+  char* local = copyString(root);
+  for (;;) {
+    const char* end = strchr(rest, '\\');
+    int length = end ? static_cast<int>(end - rest) : static_cast<int>(strlen(rest));
+    char* component = latin1ToUtf8(rest, length);
+    bool usable = length > 0 && !streqv(component, ".") && !streqv(component, "..");
+    char* joined = usable ? concat(local, "/", component) : nullptr;
+    kovFree(component);
+    kovFree(local);
+    if (!usable) return false;
+    local = joined;
+    if (end == nullptr) break;
+    rest = end + 1;
+  }
+  struct stat status;
+  if (stat(local, &status) == -1 || !S_ISREG(status.st_mode)) {
+    kovFree(local);
+    return false;
+  }
+  *localPath = local;
+  *size = static_cast<int64_t>(status.st_size);
+  return true;
+}
+
+void releaseFileLister() {
+  if (ownListPath) kovFree(ownListPath);
+  ownListPath = nullptr;
+  releaseListedShares();
+  listCounter = 0;
+}
