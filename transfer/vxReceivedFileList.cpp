@@ -102,9 +102,11 @@ bool addFolders(kovTree* root, const char* text, int64_t length) {
     memcpy(name, line + tabs, static_cast<size_t>(nameLength));
     name[nameLength] = '\0';
     bool tooDeep = tabs >= kMaxFolderDepth;
-    if (name[0] == '\0' || tooDeep || current->hasChild(name)) {
+    if (name[0] == '\0') {
+      // A line of tabs alone names nothing.
+    } else if (tooDeep || current->hasChild(name)) {
       // A second folder of one name keeps the first whole; its own lines and
-      // everything below them are passed over.
+      // everything below them are passed over, as are folders too deep.
       if (tooDeep) printf("Folder nested too deeply in a file list: %s\n", name);
       skipBelowTabs = tabs;
     } else {

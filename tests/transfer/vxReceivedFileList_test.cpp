@@ -1,0 +1,289 @@
+#include "vxReceivedFileList.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovFiles.h"
+#include "kovStrings.h"
+#include "kovTree.h"
+#include "vxFolders.h"
+#include "vxGlue.h"
+#include "vxHuffman.h"
+#include "vxQueuedFile.h"
+
+namespace {
+
+// Keeps the last tree the shell was handed.
+class BrowserGlue : public vxGlue {
+ public:
+  ~BrowserGlue() override { release(); }
+  void requestConnectionTo(const char*, const char*, const char*) override { ADD_FAILURE(); }
+  void openFileBrowser(kovTree* root, const char* nick) override {
+    release();
+    tree = root;
+    shownNick = nick;
+    opened++;
+  }
+  void release() {
+    if (tree == nullptr) return;
+    tree->deleteAllData();
+    delete tree;
+    tree = nullptr;
+  }
+
+  kovTree* tree = nullptr;
+  std::string shownNick;
+  int opened = 0;
+};
+
+class vxReceivedFileListTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vxReceivedFileListTest.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    keep("HOME", &home_);
+    keep("XDG_DATA_HOME", &xdg_);
+    setenv("HOME", scratch_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
+    buildFolderTable();
+    uclPath_ = scratch_ + "/list.ucl";
+  }
+
+  void TearDown() override {
+    if (root_ != nullptr) release(root_);
+    setGlue(nullptr);
+    releaseFolderTable();
+    restore("HOME", home_);
+    restore("XDG_DATA_HOME", xdg_);
+    std::filesystem::remove_all(scratch_);
+  }
+
+  static void keep(const char* name, std::optional<std::string>* into) {
+    const char* value = getenv(name);
+    if (value != nullptr) *into = value;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  static void release(kovTree* root) {
+    root->deleteAllData();
+    delete root;
+  }
+
+  // Parses the text as the ".ucl" file; the tree is released after the test.
+  kovTree* parse(const std::string& text) {
+    EXPECT_TRUE(
+        replaceFileAtomically(uclPath_.c_str(), text.data(), static_cast<int64_t>(text.size())));
+    testing::internal::CaptureStdout();
+    root_ = parseFileList(uclPath_.c_str());
+    log_ = testing::internal::GetCapturedStdout();
+    return root_;
+  }
+
+  static kovDatum* row(kovTree* node) { return static_cast<kovDatum*>(node->getData()); }
+
+  static std::vector<std::string> childNames(kovTree* node) {
+    std::vector<std::string> names;
+    for (int i = 0; i < node->numChildren(); i++) names.push_back(node->getChild(i)->getName());
+    return names;
+  }
+
+  // The whole tree, one line per node: indentation, name, and "/" for a
+  // folder or the size for a file.
+  static std::string outline(kovTree* node, int level = 0) {
+    std::string text;
+    for (int i = 0; i < node->numChildren(); i++) {
+      kovTree* child = node->getChild(i);
+      text += std::string(static_cast<size_t>(level), ' ') + child->getName();
+      if (isFolderNode(child)) {
+        text += "/\n" + outline(child, level + 1);
+      } else {
+        text += " " + std::to_string(row(child)->int64Val("size")) + "\n";
+      }
+    }
+    return text;
+  }
+
+  std::string scratch_;
+  std::string uclPath_;
+  std::string log_;
+  kovTree* root_ = nullptr;
+  std::optional<std::string> home_;
+  std::optional<std::string> xdg_;
+};
+
+const char kExample[] = "Music\r\n\tLive\r\n\t\ta.mp3|4096\r\n\tb.ogg|512\r\n";
+
+TEST_F(vxReceivedFileListTest, FoldersComeFirstAndFilesWhenAFolderOpens) {
+  kovTree* root = parse(kExample);
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->getName(), "root");
+  EXPECT_EQ(std::string(row(root)->column(0)), uclPath_);
+  EXPECT_STREQ(row(root)->column(1), "");
+  ASSERT_EQ(childNames(root), (std::vector<std::string>{"Music"}));
+  kovTree* music = root->getChild(0);
+  EXPECT_STREQ(row(music)->column(1), "--");
+  EXPECT_EQ(row(music)->intVal("depth"), 1);
+  EXPECT_EQ(row(music)->intVal("offset"), 7);
+  EXPECT_EQ(row(music)->intVal("Expandable"), 1);
+  ASSERT_EQ(childNames(music), (std::vector<std::string>{"Live"}));
+  kovTree* live = music->getChild(0);
+  EXPECT_EQ(row(live)->intVal("depth"), 2);
+  EXPECT_EQ(live->numChildren(), 0);
+
+  loadFolderFiles(music);
+  EXPECT_EQ(childNames(music), (std::vector<std::string>{"Live", "b.ogg"}));
+  EXPECT_EQ(live->numChildren(), 0);
+  EXPECT_EQ(row(music)->intVal("addedChildren"), 1);
+  loadFolderFiles(music);
+  EXPECT_EQ(music->numChildren(), 2);
+  loadFolderFiles(live);
+  kovTree* song = live->findChild("a.mp3");
+  ASSERT_NE(song, nullptr);
+  EXPECT_FALSE(isFolderNode(song));
+  EXPECT_STREQ(row(song)->column(1), "4.00 KB");
+  EXPECT_EQ(row(song)->int64Val("size"), 4096);
+}
+
+TEST_F(vxReceivedFileListTest, LoadAllFilesFillsEverySubfolder) {
+  kovTree* root = parse(
+      "A\r\n\tB\r\n\t\tC\r\n\t\t\tc.txt|3\r\n\t\tb.txt|2\r\n\ta.txt|1\r\n"
+      "Z\r\n\tz.txt|26\r\n");
+  ASSERT_NE(root, nullptr);
+  loadAllFiles(root);
+  EXPECT_EQ(outline(root),
+            "A/\n B/\n  C/\n   c.txt 3\n  b.txt 2\n a.txt 1\n"
+            "Z/\n z.txt 26\n");
+}
+
+TEST_F(vxReceivedFileListTest, FileEntriesSplitAtFirstAndLastBar) {
+  kovTree* root = parse(
+      "S\r\n"
+      "\tbig.iso|3000000000\r\n"
+      "\tweird|name|77\r\n"
+      "\thuge|99999999999999999999\r\n"
+      "\tmax|9223372036854775807\r\n"
+      "\tnegative|-5\r\n"
+      "\tmissing|\r\n"
+      "\tjunk|12a\r\n"
+      "\t|5\r\n");
+  ASSERT_NE(root, nullptr);
+  loadAllFiles(root);
+  EXPECT_EQ(outline(root),
+            "S/\n big.iso 3000000000\n weird 77\n huge 0\n max 9223372036854775807\n"
+            " negative 0\n missing 0\n junk 0\n");
+}
+
+TEST_F(vxReceivedFileListTest, DuplicateNamesKeepTheFirstEntry) {
+  kovTree* root = parse(
+      "S\r\n"
+      "\tD\r\n\t\tfirst.txt|1\r\n"
+      "\tD\r\n\t\tE\r\n\t\tsecond.txt|2\r\n"
+      "\tf.txt|10\r\n\tf.txt|20\r\n"
+      "\tD|30\r\n"
+      "S\r\n\tother.txt|4\r\n");
+  ASSERT_NE(root, nullptr);
+  loadAllFiles(root);
+  EXPECT_EQ(outline(root), "S/\n D/\n  first.txt 1\n f.txt 10\n");
+}
+
+TEST_F(vxReceivedFileListTest, IrregularIndentationStaysInsideTheTree) {
+  // Jumps of several tabs, a return past the top level and tab-only lines.
+  kovTree* root = parse(
+      "A\r\n\t\t\tdeep\r\n\t\t\t\td.txt|4\r\n\tB\r\n\t\tb.txt|2\r\n"
+      "\t\t\r\n"
+      "\t\t\t\t\t\tC\r\n"
+      "\r\n"
+      "D\r\n");
+  ASSERT_NE(root, nullptr);
+  loadAllFiles(root);
+  EXPECT_EQ(outline(root), "A/\n deep/\n  d.txt 4\n B/\n  C/\n  b.txt 2\nD/\n");
+}
+
+TEST_F(vxReceivedFileListTest, DeepNestingIsCutOffWithoutExhaustingTheStack) {
+  std::string text;
+  for (int depth = 0; depth < 600; depth++) {
+    text += std::string(static_cast<size_t>(depth), '\t') + "d\r\n";
+  }
+  text += "after\r\n";
+  kovTree* root = parse(text);
+  ASSERT_NE(root, nullptr);
+  int levels = 0;
+  for (kovTree* node = root; node->numChildren() > 0; node = node->getChild(0)) levels++;
+  EXPECT_EQ(levels, 512);
+  EXPECT_EQ(childNames(root), (std::vector<std::string>{"d", "after"}));
+  loadAllFiles(root);
+}
+
+TEST_F(vxReceivedFileListTest, TextsThatAreNotWholeLinesAreRejected) {
+  const char* rejected[] = {"Music\r\n\tLive", "Music\n\tLive\n", "Music\r", "x|1"};
+  for (const char* text : rejected) {
+    EXPECT_EQ(parse(text), nullptr) << text;
+    EXPECT_NE(log_.find("failed to parse: "), std::string::npos);
+  }
+  kovTree* empty = parse("");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->numChildren(), 0);
+  EXPECT_NE(log_.find("Parsing: " + uclPath_), std::string::npos);
+}
+
+TEST_F(vxReceivedFileListTest, ACacheFileThatChangedUnderTheTreeGivesWhatItHolds) {
+  kovTree* root = parse(kExample);
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(replaceFileAtomically(uclPath_.c_str(), "x", 1));
+  loadAllFiles(root);
+  EXPECT_EQ(outline(root), "Music/\n Live/\n");
+  deleteFile(uclPath_.c_str());
+  kovTree* fresh = parseFileList("/nonexistent/list.ucl");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->numChildren(), 0);
+  release(fresh);
+}
+
+TEST_F(vxReceivedFileListTest, OpenReceivedListCachesTheTextAndOpensABrowser) {
+  BrowserGlue glue;
+  setGlue(&glue);
+  int blockLength = 0;
+  char* block = huffmanEncode(kExample, static_cast<int>(strlen(kExample)), &blockLength);
+  std::string received = scratch_ + "/received.vxlst";
+  ASSERT_TRUE(replaceFileAtomically(received.c_str(), block, blockLength));
+  kovFree(block);
+
+  openReceivedList(received.c_str(), "../bob");
+  ASSERT_EQ(glue.opened, 1);
+  EXPECT_EQ(glue.shownNick, "../bob");
+  std::string cache = std::string(listsDir) + ".._bob.ucl";
+  EXPECT_EQ(std::string(row(glue.tree)->column(0)), cache);
+  char* text = nullptr;
+  readWholeFile(&text, cache.c_str());
+  EXPECT_STREQ(text, kExample);
+  kovFree(text);
+  EXPECT_EQ(childNames(glue.tree), (std::vector<std::string>{"Music"}));
+
+  // A block that does not decompress opens an empty browser.
+  ASSERT_TRUE(replaceFileAtomically(received.c_str(), "HE3\rjunk", 8));
+  openReceivedList(received.c_str(), "../bob");
+  ASSERT_EQ(glue.opened, 2);
+  EXPECT_EQ(glue.tree->numChildren(), 0);
+
+  // Without a shell the tree is released.
+  setGlue(nullptr);
+  openReceivedList(received.c_str(), "carol");
+}
+
+}  // namespace
