@@ -1,0 +1,137 @@
+#include "vxURL.h"
+
+#include <cstring>
+
+#include "kovAlloc.h"
+#include "kovStrings.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
+
+namespace {
+
+constexpr const char* kScheme = "vxhub:";
+constexpr int kSchemeLength = 6;
+constexpr long kHighestPort = 65535;
+
+bool startsWithScheme(const char* text) {
+  for (int i = 0; i < kSchemeLength; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;  // also stops at the NUL of a short text
+  }
+  return true;
+}
+
+// Bytes that would end or split a command of the protocol, or corrupt a line
+// of the queue file, when a piece is sent as a nick or a path.
+bool protocolCanCarry(const char* piece) {
+  for (const char* p = piece; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '|' || c == '$' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// "host" or "host:port" with a non-empty host and, after the first ":", a
+// decimal port from 1 to 65535; a wrapped or empty port would send us to a
+// hub the link did not name.
+bool isHubAddress(const char* address) {
+  const char* colon = strchr(address, ':');
+  if (colon == address) return false;
+  if (colon == nullptr) return true;
+  const char* digits = colon + 1;
+  int count = static_cast<int>(strlen(digits));
+  if (count == 0 || count > 5 || !isAllDigits(digits)) return false;
+  long port = static_cast<long>(parseInt64(digits, 10));
+  return port >= 1 && port <= kHighestPort;
+}
+
+// The non-empty pieces between slashes, at most kLinkMostPieces + 1 of them
+// (one more is enough to tell a link that has too many).
+int splitPieces(const char* rest, char** pieces) {
+  int count = 0;
+  const char* p = rest;
+  while (*p && count <= kLinkMostPieces) {
+    const char* slash = strchr(p, '/');
+    size_t length = slash ? static_cast<size_t>(slash - p) : strlen(p);
+    if (length > 0) {
+      char* piece = static_cast<char*>(kovAlloc(static_cast<int>(length + 1)));
+      memcpy(piece, p, length);
+      piece[length] = 0;
+      pieces[count++] = piece;
+    }
+    p += length;
+    if (*p == '/') ++p;
+  }
+  return count;
+}
+
+char* joinFilePieces(char** pieces, int first, int count) {
+  size_t length = 0;
+  for (int i = first; i < count; ++i) length += 1 + strlen(pieces[i]);
+  char* file = static_cast<char*>(kovAlloc(static_cast<int>(length + 1)));
+  char* out = file;
+  for (int i = first; i < count; ++i) {
+    *out++ = '/';
+    size_t pieceLength = strlen(pieces[i]);
+    memcpy(out, pieces[i], pieceLength);
+    out += pieceLength;
+  }
+  *out = 0;
+  return file;
+}
+
+bool piecesAreSafe(char** pieces, int count) {
+  if (!isHubAddress(pieces[0])) return false;
+  for (int i = 0; i < count; ++i)
+    if (!protocolCanCarry(pieces[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+vxURL::~vxURL() {
+  if (address != nullptr) kovFree(address);
+  if (file != nullptr) kovFree(file);
+  if (user != nullptr) kovFree(user);
+}
+
+vxURL* parseLink(const char* text) {
+  kovAssert(text != nullptr);
+  const char* rest = startsWithScheme(text) ? text + kSchemeLength : text;
+  if (strlen(rest) < 3 || rest[0] != '/' || rest[1] != '/') return nullptr;
+  char* pieces[kLinkMostPieces + 1];
+  int count = splitPieces(rest, pieces);
+  vxURL* link = nullptr;
+  if (count > 0 && count <= kLinkMostPieces && piecesAreSafe(pieces, count)) {
+    link = new vxURL;
+    link->address = copyString(pieces[0]);
+    if (count >= 2) link->user = copyString(pieces[1]);
+    if (count >= 3) link->file = joinFilePieces(pieces, 2, count);
+  }
+  for (int i = 0; i < count; ++i) kovFree(pieces[i]);
+  return link;
+}
+
+char* remotePathOfLinkFile(const char* file) {
+  kovAssert(file != nullptr);
+  char* path = copyString(file[0] == '/' ? file + 1 : file);
+  replaceChar(path, static_cast<int>(strlen(path)), '/', '\\');
+  return path;
+}
+
+void queueLinkRequests(const vxURL* link, vxPeerManager* peers) {
+  kovAssert(link != nullptr);
+  kovAssert(peers != nullptr);
+  if (link->user == nullptr) return;
+  if (link->file != nullptr) {
+    char* remotePath = remotePathOfLinkFile(link->file);
+    peers->queueDownload(remotePath, link->user, 0, nullptr, nullptr, nullptr);
+    kovFree(remotePath);
+    return;
+  }
+  vxQueue* queue = peers->getQueue();
+  queue->resume(link->user);
+  queue->add(new vxQueuedFile(link->user));
+}
