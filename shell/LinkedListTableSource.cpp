@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -164,11 +163,20 @@ void LinkedListTableSource::deleteSelectedItems() {
   refresh();
 }
 
-// An open cell editor is a child of the viewport and holds the focus.
+namespace {
+
+// The view's state is protected; a member pointer taken in a derived class
+// reads it from any view.
+struct ViewStateReader : QAbstractItemView {
+  static bool isEditing(const QAbstractItemView* view) {
+    return (view->*(&ViewStateReader::state))() == EditingState;
+  }
+};
+
+}  // namespace
+
 bool LinkedListTableSource::isEditingCell() const {
-  QWidget* focus = QApplication::focusWidget();
-  QWidget* viewport = myTableView->viewport();
-  return focus != nullptr && focus != viewport && viewport->isAncestorOf(focus);
+  return ViewStateReader::isEditing(myTableView);
 }
 
 void LinkedListTableSource::sortAndReload() {

@@ -320,6 +320,8 @@ void restoreTableColumns(QHeaderView* header, const char* prefix) {
                               vxSettings::columnWidthMin, vxSettings::columnWidthMax,
                               vxSettings::columnWidthDefault);
     header->moveSection(header->visualIndex(logical), position);
+    // The style's minimum must not widen a narrow saved column.
+    if (width < header->minimumSectionSize()) header->setMinimumSectionSize(width);
     header->resizeSection(logical, width);
   }
 }

@@ -62,9 +62,11 @@ MACToolbar::MACToolbar(const QString& identifier, QWidget* parent)
   validation_->start();
 }
 
-MACToolbar::~MACToolbar() { clearItems({}); }
+MACToolbar::~MACToolbar() { clearItems({}, false); }
 
 void MACToolbar::setDelegate(MACToolbarDelegate* delegate) {
+  // The items belong to the old delegate, which may be going away.
+  if (delegate_ != nullptr && delegate != delegate_) clearItems({}, false);
   delegate_ = delegate;
   if (delegate_ != nullptr) setItemIdentifiers(delegate_->defaultItemIdentifiers());
 }
@@ -102,7 +104,7 @@ void MACToolbar::setItemIdentifiers(const QStringList& identifiers) {
     if (!isRepeatableItem(identifier) && chosen.contains(identifier)) continue;
     chosen.append(identifier);
   }
-  clearItems(chosen);
+  clearItems(chosen, true);
   for (const QString& identifier : chosen) {
     if (isStandardItem(identifier)) {
       QAction* action = makeStandardItem(identifier);
@@ -133,16 +135,16 @@ QAction* MACToolbar::makeStandardItem(const QString& identifier) {
   return space;
 }
 
-// Takes every item off the toolbar; the delegate hears of each of its items
-// that is not about to come back.
-void MACToolbar::clearItems(const QStringList& keeping) {
+// Takes every item off the toolbar; when asked to, the delegate hears of
+// each of its items that is not about to come back.
+void MACToolbar::clearItems(const QStringList& keeping, bool notify) {
   QList<Entry> old = entries_;
   entries_.clear();
   for (const Entry& entry : old) {
     removeAction(entry.action);
     if (entry.ownedHere) {
       delete entry.action;
-    } else if (delegate_ != nullptr && !keeping.contains(entry.identifier)) {
+    } else if (notify && delegate_ != nullptr && !keeping.contains(entry.identifier)) {
       delegate_->toolbarWillRemoveItem(static_cast<MACToolbarItem*>(entry.action));
     }
   }

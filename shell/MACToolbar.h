@@ -73,7 +73,7 @@ class MACToolbar : public QToolBar {
   };
 
   QAction* makeStandardItem(const QString& identifier);
-  void clearItems(const QStringList& keeping);
+  void clearItems(const QStringList& keeping, bool notify);
 
   QString identifier_;
   MACToolbarDelegate* delegate_ = nullptr;

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "DesktopServices.h"
+#include "QtTestSupport.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Runs the event loop until the condition holds or the time is up.
+bool spinUntil(const std::function<bool()>& done, int ms = 2000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+}  // namespace
+
+TEST(MoveFiles, AFileMovesIntoTheFolderUnderItsName) {
+  QTemporaryDir from, to;
+  writeFile(from.filePath("song.mp3"), "music");
+  EXPECT_TRUE(moveFileToFolder(from.path(), "song.mp3", to.path()));
+  EXPECT_FALSE(QFile::exists(from.filePath("song.mp3")));
+  EXPECT_EQ(readFile(to.filePath("song.mp3")), "music");
+}
+
+TEST(MoveFiles, AnExistingTargetIsNeverReplaced) {
+  QTemporaryDir from, to;
+  writeFile(from.filePath("a.txt"), "new");
+  writeFile(to.filePath("a.txt"), "old");
+  EXPECT_FALSE(moveFileToFolder(from.path(), "a.txt", to.path()));
+  EXPECT_EQ(readFile(from.filePath("a.txt")), "new");
+  EXPECT_EQ(readFile(to.filePath("a.txt")), "old");
+  EXPECT_FALSE(moveFileToFolder(from.path(), "missing.txt", to.path()));
+}
+
+TEST(MoveFiles, AcrossFileSystemsTheFileIsCopiedThenRemoved) {
+  if (!QDir("/dev/shm").exists()) GTEST_SKIP() << "no second file system at /dev/shm";
+  QTemporaryDir from;
+  QTemporaryDir to("/dev/shm/vexlin-move-XXXXXX");
+  if (!to.isValid()) GTEST_SKIP() << "cannot write /dev/shm";
+  QByteArray big(300000, 'x');
+  big[123456] = 'y';
+  writeFile(from.filePath("big.bin"), big);
+  EXPECT_TRUE(moveFileToFolder(from.path(), "big.bin", to.path()));
+  EXPECT_FALSE(QFile::exists(from.filePath("big.bin")));
+  EXPECT_EQ(readFile(to.filePath("big.bin")), big);
+}
+
+TEST(Timers, OneShotFiresOnceAndInvalidatedRepeatingStops) {
+  QObject owner;
+  int once = 0;
+  int repeats = 0;
+  scheduleTimer(&owner, 1, false, [&] { once++; });
+  QTimer* tick = scheduleTimer(
+      &owner, 1, true, [&] { repeats++; }, true);
+  ASSERT_TRUE(spinUntil([&] { return once == 1 && repeats >= 3; }));
+  invalidateTimer(tick);
+  EXPECT_EQ(tick, nullptr);
+  int stoppedAt = repeats;
+  spinUntil([] { return false; }, 100);
+  EXPECT_EQ(once, 1);
+  EXPECT_EQ(repeats, stoppedAt);
+}
+
+TEST(Keys, ReturnAndDeleteHaveTheirUsualAlternatives) {
+  struct Case {
+    int key;
+    bool isReturn;
+    bool isDelete;
+  } cases[] = {{Qt::Key_Return, true, false},
+               {Qt::Key_Enter, true, false},
+               {Qt::Key_Delete, false, true},
+               {Qt::Key_Backspace, false, true},
+               {Qt::Key_Space, false, false}};
+  for (const Case& c : cases) {
+    QKeyEvent event(QEvent::KeyRelease, c.key, Qt::NoModifier);
+    EXPECT_EQ(isReturnKey(&event), c.isReturn) << c.key;
+    EXPECT_EQ(isDeleteKey(&event), c.isDelete) << c.key;
+  }
+}

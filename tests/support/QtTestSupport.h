@@ -1,0 +1,80 @@
+#pragma once
+
+// Support for the desktop tests: one QApplication for the whole test
+// program, the process-wide images and toolbar items loaded once before the
+// first test (so that the per-test leak check does not count them), and a
+// fixture that gives each test its own folder table and settings store.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "MACGlobals.h"
+#include "MACToolbarDataSource.h"
+#include "kovPreferences.h"
+#include "vxFolders.h"
+
+// Assertion reports go to standard output (the log); death tests read the
+// dying process's standard error, so the statement sends one to the other.
+inline void reportAssertionsOnStderr() {
+  fflush(stdout);
+  dup2(2, 1);
+}
+#define EXPECT_ASSERTION(statement, regex) \
+  EXPECT_DEATH((reportAssertionsOnStderr(), statement), regex)
+
+class QtTestEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "vexlin-gui-test";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) app_ = new QApplication(argc, argv);
+    // Death tests start a fresh process instead of forking one with Qt's
+    // threads in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    loadGlobalImages();
+    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  }
+  void TearDown() override {
+    MACToolbarDataSource::cleanupGlobals();
+    releaseGlobalImages();
+  }
+
+ private:
+  QApplication* app_ = nullptr;  // lives until the process ends
+};
+
+inline const bool qtTestEnvironmentAdded =
+    (testing::AddGlobalTestEnvironment(new QtTestEnvironment), true);
+
+// Each test gets a data folder of its own (XDG_DATA_HOME), the folder table
+// built from it and an empty settings store as vxPrefs.
+class ShellPrefsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dataHome_.isValid());
+    setenv("XDG_DATA_HOME", dataHome_.path().toLocal8Bit().constData(), 1);
+    buildFolderTable();
+    QDir().mkpath(QString::fromLocal8Bit(supportDir));
+    vxPrefs = new kovPreferences(settingsFile, emptyDefaults().c_str());
+  }
+  void TearDown() override {
+    delete vxPrefs;
+    vxPrefs = nullptr;
+    releaseFolderTable();
+  }
+
+  // A defaults file with no entries, so that the store starts empty.
+  std::string emptyDefaults() { return (dataHome_.path() + "/noDefaults.config").toStdString(); }
+
+  QTemporaryDir dataHome_;
+};
