@@ -165,6 +165,7 @@ vxSearchQuery::vxSearchQuery(const vxMessage* search) {
   sizeIsMaximum = isExactlyT(search->getArg(2));
   size = digitsOrZero(search->getArg(3));
   const char* typeField = search->getArg(4);
+  while (typeField[0] == '0' && typeField[1] != '\0') typeField++;
   // Longer texts of digits could wrap into a kind.
   int64_t kind = isAllDigits(typeField) && strlen(typeField) <= 18 ? parseInt64(typeField, 10) : 1;
   type = (kind >= anyKind && kind <= folderKind) ? static_cast<int32_t>(kind) : anyKind;

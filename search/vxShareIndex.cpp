@@ -89,10 +89,8 @@ bool vxShareIndex::add(const char* entry, int entryLength, int pathLength, int32
   record.lowerOffset = static_cast<uint32_t>(lowerUsed);
   record.order = static_cast<uint32_t>(count);
   record.size = size;
-  if (entry != nullptr) {
-    memcpy(entryArena + entryUsed, entry, static_cast<size_t>(entryLength));
-    entryArena[entryUsed + entryLength] = '\0';
-  }
+  if (entry != nullptr) memcpy(entryArena + entryUsed, entry, static_cast<size_t>(entryLength));
+  entryArena[entryUsed + entryLength] = '\0';
   lowerInto(lowerArena + lowerUsed, entryArena + entryUsed, pathLength);
   lowerArena[lowerUsed + pathLength] = '\0';
   record.kind = kind != 0 ? kind : kindOfFile(lowerArena + lowerUsed, pathLength);
