@@ -221,7 +221,8 @@ class Walker {
 void Walker::leaveOut(const char* why, const char* diskName) {
   if (allReadable) *allReadable = false;
   virtualPath.appendByte('\0', 1);
-  printf("Left out of the file list (%s): %s\\%s\n", why, virtualPath.data, diskName);
+  printf("Left out of the file list (%s): %s%c%s\n", why, virtualPath.data, listing() ? '\\' : '/',
+         diskName);
   virtualPath.used--;
 }
 

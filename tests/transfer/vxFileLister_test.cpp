@@ -1,0 +1,266 @@
+// The own file list over small trees on disk: the text byte for byte, the
+// names it leaves out, the share index it installs, the list files, the
+// shared byte count and the "$Get" lookup.
+#include "vxFileLister.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kovAlloc.h"
+#include "kovFiles.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovStrings.h"
+#include "vxHuffman.h"
+#include "vxSearchQuery.h"
+#include "vxShareIndex.h"
+
+namespace {
+
+class FileListerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vxFileListerXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    lists_ = root_ + "/lists/";
+    shares_ = new kovHashTable(64);
+  }
+  void TearDown() override {
+    clearShares();
+    delete shares_;
+    releaseFileLister();
+    vxSearchQuery::releaseTables();
+    std::string command = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  std::string at(const std::string& relative) { return root_ + "/" + relative; }
+  void folder(const std::string& relative) { ASSERT_EQ(mkdir(at(relative).c_str(), 0700), 0); }
+  void file(const std::string& relative, int size) {
+    int fd = open(at(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_NE(fd, -1) << relative;
+    std::string bytes(static_cast<size_t>(size), 'x');
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(size));
+    close(fd);
+  }
+  void link(const std::string& target, const std::string& relative) {
+    ASSERT_EQ(symlink(target.c_str(), at(relative).c_str()), 0);
+  }
+  void share(const char* name, const std::string& local) {
+    shares_->put(name, copyString(local.c_str()));
+  }
+  void clearShares() {
+    kovHashTable::Enumerator* values = shares_->enumerator();
+    while (values->hasNext()) kovFree(values->next());
+    delete values;
+    delete shares_;
+    shares_ = new kovHashTable(64);
+  }
+
+  // The decompressed text of the current own list.
+  std::string listText() {
+    EXPECT_NE(ownListPath, nullptr);
+    if (ownListPath == nullptr) return "";
+    char* data = nullptr;
+    int64_t length = readWholeFile(&data, ownListPath);
+    int textLength = 0;
+    char* text = huffmanDecode(data, static_cast<int>(length), &textLength);
+    std::string result(text, static_cast<size_t>(textLength));
+    kovFree(text);
+    kovFree(data);
+    return result;
+  }
+
+  int64_t build() { return createFileList(lists_.c_str(), shares_); }
+
+  // The Music example, plus the cases that the list must leave out.
+  void makeFixtureTree() {
+    folder("Music");
+    folder("Music/Live");
+    file("Music/Live/a.mp3", 4096);
+    file("Music/b.ogg", 512);
+
+    folder("Share");
+    folder("Share/E");
+    file("Share/f", 0);
+    file("Share/.hidden", 3);
+    folder("Share/.dotdir");
+    file("Share/.dotdir/inner.txt", 5);
+    file("Share/caf\xC3\xA9.txt", 2);      // UTF-8 for a Latin-1 name
+    file("Share/\xE2\x82\xAC.txt", 1000);  // the euro sign has no Latin-1 byte
+    file("Share/bad\xFF.txt", 1000);       // not UTF-8
+    file("Share/pipe|name.txt", 100);
+    file("Share/dollar$.txt", 100);
+    file("Share/back\\slash.txt", 100);
+    folder("Share/tab\tfolder");
+    file("Share/tab\tfolder/inside.txt", 100);
+    link(at("nowhere"), "Share/dangling");
+    link(at("Share"), "Share/loop");
+    folder("Elsewhere");
+    file("Elsewhere/z.txt", 1);
+    link(at("Elsewhere"), "Share/linked");
+  }
+
+  std::string root_;
+  std::string lists_;
+  kovHashTable* shares_ = nullptr;
+};
+
+TEST_F(FileListerTest, WritesTheListTextByteForByte) {
+  makeFixtureTree();
+  share("Music", at("Music/"));
+  share("Share", at("Share"));
+  EXPECT_EQ(build(), 4096 + 512 + 5 + 2 + 0 + 1);
+  // Folders first, then files, each group in byte order of the names; dot
+  // folders walked, dot files and uncarriable names left out.
+  EXPECT_EQ(listText(),
+            "Music\r\n"
+            "\tLive\r\n"
+            "\t\ta.mp3|4096\r\n"
+            "\tb.ogg|512\r\n"
+            "Share\r\n"
+            "\t.dotdir\r\n"
+            "\t\tinner.txt|5\r\n"
+            "\tE\r\n"
+            "\tlinked\r\n"
+            "\t\tz.txt|1\r\n"
+            "\tcaf\xE9.txt|2\r\n"
+            "\tf|0\r\n");
+}
+
+TEST_F(FileListerTest, IndexesWhatItLists) {
+  makeFixtureTree();
+  share("Share", at("Share"));
+  build();
+  struct Case {
+    const char* text;
+    int type;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"inner", 1, {"Share\\.dotdir\\inner.txt|5"}},
+      {"share", 8, {"Share", "Share\\.dotdir", "Share\\E", "Share\\linked"}},
+      {"CAF\xE9", 4, {"Share\\caf\xE9.txt|2"}},
+      {"hidden", 1, {}},
+      {"pipe", 1, {}},
+      {"z.txt", 1, {"Share\\linked\\z.txt|1"}},
+  };
+  for (const Case& c : cases) {
+    vxSearchQuery query(c.text);
+    query.setType(c.type);
+    kovLinkedList* found = vxSearchQuery::searchShare(&query);
+    std::vector<std::string> texts;
+    while (found->length() > 0) {
+      char* text = static_cast<char*>(found->removeAt(0));
+      texts.push_back(text);
+      kovFree(text);
+    }
+    delete found;
+    EXPECT_EQ(texts, c.entries) << c.text;
+  }
+}
+
+TEST_F(FileListerTest, AnEmptyTableGivesAnEmptyList) {
+  EXPECT_EQ(build(), 0);
+  char* data = nullptr;
+  EXPECT_EQ(readWholeFile(&data, ownListPath), 11);
+  kovFree(data);
+  EXPECT_EQ(listText(), "");
+  EXPECT_EQ(vxSearchQuery::currentShareIndex()->entryCount(), 0);
+}
+
+TEST_F(FileListerTest, EachBuildWritesTheNextListFile) {
+  folder("Music");
+  file("Music/b.ogg", 512);
+  share("Music", at("Music"));
+  build();
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(1).vxlst").c_str());
+  std::string withoutSlash = listText();
+  clearShares();
+  share("Music", at("Music/"));
+  build();
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(2).vxlst").c_str());
+  EXPECT_TRUE(kovFileExists((lists_ + "MyList(1).vxlst").c_str()));
+  EXPECT_EQ(listText(), withoutSlash);
+  EXPECT_EQ(withoutSlash, "Music\r\n\tb.ogg|512\r\n");
+}
+
+TEST_F(FileListerTest, AMissingSharedFolderGivesOnlyItsLine) {
+  share("Gone", at("gone"));
+  share("Bad|Name", at("gone"));
+  EXPECT_EQ(build(), 0);
+  EXPECT_EQ(listText(), "Gone\r\n");
+}
+
+TEST_F(FileListerTest, CountsSharedBytesWithDotFilesAndFlagsUnlistableNames) {
+  makeFixtureTree();
+  bool allReadable = true;
+  EXPECT_EQ(sharedBytesIn(at("Music").c_str(), &allReadable), 4096 + 512);
+  EXPECT_TRUE(allReadable);
+  // The dot file counts here though the list leaves it out; the names that
+  // cannot be listed do not count and clear the flag.
+  EXPECT_EQ(sharedBytesIn(at("Share").c_str(), &allReadable), 3 + 5 + 2 + 0 + 1);
+  EXPECT_FALSE(allReadable);
+}
+
+TEST_F(FileListerTest, ServesOnlyFilesTheCurrentListNames) {
+  makeFixtureTree();
+  share("Music", at("Music/"));
+  share("Share", at("Share"));
+  build();
+  struct Case {
+    const char* virtualPath;
+    std::string local;
+    int64_t size;
+  } cases[] = {
+      {"Music\\Live\\a.mp3", at("Music/Live/a.mp3"), 4096},
+      {"Share\\caf\xE9.txt", at("Share/caf\xC3\xA9.txt"), 2},
+      {"Share\\.dotdir\\inner.txt", at("Share/.dotdir/inner.txt"), 5},
+      {"Share\\linked\\z.txt", at("Share/linked/z.txt"), 1},
+      {"Share\\.hidden", "", -1},
+      {"Share\\E", "", -1},
+      {"Music", "", -1},
+      {"music\\b.ogg", "", -1},
+      {"Share\\..\\Music\\b.ogg", "", -1},
+      {"Share\\pipe|name.txt", "", -1},
+      {"Share/f", "", -1},
+      {"", "", -1},
+  };
+  for (const Case& c : cases) {
+    char* local = nullptr;
+    int64_t size = -1;
+    bool served = sharedFileForPath(c.virtualPath, &local, &size);
+    EXPECT_EQ(served, c.size >= 0) << c.virtualPath;
+    if (served) {
+      EXPECT_EQ(std::string(local), c.local);
+      EXPECT_EQ(size, c.size);
+      kovFree(local);
+    }
+  }
+  // A listed file that is gone is not served; one that grew is served at
+  // its size on disk.
+  ASSERT_EQ(unlink(at("Music/Live/a.mp3").c_str()), 0);
+  file("Share/f", 9);
+  char* local = nullptr;
+  int64_t size = -1;
+  EXPECT_FALSE(sharedFileForPath("Music\\Live\\a.mp3", &local, &size));
+  ASSERT_TRUE(sharedFileForPath("Share\\f", &local, &size));
+  EXPECT_EQ(size, 9);
+  kovFree(local);
+}
+
+TEST_F(FileListerTest, ServesNothingBeforeTheFirstBuild) {
+  char* local = nullptr;
+  int64_t size = -1;
+  EXPECT_FALSE(sharedFileForPath("Music\\b.ogg", &local, &size));
+  EXPECT_EQ(ownListPath, nullptr);
+}
+
+}  // namespace
