@@ -317,6 +317,22 @@ bool decodeData(const DecodeTree& tree, const uint8_t* p, const uint8_t* end, ui
   fillDecodeTable(tree, 0, 0, 0, table);
   BitReader in(p, end);
   int produced = 0;
+  // While four lookups fit in one refill, take them without further checks;
+  // a window without a leaf leaves the rest to the careful loop below.
+  constexpr int kBatch = 4;
+  while (length - produced >= kBatch) {
+    in.refill();
+    if (in.bits_ < kBatch * kTableBits) break;
+    int k = 0;
+    for (; k < kBatch; ++k) {
+      uint16_t entry = table[in.buffer_ & (kTableSize - 1)];
+      if (entry == 0) break;
+      out[produced++] = static_cast<uint8_t>(entry);
+      in.buffer_ >>= entry >> 8;
+      in.bits_ -= entry >> 8;
+    }
+    if (k < kBatch && !decodeSlowly(tree, in, out + produced++)) return false;
+  }
   while (produced < length) {
     if (in.bits_ < kTableBits) in.refill();
     uint16_t entry = table[in.buffer_ & (kTableSize - 1)];
