@@ -88,6 +88,8 @@ vxHttpResult httpFetch(const std::string& url, const std::atomic<bool>* cancel) 
     result.body.swap(body);
   } else if (transfer.tooLarge) {
     result.error = "the document is larger than a hub list can be";
+  } else if (code == CURLE_HTTP_RETURNED_ERROR) {
+    result.error = "the server answered with status " + std::to_string(result.status);
   } else if (code == CURLE_ABORTED_BY_CALLBACK) {
     result.error = "cancelled";
   } else {

@@ -1,0 +1,235 @@
+#include "vxHubListSource.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HttpResponder.h"
+#include "hubComparitor.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovFiles.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "vxFolders.h"
+#include "vxHubListFetch.h"
+#include "vxPollRunLoop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 10000;
+
+// Served as UTF-8, as web servers commonly do; the cache holds Latin-1.
+const std::string kPublishedList =
+    "Big|big.example:411|Lots of chat|120|a|b|c|d|e\r\n"
+    "Caf\xc3\xa9|cafe.example|Fran\xc3\xa7"
+    "ais|9|||||\r\n"
+    "broken row|x|y\r\n"
+    "Small|small.example:4111|Files|10|||||\r\n";
+const std::string kCachedList =
+    "Big|big.example:411|Lots of chat|120|a|b|c|d|e\r\n"
+    "Caf\xe9|cafe.example|Fran\xe7"
+    "ais|9|||||\r\n"
+    "broken row|x|y\r\n"
+    "Small|small.example:4111|Files|10|||||\r\n";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The public list source pointed at a local server, in a scratch data folder.
+class PublicListTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* url = getenv("VEXLIN_PUBLIC_HUB_LIST_URL");
+    if (url != nullptr) savedURL_ = url;
+    char pattern[] = "/tmp/vxHubListSource_itest.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    buildFolderTable();
+  }
+
+  void TearDown() override {
+    releaseHubListSources();
+    releaseFolderTable();
+    std::filesystem::remove_all(dir_);
+    if (savedURL_)
+      setenv("VEXLIN_PUBLIC_HUB_LIST_URL", savedURL_->c_str(), 1);
+    else
+      unsetenv("VEXLIN_PUBLIC_HUB_LIST_URL");
+  }
+
+  // The sources as the launch sequence makes them, with the address set
+  // through the environment.
+  vxHubListSource* publicSourceAt(const std::string& base) {
+    releaseHubListSources();
+    setenv("VEXLIN_PUBLIC_HUB_LIST_URL", base.c_str(), 1);
+    createHubListSources();
+    return static_cast<vxHubListSource*>(hubListSources->get("Public"));
+  }
+
+  // Runs the loop until the fetch calls back (or the wait runs out) and
+  // returns the text it delivered; ticks counts the rounds of a 10 ms timer
+  // meanwhile, to show that the loop kept running.
+  std::optional<std::string> fetchInBackground(vxHubListSource* source, int* ticks = nullptr) {
+    std::optional<std::string> delivered;
+    int rounds = 0;
+    vxRunLoop::Id tick = loop_.addRepeatingTimer(10, [&] { ++rounds; });
+    auto* fetch = new vxHubListFetch(source, &loop_, [&](char* text) {
+      delivered = text;
+      kovFree(text);
+    });
+    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!delivered && Clock::now() < deadline) loop_.processEvents(50);
+    EXPECT_TRUE(fetch->isDone());
+    delete fetch;
+    loop_.cancelTimer(tick);
+    if (ticks != nullptr) *ticks = rounds;
+    return delivered;
+  }
+
+  static std::vector<std::string> sortedByUsers(const std::string& text) {
+    kovLinkedList* rows = parseRows(text.c_str(), "\r\n", "|", kHubRowFields);
+    hubComparitor byUsers(3, false);
+    rows->sort(&byUsers);
+    std::vector<std::string> names;
+    for (int i = 0; i < rows->length(); ++i)
+      names.push_back(static_cast<kovDatum*>(rows->get(i))->column(0));
+    freeHubRows(rows);
+    return names;
+  }
+
+  std::string dir_;
+  std::optional<std::string> savedURL_;
+  vxPollRunLoop loop_;
+};
+
+TEST_F(PublicListTest, BackgroundFetchCachesTheListAndLeavesTheLoopRunning) {
+  HttpResponder server({{200, kPublishedList, "text/plain; charset=utf-8", 300}});
+  ASSERT_TRUE(server.listening());
+  vxHubListSource* source = publicSourceAt(server.base());
+  ASSERT_TRUE(needsFetch(source));
+
+  int ticks = 0;
+  std::optional<std::string> text = fetchInBackground(source, &ticks);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, kCachedList);
+  EXPECT_GE(ticks, 5) << "the loop stood still while the server took 300 ms";
+  EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /PublicHubList.config HTTP/1.1"});
+  EXPECT_EQ(readFile(listPath(source)), kCachedList);
+
+  // Opening the list again reads the cache: the server has no second reply.
+  ASSERT_FALSE(needsFetch(source));
+  char* again = loadList(source);
+  EXPECT_EQ(sortedByUsers(again), (std::vector<std::string>{"Big", "Small", "Caf\xe9"}));
+  kovFree(again);
+  std::optional<std::string> cached = fetchInBackground(source);
+  EXPECT_EQ(cached, kCachedList);
+  EXPECT_EQ(server.served(), 1);
+}
+
+TEST_F(PublicListTest, RefreshFetchesAFreshList) {
+  const std::string second = "New|new.example|Fresh|3|||||\r\n";
+  HttpResponder server({{200, kPublishedList, "text/plain", 0}, {200, second, "text/plain", 0}});
+  ASSERT_TRUE(server.listening());
+  vxHubListSource* source = publicSourceAt(server.base() + "/");
+  char* first = loadList(source);
+  kovFree(first);
+  ASSERT_TRUE(refreshPublic());
+  EXPECT_TRUE(needsFetch(source));
+  EXPECT_EQ(fetchInBackground(source), second);
+  EXPECT_EQ(readFile(listPath(source)), second);
+  EXPECT_EQ(server.served(), 2);
+}
+
+TEST_F(PublicListTest, BlockingLoadFetchesAndCaches) {
+  HttpResponder server({{200, kPublishedList, "text/plain; charset=utf-8", 0}});
+  ASSERT_TRUE(server.listening());
+  vxHubListSource* source = publicSourceAt(server.base());
+  char* text = loadList(source);
+  EXPECT_EQ(std::string(text), kCachedList);
+  kovFree(text);
+  EXPECT_EQ(readFile(listPath(source)), kCachedList);
+}
+
+TEST_F(PublicListTest, FailedFetchWritesNoCache) {
+  const struct {
+    const char* what;
+    HttpResponder::Reply reply;
+  } cases[] = {
+      {"server error", {500, "Main|hub|oops|1|||||\r\n", "text/plain", 0}},
+      {"not found", {404, "<html>gone</html>", "text/html", 0}},
+      {"empty body", {200, "", "text/plain", 0}},
+  };
+  for (const auto& c : cases) {
+    HttpResponder server({c.reply});
+    ASSERT_TRUE(server.listening());
+    vxHubListSource* source = publicSourceAt(server.base());
+    EXPECT_EQ(fetchInBackground(source), std::string()) << c.what;
+    EXPECT_EQ(server.served(), 1) << c.what;
+    EXPECT_FALSE(kovFileExists(listPath(source))) << c.what;
+    EXPECT_TRUE(needsFetch(source)) << c.what << ": the next opening must try again";
+  }
+
+  vxHubListSource* refused =
+      publicSourceAt("http://127.0.0.1:" + std::to_string(HttpResponder::unusedPort()));
+  EXPECT_EQ(fetchInBackground(refused), std::string());
+  EXPECT_FALSE(kovFileExists(listPath(refused)));
+  char* blocking = loadList(refused);
+  EXPECT_STREQ(blocking, "");
+  kovFree(blocking);
+  EXPECT_FALSE(kovFileExists(listPath(refused)));
+}
+
+TEST_F(PublicListTest, DeletedFetchNeitherCallsBackNorCaches) {
+  HttpResponder server({{200, kPublishedList, "text/plain", 5000}});
+  ASSERT_TRUE(server.listening());
+  vxHubListSource* source = publicSourceAt(server.base());
+  bool called = false;
+  auto* fetch = new vxHubListFetch(source, &loop_, [&](char* text) {
+    called = true;
+    kovFree(text);
+  });
+  EXPECT_TRUE(fetch->isFetching());
+  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (server.requestLines().empty() && Clock::now() < deadline) loop_.processEvents(20);
+  ASSERT_EQ(server.requestLines().size(), 1u);
+  delete fetch;
+  for (int i = 0; i < 5; ++i) loop_.processEvents(10);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(kovFileExists(listPath(source)));
+  EXPECT_EQ(loop_.watchCount(), 0);
+}
+
+TEST_F(PublicListTest, LocalListsArriveOnTheNextRound) {
+  vxHubListSource* source = publicSourceAt("");
+  auto* recent = static_cast<vxHubListSource*>(hubListSources->get("Recent"));
+  ASSERT_TRUE(writeWholeFile(listPath(recent), kCachedList.data(), kCachedList.size()));
+  bool called = false;
+  vxHubListFetch fetch(recent, &loop_, [&](char* text) {
+    called = true;
+    EXPECT_EQ(std::string(text), kCachedList);
+    kovFree(text);
+  });
+  EXPECT_FALSE(called) << "never inside the constructor";
+  EXPECT_FALSE(fetch.isFetching());
+  for (int i = 0; i < 5 && !called; ++i) loop_.processEvents(10);
+  EXPECT_TRUE(called);
+  EXPECT_EQ(source->url, nullptr);
+}
+
+}  // namespace
