@@ -130,12 +130,13 @@ QVariant LinkedListTableSource::headerData(int section, Qt::Orientation orientat
 }
 
 QList<int> LinkedListTableSource::selectedRowNumbers() const {
-  QList<int> rows;
   QItemSelectionModel* selection = myTableView->selectionModel();
-  if (selection == nullptr) return rows;
-  for (const QModelIndex& index : selection->selectedIndexes()) {
-    if (!rows.contains(index.row())) rows.append(index.row());
-  }
+  if (selection == nullptr) return QList<int>();
+  // One index per selected cell: a whole user list selected is many
+  // thousand cells, so rows are collected in a set first.
+  QSet<int> distinct;
+  for (const QModelIndex& index : selection->selectedIndexes()) distinct.insert(index.row());
+  QList<int> rows(distinct.begin(), distinct.end());
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -150,15 +151,17 @@ kovLinkedList* LinkedListTableSource::selectedItems() {
 
 void LinkedListTableSource::deleteSelectedItems() {
   if (isEditingCell()) return;
-  kovLinkedList* doomed = selectedItems();
-  kovLinkedList::Enumerator* e = doomed->enumerator();
-  while (e->hasNext()) {
+  QSet<int> doomed;
+  for (int row : selectedRowNumbers()) doomed.insert(row);
+  // One walk over the list, removing as it goes.
+  kovLinkedList::Enumerator* e = table->enumerator();
+  for (int row = 0; e->hasNext(); row++) {
     kovDatum* datum = static_cast<kovDatum*>(e->next());
-    table->remove(datum);
+    if (!doomed.contains(row)) continue;
+    e->remove();
     delete datum;
   }
   delete e;
-  delete doomed;
   if (myTableView->selectionModel() != nullptr) myTableView->selectionModel()->clearSelection();
   refresh();
 }

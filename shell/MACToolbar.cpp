@@ -184,7 +184,8 @@ bool MACToolbar::applyConfigurationText(const QString& text) {
   if (!known) return false;
   setToolButtonStyle(style);
   if (haveItems) setItemIdentifiers(identifiers);
-  setVisible(shown);
+  // A toolbar without a window would become one of its own if shown.
+  if (parentWidget() != nullptr) setVisible(shown);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -151,6 +152,16 @@ TEST_F(TableSource, TableColumnsShowTheRowColumnOfTheirIdentifier) {
   EXPECT_EQ(source_->headerData(0, Qt::Horizontal).toString(), "Size");
   EXPECT_EQ(source_->headerData(0, Qt::Horizontal, kColumnIdentifierRole).toInt(), 2);
   EXPECT_STREQ(source_->getCellForRow(0, 1), "ignored");
+}
+
+TEST_F(TableSource, AHeaderClickSortsByThatColumnsIdentifier) {
+  source_->setColumns({1, 0}, {"Size", "Name"});
+  source_->sortOnHeaderClicks();
+  fill({{"a", "30"}, {"b", "10"}, {"c", "20"}});
+  emit table_.horizontalHeader()->sectionClicked(0);
+  EXPECT_EQ(column(1), (Texts{"10", "20", "30"}));
+  emit table_.horizontalHeader()->sectionClicked(0);
+  EXPECT_EQ(column(1), (Texts{"30", "20", "10"}));
 }
 
 TEST_F(TableSource, AnAdoptedListIsOwnedAndAWindowsSorterReplacesTheDefault) {
