@@ -791,8 +791,11 @@ void vxPeerConnection::giveBack() {
 
 void vxPeerConnection::abort(const char* reason) {
   printf("Peer Abort: %s\n", reason);
-  socket->close();
   dead = true;
+  // A last "$Error" or "$MaxedOut" must reach the peer before the close; one
+  // more poll writes what the socket takes (anything read is ignored now).
+  if (socket->getState() == kovSocket::CONNECTED && socket->hasQueuedBytes()) socket->raiseEvent();
+  socket->close();
 }
 
 void vxPeerConnection::closeFile() {

@@ -205,7 +205,6 @@ void vxPeerManager::dropDeadConnections() {
     vxPeerConnection* connection = connectionAt(each->next());
     if (connection->isDead()) {
       each->remove();
-      toRemove->remove(connection);
       delete connection;
     }
   }
@@ -214,7 +213,7 @@ void vxPeerManager::dropDeadConnections() {
 }
 
 void vxPeerManager::removeConnection(vxPeerConnection* connection) {
-  toRemove->remove(connection);
+  // A connection hands itself in once; the list only records that it did.
   toRemove->append(connection);
 }
 
@@ -225,6 +224,7 @@ void vxPeerManager::pollConnections() {
     return;
   }
   // A snapshot, so that a connection made during the poll waits a tick.
+  if (connections->length() == 0) return;
   int count = 0;
   void** all = connections->toArray(&count);
   for (int i = 0; i < count; ++i) connectionAt(all[i])->raiseEvent();

@@ -1,0 +1,321 @@
+#pragma once
+
+// Shared scaffolding of the peer connection and peer manager tests: a
+// scratch data folder with its own settings, a shared folder that the file
+// lister has listed, two peer managers in one process that talk over
+// loopback, a scripted peer (RawClient) and a bounded pump that polls
+// everything until a condition holds.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RawClient.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "kovTree.h"
+#include "vxFileLister.h"
+#include "vxFolders.h"
+#include "vxGlue.h"
+#include "vxLockToKey.h"
+#include "vxPeerConnection.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
+#include "vxSearchQuery.h"
+#include "vxSettingsKeys.h"
+#include "vxTransferRow.h"
+#include "vxUser.h"
+
+namespace peerkit {
+
+// Records what the core asks of the program; received lists are released.
+class RecordingGlue : public vxGlue {
+ public:
+  void requestConnectionTo(const char* nick, const char*, const char*) override {
+    requests.push_back(nick);
+  }
+  void openFileBrowser(kovTree* root, const char* nick) override {
+    browsed.push_back(nick);
+    rootChildren.push_back(root->numChildren());
+    root->deleteAllData();
+    delete root;
+  }
+
+  std::vector<std::string> requests;
+  std::vector<std::string> browsed;
+  std::vector<int> rootChildren;
+};
+
+// A clock the tests move by hand, for the counts kept in 15 ms periods.
+inline int64_t manualNow = 0;
+inline int64_t manualClock() { return manualNow; }
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that differ from position to position, so that a shifted or
+// repeated block shows.
+inline std::string patternBytes(size_t length, unsigned seed = 7) {
+  std::string bytes(length, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+class PeerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vxPeerTest.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch = pattern;
+    keep("HOME", &home_);
+    keep("XDG_DATA_HOME", &xdg_);
+    setenv("HOME", scratch.c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
+    buildFolderTable();
+    vxPrefs = new kovPreferences(settingsFile, nullptr);
+    vxPrefs->setInt(vxSettings::DownloadPort, 0);
+    vxPrefs->setBool(vxSettings::ActiveMode, true);
+    vxPrefs->setInt(vxSettings::uploadCap, 0);
+    vxPrefs->setInt(vxSettings::vxMaxUploads, 4);
+    downloads = scratch + "/down/";
+    vxPrefs->setString(vxSettings::vxDownloadDirectory, downloads.c_str());
+    vxPrefs->setString(vxSettings::vxCompletedTransfersDir, "");
+    shareRoot = scratch + "/share/Files";
+    std::filesystem::create_directories(shareRoot);
+    setGlue(&glue);
+  }
+
+  void TearDown() override {
+    delete downloader;
+    delete uploader;
+    downloader = nullptr;
+    uploader = nullptr;
+    setPeerClock(nullptr);
+    setGlue(nullptr);
+    vxQueue::forgetConnectionAttempts();
+    releaseFileLister();
+    vxSearchQuery::releaseTables();
+    delete vxPrefs;
+    vxPrefs = nullptr;
+    releaseFolderTable();
+    restore("HOME", home_);
+    restore("XDG_DATA_HOME", xdg_);
+    std::filesystem::remove_all(scratch);
+  }
+
+  static void keep(const char* name, std::optional<std::string>* into) {
+    const char* value = getenv(name);
+    if (value != nullptr) *into = value;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  // A file below the shared folder "Files" (relative path with "/").
+  std::string share(const std::string& relative, const std::string& bytes) {
+    std::string path = shareRoot + "/" + relative;
+    writeFile(path, bytes);
+    return path;
+  }
+
+  static kovHashTable* sharedTable(const std::string& root) {
+    kovHashTable* table = new kovHashTable(64);
+    table->put("Files", copyString((root + "/").c_str()));
+    return table;
+  }
+
+  // Lists the shared folder (own list and share index).
+  void listShare() {
+    kovHashTable* table = sharedTable(shareRoot);
+    createFileList(myListsDir, table);
+    kovHashTable::Enumerator* values = table->enumerator();
+    while (values->hasNext()) kovFree(values->next());
+    delete values;
+    delete table;
+  }
+
+  vxPeerManager* makeManager(const char* nick, const std::string& queueName) {
+    vxUser own(nick);
+    std::string queuePath = scratch + "/" + queueName;
+    return new vxPeerManager(sharedTable(shareRoot), queuePath.c_str(), &own);
+  }
+
+  // The uploader ("up") and the downloader ("down"), both listening.
+  void makePair() {
+    uploader = makeManager("up", "upQueue.config");
+    downloader = makeManager("down", "downQueue.config");
+  }
+
+  // Polls the managers and waits on their descriptors until the condition
+  // holds or the time is up.
+  bool pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (uploader) uploader->raiseEvent();
+      if (downloader) downloader->raiseEvent();
+      if (done()) return true;
+      waitForDescriptors(2);
+    }
+    return done();
+  }
+
+  void waitForDescriptors(int timeoutMs) {
+    std::vector<pollfd> fds;
+    for (vxPeerManager* manager : {uploader, downloader}) {
+      if (manager == nullptr) continue;
+      vxPeerManager::WatchedDescriptor watched[64];
+      int count = manager->watchedDescriptors(watched, 64);
+      for (int i = 0; i < count && i < 64; ++i) {
+        short events = POLLIN | (watched[i].wantWrite ? POLLOUT : 0);
+        fds.push_back({watched[i].descriptor, events, 0});
+      }
+    }
+    poll(fds.data(), fds.size(), timeoutMs);
+  }
+
+  // Polls only for a while (for things that must not happen).
+  void pumpFor(int ms) {
+    pump([] { return false; }, ms);
+  }
+
+  static vxPeerConnection* only(vxPeerManager* manager) {
+    kovLinkedList* connections = manager->getConnections();
+    return connections->length() == 1 ? static_cast<vxPeerConnection*>(connections->get(0))
+                                      : nullptr;
+  }
+
+  static int connectionCount(vxPeerManager* manager) { return manager->getConnections()->length(); }
+
+  // Queues a file of the uploader's share for the downloader.
+  void queueFromUp(const std::string& remote, int64_t size) {
+    downloader->queueDownload(remote.c_str(), "up", size, nullptr, nullptr, nullptr);
+  }
+
+  // The downloader connects to the uploader's listener.
+  void connectDownToUp() { downloader->connectTo("127.0.0.1", uploader->listenPort()); }
+
+  std::string downloaded(const std::string& name) const { return readFile(downloads + name); }
+
+  static int inProgressCount(vxPeerManager* manager) {
+    return manager->getQueue()->inProgressFiles()->length();
+  }
+
+  // Frees every row of a snapshot and reports how many message rows with
+  // this text it held.
+  static int messageRowsIn(kovLinkedList* rows, const char* text) {
+    int found = 0;
+    while (rows->length() > 0) {
+      kovDatum* row = static_cast<kovDatum*>(rows->removeAt(0));
+      if (row->intVal("status") == kRowStatusMessage && streqv(rowMessage(row), text)) ++found;
+      deleteTransferRow(row);
+    }
+    delete rows;
+    return found;
+  }
+
+  std::string scratch;
+  std::string downloads;
+  std::string shareRoot;
+  RecordingGlue glue;
+  vxPeerManager* uploader = nullptr;
+  vxPeerManager* downloader = nullptr;
+
+ private:
+  std::optional<std::string> home_;
+  std::optional<std::string> xdg_;
+};
+
+// A peer driven by hand over a RawClient: it speaks just enough of the
+// handshake to take either role and lets the test send the rest.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(const std::string& nick) : nick_(nick) {}
+
+  // Connects to a manager's listener; the manager's opening comes first.
+  // The pump keeps the manager polling while we wait.
+  bool connect(int port) { return client.connect(port); }
+
+  RawClient client;
+
+  // Sends our opening; reads the manager's "$MyNick" and "$Lock".
+  bool open(const std::function<void()>& poll) {
+    std::string command;
+    if (!waitFor("$Lock ", command, poll)) return false;
+    size_t start = 6;
+    size_t end = command.find(" Pk=");
+    theirLock = command.substr(start, end - start);
+    return client.send("$MyNick " + nick_ +
+                       "|$Lock abcdefghijklmnopqrstuvwxyabcdefghijklmnopq Pk=x|");
+  }
+
+  bool sendKey() {
+    char* key =
+        lockToKey(theirLock.data(), static_cast<int>(theirLock.size()), vxHandshakeConstant);
+    bool ok = client.send(std::string("$Key ") + key + "|");
+    kovFree(key);
+    return ok;
+  }
+
+  // Waits for a command with the prefix while the manager is polled.
+  bool waitFor(const std::string& prefix, std::string& command, const std::function<void()>& poll,
+               int timeoutMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      poll();
+      if (client.hasCommandWithin(2)) {
+        if (!client.readCommand(command, 100)) return false;
+        if (command.rfind(prefix, 0) == 0) return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the manager closes the connection while polled.
+  bool closedWhile(const std::function<void()>& poll, int timeoutMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      poll();
+      if (client.waitClosed(2)) return true;
+    }
+    return false;
+  }
+
+  std::string theirLock;
+
+ private:
+  std::string nick_;
+};
+
+}  // namespace peerkit
