@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxFolders.h"
+#include "vxGlue.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -148,6 +150,16 @@ TEST(RemotePathOfLinkFile, TurnsSlashesIntoBackslashes) {
   }
 }
 
+// Records the connection requests that the queue's throttle passes on.
+class RecordingGlue : public vxGlue {
+ public:
+  void requestConnectionTo(const char* nick, const char*, const char*) override {
+    nicks.push_back(nick);
+  }
+  void openFileBrowser(kovTree*, const char*) override {}
+  std::vector<std::string> nicks;
+};
+
 // A real peer manager in passive mode over a scratch data folder.
 class LinkRequestsTest : public testing::Test {
  protected:
@@ -161,9 +173,12 @@ class LinkRequestsTest : public testing::Test {
     vxPrefs->setBool(vxSettings::ActiveMode, false);
     vxUser own("me");
     peers_ = new vxPeerManager(nullptr, (dir_ + "/queue").c_str(), &own);
+    setGlue(&glue_);
   }
 
   void TearDown() override {
+    setGlue(nullptr);
+    vxQueue::forgetConnectionAttempts();
     delete peers_;
     delete vxPrefs;
     vxPrefs = nullptr;
@@ -182,6 +197,7 @@ class LinkRequestsTest : public testing::Test {
 
   std::string dir_;
   vxPeerManager* peers_ = nullptr;
+  RecordingGlue glue_;
 };
 
 TEST_F(LinkRequestsTest, QueuesTheFileUnderItsProtocolPath) {
@@ -194,6 +210,7 @@ TEST_F(LinkRequestsTest, QueuesTheFileUnderItsProtocolPath) {
   std::string local = file->getLocalPath();
   EXPECT_EQ(local.substr(local.rfind('/') + 1), "track.mp3");
   EXPECT_EQ(local.rfind(downloadsDir, 0), 0u) << local;
+  EXPECT_EQ(glue_.nicks, std::vector<std::string>{"alice"});
 }
 
 TEST_F(LinkRequestsTest, QueuesTheFileListOfAUserAndResumesHim) {
@@ -202,11 +219,13 @@ TEST_F(LinkRequestsTest, QueuesTheFileListOfAUserAndResumesHim) {
   EXPECT_FALSE(queue()->isPaused("alice"));
   ASSERT_TRUE(queue()->hasFiles("alice"));
   EXPECT_TRUE(queue()->takeNext("alice")->isFileList());
+  EXPECT_TRUE(glue_.nicks.empty()) << "the hub's download check asks later";
 }
 
 TEST_F(LinkRequestsTest, AnAddressAloneQueuesNothing) {
   handle("vxhub://hub.example.net:4111");
   EXPECT_EQ(queue()->countFiles(), 0);
+  EXPECT_TRUE(glue_.nicks.empty());
 }
 
 }  // namespace
