@@ -1,0 +1,393 @@
+#include "vxPeerManager.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kovAddress.h"
+#include "peerTestKit.h"
+
+namespace {
+
+using peerkit::patternBytes;
+using peerkit::PeerTest;
+using peerkit::readFile;
+using peerkit::ScriptedPeer;
+using peerkit::writeFile;
+
+class vxPeerManagerTest : public PeerTest {
+ protected:
+  std::function<void()> poller() {
+    return [this] {
+      if (uploader) uploader->raiseEvent();
+      if (downloader) downloader->raiseEvent();
+    };
+  }
+
+  // A scripted downloader that has become the manager's uploading peer (or
+  // been refused); returns the first command after the handshake.
+  std::string askAsDownloader(ScriptedPeer& peer, vxPeerManager* manager) {
+    std::string command;
+    EXPECT_TRUE(peer.connect(manager->listenPort()));
+    EXPECT_TRUE(peer.open(poller()));
+    EXPECT_TRUE(peer.waitFor("$Key ", command, poller()));
+    EXPECT_TRUE(peer.sendKey());
+    EXPECT_TRUE(peer.client.send("$Direction Download 1|"));
+    peer.waitFor("$", command, poller(), 2000);
+    return command;
+  }
+};
+
+// A port that a listening socket of ours holds, below the highest port the
+// setting allows.
+class BusyPort {
+ public:
+  BusyPort() {
+    for (int port = 20000; port < 20200 && fd < 0; ++port) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          listen(s, 1) == 0) {
+        fd = s;
+        number = port;
+      } else {
+        close(s);
+      }
+    }
+  }
+  ~BusyPort() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  int number = 0;
+};
+
+TEST_F(vxPeerManagerTest, FallsBackToPortZeroWhenTheListenPortIsTaken) {
+  BusyPort busy;
+  ASSERT_GE(busy.fd, 0);
+  vxPrefs->setInt(vxSettings::DownloadPort, busy.number);
+  uploader = makeManager("up", "upQueue.config");
+  EXPECT_TRUE(uploader->isActive());
+  EXPECT_NE(uploader->listenPort(), busy.number);
+  EXPECT_GT(uploader->listenPort(), 0);
+  EXPECT_EQ(vxPrefs->getInt(vxSettings::DownloadPort, 0, 32000, -1), 0);
+  // The listener it fell back to takes connections.
+  RawClient client;
+  ASSERT_TRUE(client.connect(uploader->listenPort()));
+  EXPECT_TRUE(pump([&] { return connectionCount(uploader) == 1; }));
+}
+
+TEST_F(vxPeerManagerTest, FollowsActiveModeAndPortChanges) {
+  vxPrefs->setBool(vxSettings::ActiveMode, false);
+  uploader = makeManager("up", "upQueue.config");
+  EXPECT_FALSE(uploader->isActive());
+  vxPeerManager::WatchedDescriptor watched[4];
+  EXPECT_EQ(uploader->watchedDescriptors(watched, 4), 0);
+
+  vxPrefs->setBool(vxSettings::ActiveMode, true);
+  uploader->settingsChanged();
+  ASSERT_TRUE(uploader->isActive());
+  int first = uploader->listenPort();
+  EXPECT_GT(first, 0);
+  ASSERT_EQ(uploader->watchedDescriptors(watched, 4), 1);
+  EXPECT_FALSE(watched[0].wantWrite);
+
+  // An unchanged setting keeps the listener; a new port moves it.
+  uploader->settingsChanged();
+  EXPECT_EQ(uploader->listenPort(), first);
+  BusyPort probe;  // a port known to be free once released
+  ASSERT_GE(probe.fd, 0);
+  int wanted = probe.number;
+  close(probe.fd);
+  probe.fd = -1;
+  vxPrefs->setInt(vxSettings::DownloadPort, wanted);
+  uploader->settingsChanged();
+  EXPECT_EQ(uploader->listenPort(), wanted);
+}
+
+TEST_F(vxPeerManagerTest, RaisesASmallCapToTheMinimum) {
+  uploader = makeManager("up", "upQueue.config");
+  EXPECT_EQ(uploader->uploadCap(), 0);
+  vxPrefs->setInt(vxSettings::uploadCap, 100);
+  EXPECT_EQ(uploader->uploadCap(), 1024);
+  vxPrefs->setInt(vxSettings::uploadCap, 500000);
+  EXPECT_EQ(uploader->uploadCap(), 500000);
+}
+
+// Connections still negotiating hold upload slots, as uploading ones do.
+TEST_F(vxPeerManagerTest, NegotiatingConnectionsCountAgainstTheSlots) {
+  vxPrefs->setInt(vxSettings::vxMaxUploads, 2);
+  uploader = makeManager("up", "upQueue.config");
+  EXPECT_EQ(uploader->freeSlots(), 2);
+  RawClient silent1;
+  RawClient silent2;
+  ASSERT_TRUE(silent1.connect(uploader->listenPort()));
+  ASSERT_TRUE(silent2.connect(uploader->listenPort()));
+  ASSERT_TRUE(pump([&] { return connectionCount(uploader) == 2; }));
+  EXPECT_EQ(uploader->freeSlots(), 0);
+
+  ScriptedPeer third("down");
+  EXPECT_EQ(askAsDownloader(third, uploader), "$MaxedOut|");
+  EXPECT_TRUE(third.closedWhile(poller()));
+
+  // With one of them gone, the next downloader gets its slot.
+  silent1.close();
+  ASSERT_TRUE(pump([&] { return connectionCount(uploader) == 1; }));
+  EXPECT_EQ(uploader->freeSlots(), 1);
+  ScriptedPeer fourth("down");
+  std::string answer = askAsDownloader(fourth, uploader);
+  EXPECT_NE(answer, "$MaxedOut|");
+  ASSERT_TRUE(pump([&] { return connectionCount(uploader) == 2; }));
+  EXPECT_EQ(uploader->freeSlots(), 0);
+}
+
+TEST_F(vxPeerManagerTest, MessageRowsLastTwentySecondsAndShowOnceMore) {
+  share("a.bin", patternBytes(100));
+  listShare();
+  makePair();
+  vxPrefs->setInt(vxSettings::vxMaxUploads, 0);
+  int64_t before = nowSeconds();
+  queueFromUp("Files\\a.bin", 100);
+  connectDownToUp();
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  int64_t after = nowSeconds();
+  EXPECT_EQ(messageRowsIn(downloader->transferRowsAt(before), "No Free Slots"), 1);
+  EXPECT_EQ(messageRowsIn(downloader->transferRowsAt(before + 20), "No Free Slots"), 1);
+  // Past its death date: listed one last time, then gone.
+  EXPECT_EQ(messageRowsIn(downloader->transferRowsAt(after + 21), "No Free Slots"), 1);
+  EXPECT_EQ(messageRowsIn(downloader->transferRowsAt(after + 21), "No Free Slots"), 0);
+}
+
+TEST_F(vxPeerManagerTest, TransferRowsDescribeLiveConnections) {
+  share("big.bin", patternBytes(3000000));
+  listShare();
+  makePair();
+  vxPrefs->setInt(vxSettings::uploadCap, 100000);
+  queueFromUp("Files\\big.bin", 3000000);
+  connectDownToUp();
+  ASSERT_TRUE(pump([&] {
+    vxPeerConnection* c = only(downloader);
+    return c != nullptr && c->getPosition() > 0;
+  }));
+  EXPECT_TRUE(downloader->hasConnectionTo("up"));
+  EXPECT_FALSE(downloader->hasConnectionTo("UP"));
+  kovLinkedList* rows = downloader->transferRows();
+  ASSERT_EQ(rows->length(), 1);
+  kovDatum* row = static_cast<kovDatum*>(rows->get(0));
+  EXPECT_EQ(row->intVal("status"), 2);
+  EXPECT_EQ(row->int64Val("size"), 3000000);
+  EXPECT_GT(row->int64Val("position"), 0);
+  EXPECT_STREQ(rowRemotePath(row), "Files\\big.bin");
+  EXPECT_EQ(std::string(rowLocalPath(row)), downloads + "big.bin");
+  EXPECT_STREQ(rowUser(row), "up");
+  messageRowsIn(rows, "");
+
+  rows = uploader->transferRows();
+  ASSERT_EQ(rows->length(), 1);
+  row = static_cast<kovDatum*>(rows->get(0));
+  EXPECT_EQ(row->intVal("status"), 4);
+  EXPECT_STREQ(rowUser(row), "down");
+  EXPECT_STREQ(rowRemotePath(row), "");
+  messageRowsIn(rows, "");
+}
+
+// Cancelling a download either puts the file back or drops it for good.
+class Cancel : public vxPeerManagerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(Cancel, RequeuesOnlyWhenAsked) {
+  bool requeue = GetParam();
+  share("big.bin", patternBytes(2000000));
+  listShare();
+  makePair();
+  vxPrefs->setInt(vxSettings::uploadCap, 100000);
+  queueFromUp("Files\\big.bin", 2000000);
+  connectDownToUp();
+  ASSERT_TRUE(pump([&] {
+    vxPeerConnection* c = only(downloader);
+    return c != nullptr && c->getStatus() == 2;
+  }));
+  downloader->cancelDownloads("up", "Files\\other.bin", requeue, true);  // no match
+  EXPECT_EQ(connectionCount(downloader), 1);
+  downloader->cancelDownloads("up", "Files\\big.bin", requeue, true);
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  EXPECT_EQ(downloader->getQueue()->hasFiles("up"), requeue);
+  EXPECT_EQ(inProgressCount(downloader), 0);
+  EXPECT_TRUE(pump([&] { return connectionCount(uploader) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requeue, Cancel, testing::Bool());
+
+TEST_F(vxPeerManagerTest, StopsAnIdleUploadWithoutAPath) {
+  share("a.bin", patternBytes(10));
+  listShare();
+  uploader = makeManager("up", "upQueue.config");
+  ScriptedPeer peer("down");
+  askAsDownloader(peer, uploader);
+  ASSERT_TRUE(pump([&] {
+    vxPeerConnection* c = only(uploader);
+    return c != nullptr && c->getStatus() == 5;
+  }));
+  uploader->stopUploads("someone", nullptr);
+  EXPECT_FALSE(only(uploader)->isDead());
+  uploader->stopUploads("down", nullptr);
+  EXPECT_TRUE(peer.closedWhile(poller()));
+  EXPECT_EQ(connectionCount(uploader), 0);
+}
+
+// The reconnect round counts 15 ms periods, not polls, and reaches the
+// peers of the address book that still have files for us.
+TEST_F(vxPeerManagerTest, ReconnectsToKnownPeersWithQueuedFiles) {
+  peerkit::manualNow = 1000;
+  setPeerClock(peerkit::manualClock);
+  share("a.bin", patternBytes(1000));
+  share("b.bin", patternBytes(2000, 3));
+  listShare();
+  makePair();
+  queueFromUp("Files\\a.bin", 1000);
+  connectDownToUp();  // "up" enters the address book
+  ASSERT_TRUE(
+      pump([&] { return connectionCount(downloader) == 0 && inProgressCount(downloader) == 0; }));
+
+  downloader->queueDownload("Files\\b.bin", "up", 2000, nullptr, nullptr, nullptr);
+  downloader->getQueue()->pause("up");
+  peerkit::manualNow += int64_t{kPeerTickMs} * 10001;
+  downloader->raiseEvent();
+  EXPECT_EQ(connectionCount(downloader), 0);  // paused users are left alone
+
+  downloader->getQueue()->resume("up");
+  for (int i = 0; i < 200; ++i) downloader->raiseEvent();  // many polls, no time
+  EXPECT_EQ(connectionCount(downloader), 0);
+  peerkit::manualNow += int64_t{kPeerTickMs} * 10001;
+  downloader->raiseEvent();
+  EXPECT_EQ(connectionCount(downloader), 1);
+  ASSERT_TRUE(pump(
+      [&] { return connectionCount(downloader) == 0 && !downloader->getQueue()->hasFiles("up"); }));
+  EXPECT_EQ(downloaded("b.bin"), patternBytes(2000, 3));
+}
+
+TEST_F(vxPeerManagerTest, QueueFolderRecreatesFoldersWithSafeNames) {
+  downloader = makeManager("down", "downQueue.config");
+  kovTree root("root", new kovDatum("/x.ucl", ""));
+  auto folder = [](kovTree* parent, const char* name) {
+    kovDatum* row = new kovDatum(name, "--");
+    row->setIntVal("Expandable", 1);
+    return parent->addChild(name, row);
+  };
+  auto file = [](kovTree* parent, const char* name, int64_t size) {
+    kovDatum* row = new kovDatum(name, "1 B");
+    row->setInt64Val("size", size);
+    parent->addChild(name, row);
+  };
+  kovTree* a = folder(&root, "a");
+  kovTree* b = folder(a, "b");
+  file(b, "c.txt", 5);
+  kovTree* dots = folder(b, "..");
+  file(dots, "x/y", 6);
+  file(b, "d.txt", 7);
+  downloader->queueFolder(b, "up", nullptr);
+
+  std::vector<std::string> remote;
+  std::vector<std::string> local;
+  std::vector<int64_t> sizes;
+  vxQueue* queue = downloader->getQueue();
+  while (queue->hasFiles("up")) {
+    vxQueuedFile* next = queue->takeNext("up");
+    remote.push_back(next->getRemotePath());
+    local.push_back(next->getLocalPath());
+    sizes.push_back(next->getSize());
+    queue->finish(next);
+  }
+  root.deleteAllData();
+  ASSERT_EQ(remote.size(), 3u);
+  EXPECT_EQ(remote[0], "a\\b\\c.txt");
+  EXPECT_EQ(local[0], downloads + "b/c.txt");
+  EXPECT_EQ(remote[1], "a\\b\\..\\x/y");
+  EXPECT_EQ(local[1], downloads + "b/_/x_y");
+  EXPECT_EQ(remote[2], "a\\b\\d.txt");
+  EXPECT_EQ(sizes, (std::vector<int64_t>{5, 6, 7}));
+  // Only one connection request for the burst.
+  EXPECT_EQ(glue.requests, std::vector<std::string>{"up"});
+}
+
+struct MoveCase {
+  const char* name;
+  const char* completedDir;  // relative to the scratch folder; "" for none
+  const char* local;         // relative to the scratch folder
+  const char* expected;      // where the file ends up
+};
+
+class CompleteDownload : public vxPeerManagerTest, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(CompleteDownload, MovesOnlyFilesOfTheDownloadFolder) {
+  const MoveCase& c = GetParam();
+  downloader = makeManager("down", "downQueue.config");
+  std::string completed = c.completedDir[0] ? scratch + "/" + c.completedDir : "";
+  vxPrefs->setString(vxSettings::vxCompletedTransfersDir, completed.c_str());
+  std::string local = scratch + "/" + c.local;
+  writeFile(local, "data");
+  vxQueuedFile file("up", "Files\\x", 4, 0, local.c_str());
+  vxUser peer("up");
+  downloader->completeDownload(&file, &peer, 10, true);
+  std::string expected = scratch + "/" + c.expected;
+  EXPECT_EQ(file.getLocalPath(), expected);
+  EXPECT_EQ(readFile(expected), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, CompleteDownload,
+    testing::Values(MoveCase{"Inside", "done/", "down/a.txt", "done/a.txt"},
+                    MoveCase{"KeepsFolders", "done/", "down/b/c/a.txt", "done/b/c/a.txt"},
+                    MoveCase{"Outside", "done/", "elsewhere/a.txt", "elsewhere/a.txt"},
+                    MoveCase{"NoCompletedFolder", "", "down/a.txt", "down/a.txt"}),
+    [](const testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
+
+TEST_F(vxPeerManagerTest, NewConnectionsAnnounceTheChangedNick) {
+  uploader = makeManager("up", "upQueue.config");
+  vxPrefs->setString(vxSettings::vxName, "renamed");
+  uploader->settingsChanged();
+  RawClient client;
+  ASSERT_TRUE(client.connect(uploader->listenPort()));
+  std::string command;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (command.rfind("$MyNick", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+    uploader->raiseEvent();
+    if (client.hasCommandWithin(2)) ASSERT_TRUE(client.readCommand(command, 100));
+  }
+  EXPECT_EQ(command, "$MyNick renamed|");
+}
+
+// Destruction in the middle of a download keeps the file first in the saved
+// queue, so that it resumes after the next start.
+TEST_F(vxPeerManagerTest, DestructionSavesTheRunningDownloadFirst) {
+  share("big.bin", patternBytes(2000000));
+  listShare();
+  makePair();
+  vxPrefs->setInt(vxSettings::uploadCap, 100000);
+  downloader->queueDownload("Files\\later.bin", "other", 5, nullptr, nullptr, nullptr);
+  queueFromUp("Files\\big.bin", 2000000);
+  connectDownToUp();
+  ASSERT_TRUE(pump([&] {
+    vxPeerConnection* c = only(downloader);
+    return c != nullptr && c->getStatus() == 2;
+  }));
+  vxPeerManager::WatchedDescriptor watched[4];
+  EXPECT_EQ(downloader->watchedDescriptors(watched, 4), 2);  // listener and connection
+  EXPECT_EQ(downloader->watchedDescriptors(watched, 1), 2);  // counts beyond the room
+  delete downloader;
+  downloader = nullptr;
+  std::string saved = readFile(scratch + "/downQueue.config");
+  EXPECT_EQ(saved.rfind("up\n\t", 0), 0u) << saved;
+  EXPECT_NE(saved.find("Files\\big.bin"), std::string::npos);
+  EXPECT_NE(saved.find("other\n\t"), std::string::npos);
+  EXPECT_TRUE(pump([&] { return connectionCount(uploader) == 0; }));
+}
+
+}  // namespace
