@@ -247,12 +247,33 @@ int vxShareIndex::recordAt(const Segment& segment, uint32_t lowerOffset) const {
   return low;
 }
 
-int vxShareIndex::searchSegment(const vxSearchQuery* query, const Segment& segment,
-                                const char* longestWord, int longestLength, int limit,
+int vxShareIndex::searchSegment(const vxSearchQuery* query, const Segment& segment, int limit,
                                 int* found) const {
   int n = 0;
   if (segment.first >= segment.end) return 0;
-  if (longestLength == 0) {
+  const char* begin = lowerArena + records[segment.first].lowerOffset;
+  int last = segment.end - 1;
+  const char* end = lowerArena + records[last].lowerOffset + recordLowerLength(last) + 1;
+  // Every match holds every word. A word missing from the whole group ends
+  // the search at once; otherwise the word whose first occurrence comes
+  // last (likely the rarest) drives the scan, from that occurrence on.
+  const char* driver = nullptr;
+  int driverLength = 0;
+  const char* start = begin;
+  for (int w = 0; w < query->getWordCount(); w++) {
+    const char* word = query->getWord(w);
+    int length = static_cast<int>(strlen(word));
+    if (length == 0) continue;
+    const char* hit = static_cast<const char*>(
+        memmem(begin, static_cast<size_t>(end - begin), word, static_cast<size_t>(length)));
+    if (hit == nullptr) return 0;
+    if (driver == nullptr || hit > start) {
+      driver = word;
+      driverLength = length;
+      start = hit;
+    }
+  }
+  if (driver == nullptr) {
     for (int i = segment.first; i < segment.end && n < limit; i++) {
       const Record& r = records[i];
       if (query->matchesEntry(r.kind, r.size, lowerArena + r.lowerOffset, recordLowerLength(i)))
@@ -260,15 +281,12 @@ int vxShareIndex::searchSegment(const vxSearchQuery* query, const Segment& segme
     }
     return n;
   }
-  // Only entries that hold the longest word can match; the scan jumps from
-  // one occurrence to the next over the group's contiguous texts.
-  const char* cursor = lowerArena + records[segment.first].lowerOffset;
-  int last = segment.end - 1;
-  const char* end = lowerArena + records[last].lowerOffset + recordLowerLength(last) + 1;
+  const char* cursor =
+      lowerArena +
+      records[recordAt(segment, static_cast<uint32_t>(start - lowerArena))].lowerOffset;
   while (n < limit && cursor < end) {
-    const char* hit =
-        static_cast<const char*>(memmem(cursor, static_cast<size_t>(end - cursor), longestWord,
-                                        static_cast<size_t>(longestLength)));
+    const char* hit = static_cast<const char*>(memmem(cursor, static_cast<size_t>(end - cursor),
+                                                      driver, static_cast<size_t>(driverLength)));
     if (hit == nullptr) break;
     int i = recordAt(segment, static_cast<uint32_t>(hit - lowerArena));
     const Record& r = records[i];
@@ -282,24 +300,14 @@ int vxShareIndex::searchSegment(const vxSearchQuery* query, const Segment& segme
 int vxShareIndex::search(const vxSearchQuery* query, int limit, kovLinkedList* results) const {
   kovAssert(query != NULL && results != NULL && limit >= 0);
   if (!finished || count == 0 || limit == 0) return 0;
-  const char* longest = "";
-  int longestLength = 0;
-  for (int i = 0; i < query->getWordCount(); i++) {
-    int length = static_cast<int>(strlen(query->getWord(i)));
-    if (length > longestLength) {
-      longest = query->getWord(i);
-      longestLength = length;
-    }
-  }
   int type = query->getType();
   int groups = type == vxSearchQuery::anyKind ? 8 : 1;
   int* found = static_cast<int*>(kovAlloc(groups * limit * static_cast<int>(sizeof(int))));
   int n = 0;
   if (groups == 1) {
-    n = searchSegment(query, segments[type], longest, longestLength, limit, found);
+    n = searchSegment(query, segments[type], limit, found);
   } else {
-    for (int k = 1; k <= 8; k++)
-      n += searchSegment(query, segments[k], longest, longestLength, limit, found + n);
+    for (int k = 1; k <= 8; k++) n += searchSegment(query, segments[k], limit, found + n);
     // Each group gave its first matches in search order; the first `limit`
     // of their union in that order are the answer.
     for (int i = 1; i < n; i++) {
