@@ -224,7 +224,7 @@ char* acceptFetchedList(vxHubListSource* source, const vxHttpResult& result) {
 
 char* latin1FromDocument(const char* data, int64_t size, const char* contentType, int64_t* length) {
   kovAssert(data != nullptr || size == 0);
-  kovAssert(size >= 0 && size < kHttpLargestBody);
+  kovAssert(size >= 0 && size <= kHttpLargestBody);
   if (namesLatin1(contentType) || !isValidUTF8(data, size)) {
     *length = size;
     return copyBytes(data, size);
