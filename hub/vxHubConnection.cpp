@@ -15,6 +15,8 @@
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
+#include "vxSearchListener.h"
+#include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 
@@ -32,6 +34,18 @@ constexpr int keepAliveDraw = 5;
 constexpr int smallTableSize = 10;
 const char passiveSearchPrefix[] = "Hub:";
 const char privateHomePrefix[] = "192.168.";
+
+// Sends the replies to passive searchers back through the hub.
+class HubReplies : public vxSearchQuery::HubReplySink {
+ public:
+  explicit HubReplies(kovSocket* socket) : socket(socket) {}
+  void sendSearchReply(vxMessage* reply) override {
+    if (socket->getState() == kovSocket::CONNECTED) socket->send(reply->toString());
+  }
+
+ private:
+  kovSocket* socket;
+};
 
 }  // namespace
 
@@ -246,7 +260,9 @@ void vxHubConnection::myInfoDidChange(const vxUser* user) {
 void vxHubConnection::search(vxSearchQuery* query) {
   kovAssert(query != nullptr);
   if (!isConnected()) return;
-  // Wired to the search query once it is built.
+  char* address = ownSearchAddress();
+  sendMessage(query->toSearchMessage(address));
+  kovFree(address);
 }
 
 // ---- modes and addresses ----
@@ -264,9 +280,8 @@ char* vxHubConnection::transferAddress() {
 char* vxHubConnection::ownSearchAddress() {
   kovAssert(isConnected());
   if (!isActiveMode()) return concat(passiveSearchPrefix, getNick());
-  char* address = transferAddress();
-  // The search listener's port is wired in with the search listener.
-  return withOptionalPort(address, 0, true);
+  unsigned short port = theSearchListener != nullptr ? theSearchListener->localPort() : 0;
+  return withOptionalPort(transferAddress(), port, true);
 }
 
 void vxHubConnection::requestConnection(const char* nick) {
@@ -495,6 +510,19 @@ void vxHubConnection::handleRevConnectToMe(vxMessage* message) {
   requestConnection(message->getArg(0));
 }
 
-void vxHubConnection::handleSearch(vxMessage*) {
-  // Answered from the share index once the search query is built.
+void vxHubConnection::handleSearch(vxMessage* message) {
+  char* ownAddress = ownSearchAddress();
+  char* hubHost = socket->remoteAddress();
+  vxSearchQuery::AnswerContext context;
+  context.ownSearchAddress = ownAddress;
+  context.passiveMode = !isActiveMode();
+  context.ownNick = getNick();
+  context.hubName = hubName != nullptr ? hubName : "";
+  context.hubHost = hubHost;
+  context.hubPort = socket->remotePort();
+  context.freeSlots = peerManager != nullptr ? peerManager->freeSlots() : 0;
+  HubReplies replies(socket);
+  vxSearchQuery::answerSearch(message, context, &replies);
+  kovFree(hubHost);
+  kovFree(ownAddress);
 }

@@ -1,0 +1,369 @@
+// Hub connections logging into the real vexlin-testhub over loopback: the
+// login with refused nicks and passwords, users seeing each other, chat,
+// private messages, connection requests and an operator's kick. A RawClient
+// plays the other side where the exact relayed text matters.
+#include "vxHubConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "RawClient.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "vxFolders.h"
+#include "vxLockToKey.h"
+#include "vxMessage.h"
+#include "vxPeerManager.h"
+#include "vxSettingsKeys.h"
+#include "vxUser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
+
+// One client: its events as lines, and the answers it gives to a password
+// request (a password, or a cancel that disconnects).
+class Client : public vxHubConnection::vxHubConnectionEH {
+ public:
+  Client(const char* nick, const char* description, vxPeerManager* peers) {
+    vxUser own(nick);
+    own.setDescription(description);
+    own.setConnectionType("LAN(T1)");
+    own.setEmail("");
+    own.setSharedBytes(1000);
+    hub = new vxHubConnection(this, &own, peers);
+  }
+  ~Client() {
+    hub->disconnect();
+    delete hub;
+  }
+
+  void connected() override { events.push_back("connected"); }
+  void disconnected() override { events.push_back("disconnected"); }
+  void learnedName(const char* name) override { events.push_back(std::string("name ") + name); }
+  void nickListUpdate(kovHashTable*) override { events.push_back("users"); }
+  void nameUpdate(vxUser* user) override {
+    events.push_back(std::string("info ") + user->getNick() + " " + user->getDescription());
+  }
+  void searchResult(vxMessage* message) override {
+    events.push_back(std::string("result ") + message->toString());
+  }
+  void chatMessage(vxMessage* message) override {
+    events.push_back(std::string("chat ") + message->getArg(0));
+  }
+  void privateMessage(vxMessage* message) override {
+    events.push_back(std::string("private ") + message->getArg(0) + " " + message->getArg(1) + " " +
+                     message->getArg(2));
+  }
+  void getPass(const char* name) override {
+    events.push_back(std::string("pass ") + name);
+    if (cancelPassword) {
+      hub->disconnect();
+    } else {
+      hub->enteredPassword(password.c_str());
+    }
+  }
+  void gainedOpStatus() override { events.push_back("op"); }
+  void lostOpStatus() override { events.push_back("not op"); }
+
+  bool saw(const std::string& event) const {
+    for (const std::string& e : events)
+      if (e == event) return true;
+    return false;
+  }
+  // Logged in: the hub has greeted us by our (possibly lengthened) nick.
+  bool loggedIn() const { return hub->isConnected() && hub->isOnline(hub->getNick()); }
+
+  vxHubConnection* hub;
+  Lines events;
+  std::string password;
+  bool cancelPassword = false;
+};
+
+class HubConnectionITest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vxHubConnection_itest.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    buildFolderTable();
+    vxPrefs = new kovPreferences((dir_ + "/settings").c_str(), nullptr);
+    vxPrefs->setBool(vxSettings::ActiveMode, false);
+  }
+
+  void TearDown() override {
+    clients_.clear();
+    delete peers_;
+    hub_.stop();
+    delete vxPrefs;
+    vxPrefs = nullptr;
+    releaseFolderTable();
+    std::filesystem::remove_all(dir_);
+  }
+
+  bool startHub(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", "0", "--name", "Loop Hub"});
+    if (!hub_.start(kHubBinary, args)) return false;
+    std::string line;
+    if (!hub_.waitForLine("listening on 127.0.0.1:", line, 10000)) return false;
+    port_ = std::stoi(line.substr(line.rfind(':') + 1));
+    return true;
+  }
+
+  Client* addClient(const char* nick, const char* description = "hello") {
+    clients_.push_back(std::make_unique<Client>(nick, description, peers_));
+    Client* client = clients_.back().get();
+    client->hub->connect("127.0.0.1", static_cast<unsigned short>(port_));
+    return client;
+  }
+
+  // Polls every client (and the peer manager) until done() holds, for at
+  // most timeoutMs.
+  bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+      for (auto& client : clients_) client->hub->raiseEvent();
+      if (peers_ != nullptr) peers_->raiseEvent();
+      if (done()) return true;
+      usleep(1000);
+    }
+    return done();
+  }
+
+  // Polls for a while whatever happens, so that a raw client's commands
+  // have been handled.
+  void pumpFor(int ms) {
+    pumpUntil([] { return false; }, ms);
+  }
+
+  // A raw client logged in as nick, so that the test reads exactly what the
+  // hub relays to it.
+  void logInRaw(RawClient& raw, const std::string& nick) {
+    ASSERT_TRUE(raw.connect(port_));
+    std::string lock;
+    ASSERT_TRUE(raw.readCommand(lock));
+    std::string text = lock.substr(6, lock.find(" Pk=") - 6);
+    char* key = lockToKey(text.c_str(), static_cast<int>(text.size()), vxHandshakeConstant);
+    ASSERT_TRUE(raw.send(std::string("$Key ") + key + "|$ValidateNick " + nick + "|"));
+    kovFree(key);
+    std::string command;
+    ASSERT_TRUE(raw.waitFor("$Hello " + nick + "|", command));
+  }
+
+  // Waits for the raw client's next command that begins with prefix, while
+  // the hub connections keep running.
+  bool rawWaitFor(RawClient& raw, const std::string& prefix, std::string& command) {
+    for (int round = 0; round < 500; round++) {
+      pumpFor(5);
+      while (raw.hasCommandWithin(0)) {
+        if (!raw.readCommand(command, 100)) return false;
+        if (command.compare(0, prefix.size(), prefix) == 0) return true;
+      }
+    }
+    return false;
+  }
+
+  std::string dir_;
+  ChildProcess hub_;
+  int port_ = 0;
+  vxPeerManager* peers_ = nullptr;
+  std::vector<std::unique_ptr<Client>> clients_;
+};
+
+TEST_F(HubConnectionITest, LogsInAfterARefusedNick) {
+  ASSERT_TRUE(startHub({}));
+  Client* first = addClient("alice", "first");
+  ASSERT_TRUE(pumpUntil([&] { return first->loggedIn(); }));
+  Client* second = addClient("alice", "second");
+  ASSERT_TRUE(pumpUntil([&] {
+    return second->loggedIn() && second->hub->isOnline("alice") && second->saw("info alice first");
+  }));
+  std::string nick = second->hub->getNick();
+  ASSERT_EQ(nick.size(), 6u) << nick;
+  EXPECT_EQ(nick.substr(0, 5), "alice");
+  EXPECT_EQ(second->events.front(), "connected");
+  EXPECT_TRUE(second->saw("name Loop Hub"));
+  // Our own $MyINFO comes back through the hub into our own entry.
+  ASSERT_TRUE(pumpUntil([&] { return second->saw("info " + nick + " second"); }));
+  // The first client learns of the second one and its information.
+  ASSERT_TRUE(pumpUntil([&] { return first->saw("info " + nick + " second"); }));
+  EXPECT_EQ(first->hub->getUsers()->numItems(), 2);
+}
+
+TEST_F(HubConnectionITest, HubThatRefusesEveryNickIsLeft) {
+  ASSERT_TRUE(startHub({"--refuse-all-nicks"}));
+  Client* client = addClient("bob");
+  ASSERT_TRUE(pumpUntil([&] { return client->saw("disconnected"); }));
+  EXPECT_EQ(client->events.front(), "connected");
+  EXPECT_EQ(strlen(client->hub->getNick()), 3u + vxHubConnection::maxNickRefusals);
+}
+
+TEST_F(HubConnectionITest, PasswordRightWrongAndCancelled) {
+  struct Case {
+    const char* password;
+    bool cancel;
+    bool logsIn;
+  };
+  const Case cases[] = {
+      {"open sesame", false, true},
+      {"wrong", false, false},
+      {"", true, false},
+  };
+  ASSERT_TRUE(startHub({"--user", "carol:open sesame"}));
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    Client* client = addClient("carol");
+    client->password = c.password;
+    client->cancelPassword = c.cancel;
+    bool done = pumpUntil([&] { return client->loggedIn() || client->saw("disconnected"); });
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << c.password;
+    EXPECT_TRUE(client->saw("pass Loop Hub")) << c.password;
+    EXPECT_EQ(client->loggedIn(), c.logsIn) << c.password;
+    if (!c.cancel) EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    // Leave the nick free for the next case.
+    clients_.clear();
+    pumpFor(100);
+  }
+}
+
+TEST_F(HubConnectionITest, UsersSeeEachOtherJoinChangeAndLeave) {
+  ASSERT_TRUE(startHub({}));
+  Client* alice = addClient("alice", "songs");
+  ASSERT_TRUE(pumpUntil([&] { return alice->loggedIn(); }));
+  Client* bob = addClient("bob", "films");
+  ASSERT_TRUE(
+      pumpUntil([&] { return alice->saw("info bob films") && bob->saw("info alice songs"); }));
+  vxUser changed("x");
+  changed.setDescription("more songs");
+  changed.setConnectionType("Cable");
+  alice->hub->myInfoDidChange(&changed);
+  ASSERT_TRUE(pumpUntil([&] { return bob->saw("info alice more songs"); }));
+  vxUser* seen = static_cast<vxUser*>(bob->hub->getUsers()->get("alice"));
+  EXPECT_STREQ(seen->getConnectionType(), "Cable");
+  alice->hub->disconnect();
+  ASSERT_TRUE(pumpUntil([&] { return !bob->hub->isOnline("alice"); }));
+  EXPECT_EQ(bob->hub->getUsers()->numItems(), 1);
+}
+
+TEST_F(HubConnectionITest, ChatAndPrivateMessagesArriveWithTheirTexts) {
+  ASSERT_TRUE(startHub({}));
+  Client* alice = addClient("alice");
+  Client* bob = addClient("bob");
+  ASSERT_TRUE(pumpUntil(
+      [&] { return alice->loggedIn() && bob->loggedIn() && alice->hub->isOnline("bob"); }));
+  alice->hub->sendChat("hello everyone");
+  alice->hub->sendPrivateMessage("bob", "just you");
+  ASSERT_TRUE(pumpUntil([&] {
+    return bob->saw("chat <alice> hello everyone") &&
+           bob->saw("private bob alice <alice> just you");
+  }));
+  // The public line reaches its sender too; the private one does not.
+  ASSERT_TRUE(pumpUntil([&] { return alice->saw("chat <alice> hello everyone"); }));
+  EXPECT_FALSE(alice->saw("private bob alice <alice> just you"));
+}
+
+TEST_F(HubConnectionITest, ConnectionRequestsInPassiveAndActiveMode) {
+  ASSERT_TRUE(startHub({}));
+  RawClient raw;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(raw, "raw"));
+  vxUser own("bob");
+  peers_ = new vxPeerManager(nullptr, (dir_ + "/queue").c_str(), &own);
+  Client* bob = addClient("bob");
+  ASSERT_TRUE(pumpUntil([&] { return bob->loggedIn() && bob->hub->isOnline("raw"); }));
+  std::string command;
+
+  // Passive: we ask the other side to connect to us in reverse; its
+  // reverse request to us is ignored, since neither side could accept.
+  bob->hub->requestConnection("raw");
+  ASSERT_TRUE(rawWaitFor(raw, "$RevConnectToMe", command));
+  EXPECT_EQ(command, "$RevConnectToMe bob raw|");
+  ASSERT_TRUE(raw.send("$RevConnectToMe raw bob|"));
+  pumpFor(200);
+  EXPECT_FALSE(raw.hasCommandWithin(0));
+
+  // Active: we give our address and the listener's port.
+  vxPrefs->setBool(vxSettings::ActiveMode, true);
+  peers_->settingsChanged();
+  ASSERT_TRUE(peers_->isActive());
+  std::string ours = "127.0.0.1:" + std::to_string(peers_->listenPort());
+  bob->hub->requestConnection("raw");
+  ASSERT_TRUE(rawWaitFor(raw, "$ConnectToMe", command));
+  EXPECT_EQ(command, "$ConnectToMe raw " + ours + "|");
+  ASSERT_TRUE(raw.send("$RevConnectToMe raw bob|"));
+  ASSERT_TRUE(rawWaitFor(raw, "$ConnectToMe", command));
+  EXPECT_EQ(command, "$ConnectToMe raw " + ours + "|");
+
+  // The other side's "$ConnectToMe" makes the peer manager connect to it.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_TRUE(
+      raw.send("$ConnectToMe bob 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "|"));
+  pollfd ready{listener, POLLIN, 0};
+  bool incoming = pumpUntil([&] { return poll(&ready, 1, 0) == 1; });
+  EXPECT_TRUE(incoming);
+  if (incoming) {
+    int peer = accept(listener, nullptr, nullptr);
+    EXPECT_GE(peer, 0);
+    if (peer >= 0) close(peer);
+  }
+  close(listener);
+}
+
+TEST_F(HubConnectionITest, OperatorKicksAUser) {
+  ASSERT_TRUE(startHub({"--user", "boss:pw", "--op", "boss"}));
+  Client* boss = addClient("boss");
+  boss->password = "pw";
+  Client* alice = addClient("alice");
+  ASSERT_TRUE(pumpUntil(
+      [&] { return boss->saw("op") && alice->loggedIn() && boss->hub->isOnline("alice"); }));
+  EXPECT_TRUE(boss->hub->isOperator());
+  EXPECT_FALSE(alice->hub->isOperator());
+  boss->hub->kickUser("alice");
+  ASSERT_TRUE(pumpUntil([&] { return alice->saw("disconnected"); }));
+  ASSERT_TRUE(pumpUntil([&] { return !boss->hub->isOnline("alice"); }));
+  EXPECT_FALSE(alice->saw("not op"));
+  boss->hub->disconnect();
+  EXPECT_EQ(boss->events.back(), "disconnected");
+  EXPECT_EQ(boss->events[boss->events.size() - 2], "not op");
+}
+
+TEST_F(HubConnectionITest, FloodWithoutBarIsDropped) {
+  ASSERT_TRUE(
+      startHub({"--flood-without-pipe", std::to_string(vxMessage::maxUnframedBytes + 65536)}));
+  testing::internal::CaptureStdout();
+  Client* client = addClient("bob");
+  bool dropped = pumpUntil([&] { return client->saw("disconnected"); }, 20000);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(dropped);
+  EXPECT_NE(log.find("without a \"|\""), std::string::npos) << log;
+}
+
+}  // namespace

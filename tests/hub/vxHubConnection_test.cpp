@@ -1,0 +1,563 @@
+// The hub connection against a scripted hub: the test listens on loopback,
+// accepts the connection and checks the exact bytes that come back for each
+// command it sends. The peer manager and its queue are the real ones; the
+// mode follows the "ActiveMode" setting (passive unless a case switches it).
+#include "vxHubConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxFolders.h"
+#include "vxLockToKey.h"
+#include "vxMessage.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
+#include "vxSettingsKeys.h"
+#include "vxUser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Records every event as one line, in order.
+class Recorder : public vxHubConnection::vxHubConnectionEH {
+ public:
+  void connected() override { events.push_back("connected"); }
+  void disconnected() override { events.push_back("disconnected"); }
+  void learnedName(const char* name) override { events.push_back(std::string("name ") + name); }
+  void nickListUpdate(kovHashTable* users) override {
+    events.push_back("users " + std::to_string(users->numItems()));
+  }
+  void nameUpdate(vxUser* user) override {
+    events.push_back(std::string("info ") + user->getNick() + " " + user->getDescription());
+  }
+  void searchResult(vxMessage* message) override {
+    events.push_back(std::string("result ") + message->toString());
+  }
+  void chatMessage(vxMessage* message) override {
+    events.push_back(std::string("chat ") + message->getArg(0));
+  }
+  void privateMessage(vxMessage* message) override {
+    events.push_back(std::string("private ") + message->getArg(1) + " " + message->getArg(2));
+  }
+  void getPass(const char* name) override {
+    events.push_back(std::string("pass ") + name);
+    if (cancelPassword) connection->disconnect();
+  }
+  void gainedOpStatus() override { events.push_back("op"); }
+  void lostOpStatus() override { events.push_back("not op"); }
+
+  std::vector<std::string> events;
+  bool cancelPassword = false;
+  vxHubConnection* connection = nullptr;
+};
+
+class HubConnectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vxHubConnection_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    buildFolderTable();
+    vxPrefs = new kovPreferences((dir_ + "/settings").c_str(), nullptr);
+    vxPrefs->setBool(vxSettings::ActiveMode, false);
+    vxUser own("bob");
+    peers_ = new vxPeerManager(nullptr, (dir_ + "/queue").c_str(), &own);
+    own.setDescription("desc");
+    own.setConnectionType("Cable");
+    own.setEmail("mail");
+    own.setSharedBytes(123);
+    hub_ = new vxHubConnection(&recorder_, &own, peers_);
+    recorder_.connection = hub_;
+  }
+
+  void TearDown() override {
+    if (peerFd_ >= 0) close(peerFd_);
+    if (listenFd_ >= 0) close(listenFd_);
+    if (otherFd_ >= 0) close(otherFd_);
+    delete hub_;
+    delete peers_;
+    delete vxPrefs;
+    vxPrefs = nullptr;
+    releaseFolderTable();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A listening socket on a free loopback port; returns the port.
+  static int listenOnLoopback(int* fd) {
+    *fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (*fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(*fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    if (listen(*fd, 4) != 0) return -1;
+    socklen_t length = sizeof address;
+    if (getsockname(*fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    return ntohs(address.sin_port);
+  }
+
+  void setActive(bool active) {
+    vxPrefs->setBool(vxSettings::ActiveMode, active);
+    peers_->settingsChanged();
+    ASSERT_EQ(peers_->isActive(), active);
+  }
+
+  void queueFileFor(const char* nick) {
+    peers_->getQueue()->add(new vxQueuedFile(nick, "share\\song.mp3", 100, 0, nullptr));
+  }
+
+  // Lets the hub connection connect to a scripted hub and accepts it.
+  void connectHub() {
+    int port = listenOnLoopback(&listenFd_);
+    ASSERT_GT(port, 0);
+    hub_->connect("127.0.0.1", static_cast<unsigned short>(port));
+    ASSERT_TRUE(pumpUntil([this] { return hub_->isConnected(); }));
+    peerFd_ = accept(listenFd_, nullptr, nullptr);
+    ASSERT_GE(peerFd_, 0);
+    ASSERT_EQ(fcntl(peerFd_, F_SETFL, O_NONBLOCK), 0);
+    recorder_.events.clear();
+  }
+
+  // Polls the hub connection and collects what it sends until done() or
+  // two seconds have passed.
+  template <typename Done>
+  bool pumpUntil(Done done, int timeoutMs = 2000) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (int round = 0; round < 100000 && Clock::now() < end; round++) {
+      hub_->raiseEvent();
+      readFromClient();
+      if (done()) return true;
+      usleep(500);
+    }
+    return done();
+  }
+
+  void readFromClient() {
+    if (peerFd_ < 0) return;
+    char block[65536];
+    for (;;) {
+      ssize_t got = read(peerFd_, block, sizeof block);
+      if (got == 0) peerClosed_ = true;
+      if (got <= 0) return;
+      received_.append(block, static_cast<size_t>(got));
+    }
+  }
+
+  // The commands received so far, each with its "|"; the keep-alive (an
+  // empty command, sent at random) is left out.
+  std::vector<std::string> takeCommands() {
+    std::vector<std::string> commands;
+    size_t bar;
+    while ((bar = received_.find('|')) != std::string::npos) {
+      std::string command = received_.substr(0, bar + 1);
+      received_.erase(0, bar + 1);
+      if (command != "|") commands.push_back(command);
+    }
+    return commands;
+  }
+
+  // Sends the hub's text and returns the commands that come back: exactly
+  // `expected` of them, or whatever arrived within the silence window when
+  // expected is 0.
+  std::vector<std::string> exchange(const std::string& text, size_t expected) {
+    sendToClient(text);
+    std::vector<std::string> commands;
+    auto have = [&] {
+      for (const std::string& c : takeCommands()) commands.push_back(c);
+      return expected > 0 && commands.size() >= expected;
+    };
+    pumpUntil(have, expected > 0 ? 3000 : 200);
+    // A few more polls catch anything sent beyond what was expected.
+    pumpUntil(have, 50);
+    return commands;
+  }
+
+  void sendToClient(const std::string& text) {
+    size_t done = 0;
+    auto end = Clock::now() + std::chrono::seconds(10);
+    while (done < text.size() && Clock::now() < end) {
+      ssize_t wrote = write(peerFd_, text.data() + done, text.size() - done);
+      if (wrote > 0) done += static_cast<size_t>(wrote);
+      // Keep the client reading so that a large text does not stall.
+      hub_->raiseEvent();
+    }
+    ASSERT_EQ(done, text.size());
+  }
+
+  void logIn() {
+    ASSERT_NO_FATAL_FAILURE(connectHub());
+    ASSERT_EQ(exchange("$Hello bob|", 3).size(), 3u);
+    recorder_.events.clear();
+  }
+
+  static std::string keyOf(const char* lock) {
+    char* key = lockToKey(lock, static_cast<int>(strlen(lock)), vxHandshakeConstant);
+    std::string text = key;
+    kovFree(key);
+    return text;
+  }
+
+  static std::string nickList(int count, const std::string& ours) {
+    std::string text = "$NickList " + ours + "$$";
+    for (int i = 1; i < count; i++) text += "u" + std::to_string(i) + "$$";
+    return text + "|";
+  }
+
+  std::string dir_;
+  Recorder recorder_;
+  vxPeerManager* peers_ = nullptr;
+  vxHubConnection* hub_ = nullptr;
+  int listenFd_ = -1;
+  int peerFd_ = -1;
+  int otherFd_ = -1;
+  bool peerClosed_ = false;
+  std::string received_;
+};
+
+using Commands = std::vector<std::string>;
+
+TEST_F(HubConnectionTest, AnswersLockWithKeyThenNick) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  EXPECT_EQ(exchange("$Lock abc Pk=x|", 2),
+            (Commands{"$Key " + keyOf("abc") + "|", "$ValidateNick bob|"}));
+}
+
+TEST_F(HubConnectionTest, RefusedNickGrowsOneDigitPerRefusal) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  Commands first = exchange("$ValidateDenide bob|", 1);
+  ASSERT_EQ(first.size(), 1u);
+  Commands second = exchange("$ValidateDenide x|", 1);
+  ASSERT_EQ(second.size(), 1u);
+  // "$ValidateNick bob" + digits + "|"
+  std::string once = first[0].substr(14, first[0].size() - 15);
+  std::string twice = second[0].substr(14, second[0].size() - 15);
+  ASSERT_EQ(once.size(), 4u) << first[0];
+  EXPECT_EQ(once.substr(0, 3), "bob");
+  EXPECT_TRUE(isdigit(static_cast<unsigned char>(once[3])));
+  ASSERT_EQ(twice.size(), 5u) << second[0];
+  EXPECT_EQ(twice.substr(0, 4), once);
+  EXPECT_TRUE(isdigit(static_cast<unsigned char>(twice[4])));
+  EXPECT_EQ(hub_->getNick(), twice);
+}
+
+TEST_F(HubConnectionTest, HubRefusingEveryNickIsDroppedAfterTenRefusals) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  std::string refusals;
+  for (int i = 0; i <= vxHubConnection::maxNickRefusals; i++) refusals += "$ValidateDenide x|";
+  testing::internal::CaptureStdout();
+  Commands commands = exchange(refusals, vxHubConnection::maxNickRefusals);
+  pumpUntil([this] { return peerClosed_; });
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(commands.size(), static_cast<size_t>(vxHubConnection::maxNickRefusals));
+  EXPECT_FALSE(hub_->isConnected());
+  EXPECT_TRUE(peerClosed_);
+  EXPECT_EQ(strlen(hub_->getNick()), 3u + vxHubConnection::maxNickRefusals);
+  EXPECT_NE(log.find("refused"), std::string::npos) << log;
+  EXPECT_EQ(recorder_.events, (Commands{"disconnected"}));
+}
+
+TEST_F(HubConnectionTest, OwnHelloStartsTheSessionOtherHelloAsksForInfo) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  EXPECT_EQ(exchange("$Hello bob|", 3), (Commands{"$Version 1.0091|", "$GetNickList|",
+                                                  "$MyINFO $ALL bob desc$ $Cable\x01$mail$123$|"}));
+  EXPECT_TRUE(hub_->isOnline("bob"));
+  EXPECT_EQ(exchange("$Hello alice|", 1), (Commands{"$GetINFO alice bob|"}));
+  EXPECT_TRUE(hub_->isOnline("alice"));
+  EXPECT_EQ(recorder_.events, (Commands{"users 1", "users 2"}));
+  // A second $Hello of a known user adds nobody.
+  recorder_.events.clear();
+  exchange("$Hello alice|", 1);
+  EXPECT_TRUE(recorder_.events.empty());
+}
+
+TEST_F(HubConnectionTest, SmallNickListAsksForInfoAndChecksDownloads) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  // Queued files for three nicks; only u7 is online and not paused.
+  queueFileFor("gone");
+  queueFileFor("u8");
+  queueFileFor("u7");
+  peers_->getQueue()->pause("u8");
+  Commands commands = exchange(nickList(50, "bob"), 50);
+  ASSERT_EQ(commands.size(), 50u);
+  for (int i = 1; i < 50; i++)
+    EXPECT_EQ(commands[i - 1], "$GetINFO u" + std::to_string(i) + " bob|");
+  EXPECT_EQ(commands[49], "$RevConnectToMe bob u7|");
+  EXPECT_EQ(hub_->getUsers()->numItems(), 50);
+  EXPECT_EQ(recorder_.events, (Commands{"users 50"}));
+}
+
+TEST_F(HubConnectionTest, LargerTableSkipsTheDownloadCheck) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  ASSERT_EQ(exchange(nickList(40, "bob"), 39).size(), 39u);
+  queueFileFor("u7");
+  Commands commands = exchange(nickList(50, "bob"), 10);
+  ASSERT_EQ(commands.size(), 10u);
+  for (int i = 40; i < 50; i++)
+    EXPECT_EQ(commands[i - 40], "$GetINFO u" + std::to_string(i) + " bob|");
+}
+
+TEST_F(HubConnectionTest, NickListDropsUsersItNoLongerNames) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  exchange("$NickList bob$$alice$$carol$$|", 2);
+  recorder_.events.clear();
+  EXPECT_TRUE(exchange("$NickList bob$$carol$$|", 0).empty());
+  EXPECT_FALSE(hub_->isOnline("alice"));
+  EXPECT_TRUE(hub_->isOnline("carol"));
+  EXPECT_EQ(recorder_.events, (Commands{"users 2"}));
+}
+
+TEST_F(HubConnectionTest, MyInfoAndQuitKeepTheTableUpToDate) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  exchange("$MyINFO $ALL alice music$A$DSL\x05$a@b$4096$|", 0);
+  ASSERT_TRUE(hub_->isOnline("alice"));
+  vxUser* alice = static_cast<vxUser*>(hub_->getUsers()->get("alice"));
+  EXPECT_STREQ(alice->getConnectionType(), "DSL");
+  EXPECT_EQ(alice->getSharedBytes(), 4096);
+  exchange("$Quit nobody|", 0);
+  exchange("$Quit alice|", 0);
+  EXPECT_FALSE(hub_->isOnline("alice"));
+  EXPECT_EQ(recorder_.events, (Commands{"users 2", "info alice music", "users 1"}));
+}
+
+TEST_F(HubConnectionTest, ChatPrivateMessagesAndResultsArriveAsEvents) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  exchange(
+      "$HubName Loop Hub|<alice> hello all|$To: bob From: alice $<alice> psst|"
+      "$SR alice a\\b.mp3\x05"
+      "99 1/4\x05Loop Hub (127.0.0.1:411)|",
+      0);
+  EXPECT_EQ(recorder_.events,
+            (Commands{"name Loop Hub", "chat <alice> hello all", "private alice <alice> psst",
+                      "result $SR alice a\\b.mp3\x05"
+                      "99 1/4\x05Loop Hub (127.0.0.1:411)|"}));
+  EXPECT_STREQ(hub_->getHubName(), "Loop Hub");
+}
+
+TEST_F(HubConnectionTest, SendsChatPrivateMessagesAndOperatorCommands) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  hub_->sendChat("hi there");
+  hub_->sendPrivateMessage("alice", "psst");
+  hub_->kickUser("mallory");
+  hub_->redirectUser("eve", "other.hub:411", "full");
+  EXPECT_EQ(exchange("", 5),
+            (Commands{"<bob> hi there|", "$To: alice From: bob $<bob> psst|", "$Kick mallory|",
+                      "$To: eve From: bob $<bob> You're being redirected to other.hub:411|",
+                      "$OpForceMove $Who:eve$Where:other.hub:411$Msg:full|"}));
+}
+
+TEST_F(HubConnectionTest, DisconnectedOperationsSendAndLogNothing) {
+  testing::internal::CaptureStdout();
+  hub_->kickUser("mallory");
+  hub_->sendChat("hi");
+  hub_->sendPrivateMessage("alice", "x");
+  hub_->redirectUser("eve", "h", "r");
+  hub_->requestConnection("alice");
+  hub_->browseUsersFiles("alice");
+  hub_->checkForDownloads();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(peers_->getQueue()->hasFiles("alice"));
+  testing::internal::CaptureStdout();
+  hub_->sendMessage(new vxMessage("$Kick x|"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Warning Made it to vxHubConnection::sendMessage when disconnected\n");
+}
+
+TEST_F(HubConnectionTest, ConnectToMeNamingUsOpensAPeerConnection) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  int port = listenOnLoopback(&otherFd_);
+  ASSERT_GT(port, 0);
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  exchange("$ConnectToMe alice " + address + "|", 0);
+  EXPECT_EQ(peers_->getConnections()->length(), 0);
+  exchange("$ConnectToMe bob " + address + "|", 0);
+  ASSERT_EQ(peers_->getConnections()->length(), 1);
+  // The peer manager connects to the address the hub relayed.
+  pollfd ready{otherFd_, POLLIN, 0};
+  for (int i = 0; i < 200 && poll(&ready, 1, 10) == 0; i++) peers_->raiseEvent();
+  int peer = accept(otherFd_, nullptr, nullptr);
+  EXPECT_GE(peer, 0);
+  if (peer >= 0) close(peer);
+}
+
+TEST_F(HubConnectionTest, ReverseConnectionRequestsFollowTheMode) {
+  struct Case {
+    bool active;
+    const char* downloadIP;
+    Commands expected;
+  };
+  const Case cases[] = {
+      {true, "Default", {"$ConnectToMe alice 127.0.0.1:PORT|"}},
+      {true, "192.0.2.7", {"$ConnectToMe alice 192.0.2.7:PORT|"}},
+      {false, "Default", {}},
+  };
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(setActive(c.active));
+    vxPrefs->setString(vxSettings::DownloadIP, c.downloadIP);
+    testing::internal::CaptureStdout();
+    Commands commands =
+        exchange("$RevConnectToMe alice bob|$RevConnectToMe alice carol|", c.expected.size());
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(commands, c.expected) << c.downloadIP;
+    EXPECT_EQ(log.find("A reverse connection intended for me.") != std::string::npos, c.active);
+  }
+}
+
+TEST_F(HubConnectionTest, RequestConnectionInPassiveModeAsksForReverse) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  hub_->requestConnection("alice");
+  ASSERT_NO_FATAL_FAILURE(setActive(true));
+  hub_->requestConnection("alice");
+  EXPECT_EQ(
+      exchange("", 2),
+      (Commands{"$RevConnectToMe bob alice|",
+                "$ConnectToMe alice 127.0.0.1:" + std::to_string(peers_->listenPort()) + "|"}));
+}
+
+TEST_F(HubConnectionTest, BrowsingQueuesTheListAndAsksForAConnection) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  vxQueue* queue = peers_->getQueue();
+  queue->pause("alice");
+  hub_->browseUsersFiles("alice");
+  EXPECT_FALSE(queue->isPaused("alice"));
+  ASSERT_TRUE(queue->hasFiles("alice"));
+  vxQueuedFile* list = queue->takeNext("alice");
+  EXPECT_TRUE(list->isFileList());
+  EXPECT_STREQ(list->getRemotePath(), "MyList.VxLst");
+  EXPECT_EQ(exchange("", 1), (Commands{"$RevConnectToMe bob alice|"}));
+}
+
+TEST_F(HubConnectionTest, PrivateAddressForcesPassiveModeOnce) {
+  struct Case {
+    const char* local;
+    bool activeBefore;
+    bool forcedBefore;
+    bool activeAfter;
+    bool forced;
+  };
+  const Case cases[] = {
+      {"192.168.1.20", true, false, false, 1},  {"192.168.1.20", true, true, true, 0},
+      {"192.168.1.20", false, false, false, 0}, {"10.0.0.20", true, false, true, 0},
+      {"192.16.8.1", true, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(setActive(c.activeBefore));
+    vxPrefs->setBool(vxSettings::haveForcedPasive, c.forcedBefore);
+    testing::internal::CaptureStdout();
+    hub_->forcePassiveIfPrivate(c.local);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vxPrefs->getBool(vxSettings::ActiveMode, true), c.activeAfter) << c.local;
+    // The peer manager re-read its settings and stopped listening.
+    EXPECT_EQ(peers_->isActive(), c.activeAfter) << c.local;
+    EXPECT_EQ(log == "Forcing pasive mode\n", c.forced) << log;
+  }
+  // Once forced, the user may switch active mode back on: a later private
+  // address leaves it on.
+  ASSERT_NO_FATAL_FAILURE(setActive(true));
+  vxPrefs->setBool(vxSettings::haveForcedPasive, false);
+  hub_->forcePassiveIfPrivate("192.168.0.2");
+  EXPECT_TRUE(vxPrefs->getBool(vxSettings::haveForcedPasive, false));
+  ASSERT_NO_FATAL_FAILURE(setActive(true));
+  hub_->forcePassiveIfPrivate("192.168.0.2");
+  EXPECT_TRUE(peers_->isActive());
+  EXPECT_TRUE(vxPrefs->getBool(vxSettings::ActiveMode, true));
+}
+
+TEST_F(HubConnectionTest, OperatorStatusIsGainedAndLostWithTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  exchange("$LogedIn alice|", 0);
+  EXPECT_FALSE(hub_->isOperator());
+  exchange("$LogedIn bob|", 0);
+  EXPECT_TRUE(hub_->isOperator());
+  hub_->disconnect();
+  hub_->disconnect();
+  EXPECT_EQ(recorder_.events, (Commands{"op", "not op", "disconnected", "disconnected"}));
+  EXPECT_EQ(hub_->getUsers()->numItems(), 0);
+}
+
+TEST_F(HubConnectionTest, PasswordIsSentButNeverLogged) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  exchange("$GetPass|", 0);
+  exchange("$HubName Secret Hub|$GetPass|", 0);
+  EXPECT_EQ(recorder_.events, (Commands{"pass ", "name Secret Hub", "pass Secret Hub"}));
+  testing::internal::CaptureStdout();
+  hub_->enteredPassword("s3cr3t-word");
+  Commands commands = exchange("", 1);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(commands, (Commands{"$MyPass s3cr3t-word|"}));
+  EXPECT_EQ(log, "got pass\n");
+}
+
+TEST_F(HubConnectionTest, CancelledPasswordDropsWhatFollows) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  recorder_.cancelPassword = true;
+  EXPECT_TRUE(exchange("$GetPass|$Hello bob|$Lock abc Pk=x|", 0).empty());
+  EXPECT_FALSE(hub_->isConnected());
+  EXPECT_EQ(recorder_.events, (Commands{"pass ", "disconnected"}));
+}
+
+TEST_F(HubConnectionTest, MalformedAndUnknownCommandsAreIgnored) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  EXPECT_TRUE(exchange("$Nonsense here|$Key abc|$Version 1|$GetINFO bob alice|garbage|"
+                       "$OpList bob$$|$ForceMove elsewhere|$HubIsFull|||",
+                       0)
+                  .empty());
+  EXPECT_TRUE(recorder_.events.empty());
+  EXPECT_TRUE(hub_->isConnected());
+  EXPECT_EQ(exchange("$Hello alice|", 1), (Commands{"$GetINFO alice bob|"}));
+}
+
+TEST_F(HubConnectionTest, FloodWithoutBarIsDisconnected) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  testing::internal::CaptureStdout();
+  std::string flood(vxMessage::maxUnframedBytes + 4096, 'x');
+  size_t done = 0;
+  auto end = Clock::now() + std::chrono::seconds(20);
+  while (done < flood.size() && hub_->isConnected() && Clock::now() < end) {
+    ssize_t wrote = write(peerFd_, flood.data() + done, flood.size() - done);
+    if (wrote > 0) done += static_cast<size_t>(wrote);
+    hub_->raiseEvent();
+  }
+  pumpUntil([this] { return !hub_->isConnected(); });
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(hub_->isConnected());
+  EXPECT_NE(log.find("without a \"|\""), std::string::npos) << log;
+  EXPECT_EQ(recorder_.events, (Commands{"disconnected"}));
+}
+
+TEST_F(HubConnectionTest, OwnInfoChangeIsAnnouncedAndReported) {
+  vxUser changed("ignored");
+  changed.setDescription("new desc");
+  hub_->myInfoDidChange(&changed);
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  hub_->myInfoDidChange(&changed);
+  EXPECT_EQ(exchange("", 1), (Commands{"$MyINFO $ALL bob new desc$ $conspeed\x01$email$0$|"}));
+  EXPECT_EQ(recorder_.events, (Commands{"info bob new desc"}));
+  vxUser* own = hub_->getOwnUser();
+  EXPECT_STREQ(own->getNick(), "bob");
+  delete own;
+}
+
+}  // namespace
