@@ -1,9 +1,11 @@
 #include "vxPeerConnection.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include "kovAddress.h"
@@ -37,6 +39,8 @@ const int kMaxKeyLength = 300;
 const int kBulkPiece = 256 * 1024;
 const int kBulkQueueLow = kBulkPiece;
 const int kBulkQueueHigh = 4 * kBulkPiece;
+const int64_t kSendfilePiece = 1024 * 1024;
+const int64_t kSendfileBudget = 8 * 1024 * 1024;
 
 // A local file's second name when the cached list cannot be deleted:
 // "(2)" before the file name's last ".", or appended without one.
@@ -199,7 +203,9 @@ void vxPeerConnection::idleStep(int periods) {
 int vxPeerConnection::descriptor() const { return socket->descriptor(); }
 
 bool vxPeerConnection::wantsWrite() const {
-  return socket->getState() == kovSocket::CONNECTING || socket->hasQueuedBytes();
+  if (socket->getState() == kovSocket::CONNECTING || socket->hasQueuedBytes()) return true;
+  // A direct send waits for room on the socket, not for queued bytes.
+  return (state & SENDING) && sendRequested && useSendfile && manager->uploadCap() == 0;
 }
 
 // Socket events.
@@ -498,6 +504,10 @@ void vxPeerConnection::fillSendQueue(int stillQueued) {
     if (stillQueued <= kChunkSize - 1) sendNextChunk();
     return;
   }
+  if (useSendfile && !socket->hasQueuedBytes()) {
+    sendFileDirect();
+    return;
+  }
   if (stillQueued >= kBulkQueueLow) return;
   int queued = stillQueued;
   while (!dead && (state & SENDING) && queued < kBulkQueueHigh) {
@@ -505,6 +515,44 @@ void vxPeerConnection::fillSendQueue(int stillQueued) {
     if (sent <= 0) break;
     queued += sent;
   }
+}
+
+// Without a cap and with nothing queued on the socket, the file goes from
+// the page cache to the socket without a copy through our buffers; the bytes
+// on the wire are the same. Stops when the socket would block or after
+// kSendfileBudget bytes, so that one poll does not starve the others.
+void vxPeerConnection::sendFileDirect() {
+  int64_t budget = kSendfileBudget;
+  while (!dead && (state & SENDING) && budget > 0 && curTransfer.position < curTransfer.size) {
+    int64_t left = curTransfer.size - curTransfer.position;
+    size_t wanted = static_cast<size_t>(left < kSendfilePiece ? left : kSendfilePiece);
+    off_t offset = static_cast<off_t>(curTransfer.position);
+    ssize_t sent = sendfile(socket->descriptor(), curTransfer.fp->fd, &offset, wanted);
+    int error = errno;
+    if (sent > 0) {
+      curTransfer.position += sent;
+      budget -= sent;
+      idleTicks = 0;
+      continue;
+    }
+    if (sent < 0 && error == EINTR) continue;
+    if (sent < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return;
+    if (sent < 0 && (error == EINVAL || error == ENOSYS)) {
+      // This file or socket cannot do it: read and queue instead.
+      useSendfile = false;
+      fillSendQueue(0);
+      return;
+    }
+    if (sent == 0) {
+      abort("read less than 1 byte from sending file\n");
+      return;
+    }
+    char* reason = concat("Socket Error: ", strerror(error));
+    abort(reason);
+    kovFree(reason);
+    return;
+  }
+  if (!dead && (state & SENDING) && curTransfer.position == curTransfer.size) finishUpload();
 }
 
 void vxPeerConnection::sendNextChunk() {
@@ -550,15 +598,17 @@ int vxPeerConnection::sendPiece(int most) {
     readBufferSize = most;
     readBuffer = static_cast<char*>(kovAlloc(readBufferSize));
   }
-  int got = readBytes(readBuffer, wanted, curTransfer.fp);
+  // Read at the transfer's position: a direct send does not move the file's
+  // own offset.
+  ssize_t got = pread(curTransfer.fp->fd, readBuffer, wanted, curTransfer.position);
   if (got < 1) {
     abort("read less than 1 byte from sending file\n");
     return -1;
   }
   curTransfer.position += got;
-  socket->send(readBuffer, got);
+  socket->send(readBuffer, static_cast<int>(got));
   if (curTransfer.position == curTransfer.size) finishUpload();
-  return got;
+  return static_cast<int>(got);
 }
 
 void vxPeerConnection::finishUpload() {

@@ -141,6 +141,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void sendNextChunk();
   bool aheadOfCap(int cap);
   int sendPiece(int most);
+  void sendFileDirect();
   void finishUpload();
   void handleReceiver(vxMessage* message);
   void handleListLen(vxMessage* message);
@@ -185,6 +186,8 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool sendRequested = false;
   bool awaitingListLength = false;
   bool awaitingFileLength = false;
+  // Uploads without a cap go by sendfile(2) until it proves unusable.
+  bool useSendfile = true;
   char* readBuffer = nullptr;
   int readBufferSize = 0;
 };

@@ -376,7 +376,9 @@ TEST_P(Refusal, ClosesTheConnectionAndKeepsTheQueue) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (command.rfind("$Lock ", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
     poll();
-    if (client.hasCommandWithin(2)) ASSERT_TRUE(client.readCommand(command, 100));
+    if (client.hasCommandWithin(2)) {
+      ASSERT_TRUE(client.readCommand(command, 100));
+    }
   }
   ASSERT_TRUE(client.send(GetParam().script));
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }, 5000));

@@ -359,7 +359,9 @@ TEST_F(vxPeerManagerTest, NewConnectionsAnnounceTheChangedNick) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (command.rfind("$MyNick", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
     uploader->raiseEvent();
-    if (client.hasCommandWithin(2)) ASSERT_TRUE(client.readCommand(command, 100));
+    if (client.hasCommandWithin(2)) {
+      ASSERT_TRUE(client.readCommand(command, 100));
+    }
   }
   EXPECT_EQ(command, "$MyNick renamed|");
 }
