@@ -240,7 +240,9 @@ TEST_F(HubConnectionITest, PasswordRightWrongAndCancelled) {
     ASSERT_TRUE(done) << c.password;
     EXPECT_TRUE(client->saw("pass Loop Hub")) << c.password;
     EXPECT_EQ(client->loggedIn(), c.logsIn) << c.password;
-    if (!c.cancel) EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    if (!c.cancel) {
+      EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    }
     // Leave the nick free for the next case.
     clients_.clear();
     pumpFor(100);

@@ -264,13 +264,16 @@ TEST_F(HubConnectionTest, RefusedNickGrowsOneDigitPerRefusal) {
 
 TEST_F(HubConnectionTest, HubRefusingEveryNickIsDroppedAfterTenRefusals) {
   ASSERT_NO_FATAL_FAILURE(connectHub());
-  std::string refusals;
-  for (int i = 0; i <= vxHubConnection::maxNickRefusals; i++) refusals += "$ValidateDenide x|";
+  for (int i = 1; i <= vxHubConnection::maxNickRefusals; i++) {
+    Commands retry = exchange("$ValidateDenide x|", 1);
+    ASSERT_EQ(retry.size(), 1u) << "refusal " << i;
+    EXPECT_EQ(retry[0].size(), strlen("$ValidateNick bob|") + i) << retry[0];
+  }
   testing::internal::CaptureStdout();
-  Commands commands = exchange(refusals, vxHubConnection::maxNickRefusals);
+  Commands commands = exchange("$ValidateDenide x|", 0);
   pumpUntil([this] { return peerClosed_; });
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(commands.size(), static_cast<size_t>(vxHubConnection::maxNickRefusals));
+  EXPECT_TRUE(commands.empty());
   EXPECT_FALSE(hub_->isConnected());
   EXPECT_TRUE(peerClosed_);
   EXPECT_EQ(strlen(hub_->getNick()), 3u + vxHubConnection::maxNickRefusals);
@@ -420,6 +423,14 @@ TEST_F(HubConnectionTest, ReverseConnectionRequestsFollowTheMode) {
     Commands commands =
         exchange("$RevConnectToMe alice bob|$RevConnectToMe alice carol|", c.expected.size());
     std::string log = testing::internal::GetCapturedStdout();
+    // The listener's port differs from run to run.
+    if (c.active) {
+      std::string port = ":" + std::to_string(peers_->listenPort()) + "|";
+      for (std::string& command : commands) {
+        size_t at = command.rfind(port);
+        if (at != std::string::npos) command.replace(at, port.size(), ":PORT|");
+      }
+    }
     EXPECT_EQ(commands, c.expected) << c.downloadIP;
     EXPECT_EQ(log.find("A reverse connection intended for me.") != std::string::npos, c.active);
   }
