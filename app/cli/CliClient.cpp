@@ -1,0 +1,299 @@
+#include "CliClient.h"
+
+#include <cstdio>
+#include <strings.h>
+
+#include "CliHubSession.h"
+#include "CliOutput.h"
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "kovTree.h"
+#include "vxFolders.h"
+#include "vxHubConnection.h"
+#include "vxMessage.h"
+#include "vxPeerManager.h"
+#include "vxQueuedFile.h"
+#include "vxSearchQuery.h"
+#include "vxSettingsKeys.h"
+#include "vxTransferRow.h"
+#include "vxURL.h"
+#include "vxUser.h"
+
+namespace {
+
+// Changes to the queue reach queueFile this soon, so that a crash loses
+// little; the 120 s timer of the launch stays as the backstop.
+const int kQueueSaveDelayMs = 1000;
+const unsigned short kDefaultHubPort = 411;
+
+const char* orNone(const char* text) { return text != nullptr ? text : "(null)"; }
+
+bool sameQueueEntry(kovDatum* a, kovDatum* b) {
+  return std::string(rowUser(a)) == rowUser(b) && std::string(rowRemotePath(a)) == rowRemotePath(b);
+}
+
+}  // namespace
+
+CliClient::CliClient(vxRunLoop* runLoop) : loop(runLoop), launch(runLoop, this) {}
+
+CliClient::~CliClient() {
+  if (started) shutDown();
+}
+
+void CliClient::start() {
+  launch.launch();
+  started = true;
+  setGlue(this);
+  searchListenerBridge->setTarget(this);
+  peerManager->getQueue()->setListener(this);
+}
+
+void CliClient::shutDown() {
+  if (!started) return;
+  started = false;
+  launch.shutDown();
+}
+
+void CliClient::quit() { loop->stop(0); }
+
+// Hub sessions.
+
+CliHubSession* CliClient::openHub(const std::string& address) {
+  ensureNick();
+  CliHubSession* session = new CliHubSession(this, loop, nextHubNumber++);
+  sessions.push_back(session);
+  chosen = session;
+  session->connect(address);
+  return session;
+}
+
+// A hub takes no empty nick: a profile without one gets a random one, as a
+// setting of its own that the user may change.
+void CliClient::ensureNick() {
+  if (mySelf->getNick()[0] != '\0') return;
+  std::string nick = "user" + std::to_string(randomInRange(1000, 10000));
+  vxPrefs->setString(vxSettings::vxName, nick.c_str());
+  launch.settingsDidUpdate(false);
+  CliOutput::line("set nick " + CliOutput::shown(mySelf->getNick()));
+}
+
+bool CliClient::openLinkOrAddress(const std::string& text) {
+  if (text.empty() || text.find_first_of(" \t|$") != std::string::npos) return false;
+  if (strncasecmp(text.c_str(), "vxhub:", 6) != 0) {
+    openHub(text);
+    return true;
+  }
+  vxURL* link = parseLink(text.c_str());
+  if (link == nullptr) return false;
+  queueLinkRequests(link, peerManager);
+  openHub(link->address);
+  delete link;
+  return true;
+}
+
+void CliClient::closeHub(CliHubSession* session) {
+  for (size_t i = 0; i < sessions.size(); i++) {
+    if (sessions[i] != session) continue;
+    sessions.erase(sessions.begin() + static_cast<long>(i));
+    break;
+  }
+  if (chosen == session) chosen = nullptr;
+  if (passwordSession == session) passwordSession = nullptr;
+  delete session;
+}
+
+CliHubSession* CliClient::currentHub() {
+  if (chosen != nullptr) return chosen;
+  return sessions.empty() ? nullptr : sessions.back();
+}
+
+CliHubSession* CliClient::hubNumbered(int number) {
+  for (CliHubSession* session : sessions) {
+    if (session->number() == number) return session;
+  }
+  return nullptr;
+}
+
+CliHubSession* CliClient::hubWithUser(const char* nick) {
+  for (CliHubSession* session : sessions) {
+    if (session->hub()->isConnected() && session->hub()->isOnline(nick)) return session;
+  }
+  return nullptr;
+}
+
+CliHubSession* CliClient::sessionWaitingForPassword() {
+  if (passwordSession != nullptr && passwordSession->waitsForPassword()) return passwordSession;
+  return nullptr;
+}
+
+void CliClient::myInfoDidChange() {
+  for (CliHubSession* session : sessions) session->myInfoDidChange();
+}
+
+// Searching.
+
+int CliClient::search(vxSearchQuery* query) {
+  delete lastQuery;
+  lastQuery = query;
+  searchResults.clear();
+  int sent = 0;
+  for (CliHubSession* session : sessions) {
+    if (!session->hub()->isConnected()) continue;
+    session->hub()->search(query);
+    sent++;
+  }
+  return sent;
+}
+
+void CliClient::mapBackSearchResult(vxMessage* result) { searchResultArrived(result); }
+
+void CliClient::searchResultArrived(vxMessage* message) {
+  if (lastQuery == nullptr || !lastQuery->matches(message)) return;
+  Result result{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
+                message->getArg(4)};
+  searchResults.push_back(result);
+  CliOutput::line("result " + std::to_string(searchResults.size()) + " " +
+                  CliOutput::shown(result.nick) + " " + CliOutput::shown(result.path) + " " +
+                  (result.size.empty() ? std::string("--") : CliOutput::shown(result.size)) + " " +
+                  CliOutput::shown(result.slots) + " " + CliOutput::shown(result.hub));
+}
+
+// The glue: connection requests go to the first connected session that
+// matches the preferred hub and lists the nick. With none, a preferred
+// address that no session uses yet gets a session of its own, whose login
+// then asks for the connection (the download check after the nick list).
+void CliClient::requestConnectionTo(const char* nick, const char* preferedHubName,
+                                    const char* preferedHubAddress) {
+  printf("requestConnectionTo:%s preferedHubName: %s preferedHubAddress: %s\n", nick,
+         orNone(preferedHubName), orNone(preferedHubAddress));
+  for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+    CliHubSession* session = *it;
+    if (!session->hub()->isConnected() || !hubMatches(session, preferedHubName, preferedHubAddress))
+      continue;
+    if (session->hub()->isOnline(nick)) {
+      puts("Found Match");
+      session->hub()->requestConnection(nick);
+      puts("Done");
+      return;
+    }
+  }
+  puts("Done");
+  if (preferedHubAddress == nullptr || preferedHubAddress[0] == '\0') return;
+  kovAddress wanted(preferedHubAddress, kDefaultHubPort);
+  for (CliHubSession* session : sessions) {
+    kovAddress address(session->address().c_str(), kDefaultHubPort);
+    if (std::string(address.toString()) == wanted.toString()) return;
+  }
+  openHub(preferedHubAddress);
+}
+
+bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress) {
+  if (hubName != nullptr && hubName[0] != '\0' && session->name() != hubName) {
+    printf("%s didn't match %s\n", hubName, session->name().c_str());
+    return false;
+  }
+  if (hubAddress == nullptr || hubAddress[0] == '\0') return true;
+  kovAddress wanted(hubAddress, kDefaultHubPort);
+  char* remote = session->hub()->remoteAddress(true);
+  kovAddress actual(remote, kDefaultHubPort);
+  kovFree(remote);
+  bool same = std::string(wanted.toString()) == actual.toString();
+  if (!same) printf("%s didn't match %s\n", wanted.toString(), actual.toString());
+  return same;
+}
+
+// Received lists.
+
+void CliClient::openFileBrowser(kovTree* root, const char* nick) {
+  std::string key = nick;
+  auto old = lists.find(key);
+  if (old != lists.end()) {
+    old->second->deleteAllData();
+    delete old->second;
+  }
+  lists[key] = root;
+  CliOutput::line("list " + CliOutput::shown(nick) + " ready");
+}
+
+kovTree* CliClient::listOf(const std::string& nick) {
+  auto found = lists.find(nick);
+  return found != lists.end() ? found->second : nullptr;
+}
+
+void CliClient::closeList(const std::string& nick) {
+  auto found = lists.find(nick);
+  if (found == lists.end()) return;
+  found->second->deleteAllData();
+  delete found->second;
+  lists.erase(found);
+  peerManager->fileListClosed(nick.c_str());
+}
+
+void CliClient::releaseLists() {
+  for (auto& entry : lists) {
+    entry.second->deleteAllData();
+    delete entry.second;
+  }
+  lists.clear();
+}
+
+// The queue's mirror.
+
+void CliClient::fileAdded(kovDatum* row) {
+  if (row->intVal("status") == kRowStatusCompleted) {
+    CliOutput::line("done " + CliOutput::shown(rowLocalPath(row)));
+    deleteTransferRow(row);
+  } else {
+    CliOutput::line("queued " + CliOutput::shown(rowUser(row)) + " " +
+                    CliOutput::shown(rowRemotePath(row)));
+    queueMirror.push_back(row);
+  }
+  scheduleQueueSave();
+}
+
+void CliClient::fileRemoved(kovDatum* row) {
+  for (size_t i = 0; i < queueMirror.size(); i++) {
+    if (!sameQueueEntry(queueMirror[i], row)) continue;
+    deleteTransferRow(queueMirror[i]);
+    queueMirror.erase(queueMirror.begin() + static_cast<long>(i));
+    break;
+  }
+  deleteTransferRow(row);
+  scheduleQueueSave();
+}
+
+void CliClient::fileChanged(kovDatum* row) { deleteTransferRow(row); }
+
+void CliClient::scheduleQueueSave() {
+  if (queueSaveTimer != 0 || shutingDown) return;
+  queueSaveTimer = loop->addOneShotTimer(kQueueSaveDelayMs, [this] {
+    queueSaveTimer = 0;
+    if (peerManager != nullptr) peerManager->getQueue()->save(queueFile);
+  });
+}
+
+void CliClient::releaseQueueMirror() {
+  for (kovDatum* row : queueMirror) deleteTransferRow(row);
+  queueMirror.clear();
+}
+
+// Shutdown: everything the sessions and mirrors hold goes before the core.
+void CliClient::closeWindows() {
+  setGlue(nullptr);
+  searchListenerBridge->setTarget(nullptr);
+  peerManager->getQueue()->setListener(nullptr);
+  loop->cancelTimer(queueSaveTimer);
+  queueSaveTimer = 0;
+  releaseQueueMirror();
+  for (CliHubSession* session : sessions) delete session;
+  sessions.clear();
+  chosen = nullptr;
+  passwordSession = nullptr;
+  releaseLists();
+  delete lastQuery;
+  lastQuery = nullptr;
+  searchResults.clear();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "brdgSearchListener.h"
+#include "vxGlue.h"
+#include "vxLaunch.h"
+#include "vxQueue.h"
+#include "vxRunLoop.h"
+
+class CliHubSession;
+class kovDatum;
+class kovTree;
+class vxMessage;
+class vxSearchQuery;
+
+// The state of the headless client and its answers to the core: the hub
+// sessions, the last search and its results, the received file lists, and
+// a mirror of the download queue. It fills in the launch sequence's hooks,
+// answers the glue (connection requests, received lists), listens to the
+// queue and receives the search listener's results.
+class CliClient : public vxLaunchHooks,
+                  public vxGlue,
+                  public vxQueue::EventHandler,
+                  public brdgSearchListener::Target {
+ public:
+  // One "$SR" result of the last search, in Latin-1.
+  struct Result {
+    std::string nick;
+    std::string path;
+    std::string size;  // empty for a folder
+    std::string slots;
+    std::string hub;  // "Hub Name (ip:port)"
+  };
+
+  explicit CliClient(vxRunLoop* loop);
+  ~CliClient() override;
+  CliClient(const CliClient&) = delete;
+  CliClient& operator=(const CliClient&) = delete;
+
+  // Runs the launch and installs the client's answers; shutDown undoes both
+  // and runs the shutdown sequence.
+  void start();
+  void shutDown();
+  // Ends the run loop; the program then shuts down.
+  void quit();
+
+  vxLaunch* launcher() { return &launch; }
+  vxRunLoop* runLoop() { return loop; }
+
+  // Hub sessions, numbered from 1 in the order they were opened.
+  CliHubSession* openHub(const std::string& address);
+  // A vxhub link (the hub is opened, its user and file queued) or a plain
+  // address. False for a text that is neither.
+  bool openLinkOrAddress(const std::string& text);
+  void closeHub(CliHubSession* session);
+  const std::vector<CliHubSession*>& hubs() const { return sessions; }
+  // The session that commands address: the one chosen last, else the
+  // newest; null when there is none.
+  CliHubSession* currentHub();
+  void useHub(CliHubSession* session) { chosen = session; }
+  CliHubSession* hubNumbered(int number);
+  // The first logged-in session that lists the nick, or null.
+  CliHubSession* hubWithUser(const char* nick);
+  void passwordWanted(CliHubSession* session) { passwordSession = session; }
+  CliHubSession* sessionWaitingForPassword();
+
+  // Searching: the query is sent to every connected hub and kept, so that
+  // results (through a hub or over UDP) are matched against it.
+  int search(vxSearchQuery* query);
+  void searchResultArrived(vxMessage* message);
+  const std::vector<Result>& results() const { return searchResults; }
+
+  // Received file lists, kept until closed or replaced.
+  kovTree* listOf(const std::string& nick);
+  void closeList(const std::string& nick);
+
+  // The queue's files that wait (not in progress), as transfer rows.
+  const std::vector<kovDatum*>& queuedRows() const { return queueMirror; }
+
+  // vxLaunchHooks.
+  void myInfoDidChange() override;
+  void closeWindows() override;
+
+  // vxGlue.
+  void requestConnectionTo(const char* nick, const char* preferedHubName,
+                           const char* preferedHubAddress) override;
+  void openFileBrowser(kovTree* root, const char* nick) override;
+
+  // vxQueue::EventHandler.
+  void fileAdded(kovDatum* row) override;
+  void fileRemoved(kovDatum* row) override;
+  void fileChanged(kovDatum* row) override;
+
+  // brdgSearchListener::Target.
+  void mapBackSearchResult(vxMessage* result) override;
+
+ private:
+  void ensureNick();
+  void scheduleQueueSave();
+  void releaseLists();
+  void releaseQueueMirror();
+  bool hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress);
+
+  vxRunLoop* loop;
+  vxLaunch launch;
+  std::vector<CliHubSession*> sessions;
+  CliHubSession* chosen = nullptr;
+  CliHubSession* passwordSession = nullptr;
+  int nextHubNumber = 1;
+  vxSearchQuery* lastQuery = nullptr;
+  std::vector<Result> searchResults;
+  std::map<std::string, kovTree*> lists;
+  std::vector<kovDatum*> queueMirror;
+  vxRunLoop::Id queueSaveTimer = 0;
+  bool started = false;
+};

@@ -1,0 +1,698 @@
+#include "CliCommands.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <strings.h>
+#include <unistd.h>
+
+#include "CliClient.h"
+#include "CliHubSession.h"
+#include "CliOutput.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovFiles.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "kovTree.h"
+#include "vxFolders.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
+#include "vxReceivedFileList.h"
+#include "vxSearchQuery.h"
+#include "vxSettingsKeys.h"
+#include "vxTransferRow.h"
+#include "vxUser.h"
+
+namespace {
+
+void error(const std::string& text) { CliOutput::line("error " + text); }
+
+// "12", "1.5k", "10 MB" style sizes in bytes; false for anything else.
+bool parseSize(const std::string& text, int64_t* bytes) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  double number = strtod(text.c_str(), &end);
+  if (end == text.c_str() || errno != 0 || number < 0) return false;
+  std::string unit = end;
+  for (char& c : unit) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  double scale = 1;
+  if (unit.empty() || unit == "b" || unit == "bytes") {
+    scale = 1;
+  } else if (unit == "k" || unit == "kb") {
+    scale = 1024.0;
+  } else if (unit == "m" || unit == "mb") {
+    scale = 1024.0 * 1024;
+  } else if (unit == "g" || unit == "gb") {
+    scale = 1024.0 * 1024 * 1024;
+  } else {
+    return false;
+  }
+  double value = number * scale;
+  if (value > 9.0e18) return false;
+  *bytes = static_cast<int64_t>(value);
+  return true;
+}
+
+bool parseNumber(const std::string& text, long long* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long number = strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return false;
+  *value = number;
+  return true;
+}
+
+// A search kind by its name ("audio", "Folder") or number (1 to 8).
+int kindNamed(const std::string& text) {
+  long long number = 0;
+  if (parseNumber(text, &number)) return number >= 1 && number <= 8 ? static_cast<int>(number) : 0;
+  if (strcasecmp(text.c_str(), "any") == 0) return vxSearchQuery::anyKind;
+  for (int kind = vxSearchQuery::audioKind; kind <= vxSearchQuery::folderKind; kind++) {
+    if (strcasecmp(text.c_str(), vxSearchQuery::kindName(kind)) == 0) return kind;
+  }
+  return 0;
+}
+
+// A local path as the core wants it: absolute.
+std::string absolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+std::string withTrailingSlash(const std::string& path) {
+  return !path.empty() && path.back() != '/' ? path + "/" : path;
+}
+
+// The protocol separates path components with a backslash; a typed "/"
+// means the same.
+std::string remotePathFrom(const std::string& typed) {
+  std::string path = typed;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  while (!path.empty() && path[0] == '\\') path.erase(0, 1);
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// The tree path of a node is "\root\" and then the remote path.
+std::string remotePathOf(kovTree* node) {
+  std::string path = node->getPath('\\');
+  const std::string rootPrefix = "\\root\\";
+  return path.compare(0, rootPrefix.size(), rootPrefix) == 0 ? path.substr(rootPrefix.size())
+                                                             : path;
+}
+
+kovTree* findFolder(kovTree* root, const std::string& remotePath) {
+  kovTree* node = root;
+  std::stringstream parts(remotePath);
+  std::string part;
+  while (node != nullptr && std::getline(parts, part, '\\')) {
+    if (part.empty()) continue;
+    node = node->findChild(part.c_str());
+  }
+  return node != nullptr && isFolderNode(node) ? node : nullptr;
+}
+
+// Settings the "set" command may change, by short name, with their type.
+struct SettingName {
+  const char* name;
+  const char* key;
+  char type;  // 't' text, 'f' folder, 'b' boolean, 'i' integer
+  int min;
+  int max;
+};
+
+const SettingName settingNames[] = {
+    {"nick", vxSettings::vxName, 't', 0, 0},
+    {"email", vxSettings::vxEmail, 't', 0, 0},
+    {"description", vxSettings::vxFileDescription, 't', 0, 0},
+    {"connection", vxSettings::vxConnectionType, 't', 0, 0},
+    {"downloads", vxSettings::vxDownloadDirectory, 'f', 0, 0},
+    {"completed", vxSettings::vxCompletedTransfersDir, 'f', 0, 0},
+    {"slots", vxSettings::vxMaxUploads, 'i', vxSettings::maxUploads.min,
+     vxSettings::maxUploads.max},
+    {"cap", vxSettings::uploadCap, 'i', vxSettings::uploadCapSetting.min,
+     vxSettings::uploadCapSetting.max},
+    {"active", vxSettings::ActiveMode, 'b', 0, 0},
+    {"ip", vxSettings::DownloadIP, 't', 0, 0},
+    {"port", vxSettings::DownloadPort, 'i', vxSettings::downloadPortSetting.min,
+     vxSettings::downloadPortSetting.max},
+    {"searchport", vxSettings::SearchPort, 'i', vxSettings::searchPortSetting.min,
+     vxSettings::searchPortSetting.max},
+};
+
+const SettingName* settingNamed(const std::string& name) {
+  for (const SettingName& setting : settingNames) {
+    if (strcasecmp(name.c_str(), setting.name) == 0 || name == setting.key) return &setting;
+  }
+  return nullptr;
+}
+
+bool parseBool(const std::string& text, bool* value) {
+  const char* yes[] = {"on", "true", "yes", "1"};
+  const char* no[] = {"off", "false", "no", "0"};
+  for (const char* word : yes) {
+    if (strcasecmp(text.c_str(), word) == 0) return *value = true, true;
+  }
+  for (const char* word : no) {
+    if (strcasecmp(text.c_str(), word) == 0) return *value = false, true;
+  }
+  return false;
+}
+
+std::string statusName(int status) {
+  if (status & 0x01) return "connecting";
+  if (status & 0x02) return "download";
+  if (status & 0x04) return "upload";
+  if (status == kRowStatusMessage) return "message";
+  return "idle";
+}
+
+}  // namespace
+
+const CliCommands::Command CliCommands::commands[] = {
+    {"help", "help", "show this list", &CliCommands::help},
+    {"connect", "connect ADDRESS|vxhub://LINK", "open a hub session (port 411 by default)",
+     &CliCommands::connect},
+    {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
+     &CliCommands::disconnect},
+    {"hubs", "hubs", "list the hub sessions", &CliCommands::hubs},
+    {"hub", "hub N", "make session N the current one", &CliCommands::useHub},
+    {"password", "password [TEXT]", "answer the hub's password request (empty: give up)",
+     &CliCommands::password},
+    {"say", "say TEXT", "public chat on the current hub", &CliCommands::say},
+    {"pm", "pm NICK TEXT", "private message on the current hub", &CliCommands::privateMessage},
+    {"users", "users", "list the users of the current hub", &CliCommands::users},
+    {"search", "search [-kind K] [-min SIZE] [-max SIZE] WORDS",
+     "search every connected hub; kinds: any audio compressed document application picture "
+     "video folder",
+     &CliCommands::search},
+    {"results", "results", "list the results of the last search", &CliCommands::results},
+    {"get", "get N [LOCALPATH]", "download result N (a folder result fetches the list)",
+     &CliCommands::get},
+    {"getpath", "getpath NICK REMOTEPATH", "download a file of a user by its path",
+     &CliCommands::getPath},
+    {"browse", "browse NICK", "fetch a user's file list, or print it once it is here",
+     &CliCommands::browse},
+    {"close", "close NICK", "forget a received file list", &CliCommands::closeList},
+    {"getfolder", "getfolder NICK REMOTEFOLDER", "download a whole folder of a received list",
+     &CliCommands::getFolder},
+    {"transfers", "transfers", "show the running transfers", &CliCommands::transfers},
+    {"queue", "queue", "show the download queue", &CliCommands::queue},
+    {"pause", "pause NICK", "pause a user's downloads (they stay queued)", &CliCommands::pause},
+    {"resume", "resume NICK", "resume a user's downloads", &CliCommands::resume},
+    {"remove", "remove NICK [REMOTEPATH]", "remove one queued file, or all of a user's",
+     &CliCommands::remove},
+    {"share", "share FOLDER", "share a folder under its last name", &CliCommands::share},
+    {"unshare", "unshare NAME", "stop sharing a folder", &CliCommands::unshare},
+    {"shares", "shares", "list the shared folders", &CliCommands::shares},
+    {"set", "set NAME VALUE",
+     "change a setting: nick email description connection downloads completed slots cap "
+     "active ip port searchport",
+     &CliCommands::set},
+    {"settings", "settings", "show those settings", &CliCommands::settings},
+    {"quit", "quit", "save everything and leave", &CliCommands::quit},
+};
+
+CliCommands::CliCommands(CliClient* owner) : client(owner) {}
+
+std::string CliCommands::Args::restAfter(size_t n) const {
+  size_t at = 0;
+  for (size_t i = 0; i < n; i++) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string::npos) return "";
+    at = line.find(' ', at);
+    if (at == std::string::npos) return "";
+  }
+  at = line.find_first_not_of(' ', at);
+  return at == std::string::npos ? "" : line.substr(at);
+}
+
+void CliCommands::run(const std::string& typedLine) {
+  std::string line = CliOutput::typed(typedLine);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    line.pop_back();
+  for (char& c : line) {
+    if (c == '\t') c = ' ';
+  }
+  size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos || line[start] == '#') return;
+  size_t wordEnd = line.find(' ', start);
+  std::string word = line.substr(start, wordEnd - start);
+  Args args;
+  args.line = wordEnd == std::string::npos ? "" : line.substr(wordEnd + 1);
+  std::stringstream words(args.line);
+  std::string each;
+  while (words >> each) args.words.push_back(each);
+  for (const Command& command : commands) {
+    if (word == command.name) {
+      (this->*command.handler)(args);
+      return;
+    }
+  }
+  error("unknown command " + CliOutput::shown(word) + " (try help)");
+}
+
+std::vector<std::string> CliCommands::helpLines() {
+  std::vector<std::string> lines;
+  for (const Command& command : commands)
+    lines.push_back(std::string(command.usage) + " - " + command.help);
+  return lines;
+}
+
+void CliCommands::help(const Args&) {
+  for (const std::string& line : helpLines()) CliOutput::line("help " + line);
+}
+
+// Hubs.
+
+CliHubSession* CliCommands::connectedHub() {
+  CliHubSession* session = client->currentHub();
+  if (session == nullptr) {
+    error("no hub (connect first)");
+    return nullptr;
+  }
+  if (!session->hub()->isConnected()) {
+    error("not connected to " + CliOutput::shown(session->address()));
+    return nullptr;
+  }
+  return session;
+}
+
+void CliCommands::connect(const Args& args) {
+  if (args.words.size() != 1) return error("usage: connect ADDRESS|vxhub://LINK");
+  if (!client->openLinkOrAddress(args.words[0]))
+    error("not an address or hub link: " + CliOutput::shown(args.words[0]));
+}
+
+void CliCommands::disconnect(const Args& args) {
+  CliHubSession* session = client->currentHub();
+  long long number = 0;
+  if (!args.words.empty()) {
+    if (!parseNumber(args.words[0], &number)) return error("usage: disconnect [N]");
+    session = client->hubNumbered(static_cast<int>(number));
+  }
+  if (session == nullptr) return error("no such hub");
+  std::string address = session->address();
+  client->closeHub(session);
+  CliOutput::line("closed " + CliOutput::shown(address));
+}
+
+void CliCommands::hubs(const Args&) {
+  for (CliHubSession* session : client->hubs()) {
+    std::string state = session->isLoggedIn()           ? "loggedin"
+                        : session->hub()->isConnected() ? "connected"
+                                                        : "disconnected";
+    CliOutput::line("hubinfo " + std::to_string(session->number()) + " " + state + " " +
+                    CliOutput::shown(session->address()) + " " + CliOutput::shown(session->name()));
+  }
+  CliOutput::line("hubs " + std::to_string(client->hubs().size()));
+}
+
+void CliCommands::useHub(const Args& args) {
+  long long number = 0;
+  if (args.words.size() != 1 || !parseNumber(args.words[0], &number)) return error("usage: hub N");
+  CliHubSession* session = client->hubNumbered(static_cast<int>(number));
+  if (session == nullptr) return error("no such hub");
+  client->useHub(session);
+  CliOutput::line("using " + std::to_string(session->number()));
+}
+
+// The password never appears in a line or the log.
+void CliCommands::password(const Args& args) {
+  CliHubSession* session = client->sessionWaitingForPassword();
+  if (session == nullptr) return error("no hub asked for a password");
+  session->enteredPassword(args.restAfter(0));
+}
+
+void CliCommands::say(const Args& args) {
+  std::string text = args.restAfter(0);
+  if (text.empty()) return error("usage: say TEXT");
+  if (CliHubSession* session = connectedHub()) session->hub()->sendChat(text.c_str());
+}
+
+void CliCommands::privateMessage(const Args& args) {
+  std::string text = args.restAfter(1);
+  if (args.words.empty() || text.empty()) return error("usage: pm NICK TEXT");
+  CliHubSession* session = connectedHub();
+  if (session == nullptr) return;
+  if (!session->hub()->isOnline(args.words[0].c_str()))
+    return error("no user " + CliOutput::shown(args.words[0]));
+  session->hub()->sendPrivateMessage(args.words[0].c_str(), text.c_str());
+  CliOutput::line("pm to " + CliOutput::shown(args.words[0]) + " " + CliOutput::shown(text));
+}
+
+void CliCommands::users(const Args&) {
+  CliHubSession* session = connectedHub();
+  if (session == nullptr) return;
+  kovHashTable* table = session->hub()->getUsers();
+  kovHashTable::Enumerator* each = table->enumerator();
+  while (each->hasNext()) {
+    vxUser* user = static_cast<vxUser*>(each->next());
+    CliOutput::line("user " + CliOutput::shown(user->getNick()) + " " +
+                    std::to_string(user->getSharedBytes()) + " " +
+                    CliOutput::shown(user->getDescription()));
+  }
+  delete each;
+  CliOutput::line("users " + std::to_string(table->numItems()));
+}
+
+// Searching.
+
+void CliCommands::search(const Args& args) {
+  int kind = vxSearchQuery::anyKind;
+  bool restricted = false;
+  bool maximum = false;
+  int64_t size = 0;
+  size_t i = 0;
+  for (; i < args.words.size() && args.words[i].size() > 1 && args.words[i][0] == '-'; i += 2) {
+    const std::string& option = args.words[i];
+    if (i + 1 >= args.words.size()) return error("missing value after " + option);
+    const std::string& value = args.words[i + 1];
+    if (option == "-kind") {
+      kind = kindNamed(value);
+      if (kind == 0) return error("unknown kind " + CliOutput::shown(value));
+    } else if (option == "-min" || option == "-max") {
+      if (!parseSize(value, &size)) return error("not a size: " + CliOutput::shown(value));
+      restricted = true;
+      maximum = option == "-max";
+    } else {
+      return error("unknown option " + CliOutput::shown(option));
+    }
+  }
+  std::string text = args.restAfter(i);
+  if (text.empty()) return error("usage: search [-kind K] [-min SIZE] [-max SIZE] WORDS");
+  vxSearchQuery* query = new vxSearchQuery(text.c_str());
+  query->setType(kind);
+  query->setSizeRestricted(restricted);
+  query->setSizeIsMaximum(maximum);
+  query->setSize(size);
+  int hubs = client->search(query);
+  if (hubs == 0) return error("no connected hub to search");
+  CliOutput::line("searching " + CliOutput::shown(text) + " on " + std::to_string(hubs) +
+                  (hubs == 1 ? " hub" : " hubs"));
+}
+
+void CliCommands::results(const Args&) {
+  const auto& all = client->results();
+  for (size_t i = 0; i < all.size(); i++) {
+    const CliClient::Result& result = all[i];
+    CliOutput::line("result " + std::to_string(i + 1) + " " + CliOutput::shown(result.nick) + " " +
+                    CliOutput::shown(result.path) + " " +
+                    (result.size.empty() ? std::string("--") : CliOutput::shown(result.size)) +
+                    " " + CliOutput::shown(result.slots) + " " + CliOutput::shown(result.hub));
+  }
+  CliOutput::line("results " + std::to_string(all.size()));
+}
+
+// Downloads.
+
+void CliCommands::get(const Args& args) {
+  long long number = 0;
+  if (args.words.empty() || !parseNumber(args.words[0], &number))
+    return error("usage: get N [LOCALPATH]");
+  const auto& all = client->results();
+  if (number < 1 || number > static_cast<long long>(all.size()))
+    return error("no result " + args.words[0]);
+  const CliClient::Result& result = all[static_cast<size_t>(number - 1)];
+  // The hub part reads "Hub Name (ip:port)".
+  std::string hubName = result.hub;
+  std::string hubAddress;
+  size_t open = result.hub.rfind(" (");
+  size_t close = result.hub.rfind(')');
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    hubName = result.hub.substr(0, open);
+    hubAddress = result.hub.substr(open + 2, close - open - 2);
+  }
+  if (result.size.empty()) {
+    CliHubSession* session = client->hubWithUser(result.nick.c_str());
+    if (session == nullptr) return error("user " + CliOutput::shown(result.nick) + " is offline");
+    session->hub()->browseUsersFiles(result.nick.c_str());
+    CliOutput::line("browsing " + CliOutput::shown(result.nick));
+    return;
+  }
+  std::string local = absolutePath(args.restAfter(1));
+  int64_t size = 0;
+  parseSize(result.size, &size);
+  peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
+                             local.empty() ? nullptr : local.c_str(), hubName.c_str(),
+                             hubAddress.empty() ? nullptr : hubAddress.c_str());
+}
+
+void CliCommands::getPath(const Args& args) {
+  std::string remote = remotePathFrom(args.restAfter(1));
+  if (args.words.empty() || remote.empty()) return error("usage: getpath NICK REMOTEPATH");
+  peerManager->queueDownload(remote.c_str(), args.words[0].c_str(), 0, nullptr, nullptr, nullptr);
+}
+
+void CliCommands::browse(const Args& args) {
+  if (args.words.size() != 1) return error("usage: browse NICK");
+  const std::string& nick = args.words[0];
+  if (kovTree* root = client->listOf(nick)) {
+    loadAllFiles(root);
+    printTree(root);
+    CliOutput::line("end of list " + CliOutput::shown(nick));
+    return;
+  }
+  CliHubSession* session = client->hubWithUser(nick.c_str());
+  if (session == nullptr) return error("user " + CliOutput::shown(nick) + " is offline");
+  session->hub()->browseUsersFiles(nick.c_str());
+  CliOutput::line("browsing " + CliOutput::shown(nick));
+}
+
+void CliCommands::printTree(kovTree* node) {
+  kovHashTable::Enumerator* children = node->childEnumerator();
+  while (children->hasNext()) {
+    kovTree* child = static_cast<kovTree*>(children->next());
+    kovDatum* row = static_cast<kovDatum*>(child->getData());
+    if (isFolderNode(child)) {
+      CliOutput::line("folder " + CliOutput::shown(remotePathOf(child)));
+      printTree(child);
+    } else {
+      int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
+      CliOutput::line("file " + CliOutput::shown(remotePathOf(child)) + " " + std::to_string(size));
+    }
+  }
+  delete children;
+}
+
+void CliCommands::closeList(const Args& args) {
+  if (args.words.size() != 1) return error("usage: close NICK");
+  if (client->listOf(args.words[0]) == nullptr)
+    return error("no list of " + CliOutput::shown(args.words[0]));
+  client->closeList(args.words[0]);
+  CliOutput::line("closed list " + CliOutput::shown(args.words[0]));
+}
+
+void CliCommands::getFolder(const Args& args) {
+  std::string remote = remotePathFrom(args.restAfter(1));
+  if (args.words.empty() || remote.empty()) return error("usage: getfolder NICK REMOTEFOLDER");
+  const std::string& nick = args.words[0];
+  kovTree* root = client->listOf(nick);
+  if (root == nullptr) return error("no list of " + CliOutput::shown(nick) + " (browse first)");
+  kovTree* folder = findFolder(root, remote);
+  if (folder == nullptr) return error("no folder " + CliOutput::shown(remote));
+  loadAllFiles(folder);
+  peerManager->queueFolder(folder, nick.c_str(), nullptr);
+  CliOutput::line("queued folder " + CliOutput::shown(remote));
+}
+
+void CliCommands::transfers(const Args&) {
+  kovLinkedList* rows = peerManager->transferRows();
+  kovLinkedList::Enumerator* each = rows->enumerator();
+  while (each->hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(each->next());
+    int status = row->intVal("status");
+    std::string line = "transfer " + statusName(status) + " " + CliOutput::shown(rowUser(row));
+    if (status == kRowStatusMessage) {
+      line += " " + CliOutput::shown(rowMessage(row));
+    } else {
+      line += " " + std::to_string(row->int64Val("position")) + "/" +
+              std::to_string(row->int64Val("size")) + " " + std::to_string(row->intVal("bps")) +
+              " " + CliOutput::shown(rowRemotePath(row));
+    }
+    CliOutput::line(line);
+    deleteTransferRow(row);
+  }
+  delete each;
+  CliOutput::line("transfers " + std::to_string(rows->length()));
+  delete rows;
+}
+
+void CliCommands::queue(const Args&) {
+  vxQueue* queue = peerManager->getQueue();
+  int count = 0;
+  kovLinkedList::Enumerator* running = queue->inProgressFiles()->enumerator();
+  while (running->hasNext()) {
+    vxQueuedFile* file = static_cast<vxQueuedFile*>(running->next());
+    CliOutput::line("inprogress " + CliOutput::shown(file->getNick()) + " " +
+                    CliOutput::shown(file->getRemotePath()) + " " +
+                    std::to_string(file->getSize()) + " " + CliOutput::shown(file->getLocalPath()));
+    count++;
+  }
+  delete running;
+  for (kovDatum* row : client->queuedRows()) {
+    CliOutput::line(std::string(queue->isPaused(rowUser(row)) ? "paused " : "queued ") +
+                    CliOutput::shown(rowUser(row)) + " " + CliOutput::shown(rowRemotePath(row)) +
+                    " " + std::to_string(row->int64Val("size")) + " " +
+                    CliOutput::shown(rowLocalPath(row)));
+    count++;
+  }
+  CliOutput::line("queue " + std::to_string(count));
+}
+
+// The downloads from the nick that run now: cancelled, with their files
+// given back to the queue or dropped.
+void CliCommands::cancelRunningDownloads(const std::string& nick, const std::string& remotePath,
+                                         bool requeue) {
+  std::vector<std::string> running;
+  kovLinkedList* rows = peerManager->transferRows();
+  kovLinkedList::Enumerator* each = rows->enumerator();
+  while (each->hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(each->next());
+    int status = row->intVal("status");
+    if (status != kRowStatusMessage && (status & 0x02) != 0 && nick == rowUser(row) &&
+        rowRemotePath(row)[0] != '\0' && (remotePath.empty() || remotePath == rowRemotePath(row)))
+      running.push_back(rowRemotePath(row));
+    deleteTransferRow(row);
+  }
+  delete each;
+  delete rows;
+  for (const std::string& path : running)
+    peerManager->cancelDownloads(nick.c_str(), path.c_str(), requeue, true);
+}
+
+void CliCommands::pause(const Args& args) {
+  if (args.words.size() != 1) return error("usage: pause NICK");
+  peerManager->getQueue()->pause(args.words[0].c_str());
+  cancelRunningDownloads(args.words[0], "", true);
+  CliOutput::line("paused " + CliOutput::shown(args.words[0]));
+}
+
+void CliCommands::resume(const Args& args) {
+  if (args.words.size() != 1) return error("usage: resume NICK");
+  const char* nick = args.words[0].c_str();
+  vxQueue* queue = peerManager->getQueue();
+  queue->resume(nick);
+  CliOutput::line("resumed " + CliOutput::shown(args.words[0]));
+  if (!queue->hasFiles(nick)) return;
+  for (CliHubSession* session : client->hubs()) {
+    if (session->hub()->isConnected() && session->hub()->isOnline(nick))
+      session->hub()->requestConnection(nick);
+  }
+}
+
+void CliCommands::remove(const Args& args) {
+  if (args.words.empty()) return error("usage: remove NICK [REMOTEPATH]");
+  const std::string& nick = args.words[0];
+  std::string remote = remotePathFrom(args.restAfter(1));
+  cancelRunningDownloads(nick, remote, false);
+  if (remote.empty()) {
+    peerManager->getQueue()->removeUser(nick.c_str());
+  } else {
+    peerManager->getQueue()->removeFile(nick.c_str(), remote.c_str());
+  }
+  CliOutput::line("removed " + CliOutput::shown(nick) +
+                  (remote.empty() ? std::string() : " " + CliOutput::shown(remote)));
+}
+
+// Sharing: the peer manager holds the table; a change rebuilds the own list.
+
+void CliCommands::share(const Args& args) {
+  std::string folder = absolutePath(args.restAfter(0));
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return error("usage: share FOLDER");
+  if (!dirExists(folder.c_str())) return error("no folder " + CliOutput::shown(folder));
+  std::string name = folder.substr(folder.rfind('/') + 1);
+  if (name.empty()) return error("cannot share the root folder");
+  if (name.find_first_of("|$\\") != std::string::npos || name[0] == '.')
+    return error("a share name cannot hold | $ \\ or begin with .: " + CliOutput::shown(name));
+  kovHashTable* table = peerManager->getSharedFolders();
+  if (table->contains(name.c_str())) return error("already sharing " + CliOutput::shown(name));
+  table->put(name.c_str(), copyString(withTrailingSlash(folder).c_str()));
+  client->launcher()->settingsDidUpdate(true);
+  CliOutput::line("shared " + CliOutput::shown(name) + " " +
+                  std::to_string(mySelf->getSharedBytes()));
+}
+
+void CliCommands::unshare(const Args& args) {
+  std::string name = args.restAfter(0);
+  kovHashTable* table = peerManager->getSharedFolders();
+  if (name.empty() || !table->contains(name.c_str()))
+    return error("not sharing " + CliOutput::shown(name));
+  kovFree(table->remove(name.c_str()));
+  client->launcher()->settingsDidUpdate(true);
+  CliOutput::line("unshared " + CliOutput::shown(name) + " " +
+                  std::to_string(mySelf->getSharedBytes()));
+}
+
+void CliCommands::shares(const Args&) {
+  kovHashTable* table = peerManager->getSharedFolders();
+  kovHashTable::Enumerator* each = table->enumerator();
+  while (each->hasNext()) {
+    const char* path = static_cast<const char*>(each->next());
+    CliOutput::line("share " + CliOutput::shown(each->currentKey()) + " " + CliOutput::shown(path));
+  }
+  delete each;
+  CliOutput::line("shares " + std::to_string(table->numItems()) + " " +
+                  std::to_string(mySelf->getSharedBytes()));
+}
+
+// Settings.
+
+void CliCommands::set(const Args& args) {
+  std::string value = args.restAfter(1);
+  if (args.words.empty()) return error("usage: set NAME VALUE");
+  const SettingName* setting = settingNamed(args.words[0]);
+  if (setting == nullptr) return error("unknown setting " + CliOutput::shown(args.words[0]));
+  switch (setting->type) {
+    case 'b': {
+      bool flag = false;
+      if (!parseBool(value, &flag)) return error("not on or off: " + CliOutput::shown(value));
+      vxPrefs->setBool(setting->key, flag);
+      break;
+    }
+    case 'i': {
+      long long number = 0;
+      if (!parseNumber(value, &number) || number < setting->min || number > setting->max)
+        return error(std::string(setting->name) + " takes a number from " +
+                     std::to_string(setting->min) + " to " + std::to_string(setting->max));
+      vxPrefs->setInt(setting->key, static_cast<int>(number));
+      break;
+    }
+    case 'f':
+      value = absolutePath(value);
+      vxPrefs->setString(setting->key, value.empty() ? "" : withTrailingSlash(value).c_str());
+      break;
+    default:
+      vxPrefs->setString(setting->key, value.c_str());
+      break;
+  }
+  client->launcher()->settingsDidUpdate(false);
+  CliOutput::line("set " + std::string(setting->name) + " " +
+                  CliOutput::shown(vxPrefs->getString(setting->key, "")));
+}
+
+void CliCommands::settings(const Args&) {
+  for (const SettingName& setting : settingNames) {
+    CliOutput::line("setting " + std::string(setting.name) + " " +
+                    CliOutput::shown(vxPrefs->getString(setting.key, "")));
+  }
+}
+
+void CliCommands::quit(const Args&) {
+  CliOutput::line("bye");
+  client->quit();
+}

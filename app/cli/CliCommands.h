@@ -1,0 +1,74 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CliClient;
+class kovTree;
+
+// The command language of the headless client: one command per line, a
+// word and its arguments separated by spaces; a last argument that is a
+// text (chat, a path) takes the rest of the line. Every command answers
+// with event lines; a bad one with a line that begins with "error ".
+class CliCommands {
+ public:
+  explicit CliCommands(CliClient* client);
+
+  // Runs one line of UTF-8 input; empty lines and lines beginning with "#"
+  // do nothing.
+  void run(const std::string& line);
+
+  // The help text, one line per command.
+  static std::vector<std::string> helpLines();
+
+ private:
+  struct Args {
+    std::vector<std::string> words;  // after the command word, in Latin-1
+    // The rest of the line after the first n argument words, in Latin-1.
+    std::string restAfter(size_t n) const;
+    std::string line;  // the arguments as typed, in Latin-1
+  };
+  using Handler = void (CliCommands::*)(const Args&);
+  struct Command {
+    const char* name;
+    const char* usage;
+    const char* help;
+    Handler handler;
+  };
+  static const Command commands[];
+
+  void help(const Args& args);
+  void connect(const Args& args);
+  void disconnect(const Args& args);
+  void hubs(const Args& args);
+  void useHub(const Args& args);
+  void password(const Args& args);
+  void say(const Args& args);
+  void privateMessage(const Args& args);
+  void users(const Args& args);
+  void search(const Args& args);
+  void results(const Args& args);
+  void get(const Args& args);
+  void getPath(const Args& args);
+  void browse(const Args& args);
+  void closeList(const Args& args);
+  void getFolder(const Args& args);
+  void transfers(const Args& args);
+  void queue(const Args& args);
+  void pause(const Args& args);
+  void resume(const Args& args);
+  void remove(const Args& args);
+  void share(const Args& args);
+  void unshare(const Args& args);
+  void shares(const Args& args);
+  void set(const Args& args);
+  void settings(const Args& args);
+  void quit(const Args& args);
+
+  // The hub session a command talks to, or null after an "error" line.
+  class CliHubSession* connectedHub();
+  void printTree(kovTree* node);
+  void cancelRunningDownloads(const std::string& nick, const std::string& remotePath, bool requeue);
+
+  CliClient* client;
+};

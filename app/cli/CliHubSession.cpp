@@ -1,0 +1,151 @@
+#include "CliHubSession.h"
+
+#include <cstdio>
+
+#include "CliClient.h"
+#include "CliOutput.h"
+#include "kovAddress.h"
+#include "kovHashTable.h"
+#include "vxMessage.h"
+#include "vxPeerManager.h"
+#include "vxUser.h"
+
+namespace {
+
+const int kPollMs = 100;
+const int kDownloadCheckMs = 150 * 1000;
+const unsigned short kDefaultHubPort = 411;
+
+std::string asText(long long value) { return std::to_string(value); }
+
+}  // namespace
+
+CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
+    : client(owner), loop(runLoop), sessionNumber(number), ownUser(mySelf->clone()) {
+  hubConnection = new vxHubConnection(this, ownUser, peerManager);
+  pollTimer = loop->addRepeatingTimer(kPollMs, [this] { hubConnection->raiseEvent(); });
+  downloadTimer =
+      loop->addRepeatingTimer(kDownloadCheckMs, [this] { hubConnection->checkForDownloads(); });
+}
+
+CliHubSession::~CliHubSession() {
+  shutDown();
+  delete hubConnection;
+  delete ownUser;
+}
+
+void CliHubSession::connect(const std::string& text) {
+  addressText = text;
+  CliOutput::line("connecting " + CliOutput::shown(text));
+  kovAddress address(text.c_str(), kDefaultHubPort);
+  hubConnection->connect(address);
+}
+
+void CliHubSession::shutDown() {
+  stopTimers();
+  if (hubConnection->isConnected()) hubConnection->disconnect();
+}
+
+void CliHubSession::stopTimers() {
+  loop->cancelTimer(pollTimer);
+  loop->cancelTimer(downloadTimer);
+  pollTimer = 0;
+  downloadTimer = 0;
+}
+
+void CliHubSession::myInfoDidChange() {
+  ownUser->copyInfo(mySelf);
+  hubConnection->myInfoDidChange(mySelf);
+}
+
+std::string CliHubSession::name() const {
+  const char* hubName = hubConnection->getHubName();
+  return hubName != nullptr ? std::string(hubName) : addressText;
+}
+
+void CliHubSession::enteredPassword(const std::string& password) {
+  passwordAsked = false;
+  if (password.empty()) {
+    hubConnection->disconnect();
+    return;
+  }
+  hubConnection->enteredPassword(password.c_str());
+}
+
+// Events.
+
+void CliHubSession::connected() { CliOutput::line("connected " + CliOutput::shown(addressText)); }
+
+void CliHubSession::disconnected() {
+  loggedIn = false;
+  passwordAsked = false;
+  knownNicks.clear();
+  CliOutput::line("disconnected " + CliOutput::shown(addressText));
+}
+
+void CliHubSession::learnedName(const char* hubName) {
+  CliOutput::line("hub " + CliOutput::shown(hubName));
+}
+
+// Joins and parts are the difference between the table and the nicks seen
+// before; our own nick in the table means the hub has let us in.
+void CliHubSession::nickListUpdate(kovHashTable* users) {
+  std::set<std::string> now;
+  kovHashTable::Enumerator* each = users->enumerator();
+  while (each->hasNext()) {
+    each->next();
+    now.insert(each->currentKey());
+  }
+  delete each;
+  const std::string own = hubConnection->getNick();
+  for (const std::string& nick : knownNicks) {
+    if (now.count(nick) == 0) CliOutput::line("part " + CliOutput::shown(nick));
+  }
+  for (const std::string& nick : now) {
+    if (knownNicks.count(nick) == 0 && nick != own)
+      CliOutput::line("join " + CliOutput::shown(nick));
+  }
+  knownNicks.swap(now);
+  if (!loggedIn && knownNicks.count(own) != 0) {
+    loggedIn = true;
+    CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
+  }
+}
+
+void CliHubSession::nameUpdate(vxUser* user) {
+  CliOutput::line("info " + CliOutput::shown(user->getNick()) + " " +
+                  asText(user->getSharedBytes()) + " " + CliOutput::shown(user->getDescription()));
+}
+
+void CliHubSession::searchResult(vxMessage* message) { client->searchResultArrived(message); }
+
+// "<nick> text"; a line of another shape is shown whole under the nick "*".
+void CliHubSession::chatMessage(vxMessage* message) {
+  std::string line = message->getArg(0);
+  size_t close = line.find("> ");
+  if (line.size() > 1 && line[0] == '<' && close != std::string::npos) {
+    CliOutput::line("chat " + CliOutput::shown(line.substr(1, close - 1)) + " " +
+                    CliOutput::shown(line.substr(close + 2)));
+  } else {
+    CliOutput::line("chat * " + CliOutput::shown(line));
+  }
+}
+
+// "$To: us From: nick $<nick> text": the text loses the "<nick> " in front.
+void CliHubSession::privateMessage(vxMessage* message) {
+  std::string from = message->getArg(1);
+  std::string text = message->getArg(2);
+  std::string lead = "<" + from + "> ";
+  if (text.compare(0, lead.size(), lead) == 0) text = text.substr(lead.size());
+  CliOutput::line("pm from " + CliOutput::shown(from) + " " + CliOutput::shown(text));
+}
+
+void CliHubSession::getPass(const char* hubName) {
+  passwordAsked = true;
+  client->passwordWanted(this);
+  CliOutput::line("password? " + CliOutput::shown(hubName[0] != '\0' ? hubName : addressText));
+}
+
+void CliHubSession::gainedOpStatus() { CliOutput::line("op " + CliOutput::shown(name())); }
+
+void CliHubSession::lostOpStatus() { CliOutput::line("deop " + CliOutput::shown(name())); }

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "vxHubConnection.h"
+#include "vxRunLoop.h"
+
+class CliClient;
+class vxUser;
+
+// One hub session of the headless client, what a hub tab is to the desktop
+// program: it owns the hub connection and a copy of the own user, polls the
+// connection every 0.1 s, runs the download check every 150 s, and prints
+// every event of the connection as a line.
+class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
+ public:
+  // The client is not owned; it hears about searches and results.
+  CliHubSession(CliClient* client, vxRunLoop* loop, int number);
+  ~CliHubSession();
+  CliHubSession(const CliHubSession&) = delete;
+  CliHubSession& operator=(const CliHubSession&) = delete;
+
+  // Connects to "host[:port]" (port 411 when none is given).
+  void connect(const std::string& addressText);
+  // Disconnects and stops both timers; the session is then inert.
+  void shutDown();
+
+  // The own user changed: announce it to the hub.
+  void myInfoDidChange();
+
+  vxHubConnection* hub() { return hubConnection; }
+  int number() const { return sessionNumber; }
+  // The address text as given, and the hub's name once it told it.
+  const std::string& address() const { return addressText; }
+  std::string name() const;
+  bool isLoggedIn() const { return loggedIn; }
+  bool waitsForPassword() const { return passwordAsked; }
+  void enteredPassword(const std::string& password);
+
+  // The events of the hub connection.
+  void connected() override;
+  void disconnected() override;
+  void learnedName(const char* hubName) override;
+  void nickListUpdate(kovHashTable* users) override;
+  void nameUpdate(vxUser* user) override;
+  void searchResult(vxMessage* message) override;
+  void chatMessage(vxMessage* message) override;
+  void privateMessage(vxMessage* message) override;
+  void getPass(const char* hubName) override;
+  void gainedOpStatus() override;
+  void lostOpStatus() override;
+
+ private:
+  void stopTimers();
+
+  CliClient* client;
+  vxRunLoop* loop;
+  int sessionNumber;
+  vxUser* ownUser;
+  vxHubConnection* hubConnection;
+  vxRunLoop::Id pollTimer = 0;
+  vxRunLoop::Id downloadTimer = 0;
+  std::string addressText;
+  std::set<std::string> knownNicks;
+  bool loggedIn = false;
+  bool passwordAsked = false;
+};

@@ -1,0 +1,56 @@
+#include "CliOutput.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "kovAlloc.h"
+#include "vxLatin1.h"
+
+namespace {
+int outputFd = 1;
+}  // namespace
+
+void CliOutput::setDescriptor(int fd) { outputFd = fd; }
+
+int CliOutput::descriptor() { return outputFd; }
+
+void CliOutput::line(const std::string& text) {
+  std::string out = text + "\n";
+  const char* data = out.data();
+  size_t left = out.size();
+  while (left > 0) {
+    ssize_t written = write(outputFd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    // A reader that went away leaves nobody to tell.
+    if (written <= 0) return;
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+std::string CliOutput::shown(const char* latin1) {
+  std::string safe;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(latin1); *p; p++) {
+    if (*p == '\n') {
+      safe += "\\n";
+    } else if (*p == '\r') {
+      // A CR LF pair reads as one line break.
+    } else if (*p < 0x20 || *p == 0x7F || (*p >= 0x80 && *p < 0xA0)) {
+      safe += '?';
+    } else {
+      safe += static_cast<char>(*p);
+    }
+  }
+  char* utf8 = utf8FromLatin1(safe.c_str());
+  std::string result = utf8;
+  kovFree(utf8);
+  return result;
+}
+
+std::string CliOutput::typed(const std::string& utf8) {
+  char* latin1 = latin1FromUtf8(utf8.c_str(), nullptr);
+  std::string result = latin1;
+  kovFree(latin1);
+  return result;
+}

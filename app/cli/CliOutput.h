@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// The terminal side of the headless client. Diagnostics go to standard
+// output, which the launch sends into the log; the events the user (or a
+// test) reads go to a copy of the original standard output, one line each.
+class CliOutput {
+ public:
+  // The descriptor that event lines are written to (a dup of the original
+  // standard output, kept before the log takes descriptor 1).
+  static void setDescriptor(int fd);
+  static int descriptor();
+
+  // Writes the text and a line feed in one go; the text is UTF-8.
+  static void line(const std::string& text);
+
+  // Text from the network or the core (Latin-1) made fit for one line of a
+  // terminal: UTF-8, a line break shown as "\n", other control bytes (C0,
+  // DEL and the C1 range, which could move the cursor or rewrite the
+  // screen) shown as "?".
+  static std::string shown(const char* latin1);
+  static std::string shown(const std::string& latin1) { return shown(latin1.c_str()); }
+
+  // A typed UTF-8 text in Latin-1 for the core; characters beyond Latin-1
+  // become "?".
+  static std::string typed(const std::string& utf8);
+};

@@ -1,0 +1,80 @@
+// vexlin-cli: the core without windows, driven by commands on standard
+// input, printing every event as a line on the original standard output.
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "CliClient.h"
+#include "CliCommands.h"
+#include "CliInput.h"
+#include "CliOutput.h"
+#include "vxFolders.h"
+#include "vxPollRunLoop.h"
+
+namespace {
+
+// The terminal keeps its own copy of standard output, so that the launch
+// can send descriptor 1 into the log.
+int keepTerminal() {
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    perror("Could not keep the terminal");
+    return STDERR_FILENO;
+  }
+  return fd;
+}
+
+// SIGINT and SIGTERM end the run the way "quit" does, so that the queue,
+// the settings and the shares are saved.
+int watchQuitSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    perror("sigprocmask");
+    return -1;
+  }
+  int fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) perror("signalfd");
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  CliOutput::setDescriptor(keepTerminal());
+  vxStartup();
+
+  vxPollRunLoop loop;
+  CliClient client(&loop);
+  client.start();
+  CliCommands commands(&client);
+  CliInput input(
+      &loop, STDIN_FILENO, [&commands](const std::string& line) { commands.run(line); },
+      [&client] { client.quit(); });
+
+  int signals = watchQuitSignals();
+  vxRunLoop::Id signalWatch = 0;
+  if (signals >= 0) {
+    signalWatch = loop.watchDescriptor(signals, vxRunLoop::kReadable, [&client, signals](int) {
+      signalfd_siginfo info;
+      if (read(signals, &info, sizeof info) > 0) client.quit();
+    });
+  }
+
+  CliOutput::line("ready");
+  for (int i = 1; i < argc; i++) commands.run(std::string("connect ") + argv[i]);
+  int status = loop.run();
+
+  input.stop();
+  if (signalWatch != 0) loop.removeWatch(signalWatch);
+  if (signals >= 0) close(signals);
+  client.shutDown();
+  CliOutput::line("stopped");
+  return status;
+}

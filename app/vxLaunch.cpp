@@ -1,0 +1,236 @@
+#include "vxLaunch.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "brdgSearchListener.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+#include "kovPreferences.h"
+#include "vxFileLister.h"
+#include "vxFolders.h"
+#include "vxHubListSource.h"
+#include "vxLatin1.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxSearchQuery.h"
+#include "vxSettingsKeys.h"
+#include "vxUser.h"
+
+brdgSearchListener* searchListenerBridge = nullptr;
+
+namespace {
+
+vxLaunch* theController = nullptr;
+
+const int kTickMs = 15;
+const int kQueueSaveMs = 120 * 1000;
+
+}  // namespace
+
+vxLaunchHooks::~vxLaunchHooks() = default;
+
+vxLaunch::vxLaunch(vxRunLoop* runLoop, vxLaunchHooks* launchHooks)
+    : loop(runLoop), hooks(launchHooks) {
+  kovAssert(runLoop != nullptr);
+}
+
+vxLaunch::~vxLaunch() {
+  if (launched && !finished) shutDown();
+  if (watches != nullptr) kovFree(watches);
+}
+
+void vxLaunch::launch() {
+  if (theController != nullptr)
+    kovAssertionFailed("theController == nil", __FILE__, __LINE__, __func__);
+  kovAssert(listsDir != nullptr);
+  purgeReceivedLists();
+  shutingDown = false;
+  createSettings();
+  theController = this;
+  launched = true;
+  if (hooks != nullptr) hooks->buildToolbars();
+  kovHashTable* sharedFolders = readMimeData(sharedFoldersFile);
+  setMyInfoDidChangeHook(&vxLaunch::identityChanged, this);
+  mySelf = new vxUser(vxPrefs->getString(vxSettings::vxName, ""));
+  syncMyNickWithPrefs();
+  mySelf->setSharedBytes(createFileList(myListsDir, sharedFolders));
+  peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
+  searchListenerBridge = new brdgSearchListener();
+  startTimers();
+  printf("%s\n", vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir));
+}
+
+// Received lists of the last run are stale; sub-folders are not ours to
+// touch, and names beyond Latin-1 were never written by us.
+void vxLaunch::purgeReceivedLists() {
+  DIR* dir = opendir(listsDir);
+  if (dir == nullptr) return;
+  int dirFd = dirfd(dir);
+  while (struct dirent* entry = readdir(dir)) {
+    struct stat info;
+    if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || !isLatin1Representable(entry->d_name)) continue;
+    if (unlinkat(dirFd, entry->d_name, 0) != 0)
+      printf("Could not delete the old list %s%s\n", listsDir, entry->d_name);
+  }
+  closedir(dir);
+}
+
+void vxLaunch::createSettings() {
+  vxPrefs = new kovPreferences(settingsFile, nullptr);
+  printf("vxPrefs[\"vxDownloadDirectory\"] = %s\n",
+         vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
+  createHubListSources();
+}
+
+void vxLaunch::buildOwnList() {
+  mySelf->setSharedBytes(createFileList(myListsDir, peerManager->getSharedFolders()));
+}
+
+void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged) {
+  kovAssert(launched && !finished);
+  if (sharedFoldersChanged) {
+    buildOwnList();
+    writeMimeData(peerManager->getSharedFolders(), sharedFoldersFile);
+  }
+  syncMyNickWithPrefs();
+  peerManager->settingsChanged();
+  searchListenerBridge->settingsDidUpdate();
+  vxPrefs->save(nullptr);
+  // A new upload cap decides whether peers may be polled between ticks.
+  syncPeerWatches();
+}
+
+void vxLaunch::identityChanged(void* context) {
+  vxLaunch* self = static_cast<vxLaunch*>(context);
+  if (self->hooks != nullptr) self->hooks->myInfoDidChange();
+}
+
+// Timers and descriptor watches.
+
+void vxLaunch::startTimers() {
+  tickTimer = loop->addRepeatingTimer(kTickMs, [this] { raiseEvents(); });
+  queueTimer = loop->addRepeatingTimer(kQueueSaveMs, [this] { saveQueue(); });
+}
+
+void vxLaunch::stopTimers() {
+  loop->cancelTimer(tickTimer);
+  loop->cancelTimer(queueTimer);
+  tickTimer = 0;
+  queueTimer = 0;
+  removePeerWatches();
+}
+
+void vxLaunch::raiseEvents() {
+  peerManager->raiseEvent();
+  searchListenerBridge->raiseEvent();
+  syncPeerWatches();
+}
+
+void vxLaunch::saveQueue() { peerManager->getQueue()->save(queueFile); }
+
+void vxLaunch::pollPeersNow() {
+  peerManager->raiseEvent();
+  syncPeerWatches();
+}
+
+// Makes the run loop's watches match the peer manager's descriptors, so
+// that a ready peer socket is served at once rather than at the next tick.
+// Under an upload cap the manager leaves sockets unpolled on purpose, and a
+// watch would then fire without end: the tick alone drives it.
+void vxLaunch::syncPeerWatches() {
+  if (finished || shutingDown) return;
+  int wanted = 0;
+  vxPeerManager::WatchedDescriptor* ready = nullptr;
+  if (peerManager->uploadCap() == 0) {
+    wanted = peerManager->watchedDescriptors(nullptr, 0);
+    if (wanted > 0) {
+      ready = static_cast<vxPeerManager::WatchedDescriptor*>(
+          kovAlloc(static_cast<int>(sizeof(vxPeerManager::WatchedDescriptor)) * wanted));
+      wanted = peerManager->watchedDescriptors(ready, wanted);
+    }
+  }
+  // Drop the watches of descriptors that are gone, update the others.
+  int kept = 0;
+  for (int i = 0; i < watchCount; i++) {
+    int events = -1;
+    for (int j = 0; j < wanted && events < 0; j++) {
+      if (ready[j].descriptor == watches[i].fd)
+        events = vxRunLoop::kReadable | (ready[j].wantWrite ? vxRunLoop::kWritable : 0);
+    }
+    if (events < 0) {
+      loop->removeWatch(watches[i].id);
+      continue;
+    }
+    if (events != watches[i].events) loop->setWatchedEvents(watches[i].id, events);
+    watches[i].events = events;
+    watches[kept++] = watches[i];
+  }
+  watchCount = kept;
+  for (int j = 0; j < wanted; j++) {
+    bool known = false;
+    for (int i = 0; i < watchCount && !known; i++) known = watches[i].fd == ready[j].descriptor;
+    if (known) continue;
+    if (watchCount == watchCapacity) {
+      int capacity = watchCapacity == 0 ? 8 : watchCapacity * 2;
+      PeerWatch* grown =
+          static_cast<PeerWatch*>(kovAlloc(static_cast<int>(sizeof(PeerWatch)) * capacity));
+      if (watchCount > 0) memcpy(grown, watches, sizeof(PeerWatch) * watchCount);
+      if (watches != nullptr) kovFree(watches);
+      watches = grown;
+      watchCapacity = capacity;
+    }
+    int events = vxRunLoop::kReadable | (ready[j].wantWrite ? vxRunLoop::kWritable : 0);
+    vxRunLoop::Id id =
+        loop->watchDescriptor(ready[j].descriptor, events, [this](int) { pollPeersNow(); });
+    watches[watchCount++] = {ready[j].descriptor, events, id};
+  }
+  if (ready != nullptr) kovFree(ready);
+}
+
+void vxLaunch::removePeerWatches() {
+  for (int i = 0; i < watchCount; i++) loop->removeWatch(watches[i].id);
+  watchCount = 0;
+}
+
+// Shutdown.
+
+void vxLaunch::shutDown() {
+  kovAssert(launched);
+  if (finished) return;
+  shutingDown = true;
+  stopTimers();
+  if (hooks != nullptr) hooks->closeWindows();
+  tearDown();
+  finished = true;
+  theController = nullptr;
+}
+
+void vxLaunch::tearDown() {
+  puts("dealloc - window controller");
+  if (hooks != nullptr) hooks->releaseToolbarGlobals();
+  if (hooks != nullptr) hooks->releaseControllers();
+  vxSearchQuery::installShareIndex(nullptr);
+  setMyInfoDidChangeHook(nullptr, nullptr);
+  delete mySelf;
+  mySelf = nullptr;
+  writeMimeData(peerManager->getSharedFolders(), sharedFoldersFile);
+  delete peerManager;
+  peerManager = nullptr;
+  delete searchListenerBridge;
+  searchListenerBridge = nullptr;
+  vxQueue::forgetConnectionAttempts();
+  releaseFileLister();
+  vxSearchQuery::releaseTables();
+  releaseHubListSources();
+  delete vxPrefs;
+  vxPrefs = nullptr;
+  if (hooks != nullptr) hooks->releaseToolbarTables();
+  releaseFolderTable();
+}

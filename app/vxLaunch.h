@@ -1,0 +1,95 @@
+#pragma once
+
+#include "vxRunLoop.h"
+
+class brdgSearchListener;
+
+// What the launch and shutdown sequence leaves to the program around the
+// core: the desktop program builds and closes its windows here, the headless
+// client opens and closes its hub sessions. Every step does nothing by
+// default.
+class vxLaunchHooks {
+ public:
+  virtual ~vxLaunchHooks();
+  // Launch, after the settings exist: the toolbar button sets and tables.
+  virtual void buildToolbars() {}
+  // The identity in mySelf changed (syncMyNickWithPrefs, a new share size):
+  // every hub window or session announces it.
+  virtual void myInfoDidChange() {}
+  // Shutdown, once the timers are stopped: close the connect, hub,
+  // private-message and transfers windows, in this order.
+  virtual void closeWindows() {}
+  // Teardown, in this order among the core's own steps.
+  virtual void releaseToolbarGlobals() {}
+  virtual void releaseControllers() {}
+  virtual void releaseToolbarTables() {}
+};
+
+// The launch and shutdown sequence that both programs run: it makes the
+// process-wide objects in order (vxPrefs, hubListSources, mySelf, the own
+// file list, peerManager, the search listener), drives them from timers on
+// the given run loop, passes settings changes on to them and tears them down
+// in order, saving the settings, the shared folders table and the queue.
+//
+// The folder table must be built first (vxStartup). There is at most one.
+class vxLaunch {
+ public:
+  // Neither is owned; hooks may be null.
+  vxLaunch(vxRunLoop* loop, vxLaunchHooks* hooks);
+  // Shuts down first when that has not happened yet.
+  ~vxLaunch();
+  vxLaunch(const vxLaunch&) = delete;
+  vxLaunch& operator=(const vxLaunch&) = delete;
+
+  // Every step of the launch; the timers run from here on.
+  void launch();
+  // The settings changed: with sharedFoldersChanged the own list is rebuilt
+  // and the shared folders table written; then the identity, the peer
+  // manager and the search listener take the new settings, and the settings
+  // file is written.
+  void settingsDidUpdate(bool sharedFoldersChanged);
+  // Stops the timers, lets the program close its windows, tears everything
+  // down in order and frees the folder table. Runs once.
+  void shutDown();
+
+  bool isLaunched() const { return launched; }
+
+  // The 15 ms tick: peers, then the search listener.
+  void raiseEvents();
+  // The 120 s timer: the queue to queueFile.
+  void saveQueue();
+
+  // How many peer descriptors are watched on the run loop now (for tests).
+  int watchedPeerDescriptors() const { return watchCount; }
+
+ private:
+  struct PeerWatch {
+    int fd;
+    int events;
+    vxRunLoop::Id id;
+  };
+
+  void purgeReceivedLists();
+  void createSettings();
+  void buildOwnList();
+  void startTimers();
+  void stopTimers();
+  void pollPeersNow();
+  void syncPeerWatches();
+  void removePeerWatches();
+  void tearDown();
+  static void identityChanged(void* context);
+
+  vxRunLoop* loop;
+  vxLaunchHooks* hooks;
+  vxRunLoop::Id tickTimer = 0;
+  vxRunLoop::Id queueTimer = 0;
+  PeerWatch* watches = nullptr;
+  int watchCount = 0;
+  int watchCapacity = 0;
+  bool launched = false;
+  bool finished = false;
+};
+
+// The bridge of the search listener, made by the launch; null outside it.
+extern brdgSearchListener* searchListenerBridge;
