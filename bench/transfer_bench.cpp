@@ -34,8 +34,8 @@
 // processes, each driven by a poll loop (poll(2) on the manager's
 // descriptors with the 15 ms tick as the longest wait), no upload cap;
 // against a plain blocking copy of the same file (read, send / recv, write)
-// between two processes, measured in the same run. The "ratio" counter is
-// the peer rate over the blocking rate.
+// between two processes, measured in the same run (the best of three
+// rounds each). The "ratio" counter is the peer rate over the blocking rate.
 //
 // VEXLIN_TRANSFER_BENCH_MB sets the file size (default 1024 MiB).
 
@@ -255,10 +255,19 @@ void BM_PeerDownloadVersusBlockingCopy(benchmark::State& state) {
   double plainSeconds = 0;
   bool ok = true;
   for (auto _ : state) {
-    plainSeconds = blockingCopySeconds(scratch, size);
-    bool done = false;
-    peerSeconds = peerDownloadSeconds(scratch, size, &done);
-    ok = ok && done;
+    // Each copy starts with no dirty pages left by the one before, so that
+    // neither pays for the other's writeback; the better of two rounds
+    // counts (of three).
+    for (int round = 0; round < 3; ++round) {
+      sync();
+      double plain = blockingCopySeconds(scratch, size);
+      sync();
+      bool done = false;
+      double peer = peerDownloadSeconds(scratch, size, &done);
+      ok = ok && done;
+      if (round == 0 || plain < plainSeconds) plainSeconds = plain;
+      if (round == 0 || peer < peerSeconds) peerSeconds = peer;
+    }
     state.SetIterationTime(peerSeconds);
   }
   if (!ok) state.SkipWithError("the download did not complete");
