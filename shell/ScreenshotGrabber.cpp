@@ -1,0 +1,82 @@
+#include "ScreenshotGrabber.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+
+#include "WindowController.h"
+
+namespace {
+
+// Long enough for the windows to be laid out and painted.
+const int kSettleMs = 1500;
+
+}  // namespace
+
+void ScreenshotGrabber::startWhenAsked(WindowController* controller) {
+  const char* folder = getenv("VEXLIN_SCREENSHOT_DIR");
+  if (folder == nullptr || folder[0] == '\0') return;
+  ScreenshotGrabber* grabber = new ScreenshotGrabber(controller, QString::fromLocal8Bit(folder));
+  grabber->start();
+}
+
+ScreenshotGrabber::ScreenshotGrabber(WindowController* controller, const QString& folder)
+    : QObject(controller), controller_(controller), folder_(folder) {}
+
+void ScreenshotGrabber::start() {
+  QDir().mkpath(folder_);
+  controller_->showHubs();
+  controller_->showConnect();
+  controller_->showTransfers();
+  controller_->showPrivateMessages();
+  controller_->showSettings();
+  controller_->blankSearchWindow();
+  controller_->showAbout();
+  QTimer::singleShot(kSettleMs, this, &ScreenshotGrabber::grabAll);
+}
+
+QString ScreenshotGrabber::fileNameFor(const QString& name) {
+  QString safe;
+  for (QChar c : name) safe += (c.isLetterOrNumber() && c.unicode() < 128) ? c : QChar('_');
+  while (safe.contains("__")) safe.replace("__", "_");
+  if (safe.isEmpty()) safe = "window";
+  return safe + ".png";
+}
+
+void ScreenshotGrabber::grabAll() {
+  QSet<QString> used;
+  auto save = [&](QWidget* widget, const QString& name) {
+    QString file = fileNameFor(name);
+    for (int n = 2; used.contains(file); n++) file = fileNameFor(name + QString::number(n));
+    used.insert(file);
+    QString path = folder_ + "/" + file;
+    bool written = widget->grab().save(path, "PNG");
+    printf("%s %s\n", written ? "Screenshot" : "Could not write the screenshot", qPrintable(path));
+    fprintf(stderr, "%s\n", qPrintable(path));
+  };
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible() || qobject_cast<QMenu*>(window) != nullptr) continue;
+    QString name = !window->objectName().isEmpty() ? window->objectName() : window->windowTitle();
+    save(window, "window-" + name);
+  }
+  controller_->validateMenus();
+  QMenuBar* bar = controller_->makeMenuBar(nullptr);
+  for (QAction* entry : bar->actions()) {
+    QMenu* menu = entry->menu();
+    if (menu == nullptr) continue;
+    menu->ensurePolished();
+    menu->adjustSize();
+    save(menu, "menu-" + QString(entry->text()).remove('&'));
+  }
+  delete bar;
+  fflush(stdout);
+  QApplication::quit();
+}

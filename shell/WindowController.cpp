@@ -1,0 +1,775 @@
+#include "WindowController.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <functional>
+
+#include "DesktopServices.h"
+#include "MACGlobals.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "QtRunLoop.h"
+#include "WinLatinStrings.h"
+#include "brdgSearchListener.h"
+#include "kovAlloc.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxFolders.h"
+#include "vxPeerManager.h"
+#include "vxSearchListener.h"
+#include "vxSettingsKeys.h"
+#include "vxURL.h"
+#include "vxUser.h"
+
+// The window controllers join the build as their modules are written; until
+// then they are absent.
+#include "HubController.h"
+#include "PrivateMessageController.h"
+#include "macHubConnection.h"
+#define VEXLIN_HAVE_HUBS 1
+#define VEXLIN_HAVE_MESSAGES 1
+#if __has_include("ConnectController.h")
+#include "ConnectController.h"
+#define VEXLIN_HAVE_CONNECT 1
+#endif
+#if __has_include("TranferController.h")
+#include "TranferController.h"
+#define VEXLIN_HAVE_TRANSFERS 1
+#endif
+#if __has_include("SearchController.h")
+#include "SearchController.h"
+#define VEXLIN_HAVE_SEARCH 1
+#endif
+#if __has_include("SettingsController.h")
+#include "SettingsController.h"
+#define VEXLIN_HAVE_SETTINGS 1
+#endif
+#if __has_include("FileBrowser.h")
+#include "FileBrowser.h"
+#define VEXLIN_HAVE_BROWSER 1
+#endif
+#if __has_include("AdPoper.h")
+#include "AdPoper.h"
+#define VEXLIN_HAVE_ADS 1
+#endif
+
+namespace {
+
+WindowController* theController = nullptr;
+
+const char kVersion[] = "0.1";
+const char kHelpPath[] = "/?Page=OSXHelp";
+const char kBundledHelp[] = ":/help.html";
+// Shortcuts fire only for enabled items, so the states are refreshed this
+// often besides whenever a menu opens or another window becomes active.
+const int kValidationMs = 500;
+
+// Titles of the items, as the menus show them and the rules name them.
+const char kCustomizeToolbar[] = "Customize Toolbar…";
+const char kHideToolbar[] = "Hide Toolbar";
+const char kShowToolbar[] = "Show Toolbar";
+const char kAsList[] = "as List";
+const char kAsTable[] = "as Table";
+const char kAsColumns[] = "as Columns";
+const char kCloseTab[] = "Close Tab";
+const char kRefresh[] = "Refresh";
+const char kBack[] = "Back";
+const char kHubs[] = "Hubs";
+const char kMessages[] = "Messages";
+const char kSearch[] = "Search";
+const char kTransfers[] = "Transfers";
+const char kConnect[] = "Connect to Hub...";
+const char kDownloads[] = "Go to Downloads...";
+const char kClose[] = "Close";
+const char kMinimize[] = "Minimize";
+const char kHelp[] = "Vexlin Help";
+const char kKick[] = "Kick";
+const char kRedirect[] = "Redirect";
+const char kAbout[] = "About Vexlin";
+const char kPreferences[] = "Preferences...";
+const char kQuit[] = "Quit Vexlin";
+
+// Items aimed at the main controller that are always enabled.
+const char* const kAlwaysEnabled[] = {kHelp,    kHubs,      kMessages,    kTransfers,
+                                      kConnect, kDownloads, kPreferences, kAbout};
+
+QString title(QAction* item) { return item->property("vexlinTitle").toString(); }
+
+// The title under which a window controller's validateMenuItem knows each
+// command.
+QString titleOf(MenuAction action) {
+  switch (action) {
+    case MenuAction::runToolbarCustomizationPalette:
+      return QString::fromUtf8(kCustomizeToolbar);
+    case MenuAction::toggleToolbarShown:
+      return kHideToolbar;
+    case MenuAction::viewAsList:
+      return kAsList;
+    case MenuAction::viewAsTable:
+      return kAsTable;
+    case MenuAction::viewAsColumns:
+      return kAsColumns;
+    case MenuAction::closeSelectedTab:
+      return kCloseTab;
+    case MenuAction::refreshContent:
+      return kRefresh;
+    case MenuAction::vxMoveBack:
+      return kBack;
+    case MenuAction::kickSelectedUser:
+      return kKick;
+    case MenuAction::redirectSelectedUser:
+      return kRedirect;
+  }
+  return QString();
+}
+
+// Puts a controller that validates menu items by title behind the key
+// window's menu commands: a command is enabled when the controller says so
+// and it has an operation for it.
+class TitleMenuResponder : public MenuResponder {
+ public:
+  using Validate = std::function<bool(const QString& title)>;
+  using Perform = std::function<bool(MenuAction action)>;
+
+  TitleMenuResponder(Validate validate, Perform perform, std::function<bool(MenuAction)> has)
+      : validate_(std::move(validate)), perform_(std::move(perform)), has_(std::move(has)) {}
+
+  bool respondsToMenuAction(MenuAction action) override {
+    return has_(action) && validate_(titleOf(action));
+  }
+  void performMenuAction(MenuAction action) override { perform_(action); }
+
+ private:
+  Validate validate_;
+  Perform perform_;
+  std::function<bool(MenuAction)> has_;
+};
+
+}  // namespace
+
+WindowController* WindowController::getWindowController() {
+  if (theController == nullptr)
+    kovAssertionFailed("theController != nil", __FILE__, __LINE__, __func__);
+  return theController;
+}
+
+WindowController::WindowController(QObject* parent) : QObject(parent) {
+  if (theController != nullptr)
+    kovAssertionFailed("theController == nil", __FILE__, __LINE__, __func__);
+  theController = this;
+  runLoop = new QtRunLoop(this);
+  launch = new vxLaunch(runLoop, this);
+  launch->launch();
+  searchListener = searchListenerBridge;
+  awakeFromNib();
+}
+
+WindowController::~WindowController() {
+  applicationWillTerminate();
+  delete launch;
+  theController = nullptr;
+}
+
+// The steps that follow once the windows exist: controllers, menus, the
+// search window as the listener's target, the advertisement pop-up.
+void WindowController::awakeFromNib() {
+  makeControllers();
+  makeAboutWindow();
+  makeMenuItems();
+  setMenuActions();
+  for (QMainWindow* window : adopted_)
+    if (window != nullptr) installMenus(window);
+#ifdef VEXLIN_HAVE_SEARCH
+  if (cntSearch != nullptr) searchListener->setTarget(cntSearch);
+#endif
+#ifdef VEXLIN_HAVE_ADS
+  adPoper = new AdPoper();
+#endif
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &WindowController::applicationWillTerminate);
+  connect(qApp, &QApplication::focusChanged, this, [this] { validateMenus(); });
+  validation_ = scheduleTimer(this, kValidationMs, true, [this] { validateMenus(); });
+  validateMenus();
+  puts("Windows ready");
+}
+
+void WindowController::makeControllers() {
+#ifdef VEXLIN_HAVE_CONNECT
+  cntConnect = new ConnectController(this);
+#endif
+#ifdef VEXLIN_HAVE_HUBS
+  cntHub = new HubController(this, mySelf, peerManager);
+  HubController* hubs = cntHub;
+  adoptWindow(hubs->getWindow(),
+              new TitleMenuResponder([hubs](const QString& t) { return hubs->validateMenuItem(t); },
+                                     [hubs](MenuAction action) {
+                                       if (action == MenuAction::closeSelectedTab)
+                                         hubs->closeSelectedTab();
+                                       if (action == MenuAction::kickSelectedUser)
+                                         hubs->kickSelectedUser();
+                                       if (action == MenuAction::redirectSelectedUser)
+                                         hubs->redirectSelectedUser();
+                                       return true;
+                                     },
+                                     [](MenuAction action) {
+                                       return action == MenuAction::closeSelectedTab ||
+                                              action == MenuAction::kickSelectedUser ||
+                                              action == MenuAction::redirectSelectedUser;
+                                     }));
+#endif
+#ifdef VEXLIN_HAVE_MESSAGES
+  cntMessages = new PrivateMessageController(cntHub);
+  PrivateMessageController* messages = cntMessages;
+  QMainWindow* messagesWindow = qobject_cast<QMainWindow*>(messages->getWindow());
+  adoptWindow(messagesWindow,
+              new TitleMenuResponder(
+                  [messages](const QString& t) { return messages->validateMenuItem(t); },
+                  [messages](MenuAction action) {
+                    if (action == MenuAction::closeSelectedTab) messages->closeSelectedTab();
+                    return true;
+                  },
+                  [](MenuAction action) { return action == MenuAction::closeSelectedTab; }));
+#endif
+#ifdef VEXLIN_HAVE_TRANSFERS
+  cntTransfers = new TranferController(this);
+#endif
+#ifdef VEXLIN_HAVE_SETTINGS
+  cntSettings = new SettingsController(this);
+#endif
+#ifdef VEXLIN_HAVE_SEARCH
+  cntSearch = new SearchController(this);
+#endif
+#ifdef VEXLIN_HAVE_BROWSER
+  cntBrowser = new FileBrowser(this);
+#endif
+}
+
+// Launch hooks.
+
+void WindowController::buildToolbars() {
+  loadGlobalImages();
+  MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  puts("Toolbar items ready");
+}
+
+void WindowController::myInfoDidChange() {
+#ifdef VEXLIN_HAVE_HUBS
+  if (cntHub != nullptr) cntHub->myInfoDidChange();
+#endif
+  refreshAboutWindow();
+}
+
+void WindowController::closeWindows() {
+#ifdef VEXLIN_HAVE_CONNECT
+  if (cntConnect != nullptr) cntConnect->getWindow()->close();
+#endif
+#ifdef VEXLIN_HAVE_HUBS
+  if (cntHub != nullptr) cntHub->getWindow()->close();
+#endif
+#ifdef VEXLIN_HAVE_MESSAGES
+  if (cntMessages != nullptr) cntMessages->getWindow()->close();
+#endif
+#ifdef VEXLIN_HAVE_TRANSFERS
+  if (cntTransfers != nullptr) cntTransfers->getWindow()->close();
+#endif
+}
+
+void WindowController::releaseToolbarGlobals() { MACToolbarDataSource::cleanupGlobals(); }
+
+void WindowController::releaseControllers() {
+  if (searchListener != nullptr) searchListener->setTarget(nullptr);
+#ifdef VEXLIN_HAVE_ADS
+  delete adPoper;
+#endif
+  adPoper = nullptr;
+#ifdef VEXLIN_HAVE_CONNECT
+  delete cntConnect;
+#endif
+#ifdef VEXLIN_HAVE_HUBS
+  delete cntHub;
+#endif
+#ifdef VEXLIN_HAVE_MESSAGES
+  delete cntMessages;
+#endif
+#ifdef VEXLIN_HAVE_TRANSFERS
+  delete cntTransfers;
+#endif
+#ifdef VEXLIN_HAVE_SETTINGS
+  delete cntSettings;
+#endif
+#ifdef VEXLIN_HAVE_SEARCH
+  delete cntSearch;
+#endif
+#ifdef VEXLIN_HAVE_BROWSER
+  delete cntBrowser;
+#endif
+  cntConnect = nullptr;
+  cntHub = nullptr;
+  cntMessages = nullptr;
+  cntTransfers = nullptr;
+  cntSettings = nullptr;
+  cntSearch = nullptr;
+  cntBrowser = nullptr;
+  delete winAbout;
+  winAbout = nullptr;
+  qDeleteAll(responders_);
+  responders_.clear();
+  aboutIdentity = nullptr;
+  searchListener = nullptr;
+}
+
+void WindowController::releaseToolbarTables() { releaseGlobalImages(); }
+
+// A controller's window gets the menus and sends the key window's commands
+// to the controller. The responder lives as long as this controller.
+void WindowController::adoptWindow(QMainWindow* window, MenuResponder* responder) {
+  responders_.append(responder);
+  if (window == nullptr) return;
+  adopted_.append(window);
+  setMenuResponder(window, responder);
+}
+
+void WindowController::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  shuttingDown = true;
+  invalidateTimer(validation_);
+  launch->shutDown();
+  puts("Settings written, goodbye");
+  emit didTerminate();
+}
+
+bool WindowController::shutingDown() const { return shuttingDown || ::shutingDown; }
+
+void WindowController::settingsDidUpdate(bool sharedFoldersChanged) {
+  if (shuttingDown) return;
+  launch->settingsDidUpdate(sharedFoldersChanged);
+  refreshAboutWindow();
+}
+
+// Window commands.
+
+void WindowController::showConnect() {
+#ifdef VEXLIN_HAVE_CONNECT
+  if (cntConnect != nullptr) cntConnect->show();
+#endif
+}
+
+void WindowController::showSettings() {
+#ifdef VEXLIN_HAVE_SETTINGS
+  if (cntSettings != nullptr) cntSettings->show();
+#endif
+}
+
+void WindowController::showSearch() { blankSearchWindow(); }
+
+void WindowController::blankSearchWindow() {
+#ifdef VEXLIN_HAVE_SEARCH
+  if (cntSearch != nullptr) cntSearch->newSearchWindow(QString());
+#endif
+}
+
+void WindowController::showTransfers() {
+#ifdef VEXLIN_HAVE_TRANSFERS
+  if (cntTransfers != nullptr) cntTransfers->show();
+#endif
+}
+
+void WindowController::showHubs() {
+#ifdef VEXLIN_HAVE_HUBS
+  if (cntHub != nullptr) cntHub->show();
+#endif
+}
+
+void WindowController::showPrivateMessages() {
+#ifdef VEXLIN_HAVE_MESSAGES
+  if (cntMessages != nullptr) cntMessages->show();
+#endif
+}
+
+void WindowController::showAbout() {
+  if (winAbout == nullptr) return;
+  refreshAboutWindow();
+  winAbout->show();
+  winAbout->raise();
+  winAbout->activateWindow();
+}
+
+QUrl WindowController::helpURL() {
+  const char* fromEnvironment = getenv("VEXLIN_HELP_URL");
+  QString server =
+      QString::fromUtf8(fromEnvironment != nullptr ? fromEnvironment : VEXLIN_HELP_URL);
+  while (server.endsWith('/')) server.chop(1);
+  if (server.isEmpty()) return QUrl();
+  return QUrl(server + kHelpPath);
+}
+
+// The bundled page goes into the data folder, where a browser can open it.
+static QUrl bundledHelpPage() {
+  QFile page(kBundledHelp);
+  if (!page.open(QIODevice::ReadOnly)) return QUrl();
+  QString path = QFile::decodeName(supportDir) + "help.html";
+  QDir().mkpath(QFile::decodeName(supportDir));
+  QSaveFile copy(path);
+  if (!copy.open(QIODevice::WriteOnly) || copy.write(page.readAll()) < 0 || !copy.commit()) {
+    printf("Could not write the help page to %s\n", qPrintable(path));
+    return QUrl();
+  }
+  return QUrl::fromLocalFile(path);
+}
+
+void WindowController::showHelp() {
+  QUrl page = helpURL();
+  if (page.isEmpty()) page = bundledHelpPage();
+  if (!page.isEmpty()) openURLInBrowser(page);
+}
+
+QString WindowController::downloadFolder() {
+  QString folder =
+      QFile::decodeName(vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
+  if (!folder.endsWith('/')) folder += '/';
+  return folder;
+}
+
+void WindowController::openDownloadFolder() {
+  // The "." inside the folder makes the file manager open the folder itself.
+  revealFile(downloadFolder() + ".");
+}
+
+QWidget* WindowController::keyWindow() { return QApplication::activeWindow(); }
+
+void WindowController::closeKeyWindow() {
+  if (QWidget* window = keyWindow()) window->close();
+}
+
+void WindowController::miniKeyWindow() {
+  if (QWidget* window = keyWindow()) window->showMinimized();
+}
+
+// Services.
+
+void WindowController::connectToHub(const char* address) {
+  printf("Asked to connect to: %s\n", address);
+#ifdef VEXLIN_HAVE_HUBS
+  if (cntHub != nullptr) cntHub->connect(stringWithWinLatinString(address));
+#endif
+}
+
+void WindowController::privateMessage(const char* text, const char* from, vxHubConnection* hub) {
+#ifdef VEXLIN_HAVE_MESSAGES
+  if (cntMessages != nullptr) cntMessages->postMessage(text, from, hub);
+#endif
+}
+
+void WindowController::searchResult(vxMessage* result) {
+#ifdef VEXLIN_HAVE_SEARCH
+  if (cntSearch != nullptr) cntSearch->mapBackSearchResult(result);
+#endif
+}
+
+void WindowController::newSearchWindow(const QString& query) {
+#ifdef VEXLIN_HAVE_SEARCH
+  if (cntSearch != nullptr) cntSearch->newSearchWindow(query);
+#endif
+}
+
+int64_t WindowController::pingTime(const char* nick) {
+  if (searchListener == nullptr) return -1;
+  return searchListener->getListener()->pingTime(nick);
+}
+
+// Hub links.
+
+bool WindowController::handleURL(const QUrl& url) {
+  if (!url.isValid()) kovAssertionFailed("url != nil", __FILE__, __LINE__, __func__);
+  return handleStringURL(url.toString(QUrl::FullyEncoded));
+}
+
+bool WindowController::handleStringURL(const QString& text) {
+  WinLatinBytes bytes = lossyWinLatinString(text);
+  vxURL* link = parseLink(bytes);
+  if (link == nullptr) {
+    printf("Not a hub link: %s\n", bytes.get());
+    return false;
+  }
+  bool acted = handleVXURL(link);
+  delete link;
+  return acted;
+}
+
+bool WindowController::handleVXURL(const vxURL* link) {
+  if (link == nullptr || link->address == nullptr || shuttingDown) return false;
+  queueLinkRequests(link, peerManager);
+  connectToHub(link->address);
+  return true;
+}
+
+// Menus.
+
+QAction* WindowController::addItem(const char* itemTitle, void (WindowController::*command)()) {
+  QAction* item = new QAction(QString::fromUtf8(itemTitle), this);
+  item->setProperty("vexlinTitle", QString::fromUtf8(itemTitle));
+  connect(item, &QAction::triggered, this, [this, item, command] {
+    if (validateMenuItem(item)) (this->*command)();
+  });
+  items_.insert(QString::fromUtf8(itemTitle), item);
+  fixedItems_.append(item);
+  return item;
+}
+
+QAction* WindowController::addResponderItem(const char* itemTitle, MenuAction action) {
+  QAction* item = new QAction(QString::fromUtf8(itemTitle), this);
+  item->setProperty("vexlinTitle", QString::fromUtf8(itemTitle));
+  connect(item, &QAction::triggered, this, [this, action] { sendToKeyWindow(action); });
+  items_.insert(QString::fromUtf8(itemTitle), item);
+  responderItems_.insert(item, action);
+  return item;
+}
+
+void WindowController::makeMenuItems() {
+  addResponderItem(kCustomizeToolbar, MenuAction::runToolbarCustomizationPalette);
+  addResponderItem(kHideToolbar, MenuAction::toggleToolbarShown);
+  addResponderItem(kAsList, MenuAction::viewAsList)->setShortcut(QKeySequence("Ctrl+1"));
+  addResponderItem(kAsTable, MenuAction::viewAsTable)->setShortcut(QKeySequence("Ctrl+2"));
+  addResponderItem(kAsColumns, MenuAction::viewAsColumns)->setShortcut(QKeySequence("Ctrl+3"));
+  addResponderItem(kCloseTab, MenuAction::closeSelectedTab)
+      ->setShortcut(QKeySequence("Ctrl+Shift+W"));
+  addResponderItem(kRefresh, MenuAction::refreshContent)->setShortcut(QKeySequence::Refresh);
+  addResponderItem(kBack, MenuAction::vxMoveBack)->setShortcut(QKeySequence::Back);
+  addItem(kHubs, &WindowController::showHubs)->setShortcut(QKeySequence("Ctrl+Shift+H"));
+  addItem(kMessages, &WindowController::showPrivateMessages)
+      ->setShortcut(QKeySequence("Ctrl+Shift+M"));
+  addItem(kSearch, &WindowController::blankSearchWindow)->setShortcut(QKeySequence::Find);
+  addItem(kTransfers, &WindowController::showTransfers)->setShortcut(QKeySequence("Ctrl+Shift+T"));
+  addItem(kConnect, &WindowController::showConnect)->setShortcut(QKeySequence("Ctrl+K"));
+  addItem(kDownloads, &WindowController::openDownloadFolder)
+      ->setShortcut(QKeySequence("Ctrl+Shift+D"));
+  addItem(kClose, &WindowController::closeKeyWindow)->setShortcut(QKeySequence::Close);
+  addItem(kMinimize, &WindowController::miniKeyWindow)->setShortcut(QKeySequence("Ctrl+M"));
+  addItem(kHelp, &WindowController::showHelp)->setShortcut(QKeySequence::HelpContents);
+  addItem(kAbout, &WindowController::showAbout);
+  addItem(kPreferences, &WindowController::showSettings)->setShortcut(QKeySequence::Preferences);
+
+  QAction* quit = new QAction(kQuit, this);
+  quit->setShortcut(QKeySequence::Quit);
+  connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  items_.insert(kQuit, quit);
+
+  // The operator menu is the hub window's; without one the two items still
+  // exist, in a menu of their own.
+  QMenu* opMenu = nullptr;
+#ifdef VEXLIN_HAVE_HUBS
+  if (cntHub != nullptr) opMenu = cntHub->opMenu();
+#endif
+  if (opMenu == nullptr) {
+    mnuOp = new QMenu("Operator");
+    connect(this, &QObject::destroyed, mnuOp, &QObject::deleteLater);
+    opMenu = mnuOp;
+  } else {
+    mnuOp = opMenu;
+  }
+  QAction* kick = nullptr;
+  QAction* redirect = nullptr;
+  for (QAction* item : opMenu->actions()) {
+    if (item->text() == kKick) kick = item;
+    if (item->text() == kRedirect) redirect = item;
+  }
+  if (kick == nullptr) kick = opMenu->addAction(kKick);
+  if (redirect == nullptr) redirect = opMenu->addAction(kRedirect);
+  for (auto [item, action] : {std::pair{kick, MenuAction::kickSelectedUser},
+                              std::pair{redirect, MenuAction::redirectSelectedUser}}) {
+    item->setProperty("vexlinTitle", item->text());
+    connect(item, &QAction::triggered, this, [this, action] { sendToKeyWindow(action); });
+    items_.insert(item->text(), item);
+    responderItems_.insert(item, action);
+  }
+}
+
+QMenuBar* WindowController::makeMenuBar(QWidget* parent) {
+  QMenuBar* bar = new QMenuBar(parent);
+  auto menu = [this, bar](const char* name, std::initializer_list<const char*> titles) {
+    QMenu* m = bar->addMenu(QString::fromUtf8(name));
+    for (const char* t : titles) {
+      if (t == nullptr)
+        m->addSeparator();
+      else
+        m->addAction(items_.value(QString::fromUtf8(t)));
+    }
+    connect(m, &QMenu::aboutToShow, this, &WindowController::validateMenus);
+  };
+  menu("&Vexlin", {kAbout, nullptr, kPreferences, nullptr, kQuit});
+  menu("&View", {kCustomizeToolbar, kHideToolbar, nullptr, kAsList, kAsTable, kAsColumns, nullptr,
+                 kCloseTab, kRefresh});
+  menu("&Go",
+       {kBack, nullptr, kHubs, kMessages, kSearch, kTransfers, nullptr, kConnect, kDownloads});
+  menu("&Window", {kClose, kMinimize});
+  menu("&Help", {kHelp});
+  return bar;
+}
+
+void WindowController::installMenus(QMainWindow* window) {
+  window->setMenuBar(makeMenuBar(window));
+}
+
+// Every item of the menus and of the operator menu must be there, under
+// the title the rules use.
+void WindowController::setMenuActions() {
+  QMenuBar* probe = makeMenuBar(nullptr);
+  auto found = [&](const char* t) {
+    QAction* item = items_.value(QString::fromUtf8(t));
+    if (item == nullptr) return false;
+    if (item->text() == kKick || item->text() == kRedirect) return mnuOp->actions().contains(item);
+    for (QAction* menu : probe->actions())
+      if (menu->menu() != nullptr && menu->menu()->actions().contains(item)) return true;
+    return false;
+  };
+  bool mnuKick = found(kKick), mnuReDr = found(kRedirect), mnuRfsh = found(kRefresh),
+       mnuSrch = found(kSearch), mnuMini = found(kMinimize), mnuClTb = found(kCloseTab),
+       mnuClos = found(kClose), mnuAsLs = found(kAsList), mnuAsTb = found(kAsTable),
+       mnuAsCl = found(kAsColumns), mnuBack = found(kBack), mnuCnnt = found(kConnect),
+       mnuOpDl = found(kDownloads), mnuCustomizeToolbar = found(kCustomizeToolbar),
+       mnuHideToolbar = found(kHideToolbar), mnuHelp = found(kHelp), mnuHubs = found(kHubs),
+       mnuMsgs = found(kMessages), mnuTrns = found(kTransfers);
+  delete probe;
+  if (!(mnuKick && mnuReDr && mnuRfsh && mnuSrch && mnuMini && mnuClTb && mnuClos && mnuAsLs &&
+        mnuAsTb && mnuAsCl && mnuBack && mnuCnnt && mnuOpDl && mnuCustomizeToolbar &&
+        mnuHideToolbar && mnuHelp && mnuHubs && mnuMsgs && mnuTrns))
+    kovAssertionFailed(
+        "mnuKick && mnuReDr && mnuRfsh && mnuSrch && mnuMini && mnuClTb && mnuClos && mnuAsLs && "
+        "mnuAsTb && mnuAsCl && mnuBack && mnuCnnt && mnuOpDl && mnuCustomizeToolbar && "
+        "mnuHideToolbar && mnuHelp && mnuHubs && mnuMsgs && mnuTrns",
+        __FILE__, __LINE__, __func__);
+}
+
+QAction* WindowController::menuItem(const QString& itemTitle) const {
+  return items_.value(itemTitle, nullptr);
+}
+
+bool WindowController::numberOfConnectedHubsIsPositive() {
+#ifdef VEXLIN_HAVE_HUBS
+  if (cntHub != nullptr) return cntHub->numberOfConnectedHubs() > 0;
+#endif
+  return false;
+}
+
+bool WindowController::validateMenuItem(QAction* item) {
+  if (shuttingDown) return false;
+  auto responder = responderItems_.find(item);
+  if (responder != responderItems_.end()) return keyWindowResponds(responder.value());
+  QString t = title(item);
+  for (const char* always : kAlwaysEnabled)
+    if (t == QString::fromUtf8(always)) return true;
+  if (t == kSearch) return numberOfConnectedHubsIsPositive();
+  if (t == kClose || t == kMinimize) return keyWindow() != nullptr;
+  return false;
+}
+
+void WindowController::validateMenus() {
+  for (QAction* item : fixedItems_) item->setEnabled(validateMenuItem(item));
+  for (auto it = responderItems_.begin(); it != responderItems_.end(); ++it)
+    it.key()->setEnabled(validateMenuItem(it.key()));
+  // The toolbar item names what it will do.
+  QWidget* window = keyWindow();
+  MACToolbar* toolbar = window != nullptr ? window->findChild<MACToolbar*>() : nullptr;
+  items_.value(kHideToolbar)
+      ->setText(toolbar != nullptr && toolbar->isHidden() ? kShowToolbar : kHideToolbar);
+}
+
+bool WindowController::keyWindowResponds(MenuAction action) {
+  QWidget* window = keyWindow();
+  if (window == nullptr) return false;
+  MenuResponder* responder = menuResponderFor(window);
+  if (responder != nullptr && responder->respondsToMenuAction(action)) return true;
+  MACToolbar* toolbar = window->findChild<MACToolbar*>();
+  if (toolbar == nullptr) return false;
+  if (action == MenuAction::runToolbarCustomizationPalette)
+    return toolbar->allowsUserCustomization();
+  return action == MenuAction::toggleToolbarShown;
+}
+
+void WindowController::sendToKeyWindow(MenuAction action) {
+  QWidget* window = keyWindow();
+  if (window == nullptr || shuttingDown) return;
+  MenuResponder* responder = menuResponderFor(window);
+  if (responder != nullptr && responder->respondsToMenuAction(action)) {
+    responder->performMenuAction(action);
+    return;
+  }
+  MACToolbar* toolbar = window->findChild<MACToolbar*>();
+  if (toolbar == nullptr) return;
+  if (action == MenuAction::runToolbarCustomizationPalette) toolbar->runCustomizationPalette();
+  if (action == MenuAction::toggleToolbarShown) toolbar->toggleShown();
+}
+
+// The About window.
+
+void WindowController::makeAboutWindow() {
+  winAbout = new QWidget(nullptr, Qt::Dialog);
+  winAbout->setObjectName("winAbout");
+  winAbout->setWindowTitle(kAbout);
+  winAbout->setWindowIcon(namedImage("vexlin"));
+  QVBoxLayout* layout = new QVBoxLayout(winAbout);
+  QLabel* icon = new QLabel;
+  icon->setPixmap(namedImage("vexlin").pixmap(64, 64));
+  icon->setAlignment(Qt::AlignHCenter);
+  QLabel* name = new QLabel(QString("<b>Vexlin</b> %1").arg(kVersion));
+  name->setAlignment(Qt::AlignHCenter);
+  QLabel* about = new QLabel(
+      "A client for hub-based file sharing and chat:\n"
+      "public and private chat, searching, file lists and transfers.");
+  about->setAlignment(Qt::AlignHCenter);
+  aboutIdentity = new QLabel;
+  aboutIdentity->setTextFormat(Qt::PlainText);
+  aboutIdentity->setAlignment(Qt::AlignHCenter);
+  aboutIdentity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  for (QWidget* w : {static_cast<QWidget*>(icon), static_cast<QWidget*>(name),
+                     static_cast<QWidget*>(about), static_cast<QWidget*>(aboutIdentity)})
+    layout->addWidget(w);
+  layout->setContentsMargins(24, 18, 24, 18);
+  layout->setSpacing(10);
+  refreshAboutWindow();
+}
+
+void WindowController::refreshAboutWindow() {
+  if (aboutIdentity == nullptr || mySelf == nullptr || supportDir == nullptr) return;
+  const char* nick = mySelf->getNick();
+  QString who = nick[0] != '\0' ? stringWithWinLatinString(nick) : QString("(no nick chosen yet)");
+  aboutIdentity->setText(
+      QString("Your nick: %1\nSettings and log: %2").arg(who, QFile::decodeName(supportDir)));
+}
+
+QList<QWidget*> WindowController::controllerWindows() const {
+  QList<QWidget*> windows;
+#ifdef VEXLIN_HAVE_HUBS
+  if (cntHub != nullptr) windows.append(cntHub->getWindow());
+#endif
+#ifdef VEXLIN_HAVE_CONNECT
+  if (cntConnect != nullptr) windows.append(cntConnect->getWindow());
+#endif
+#ifdef VEXLIN_HAVE_MESSAGES
+  if (cntMessages != nullptr) windows.append(cntMessages->getWindow());
+#endif
+#ifdef VEXLIN_HAVE_TRANSFERS
+  if (cntTransfers != nullptr) windows.append(cntTransfers->getWindow());
+#endif
+#ifdef VEXLIN_HAVE_SETTINGS
+  if (cntSettings != nullptr) windows.append(cntSettings->getWindow());
+#endif
+  if (winAbout != nullptr) windows.append(winAbout);
+  return windows;
+}

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "HubController.h"
+#include "macHubConnection.h"  // HubController.h keeps QPointers to it
+#include "MenuResponder.h"
+#include "vxLaunch.h"
+
+class ConnectController;
+class FileBrowser;
+class HubController;
+class PrivateMessageController;
+class QAction;
+class QLabel;
+
+class QMenu;
+class QMenuBar;
+class QTimer;
+class QUrl;
+class QWidget;
+class QtRunLoop;
+class SearchController;
+class SettingsController;
+class TranferController;
+class AdPoper;
+class brdgSearchListener;
+class vxHubConnection;
+class vxMessage;
+struct vxURL;
+
+// The program's one main controller. It runs the launch sequence (vxLaunch)
+// on the Qt event loop, with the window steps as its hooks; owns the other
+// window controllers and the About window; builds the menus every window
+// shows and decides which items are enabled; opens the help page and the
+// download folder; and takes the hub links handed to the program.
+//
+// The window controllers are made once the launch has run. A controller
+// whose module is not part of the build is simply absent: its commands do
+// nothing and the menu items aimed at it stay as the rules say.
+class WindowController : public QObject, public vxLaunchHooks, public HubControllerHost {
+  Q_OBJECT
+
+ public:
+  // The folder table must be built (vxStartup). At most one may exist.
+  explicit WindowController(QObject* parent = nullptr);
+  // Runs the shutdown when the application did not.
+  ~WindowController() override;
+
+  static WindowController* getWindowController();
+
+  // Window commands.
+  void showConnect() override;
+  void showSettings() override;
+  void showSearch();
+  void blankSearchWindow();
+  void showTransfers() override;
+  void showHubs();
+  void showPrivateMessages();
+  void showAbout();
+  void showHelp() override;
+  void openDownloadFolder();
+  void closeKeyWindow();
+  void miniKeyWindow();
+
+  // Services for the other controllers. Texts are the core's Latin-1 bytes.
+  void connectToHub(const char* address);
+  void privateMessage(const char* text, const char* from, vxHubConnection* hub) override;
+  // A search result that came through a hub, for the search windows.
+  void searchResult(vxMessage* result) override;
+  void newSearchWindow(const QString& query) override;
+  int64_t pingTime(const char* nick);
+  HubController* getHubController() const { return cntHub; }
+  PrivateMessageController* getMessagesController() const { return cntMessages; }
+  SearchController* getSearchController() const { return cntSearch; }
+  bool shutingDown() const;
+
+  // Hub links; each answers whether it acted on the link.
+  bool handleURL(const QUrl& url);
+  bool handleStringURL(const QString& text);
+  bool handleVXURL(const vxURL* link);
+
+  // The settings window applied changes.
+  void settingsDidUpdate(bool sharedFoldersChanged);
+  // The application is about to end: timers, windows, teardown, settings.
+  void applicationWillTerminate();
+
+  // The menu bar every window shows; its items are shared by all windows.
+  void installMenus(QMainWindow* window);
+  QMenuBar* makeMenuBar(QWidget* parent);
+  // The operator menu of the user lists ("Kick", "Redirect").
+  QMenu* operatorMenu() const { return mnuOp; }
+  // A menu item by its title, or null.
+  QAction* menuItem(const QString& title) const;
+  // Whether the item may be chosen now; items aimed at the key window's
+  // controller ask that controller.
+  bool validateMenuItem(QAction* item);
+  // Brings every item's enabled state up to date.
+  void validateMenus();
+
+  // The window that receives key presses, or null.
+  static QWidget* keyWindow();
+  // The help page: the help server's address + "/?Page=OSXHelp", or the
+  // bundled page when no server is configured (VEXLIN_HELP_URL, from the
+  // environment or the build).
+  static QUrl helpURL();
+  // The folder "Go to Downloads..." shows, as the file system names it.
+  static QString downloadFolder();
+
+  QWidget* aboutWindow() const { return winAbout; }
+  // Every window a controller owns, whether shown or not (for the
+  // screenshots).
+  QList<QWidget*> controllerWindows() const;
+
+ signals:
+  // Emitted after the teardown, when the core objects are gone.
+  void didTerminate();
+
+ protected:
+  // The launch sequence's window steps.
+  void buildToolbars() override;
+  void myInfoDidChange() override;
+  void closeWindows() override;
+  void releaseToolbarGlobals() override;
+  void releaseControllers() override;
+  void releaseToolbarTables() override;
+
+ private:
+  void awakeFromNib();
+  void makeControllers();
+  void makeMenuItems();
+  QAction* addItem(const char* title, void (WindowController::*command)());
+  QAction* addResponderItem(const char* title, MenuAction action);
+  void setMenuActions();
+  void sendToKeyWindow(MenuAction action);
+  bool keyWindowResponds(MenuAction action);
+  bool numberOfConnectedHubsIsPositive();
+  void makeAboutWindow();
+  void adoptWindow(QMainWindow* window, MenuResponder* responder);
+  void refreshAboutWindow();
+
+  FileBrowser* cntBrowser = nullptr;
+  ConnectController* cntConnect = nullptr;
+  HubController* cntHub = nullptr;
+  PrivateMessageController* cntMessages = nullptr;
+  SearchController* cntSearch = nullptr;
+  SettingsController* cntSettings = nullptr;
+  TranferController* cntTransfers = nullptr;
+  QWidget* winAbout = nullptr;
+  QLabel* aboutIdentity = nullptr;
+  brdgSearchListener* searchListener = nullptr;
+  AdPoper* adPoper = nullptr;
+  bool shuttingDown = false;
+
+  QtRunLoop* runLoop;
+  vxLaunch* launch;
+  QHash<QString, QAction*> items_;
+  QHash<QAction*, MenuAction> responderItems_;
+  QList<QAction*> fixedItems_;
+  QMenu* mnuOp = nullptr;
+  QTimer* validation_ = nullptr;
+  // The menu command adapters of the hub and message windows.
+  QList<MenuResponder*> responders_;
+  QList<QPointer<QMainWindow>> adopted_;
+  bool terminated_ = false;
+};
