@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
 #include "kovStrings.h"
@@ -38,6 +42,70 @@ int64_t sizeOf(const char* text) {
   if (!isAllDigits(text)) return 0;
   int64_t size = parseInt64(text, 10);
   return size < 0 ? 0 : size;
+}
+
+// Substring search over the arena. The vector forms test 32 (or 16)
+// starting positions at once for the needle's first and last byte and
+// compare the rest only where both agree: a few times faster than memmem
+// over lower-cased names, where a search that matches nothing reads the
+// whole arena.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const char* findAVX2(const char* haystack, size_t length,
+                                                     const char* needle, size_t needleLength) {
+  const __m256i first = _mm256_set1_epi8(needle[0]);
+  const __m256i last = _mm256_set1_epi8(needle[needleLength - 1]);
+  size_t i = 0;
+  for (; i + needleLength - 1 + 32 <= length; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(haystack + i));
+    __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(haystack + i + needleLength - 1));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      int bit = __builtin_ctz(mask);
+      if (memcmp(haystack + i + bit + 1, needle + 1, needleLength - 2) == 0)
+        return haystack + i + bit;
+      mask &= mask - 1;
+    }
+  }
+  return static_cast<const char*>(memmem(haystack + i, length - i, needle, needleLength));
+}
+
+const char* findSSE2(const char* haystack, size_t length, const char* needle, size_t needleLength) {
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[needleLength - 1]);
+  size_t i = 0;
+  for (; i + needleLength - 1 + 16 <= length; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(haystack + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(haystack + i + needleLength - 1));
+    uint32_t mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      int bit = __builtin_ctz(mask);
+      if (memcmp(haystack + i + bit + 1, needle + 1, needleLength - 2) == 0)
+        return haystack + i + bit;
+      mask &= mask - 1;
+    }
+  }
+  return static_cast<const char*>(memmem(haystack + i, length - i, needle, needleLength));
+}
+
+bool hasAVX2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#endif
+
+const char* findBytes(const char* haystack, size_t length, const char* needle,
+                      size_t needleLength) {
+  if (needleLength == 1) return static_cast<const char*>(memchr(haystack, needle[0], length));
+#if defined(__x86_64__)
+  if (needleLength > length) return nullptr;
+  return hasAVX2() ? findAVX2(haystack, length, needle, needleLength)
+                   : findSSE2(haystack, length, needle, needleLength);
+#else
+  return static_cast<const char*>(memmem(haystack, length, needle, needleLength));
+#endif
 }
 
 }  // namespace
@@ -264,8 +332,8 @@ int vxShareIndex::searchSegment(const vxSearchQuery* query, const Segment& segme
     const char* word = query->getWord(w);
     int length = static_cast<int>(strlen(word));
     if (length == 0) continue;
-    const char* hit = static_cast<const char*>(
-        memmem(begin, static_cast<size_t>(end - begin), word, static_cast<size_t>(length)));
+    const char* hit =
+        findBytes(begin, static_cast<size_t>(end - begin), word, static_cast<size_t>(length));
     if (hit == nullptr) return 0;
     if (driver == nullptr || hit > start) {
       driver = word;
@@ -285,8 +353,8 @@ int vxShareIndex::searchSegment(const vxSearchQuery* query, const Segment& segme
       lowerArena +
       records[recordAt(segment, static_cast<uint32_t>(start - lowerArena))].lowerOffset;
   while (n < limit && cursor < end) {
-    const char* hit = static_cast<const char*>(memmem(cursor, static_cast<size_t>(end - cursor),
-                                                      driver, static_cast<size_t>(driverLength)));
+    const char* hit = findBytes(cursor, static_cast<size_t>(end - cursor), driver,
+                                static_cast<size_t>(driverLength));
     if (hit == nullptr) break;
     int i = recordAt(segment, static_cast<uint32_t>(hit - lowerArena));
     const Record& r = records[i];

@@ -105,6 +105,35 @@ TEST_F(ShareIndexTest, FindsWhatTheListWalkFindsInTheSameOrder) {
   for (vxSearchQuery::SharedFile* file : walked) delete file;
 }
 
+// The scan tests many starting positions at once; a word must be found at
+// every position of a long entry, up to its very end, and nowhere else.
+TEST_F(ShareIndexTest, FindsAWordAtEveryPositionOfALongEntry) {
+  const char* words[] = {"q", "qz", "qzw", "qzwvy"};
+  for (const char* word : words) {
+    std::string needle = word;
+    for (size_t at = 0; at + needle.size() <= 80; at++) {
+      std::string folder(80, 'a');
+      folder.replace(at, needle.size(), needle);
+      vxShareIndex index;
+      index.addFolder("b", 1);
+      index.addFolder(folder.c_str(), static_cast<int>(folder.size()));
+      index.addFolder("c", 1);
+      index.finish();
+      vxSearchQuery query(word);
+      kovLinkedList* results = new kovLinkedList();
+      index.search(&query, 5, results);
+      EXPECT_EQ(takeTexts(results), std::vector<std::string>{folder}) << word << " at " << at;
+      // At the very end, the word and one more byte run past the entry.
+      vxSearchQuery longer((needle + "a").c_str());
+      if (at + needle.size() == 80) {
+        results = new kovLinkedList();
+        index.search(&longer, 5, results);
+        EXPECT_TRUE(takeTexts(results).empty()) << word;
+      }
+    }
+  }
+}
+
 TEST_F(ShareIndexTest, LooksUpFilesByTheirExactVirtualPath) {
   vxShareIndex index;
   index.addFolder("Music", 5);
