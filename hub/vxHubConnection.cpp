@@ -480,6 +480,8 @@ void vxHubConnection::handleNickList(vxMessage* message) {
 void vxHubConnection::handleMyInfo(vxMessage* message) {
   const char* nick = message->getArg(1);
   if (addUserIfNew(nick) && eventHandler != nullptr) eventHandler->nickListUpdate(users);
+  // The handler may have disconnected us, which empties the table.
+  if (!users->contains(nick)) return;
   vxUser* user = static_cast<vxUser*>(users->get(nick));
   user->readMyINFO(message);
   if (eventHandler != nullptr) eventHandler->nameUpdate(user);

@@ -32,6 +32,8 @@
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
+#include "vxSearchQuery.h"
+#include "vxShareIndex.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 
@@ -47,6 +49,7 @@ class Recorder : public vxHubConnection::vxHubConnectionEH {
   void learnedName(const char* name) override { events.push_back(std::string("name ") + name); }
   void nickListUpdate(kovHashTable* users) override {
     events.push_back("users " + std::to_string(users->numItems()));
+    if (disconnectOnUsers) connection->disconnect();
   }
   void nameUpdate(vxUser* user) override {
     events.push_back(std::string("info ") + user->getNick() + " " + user->getDescription());
@@ -69,11 +72,16 @@ class Recorder : public vxHubConnection::vxHubConnectionEH {
 
   std::vector<std::string> events;
   bool cancelPassword = false;
+  bool disconnectOnUsers = false;
   vxHubConnection* connection = nullptr;
 };
 
 class HubConnectionTest : public testing::Test {
  protected:
+  // The search code keeps its extension table for the whole run; made here,
+  // outside every test's count of live blocks.
+  static void SetUpTestSuite() { vxSearchQuery::kindForExtension("mp3", 3); }
+
   void SetUp() override {
     char pattern[] = "/tmp/vxHubConnection_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -132,6 +140,7 @@ class HubConnectionTest : public testing::Test {
   void connectHub() {
     int port = listenOnLoopback(&listenFd_);
     ASSERT_GT(port, 0);
+    hubPort_ = port;
     hub_->connect("127.0.0.1", static_cast<unsigned short>(port));
     ASSERT_TRUE(pumpUntil([this] { return hub_->isConnected(); }));
     peerFd_ = accept(listenFd_, nullptr, nullptr);
@@ -232,6 +241,7 @@ class HubConnectionTest : public testing::Test {
   int listenFd_ = -1;
   int peerFd_ = -1;
   int otherFd_ = -1;
+  int hubPort_ = 0;
   bool peerClosed_ = false;
   std::string received_;
 };
@@ -342,6 +352,14 @@ TEST_F(HubConnectionTest, MyInfoAndQuitKeepTheTableUpToDate) {
   exchange("$Quit alice|", 0);
   EXPECT_FALSE(hub_->isOnline("alice"));
   EXPECT_EQ(recorder_.events, (Commands{"users 2", "info alice music", "users 1"}));
+}
+
+TEST_F(HubConnectionTest, HandlerMayDisconnectWhileANewUserIsAdded) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  recorder_.disconnectOnUsers = true;
+  exchange("$MyINFO $ALL alice music$ $DSL\x01$a@b$4096$|<alice> after|", 0);
+  EXPECT_FALSE(hub_->isConnected());
+  EXPECT_EQ(recorder_.events, (Commands{"users 2", "disconnected"}));
 }
 
 TEST_F(HubConnectionTest, ChatPrivateMessagesAndResultsArriveAsEvents) {
@@ -556,6 +574,35 @@ TEST_F(HubConnectionTest, FloodWithoutBarIsDisconnected) {
   EXPECT_FALSE(hub_->isConnected());
   EXPECT_NE(log.find("without a \"|\""), std::string::npos) << log;
   EXPECT_EQ(recorder_.events, (Commands{"disconnected"}));
+}
+
+TEST_F(HubConnectionTest, SearchesGoOutAndPassiveSearchersAreAnsweredThroughTheHub) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  vxSearchQuery query("Blue Moon");
+  hub_->search(&query);
+  EXPECT_EQ(exchange("", 1), (Commands{"$Search Hub:bob F?F?0?1?blue$moon|"}));
+
+  vxShareIndex* index = new vxShareIndex();
+  index->addEntry("share\\blue moon.mp3|100");
+  index->finish();
+  vxSearchQuery::installShareIndex(index);
+  exchange("$HubName Loop Hub|", 0);
+  ASSERT_NO_FATAL_FAILURE(setActive(true));
+  std::string hubAddress = "127.0.0.1:" + std::to_string(hubPort_);
+  // Our own search echoed by the hub (active, and with no search listener
+  // the port reads 0) and a search for other words get nothing; a passive
+  // searcher gets the result relayed through the hub.
+  Commands commands = exchange(
+      "$Search 127.0.0.1:0 F?F?0?1?blue|$Search Hub:alice F?F?0?1?sun|"
+      "$Search Hub:alice F?F?0?1?moon|",
+      1);
+  vxSearchQuery::installShareIndex(nullptr);
+  int slots = peers_->freeSlots();
+  EXPECT_EQ(commands, (Commands{"$SR bob share\\blue moon.mp3\x05"
+                                "100 " +
+                                std::to_string(slots) + "/4\x05Loop Hub (" + hubAddress +
+                                ")\x05"
+                                "alice|"}));
 }
 
 TEST_F(HubConnectionTest, OwnInfoChangeIsAnnouncedAndReported) {
