@@ -167,7 +167,7 @@ void vxPeerConnection::sendOpening() {
 int vxPeerConnection::raiseEvent() {
   if (!dead) {
     if ((state & RECIEVER) && (state & IDLE) && peerUser != nullptr &&
-        queue->hasFiles(peerUser->getNick()))
+        queue->hasFiles(peerUser->getNick()) && !listStillDeferred())
       initiateTransfer();
     if (!dead && (state & SENDING) && sendRequested && !socket->hasQueuedBytes()) fillSendQueue(0);
     if (!dead) socket->raiseEvent();
@@ -178,6 +178,13 @@ int vxPeerConnection::raiseEvent() {
     manager->removeConnection(this);
   }
   return 0;
+}
+
+bool vxPeerConnection::listStillDeferred() {
+  if (deferredAtCount < 0) return false;
+  if (queue->countFiles() == deferredAtCount) return true;
+  deferredAtCount = -1;
+  return false;
 }
 
 void vxPeerConnection::skipPoll() { tickCounter.elapsedTicks(); }
@@ -725,6 +732,9 @@ void vxPeerConnection::initiateTransfer() {
     if (!queue->hasFiles(nick)) {
       queue->requeue(currentFile);
       currentFile = nullptr;
+      // Until the queue changes, taking the request again would only give
+      // it back again, on every poll.
+      deferredAtCount = queue->countFiles();
       return;
     }
     vxQueuedFile* list = currentFile;

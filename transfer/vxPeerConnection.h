@@ -156,6 +156,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void abort(const char* reason);
   void closeFile();
   void idleStep(int periods);
+  bool listStillDeferred();
 
   char* loginkey = nullptr;
   kovBuffer* inBuffer = nullptr;
@@ -188,6 +189,9 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool awaitingFileLength = false;
   // Uploads without a cap go by sendfile(2) until it proves unusable.
   bool useSendfile = true;
+  // The queue's file count when a list request was put back because the
+  // list is still open; -1 when none waits.
+  int deferredAtCount = -1;
   char* readBuffer = nullptr;
   int readBufferSize = 0;
 };

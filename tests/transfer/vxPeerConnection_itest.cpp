@@ -211,6 +211,48 @@ TEST_F(vxPeerConnectionTest, FetchesTheListOnceThenReusesItWhileTheLengthMatches
   EXPECT_FALSE(std::filesystem::exists(cached));
 }
 
+// Counts what the queue reports.
+struct CountingListener : vxQueue::EventHandler {
+  int added = 0;
+  int removed = 0;
+  void fileAdded(kovDatum* row) override {
+    ++added;
+    deleteTransferRow(row);
+  }
+  void fileRemoved(kovDatum* row) override {
+    ++removed;
+    deleteTransferRow(row);
+  }
+  void fileChanged(kovDatum* row) override { deleteTransferRow(row); }
+};
+
+// While a peer's list is browsed, another list request for it waits without
+// churning the queue, and files queued meanwhile still come over the open
+// connection.
+TEST_F(vxPeerConnectionTest, AnOpenListKeepsTheConnectionForLaterFiles) {
+  std::string bytes = patternBytes(5000);
+  share("a.bin", bytes);
+  listShare();
+  makePair();
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  connectDownToUp();
+  ASSERT_TRUE(pump([&] { return glue.browsed.size() == 1; }));
+
+  CountingListener listener;
+  downloader->getQueue()->setListener(&listener);
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  pumpFor(200);
+  EXPECT_LE(listener.removed, 1);
+  EXPECT_LE(listener.added, 2);
+
+  queueFromUp("Files\\a.bin", 5000);
+  ASSERT_TRUE(pump([&] { return downloaded("a.bin").size() == bytes.size(); }));
+  EXPECT_EQ(downloaded("a.bin"), bytes);
+  EXPECT_EQ(connectionCount(downloader), 1);
+  EXPECT_EQ(glue.browsed.size(), 1u);
+  downloader->getQueue()->setListener(nullptr);
+}
+
 TEST_F(vxPeerConnectionTest, NoFreeSlotGivesTheFileBackWithAMessage) {
   share("a.bin", patternBytes(1000));
   listShare();
