@@ -1,0 +1,578 @@
+#include "HubController.h"
+
+#include <cstdio>
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "HubView.h"
+#include "MACGlobals.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "NotificationCenter.h"
+#include "WinLatinStrings.h"
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovStrings.h"
+#include "macHubConnection.h"
+#include "vxHubConnection.h"
+#include "vxUser.h"
+
+namespace {
+
+constexpr int kButtonBuckets = 64;
+constexpr unsigned short kDefaultHubPort = 411;
+constexpr char kStartPage[] = "qrc:/start.html";
+constexpr char kDocumentChangedNotification[] = "HTMLDocumentChangedNotification";
+
+// The main toolbar's buttons in their default order: identifier, label,
+// tooltip.
+struct ToolbarButton {
+  const char* identifier;
+  const char* label;
+  const char* tooltip;
+};
+const ToolbarButton kToolbarButtons[] = {
+    {"connect", "Connect", "Connect to a new hub"},
+    {"transfers", "Transfers", "View transferring, waiting, and completed files"},
+    {"settings", "Preferences", "Open preferences"},
+    {"help", "Help", "Read the Vexlin help pages"},
+    {"browse", "Browse", "Browse the selected user's files"},
+    {"privateMessage", "Private Message", "Privately converse with the selected user"},
+    {"activeSearch", "Search", "Search the hubs you're connected to for files"},
+};
+
+// Tab labels read "&" as a shortcut marker; names from the network are
+// shown as they are.
+QString literalTabText(const QString& text) {
+  QString escaped = text;
+  return escaped.replace('&', "&&");
+}
+
+const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
+
+void myInfoDidChangeHook(void* context) { static_cast<HubController*>(context)->myInfoDidChange(); }
+
+}  // namespace
+
+HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxPeerManager* peers,
+                             QObject* parent)
+    : QObject(parent),
+      host_(host),
+      ownUser_(ownUser),
+      peerManager(peers),
+      buttonSet(new kovHashTable(kButtonBuckets)),
+      hubs(new kovLinkedList) {
+  kovAssert(ownUser != NULL);
+  buildWindow();
+  buildStartPage();
+  buildToolbar();
+  buildPasswordSheet();
+  buildRedirectSheet();
+  buildOperatorMenu();
+  restoreWindowFrame(winVexlin, kWindowPrefix);
+  winVexlin->installEventFilter(this);
+  QObject::connect(tbsHubConnections, &QTabWidget::currentChanged, this,
+                   [this] { selectedTabChanged(); });
+  selectedTabChanged();
+}
+
+HubController::~HubController() {
+  if (listensForMyInfo) setMyInfoDidChangeHook(nullptr, nullptr);
+  NotificationCenter::defaultCenter()->removeObserver(this);
+  kovAssert(hubs != NULL);
+  // The tab controllers go before their views: each user list lives in its
+  // view.
+  kovLinkedList::Enumerator* walk = hubs->enumerator();
+  while (walk->hasNext()) delete static_cast<macHubConnection*>(walk->next());
+  delete walk;
+  delete hubs;
+  hubs = nullptr;
+  if (redirUser != nullptr) kovFree(redirUser);
+  redirUser = nullptr;
+  winVexlin->removeEventFilter(this);
+  delete dsToolbar;
+  delete winVexlin;
+  delete buttonSet;
+}
+
+// Building the window.
+
+void HubController::buildWindow() {
+  winVexlin = new QMainWindow;
+  winVexlin->setObjectName("winVexlin");
+  winVexlin->setWindowTitle("Vexlin");
+  winVexlin->setWindowIcon(namedImage("vexlin"));
+  winVexlin->resize(760, 520);
+  winVexlin->setMinimumSize(420, 260);
+
+  tbsHubConnections = new QTabWidget;
+  tbsHubConnections->setObjectName("tbsHubConnections");
+  tbsHubConnections->setDocumentMode(true);
+  tbsHubConnections->setUsesScrollButtons(true);
+  tbsHubConnections->setElideMode(Qt::ElideRight);
+
+  cmdCloseActiveHub = new QToolButton;
+  cmdCloseActiveHub->setObjectName("cmdCloseActiveHub");
+  cmdCloseActiveHub->setAutoRaise(true);
+  cmdCloseActiveHub->setToolTip("Close this hub");
+  QObject::connect(cmdCloseActiveHub, &QToolButton::clicked, this, [this] { closeSelectedTab(); });
+  tbsHubConnections->setCornerWidget(cmdCloseActiveHub, Qt::TopRightCorner);
+  winVexlin->setCentralWidget(tbsHubConnections);
+
+  txtStatus = new QLabel;
+  txtStatus->setObjectName("txtStatus");
+  txtStatus->setTextFormat(Qt::PlainText);
+  winVexlin->statusBar()->addWidget(txtStatus, 1);
+}
+
+void HubController::buildStartPage() {
+  txtBrowser = new QTextBrowser;
+  txtBrowser->setObjectName("txtBrowser");
+  // Our own bundled page: rich text with images, relative references from
+  // its resource folder, links opened in the user's browser.
+  txtBrowser->setOpenExternalLinks(true);
+  txtBrowser->setSource(QUrl(kStartPage));
+  tbsHubConnections->addTab(txtBrowser, "Start");
+  NotificationCenter::defaultCenter()->addObserver(this, kDocumentChangedNotification,
+                                                   [this](QObject*, const QVariantMap&) {
+                                                     printf("Refreshing HTMLView (NSTextView)\n");
+                                                     txtBrowser->reload();
+                                                   });
+}
+
+void HubController::buildToolbar() {
+  for (const ToolbarButton& button : kToolbarButtons)
+    buttonSet->put(button.identifier, const_cast<char*>(button.label));
+  tlbMain = new MACToolbar(kToolbarIdentifier, winVexlin);
+  tlbMain->setObjectName(kToolbarIdentifier);
+  winVexlin->addToolBar(tlbMain);
+  dsToolbar = new MACToolbarDataSource(buttonSet, tlbMain);
+  dsToolbar->setTarget(this);
+  for (const ToolbarButton& button : kToolbarButtons) {
+    MACToolbarItem* item = dsToolbar->getButton(button.identifier);
+    if (item == nullptr) continue;
+    item->setLabel(button.label);
+    item->setPaletteLabel(button.label);
+    item->setToolTip(button.tooltip);
+    if (item->view() != nullptr) item->view()->setToolTip(button.tooltip);
+  }
+  const char* startDisabled[] = {"browse", MACToolbarDataSource::kPrivateMessage,
+                                 MACToolbarDataSource::kActiveSearch};
+  for (const char* identifier : startDisabled) {
+    if (MACToolbarItem* item = dsToolbar->getButton(identifier)) {
+      item->setEnabled(false);
+      if (item->view() != nullptr) item->view()->setEnabled(false);
+    }
+  }
+  MACToolbarItem* search = dsToolbar->getButton(MACToolbarDataSource::kActiveSearch);
+  if (search != nullptr) {
+    search->setTarget(this);
+    if (QLineEdit* field = qobject_cast<QLineEdit*>(search->view())) {
+      field->setPlaceholderText("Search");
+      QObject::connect(field, &QLineEdit::returnPressed, this,
+                       [this] { startSearchFromToolbar(); });
+    }
+  }
+}
+
+void HubController::buildPasswordSheet() {
+  pnlPassword = new QDialog(winVexlin);
+  pnlPassword->setObjectName("pnlPassword");
+  pnlPassword->setWindowTitle("Password");
+  pnlPassword->setWindowModality(Qt::WindowModal);
+  txtPswdPassword = new QLineEdit;
+  txtPswdPassword->setObjectName("txtPswdPassword");
+  txtPswdPassword->setEchoMode(QLineEdit::Password);
+  QLabel* prompt = new QLabel("This hub asks for a password:");
+  QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QVBoxLayout* layout = new QVBoxLayout(pnlPassword);
+  layout->addWidget(prompt);
+  layout->addWidget(txtPswdPassword);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, pnlPassword, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, pnlPassword, &QDialog::reject);
+  QObject::connect(pnlPassword, &QDialog::accepted, this, [this] { passwordOK(); });
+  QObject::connect(pnlPassword, &QDialog::rejected, this, [this] { passwordCancelled(); });
+}
+
+void HubController::buildRedirectSheet() {
+  pnlRedir = new QDialog(winVexlin);
+  pnlRedir->setObjectName("pnlRedir");
+  pnlRedir->setWindowTitle("Redirect");
+  pnlRedir->setWindowModality(Qt::WindowModal);
+  txtRedirAddress = new QLineEdit;
+  txtRedirAddress->setObjectName("txtRedirAddress");
+  txtRedirReason = new QLineEdit;
+  txtRedirReason->setObjectName("txtRedirReason");
+  QFormLayout* form = new QFormLayout;
+  form->addRow("Hub address:", txtRedirAddress);
+  form->addRow("Reason:", txtRedirReason);
+  QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QVBoxLayout* layout = new QVBoxLayout(pnlRedir);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, pnlRedir, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, pnlRedir, &QDialog::reject);
+  QObject::connect(pnlRedir, &QDialog::accepted, this, [this] { finishedRedirect(); });
+  QObject::connect(pnlRedir, &QDialog::rejected, this, [this] { canceledRedirect(); });
+}
+
+void HubController::buildOperatorMenu() {
+  mnuOp = new QMenu(winVexlin);
+  mnuOp->setObjectName("mnuOp");
+  QAction* kick = mnuOp->addAction(kKickTitle);
+  QAction* redirect = mnuOp->addAction(kRedirectTitle);
+  QObject::connect(kick, &QAction::triggered, this, [this] { kickSelectedUser(); });
+  QObject::connect(redirect, &QAction::triggered, this, [this] { redirectSelectedUser(); });
+  QObject::connect(mnuOp, &QMenu::aboutToShow, this, [this] {
+    for (QAction* action : mnuOp->actions()) action->setEnabled(validateMenuItem(action->text()));
+  });
+}
+
+// Tabs.
+
+macHubConnection* HubController::connect(const QString& address) {
+  HubView* view = new HubView;
+  tbsHubConnections->addTab(view, literalTabText(address));
+  macHubConnection* tab = new macHubConnection(view, ownUser_, peerManager, this);
+  hubs->addFirst(tab);
+  tbsHubConnections->setCurrentIndex(tbsHubConnections->count() - 1);
+  WinLatinBytes text = lossyWinLatinString(address);
+  tab->connect(text);
+  return tab;
+}
+
+void HubController::closeSelectedTab() {
+  HubView* view = qobject_cast<HubView*>(tbsHubConnections->currentWidget());
+  if (view == nullptr || view->mHubConnection() == nullptr) return;
+  macHubConnection* tab = view->mHubConnection();
+  kovAssert(hubs != NULL);
+  hubs->remove(tab);
+  if (passwordRequester_ == tab) {
+    passwordRequester_ = nullptr;
+    pnlPassword->hide();
+  }
+  tab->shutDown();
+  delete tab;
+  tbsHubConnections->removeTab(tbsHubConnections->indexOf(view));
+  delete view;
+}
+
+void HubController::show() {
+  winVexlin->show();
+  winVexlin->raise();
+  winVexlin->activateWindow();
+}
+
+macHubConnection* HubController::visibleHubConnection() {
+  HubView* view = qobject_cast<HubView*>(tbsHubConnections->currentWidget());
+  return view != nullptr ? view->mHubConnection() : nullptr;
+}
+
+QList<macHubConnection*> HubController::hubTabs() {
+  QList<macHubConnection*> tabs;
+  for (kovLinkedList::Node* node = hubs->firstNode(); node != hubs->sentinel(); node = node->next)
+    tabs.append(static_cast<macHubConnection*>(node->value));
+  return tabs;
+}
+
+int HubController::numberOfConnectedHubs() {
+  int connected = 0;
+  for (macHubConnection* tab : hubTabs())
+    if (tab->isConnected()) connected++;
+  return connected;
+}
+
+QStringList HubController::hubNames() {
+  QStringList names;
+  for (macHubConnection* tab : hubTabs())
+    if (tab->isConnected()) names.append(stringWithWinLatinString(tab->name()));
+  return names;
+}
+
+bool HubController::isValidHub(vxHubConnection* hub) { return serialOf(hub) != 0; }
+
+vxHubConnection* HubController::hubConnectionWithSerial(quint64 serial) {
+  for (macHubConnection* tab : hubTabs())
+    if (tab->serial() == serial) return tab->dHubConnection();
+  return nullptr;
+}
+
+quint64 HubController::serialOf(vxHubConnection* hub) {
+  if (hub == nullptr) return 0;
+  for (macHubConnection* tab : hubTabs())
+    if (tab->dHubConnection() == hub) return tab->serial();
+  return 0;
+}
+
+int HubController::tabIndexOf(macHubConnection* connection) {
+  for (int i = 0; i < tbsHubConnections->count(); i++) {
+    HubView* view = qobject_cast<HubView*>(tbsHubConnections->widget(i));
+    if (view != nullptr && view->mHubConnection() == connection) return i;
+  }
+  return -1;
+}
+
+void HubController::setTitle(const QString& title, macHubConnection* connection) {
+  int index = tabIndexOf(connection);
+  if (index >= 0) tbsHubConnections->setTabText(index, literalTabText(title));
+}
+
+void HubController::statusDidChange(macHubConnection* connection) {
+  if (connection != nullptr && connection == visibleHubConnection())
+    txtStatus->setText(connection->statusString());
+}
+
+void HubController::selectedTabChanged() {
+  macHubConnection* visible = visibleHubConnection();
+  txtStatus->setText(visible != nullptr ? visible->statusString() : QString());
+  cmdCloseActiveHub->setEnabled(visible != nullptr);
+  updateCloseButtonImage();
+  tlbMain->validateVisibleItems();
+}
+
+void HubController::updateCloseButtonImage() {
+  QIcon close = QIcon::fromTheme("window-close",
+                                 winVexlin->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  bool key = winVexlin->isActiveWindow();
+  // "X" while the window is key, the grey "Xgrey" otherwise.
+  cmdCloseActiveHub->setIcon(key ? close : QIcon(close.pixmap(16, QIcon::Disabled)));
+  cmdCloseActiveHub->setProperty("imageName", key ? "X" : "Xgrey");
+}
+
+bool HubController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == winVexlin) {
+    switch (event->type()) {
+      case QEvent::WindowActivate:
+      case QEvent::WindowDeactivate:
+        updateCloseButtonImage();
+        break;
+      case QEvent::Close:
+        saveToolbar(tlbMain);
+        saveWindowFrame(winVexlin, kWindowPrefix);
+        break;
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+// Requests from other windows and the core.
+
+void HubController::search(vxSearchQuery* query, const char* hubName) {
+  for (macHubConnection* tab : hubTabs()) {
+    if (hubName == nullptr) {
+      tab->search(query);
+    } else if (streqv(tab->name(), hubName)) {
+      tab->search(query);
+      return;
+    }
+  }
+}
+
+void HubController::requestConnection(const char* nick) {
+  for (macHubConnection* tab : hubTabs())
+    if (tab->isOnline(nick)) tab->requestConnection(nick);
+}
+
+void HubController::requestConnectionTo(const char* nick, const char* preferedHubName,
+                                        const char* preferedHubAddress, bool browse) {
+  kovAssert(nick != NULL);
+  printf("requestConnectionTo:%s preferedHubName: %s preferedHubAddress: %s\n", nick,
+         orNull(preferedHubName), orNull(preferedHubAddress));
+  for (macHubConnection* tab : hubTabs()) {
+    if (!tab->isConnected()) continue;
+    if (preferedHubName != nullptr && !streqv(preferedHubName, tab->name())) {
+      printf("%s didn't match %s\n", preferedHubName, tab->name());
+      continue;
+    }
+    if (preferedHubAddress != nullptr) {
+      kovAddress wanted(preferedHubAddress, kDefaultHubPort);
+      char* remote = tab->remoteAddress();
+      kovAddress actual(remote != nullptr ? remote : "", kDefaultHubPort);
+      if (remote != nullptr) kovFree(remote);
+      if (!streqv(wanted.toString(), actual.toString())) {
+        printf("%s didn't match %s\n", wanted.toString(), actual.toString());
+        continue;
+      }
+    }
+    if (tab->isOnline(nick)) {
+      printf("Found Match\n");
+      if (browse)
+        tab->browseUsersFiles(nick);
+      else
+        tab->requestConnection(nick);
+      break;
+    }
+  }
+  printf("Done\n");
+}
+
+void HubController::myInfoDidChange() {
+  for (macHubConnection* tab : hubTabs()) tab->myInfoDidChange(ownUser_);
+}
+
+void HubController::listenForMyInfoChanges() {
+  setMyInfoDidChangeHook(myInfoDidChangeHook, this);
+  listensForMyInfo = true;
+}
+
+// The password sheet. Neither the password nor its length is logged.
+
+void HubController::getPassword(macHubConnection* requester) {
+  bool wasShowing = pnlPassword->isVisible();
+  passwordRequester_ = requester;
+  show();
+  if (wasShowing) return;
+  txtPswdPassword->clear();
+  pnlPassword->open();
+  txtPswdPassword->setFocus();
+}
+
+void HubController::passwordOK() {
+  printf("Pressed OK\n");
+  WinLatinBytes password = lossyWinLatinString(txtPswdPassword->text());
+  txtPswdPassword->clear();
+  macHubConnection* requester = passwordRequester_;
+  passwordRequester_ = nullptr;
+  if (requester != nullptr) requester->enteredPassword(password);
+}
+
+void HubController::passwordCancelled() {
+  printf("Pressed Cancel\n");
+  txtPswdPassword->clear();
+  macHubConnection* requester = passwordRequester_;
+  passwordRequester_ = nullptr;
+  if (requester != nullptr) requester->enteredPassword(nullptr);
+}
+
+// The redirect sheet.
+
+void HubController::runRedirectSheet(macHubConnection* m, const char* user) {
+  kovAssert(m && user);
+  if (redirUser != nullptr) return;
+  redirHub = m;
+  redirUser = copyString(user);
+  txtRedirReason->clear();
+  show();
+  pnlRedir->open();
+  txtRedirAddress->setFocus();
+}
+
+void HubController::finishedRedirect() {
+  // The tab may have been closed while the sheet was up.
+  if (redirHub != nullptr && redirUser != nullptr) {
+    WinLatinBytes address = lossyWinLatinString(txtRedirAddress->text());
+    WinLatinBytes reason = lossyWinLatinString(txtRedirReason->text());
+    redirHub->redirectUser(redirUser, address, reason);
+  }
+  cleanUpFromRedirect();
+}
+
+void HubController::canceledRedirect() { cleanUpFromRedirect(); }
+
+void HubController::cleanUpFromRedirect() {
+  if (redirUser != nullptr) kovFree(redirUser);
+  redirUser = nullptr;
+  redirHub = nullptr;
+  pnlRedir->hide();
+}
+
+// Menu items and toolbar.
+
+void HubController::kickSelectedUser() {
+  if (macHubConnection* tab = visibleHubConnection()) tab->kickSelectedUser();
+}
+
+void HubController::redirectSelectedUser() {
+  if (macHubConnection* tab = visibleHubConnection()) tab->redirectSelectedUser();
+}
+
+void HubController::browseSelectedUsersFiles() {
+  if (macHubConnection* tab = visibleHubConnection()) tab->browseSelectedUsersFiles();
+}
+
+void HubController::privateMessageSelectedUser() {
+  macHubConnection* tab = visibleHubConnection();
+  if (tab == nullptr) return;
+  char* nick = tab->selectedUser();
+  if (nick == nullptr) return;
+  if (host_ != nullptr) host_->privateMessage(nullptr, nick, tab->dHubConnection());
+  kovFree(nick);
+}
+
+namespace {
+
+bool hasSelectedUser(macHubConnection* tab) {
+  if (tab == nullptr) return false;
+  char* nick = tab->selectedUser();
+  if (nick == nullptr) return false;
+  kovFree(nick);
+  return true;
+}
+
+}  // namespace
+
+bool HubController::validateMenuItem(const QString& title) {
+  if (title == kCloseTabTitle) return cmdCloseActiveHub->isEnabled();
+  if (title == kKickTitle || title == kRedirectTitle)
+    return hasSelectedUser(visibleHubConnection());
+  return false;
+}
+
+void HubController::runToolbarCustomizationPalette() { tlbMain->runCustomizationPalette(); }
+
+void HubController::toggleToolbarShown() { tlbMain->toggleShown(); }
+
+void HubController::itemClicked(MACToolbarItem* sender) {
+  const QString& identifier = sender->itemIdentifier();
+  if (identifier == "connect") {
+    if (host_ != nullptr) host_->showConnect();
+  } else if (identifier == "transfers") {
+    if (host_ != nullptr) host_->showTransfers();
+  } else if (identifier == "settings") {
+    if (host_ != nullptr) host_->showSettings();
+  } else if (identifier == "help") {
+    if (host_ != nullptr) host_->showHelp();
+  } else if (identifier == "browse") {
+    browseSelectedUsersFiles();
+  } else if (identifier == MACToolbarDataSource::kPrivateMessage) {
+    privateMessageSelectedUser();
+  }
+}
+
+bool HubController::validateToolbarItem(MACToolbarItem* item) {
+  const QString& identifier = item->itemIdentifier();
+  if (identifier == "connect" || identifier == "transfers" || identifier == "settings" ||
+      identifier == "help")
+    return true;
+  if (identifier == "browse" || identifier == MACToolbarDataSource::kPrivateMessage)
+    return hasSelectedUser(visibleHubConnection());
+  if (identifier == MACToolbarDataSource::kActiveSearch) return numberOfConnectedHubs() > 0;
+  return false;
+}
+
+void HubController::startSearchFromToolbar() {
+  MACToolbarItem* item = dsToolbar->getButton(MACToolbarDataSource::kActiveSearch);
+  QLineEdit* field = item != nullptr ? qobject_cast<QLineEdit*>(item->view()) : nullptr;
+  if (field == nullptr || field->text().isEmpty() || host_ == nullptr) return;
+  host_->newSearchWindow(field->text());
+}

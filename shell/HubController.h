@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "MACToolbarItem.h"
+#include "macHubConnection.h"
+
+class HubView;
+class MACToolbar;
+class MACToolbarDataSource;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QTabWidget;
+class QTextBrowser;
+class QToolButton;
+class kovHashTable;
+class kovLinkedList;
+class vxHubConnection;
+class vxMessage;
+class vxPeerManager;
+class vxSearchQuery;
+class vxUser;
+
+// What the hubs window asks of the main controller. Every operation has an
+// empty default, so a controller that lacks a window simply ignores it.
+class HubControllerHost {
+ public:
+  virtual ~HubControllerHost() = default;
+  // The toolbar's "Connect", "Transfers", "Preferences" and "Help".
+  virtual void showConnect() {}
+  virtual void showTransfers() {}
+  virtual void showSettings() {}
+  virtual void showHelp() {}
+  // privateMessage:from:onHub: — a private line (Latin-1, the sender's line
+  // as it arrived), or null when the user asked to open the conversation;
+  // the private messages window shows it (PrivateMessageController).
+  virtual void privateMessage(const char* text, const char* nick, vxHubConnection* hub) {}
+  // A search result that came through a hub, for the search windows.
+  virtual void searchResult(vxMessage* result) {}
+  // The toolbar's search field: a new search window for the text.
+  virtual void newSearchWindow(const QString& query) {}
+};
+
+// The hubs window: a start page and one tab per hub connection, the main
+// toolbar ("vxMainToolBar"), the status line, the password and redirect
+// sheets and the operator menu. The main controller makes one, and calls
+// connect() for the connect window, links and the recent-hubs menu.
+class HubController : public QObject, public MACToolbarTarget {
+  Q_OBJECT
+
+ public:
+  static constexpr char kToolbarIdentifier[] = "vxMainToolBar";
+  static constexpr char kWindowPrefix[] = "winVexlin";
+  // Menu item titles this window answers.
+  static constexpr char kCloseTabTitle[] = "Close Tab";
+  static constexpr char kKickTitle[] = "Kick";
+  static constexpr char kRedirectTitle[] = "Redirect";
+
+  // ownUser: the identity every new tab copies (the program's mySelf); not
+  // owned, read again by myInfoDidChange. The host and the peer manager are
+  // not owned and may be null.
+  HubController(HubControllerHost* host, const vxUser* ownUser, vxPeerManager* peers,
+                QObject* parent = nullptr);
+  // Shuts down and releases every tab, then the window.
+  ~HubController() override;
+
+  // Opens a tab for the address ("host" or "host:port") and connects.
+  macHubConnection* connect(const QString& address);
+  void closeSelectedTab();
+  void show();
+  QMainWindow* getWindow() const { return winVexlin; }
+  // The selected tab's controller when the selected tab is a hub tab.
+  macHubConnection* visibleHubConnection();
+  int numberOfConnectedHubs();
+  // The names of the connected tabs, newest first.
+  QStringList hubNames();
+  bool isValidHub(vxHubConnection* hub);
+  // The hub connection of the open tab with that serial, or null once the
+  // tab is closed (macHubConnection::serial).
+  vxHubConnection* hubConnectionWithSerial(quint64 serial);
+  // 0 when no open tab holds the hub connection.
+  quint64 serialOf(vxHubConnection* hub);
+
+  // Every tab in turn, or only the first tab of that name (null: all).
+  void search(vxSearchQuery* query, const char* hubName);
+  // Every tab that has the nick online asks for a connection.
+  void requestConnection(const char* nick);
+  // The first connected tab (matching the hub name and address when given)
+  // that has the nick online asks for a connection, or with browse fetches
+  // the user's file list. The download queue's throttle (through the glue)
+  // asks without browse.
+  void requestConnectionTo(const char* nick, const char* preferedHubName,
+                           const char* preferedHubAddress, bool browse = false);
+
+  // From the tabs.
+  void setTitle(const QString& title, macHubConnection* connection);
+  void statusDidChange(macHubConnection* connection);
+  void getPassword(macHubConnection* requester);
+  void runRedirectSheet(macHubConnection* hub, const char* user);
+  // The operator menu with "Kick" and "Redirect".
+  QMenu* opMenu() const { return mnuOp; }
+  HubControllerHost* host() const { return host_; }
+
+  // The own user changed: every tab copies its new information.
+  void myInfoDidChange();
+  // Routes the core's identity refreshes (setMyInfoDidChangeHook) to this
+  // controller's myInfoDidChange until it is destroyed.
+  void listenForMyInfoChanges();
+
+  // Menu actions, for the visible tab's selected user.
+  void kickSelectedUser();
+  void redirectSelectedUser();
+  void browseSelectedUsersFiles();
+  void privateMessageSelectedUser();
+  bool validateMenuItem(const QString& title);
+  void runToolbarCustomizationPalette();
+  void toggleToolbarShown();
+
+  void itemClicked(MACToolbarItem* sender) override;
+  bool validatesToolbarItems() const override { return true; }
+  bool validateToolbarItem(MACToolbarItem* item) override;
+
+  // The window's parts, for the main controller and the tests.
+  QTabWidget* tabView() const { return tbsHubConnections; }
+  QLabel* statusLine() const { return txtStatus; }
+  QToolButton* closeTabButton() const { return cmdCloseActiveHub; }
+  MACToolbar* toolbar() const { return tlbMain; }
+  MACToolbarDataSource* toolbarSource() const { return dsToolbar; }
+  QTextBrowser* startPage() const { return txtBrowser; }
+  QDialog* passwordSheet() const { return pnlPassword; }
+  QLineEdit* passwordField() const { return txtPswdPassword; }
+  QDialog* redirectSheet() const { return pnlRedir; }
+  QLineEdit* redirectAddressField() const { return txtRedirAddress; }
+  QLineEdit* redirectReasonField() const { return txtRedirReason; }
+  // Every open tab, newest first.
+  QList<macHubConnection*> hubTabs();
+  macHubConnection* passwordRequester() const { return passwordRequester_; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildWindow();
+  void buildToolbar();
+  void buildStartPage();
+  void buildPasswordSheet();
+  void buildRedirectSheet();
+  void buildOperatorMenu();
+  int tabIndexOf(macHubConnection* connection);
+  void selectedTabChanged();
+  void updateCloseButtonImage();
+  void passwordOK();
+  void passwordCancelled();
+  void finishedRedirect();
+  void canceledRedirect();
+  void cleanUpFromRedirect();
+  void startSearchFromToolbar();
+
+  HubControllerHost* host_;
+  const vxUser* ownUser_;
+  vxPeerManager* peerManager;
+  QMainWindow* winVexlin;
+  QTabWidget* tbsHubConnections;
+  MACToolbar* tlbMain;
+  MACToolbarDataSource* dsToolbar;
+  kovHashTable* buttonSet;
+  QTextBrowser* txtBrowser;
+  QLabel* txtStatus;
+  QToolButton* cmdCloseActiveHub;
+  QDialog* pnlPassword;
+  QLineEdit* txtPswdPassword;
+  QMenu* mnuOp;
+  QDialog* pnlRedir;
+  QLineEdit* txtRedirAddress;
+  QLineEdit* txtRedirReason;
+  // The tab controllers, newest first.
+  kovLinkedList* hubs;
+  QPointer<macHubConnection> passwordRequester_;
+  QPointer<macHubConnection> redirHub;
+  char* redirUser = nullptr;
+  bool listensForMyInfo = false;
+};

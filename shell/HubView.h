@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QSplitter>
+
+class ChatView;
+class ChatViewHandler;
+class QTableView;
+class macHubConnection;
+
+// The content of one hub tab: the public chat on the left and the user list
+// on the right. When the tab grows, the chat takes the extra room; the user
+// list keeps its width at the right edge.
+class HubView : public QSplitter {
+  Q_OBJECT
+
+ public:
+  static constexpr int kUserListWidth = 160;
+
+  explicit HubView(QWidget* parent = nullptr);
+
+  void postMessage(const char* text);
+  void postMessage(const char* text, const char* from) { postMessage(text); }
+  // Also the chat view's target.
+  void setTarget(ChatViewHandler* target);
+  ChatView* chatView() const { return chatView_; }
+  QTableView* getUserView() const { return userView_; }
+  void setMHubConnection(macHubConnection* connection) { myConnection_ = connection; }
+  macHubConnection* mHubConnection() const { return myConnection_; }
+
+ private:
+  ChatView* chatView_;
+  QTableView* userView_;
+  macHubConnection* myConnection_ = nullptr;
+};

@@ -1,0 +1,195 @@
+#include "PrivateMessageController.h"
+
+#include <cstdio>
+
+#include <QEvent>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "HubController.h"
+#include "MACGlobals.h"
+#include "WinLatinStrings.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+#include "kovStrings.h"
+#include "vxHubConnection.h"
+#include "vxUser.h"
+
+namespace {
+
+constexpr int kTableBuckets = 64;
+constexpr int kChatInset = 14;
+
+QByteArray keyOf(quint64 serial) { return QByteArray::number(serial); }
+
+QString literalTabText(const char* nick) {
+  return stringWithWinLatinString(nick).replace('&', "&&");
+}
+
+}  // namespace
+
+PrivateMessageController::PrivateMessageController(HubController* hubs, QObject* parent)
+    : QObject(parent), hubController(hubs), hubSet(new kovHashTable(kTableBuckets)) {
+  winPrivateMessages = new QWidget;
+  winPrivateMessages->setObjectName("winPrivateMessages");
+  winPrivateMessages->setWindowTitle("Private Messages");
+  winPrivateMessages->setWindowIcon(namedImage("vexlin"));
+  winPrivateMessages->resize(520, 380);
+  winPrivateMessages->setMinimumSize(300, 200);
+  tbsMessages = new QTabWidget(winPrivateMessages);
+  tbsMessages->setObjectName("tbsMessages");
+  tbsMessages->setDocumentMode(true);
+  tbsMessages->setUsesScrollButtons(true);
+  cmdCloseSelectedTab = new QToolButton;
+  cmdCloseSelectedTab->setObjectName("cmdCloseSelectedTab");
+  cmdCloseSelectedTab->setAutoRaise(true);
+  cmdCloseSelectedTab->setToolTip("Close this conversation");
+  tbsMessages->setCornerWidget(cmdCloseSelectedTab, Qt::TopRightCorner);
+  QObject::connect(cmdCloseSelectedTab, &QToolButton::clicked, this,
+                   [this] { closeSelectedTab(); });
+  QVBoxLayout* layout = new QVBoxLayout(winPrivateMessages);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tbsMessages);
+  restoreWindowFrame(winPrivateMessages, kWindowPrefix);
+  winPrivateMessages->installEventFilter(this);
+  updateCloseButtonImage();
+}
+
+PrivateMessageController::~PrivateMessageController() {
+  winPrivateMessages->removeEventFilter(this);
+  // The views belong to the window; only the tables go here.
+  kovHashTable::Enumerator* walk = hubSet->enumerator();
+  while (walk->hasNext()) delete static_cast<kovHashTable*>(walk->next());
+  delete walk;
+  delete hubSet;
+  hubSet = nullptr;
+  delete winPrivateMessages;
+}
+
+kovHashTable* PrivateMessageController::conversationsOf(quint64 serial) {
+  QByteArray key = keyOf(serial);
+  kovHashTable* table = static_cast<kovHashTable*>(hubSet->get(key.constData()));
+  if (table == nullptr) {
+    table = new kovHashTable(kTableBuckets);
+    hubSet->put(key.constData(), table);
+  }
+  return table;
+}
+
+ChatView* PrivateMessageController::chatViewFor(vxHubConnection* hub, const char* nick) {
+  quint64 serial = hubController != nullptr ? hubController->serialOf(hub) : 0;
+  if (serial == 0 || nick == nullptr) return nullptr;
+  kovHashTable* table = static_cast<kovHashTable*>(hubSet->get(keyOf(serial).constData()));
+  return table != nullptr ? static_cast<ChatView*>(table->get(nick)) : nullptr;
+}
+
+ChatView* PrivateMessageController::openTab(quint64 serial, vxHubConnection* hub,
+                                            const char* nick) {
+  ChatView* view = new ChatView(kChatInset);
+  view->setTarget(this);
+  view->setConnection(hub, serial);
+  view->setRemoteUser(nick);
+  tbsMessages->addTab(view, literalTabText(nick));
+  return view;
+}
+
+void PrivateMessageController::postMessage(const char* text, const char* nick,
+                                           vxHubConnection* hub) {
+  kovAssert(nick != NULL && hub != NULL);
+  quint64 serial = hubController != nullptr ? hubController->serialOf(hub) : 0;
+  kovHashTable* conversations = conversationsOf(serial);
+  ChatView* view = static_cast<ChatView*>(conversations->get(nick));
+  if (view == nullptr) {
+    if (tbsMessages->count() >= kMaxTabs) {
+      printf(
+          "Warning dropped a private message because too many tabs were open. "
+          "Message follows\n");
+      printf("<%s>", nick);
+      if (text != nullptr) printf(" %s", text);
+      printf("\n");
+      return;
+    }
+    view = openTab(serial, hub, nick);
+    if (text == nullptr) tbsMessages->setCurrentWidget(view);
+    conversations->put(nick, view);
+  } else if (text == nullptr) {
+    tbsMessages->setCurrentWidget(view);
+  }
+  if (text != nullptr) view->postMessage(text);
+  if (!winPrivateMessages->isVisible() && !winPrivateMessages->isMinimized()) show();
+}
+
+void PrivateMessageController::chatViewMessageEntered(ChatView* view, const QString& text) {
+  vxHubConnection* hub = hubController != nullptr
+                             ? hubController->hubConnectionWithSerial(view->connectionSerial())
+                             : nullptr;
+  if (hub == nullptr) {
+    view->postMessage(QString(kNotConnectedLine));
+    return;
+  }
+  WinLatinBytes line = lossyWinLatinString(text);
+  vxUser* own = hub->getOwnUser();
+  hub->sendPrivateMessage(view->getRemoteUser(), line);
+  char* echo = concat("<", own->getNick(), "> ", line);
+  view->postMessage(echo);
+  kovFree(echo);
+  delete own;
+}
+
+void PrivateMessageController::closeSelectedTab() {
+  ChatView* view = qobject_cast<ChatView*>(tbsMessages->currentWidget());
+  if (view == nullptr) return;
+  // The table that holds this very view under the tab's nick.
+  kovHashTable::Enumerator* walk = hubSet->enumerator();
+  while (walk->hasNext()) {
+    kovHashTable* conversations = static_cast<kovHashTable*>(walk->next());
+    const char* nick = view->getRemoteUser();
+    if (nick != nullptr && conversations->get(nick) == view) {
+      conversations->remove(nick);
+      break;
+    }
+  }
+  delete walk;
+  tbsMessages->removeTab(tbsMessages->indexOf(view));
+  delete view;
+  if (tbsMessages->count() == 0) winPrivateMessages->close();
+}
+
+void PrivateMessageController::show() {
+  winPrivateMessages->show();
+  winPrivateMessages->raise();
+  winPrivateMessages->activateWindow();
+}
+
+bool PrivateMessageController::validateMenuItem(const QString& title) {
+  if (title == HubController::kCloseTabTitle) return tbsMessages->count() > 0;
+  return false;
+}
+
+void PrivateMessageController::updateCloseButtonImage() {
+  QIcon close = QIcon::fromTheme(
+      "window-close", winPrivateMessages->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  bool key = winPrivateMessages->isActiveWindow();
+  cmdCloseSelectedTab->setIcon(key ? close : QIcon(close.pixmap(16, QIcon::Disabled)));
+  cmdCloseSelectedTab->setProperty("imageName", key ? "X" : "Xgrey");
+}
+
+bool PrivateMessageController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == winPrivateMessages) {
+    switch (event->type()) {
+      case QEvent::WindowActivate:
+      case QEvent::WindowDeactivate:
+        updateCloseButtonImage();
+        break;
+      case QEvent::Close:
+        saveWindowFrame(winPrivateMessages, kWindowPrefix);
+        break;
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,15 @@
+#include "brdgHubConnection.h"
+
+#include "macHubConnection.h"
+
+void brdgHubConnection::connected() { target_->connected(); }
+void brdgHubConnection::disconnected() { target_->disconnected(); }
+void brdgHubConnection::learnedName(const char* hubName) { target_->learnedName(hubName); }
+void brdgHubConnection::nickListUpdate(kovHashTable* users) { target_->nickListUpdate(users); }
+void brdgHubConnection::nameUpdate(vxUser* user) { target_->nameUpdate(user); }
+void brdgHubConnection::searchResult(vxMessage* message) { target_->searchResult(message); }
+void brdgHubConnection::chatMessage(vxMessage* message) { target_->chatMessage(message); }
+void brdgHubConnection::privateMessage(vxMessage* message) { target_->privateMessage(message); }
+void brdgHubConnection::getPass(const char* hubName) { target_->getPass(hubName); }
+void brdgHubConnection::gainedOpStatus() { target_->gainedOpStatus(); }
+void brdgHubConnection::lostOpStatus() { target_->lostOpStatus(); }

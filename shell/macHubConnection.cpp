@@ -1,0 +1,349 @@
+#include "macHubConnection.h"
+
+#include <cstdio>
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QPoint>
+#include <QSet>
+#include <QTableView>
+#include <QTimer>
+
+#include "DesktopServices.h"
+#include "HubController.h"
+#include "HubView.h"
+#include "MACGlobals.h"
+#include "NickListTableSource.h"
+#include "NotificationCenter.h"
+#include "WinLatinStrings.h"
+#include "brdgHubConnection.h"
+#include "kovAddress.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovStrings.h"
+#include "userComparitor.h"
+#include "vxHubConnection.h"
+#include "vxMessage.h"
+#include "vxUser.h"
+
+namespace {
+
+constexpr int kRowBuckets = 128;
+constexpr unsigned short kDefaultHubPort = 411;
+quint64 lastSerial = 0;
+
+const QList<int> kColumnIdentifiers = {0, 1, 2, 3, 4};
+const QStringList kColumnTitles = {"Name", "Shared", "Description", "Email", "Speed"};
+
+}  // namespace
+
+macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerManager* peers,
+                                   HubController* owner)
+    : QObject(nullptr),
+      eventRaiser(new brdgHubConnection(this)),
+      mySelf(ownUser->clone()),
+      hubConnection(nullptr),
+      peerManager(peers),
+      controller(owner),
+      myView(view),
+      userView(new kovHashTable(kRowBuckets)),
+      serial_(++lastSerial) {
+  kovAssert(view != NULL && ownUser != NULL && owner != NULL);
+  hubConnection = new vxHubConnection(eventRaiser, mySelf, peerManager);
+  myView->setMHubConnection(this);
+  myView->setTarget(this);
+  clk = scheduleTimer(this, kPollMs, true, [this] { raiseEvents(); });
+  downloadClk = scheduleTimer(this, kDownloadCheckMs, true, [this] { checkForDownloads(); });
+  setUpUserTable();
+  loaded = true;
+}
+
+macHubConnection::~macHubConnection() {
+  shutDown();
+  delete hubConnection;
+  hubConnection = nullptr;
+  delete eventRaiser;
+  eventRaiser = nullptr;
+  delete mySelf;
+  mySelf = nullptr;
+  // The rows belong to nickList, which the table view releases.
+  delete userView;
+  userView = nullptr;
+  if (hubName != nullptr) kovFree(hubName);
+  NotificationCenter::defaultCenter()->removeObserver(this);
+}
+
+void macHubConnection::setUpUserTable() {
+  QTableView* table = myView->getUserView();
+  nickList = new NickListTableSource(table);
+  nickList->setColumns(kColumnIdentifiers, kColumnTitles);
+  nickList->setSorter(new userComparitor);
+  nickList->sortOnHeaderClicks();
+  QObject::connect(table, &QTableView::doubleClicked, this,
+                   [this](const QModelIndex&) { browseSelectedUsersFiles(); });
+  QObject::connect(table, &QWidget::customContextMenuRequested, this,
+                   &macHubConnection::showOperatorMenu);
+  QHeaderView* header = table->horizontalHeader();
+  for (int column = 0; column < kColumnIdentifiers.size(); column++)
+    header->resizeSection(column, column == 0 ? 100 : 80);
+  restoreTableColumns(table, kColumnPrefix);
+  QObject::connect(header, &QHeaderView::sectionResized, this, [this] { columnResized(); });
+  QObject::connect(header, &QHeaderView::sectionMoved, this, [this] {
+    if (loaded && !refreshColumns) saveTableColumns(myView->getUserView(), kColumnPrefix);
+  });
+  NotificationCenter::defaultCenter()->addObserver(this, kRefreshColumnsNotification,
+                                                   [this](QObject* sender, const QVariantMap&) {
+                                                     if (sender != this)
+                                                       refreshColumnsFromSettings();
+                                                   });
+}
+
+void macHubConnection::connect(const char* address) {
+  kovAssert(address != NULL);
+  if (hubName != nullptr) kovFree(hubName);
+  hubName = copyString(address);
+  kovAddress remote(address, kDefaultHubPort);
+  hubConnection->connect(remote);
+  showGatheredChanges();
+}
+
+void macHubConnection::disconnect() {
+  hubConnection->disconnect();
+  showGatheredChanges();
+}
+
+void macHubConnection::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  invalidateTimer(clk);
+  invalidateTimer(downloadClk);
+  hubConnection->disconnect();
+}
+
+void macHubConnection::raiseEvents() {
+  hubConnection->raiseEvent();
+  showGatheredChanges();
+}
+
+void macHubConnection::checkForDownloads() { hubConnection->checkForDownloads(); }
+
+void macHubConnection::search(vxSearchQuery* query) { hubConnection->search(query); }
+
+bool macHubConnection::isConnected() const { return hubConnection->isConnected(); }
+
+bool macHubConnection::isOnline(const char* nick) { return hubConnection->isOnline(nick); }
+
+void macHubConnection::requestConnection(const char* nick) {
+  if (isOnline(nick)) hubConnection->requestConnection(nick);
+}
+
+void macHubConnection::browseUsersFiles(const char* nick) { hubConnection->browseUsersFiles(nick); }
+
+kovDatum* macHubConnection::selectedRow() {
+  kovLinkedList* selected = nickList->selectedItems();
+  kovDatum* row = selected->length() > 0 ? static_cast<kovDatum*>(selected->get(0)) : nullptr;
+  delete selected;
+  return row;
+}
+
+char* macHubConnection::selectedUser() {
+  kovDatum* row = selectedRow();
+  return row != nullptr ? copyString(row->column(0)) : nullptr;
+}
+
+void macHubConnection::browseSelectedUsersFiles() {
+  if (kovDatum* row = selectedRow()) browseUsersFiles(row->column(0));
+}
+
+void macHubConnection::kickSelectedUser() {
+  if (kovDatum* row = selectedRow()) hubConnection->kickUser(row->column(0));
+}
+
+void macHubConnection::redirectSelectedUser() {
+  if (kovDatum* row = selectedRow()) controller->runRedirectSheet(this, row->column(0));
+}
+
+void macHubConnection::redirectUser(const char* nick, const char* address, const char* reason) {
+  hubConnection->redirectUser(nick, address, reason);
+}
+
+void macHubConnection::enteredPassword(const char* password) {
+  if (password == nullptr) {
+    disconnect();
+    return;
+  }
+  hubConnection->enteredPassword(password);
+}
+
+void macHubConnection::myInfoDidChange(const vxUser* source) {
+  mySelf->copyInfo(source);
+  hubConnection->myInfoDidChange(mySelf);
+  showGatheredChanges();
+}
+
+const char* macHubConnection::name() const { return hubName != nullptr ? hubName : "Unconnected"; }
+
+char* macHubConnection::remoteAddress() {
+  return isConnected() ? hubConnection->remoteAddress(true) : nullptr;
+}
+
+char* macHubConnection::localAddress() {
+  return isConnected() ? hubConnection->localAddress(true) : nullptr;
+}
+
+QString macHubConnection::statusString() {
+  kovLinkedList* rows = nickList->getLinkedList();
+  int64_t shared = 0;
+  for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
+    shared += static_cast<kovDatum*>(node->value)->int64Val("size");
+  WinLatinBytes size(formatBytes(shared));
+  int count = rows->length();
+  return QString::number(count) + (count == 1 ? " user sharing " : " users sharing ") +
+         stringWithWinLatinString(size);
+}
+
+// Events.
+
+void macHubConnection::connected() { printf("Connected\n"); }
+
+void macHubConnection::disconnected() {
+  nickListDirty = false;
+  rowsChanged = false;
+  removeAllRows();
+  if (shutDown_) return;
+  controller->statusDidChange(this);
+  controller->setTitle("Disconnected", this);
+}
+
+void macHubConnection::learnedName(const char* name) {
+  if (hubName != nullptr) kovFree(hubName);
+  hubName = copyString(name);
+  if (!shutDown_) controller->setTitle(stringWithWinLatinString(hubName), this);
+}
+
+void macHubConnection::nickListUpdate(kovHashTable* users) { nickListDirty = true; }
+
+void macHubConnection::nameUpdate(vxUser* user) {
+  kovDatum* row = static_cast<kovDatum*>(userView->get(user->getNick()));
+  if (row == nullptr) return;
+  user->updateRow(row);
+  rowsChanged = true;
+}
+
+void macHubConnection::searchResult(vxMessage* message) {
+  if (controller->host() != nullptr) controller->host()->searchResult(message);
+}
+
+void macHubConnection::chatMessage(vxMessage* message) { myView->postMessage(message->getArg(0)); }
+
+void macHubConnection::privateMessage(vxMessage* message) {
+  if (controller->host() == nullptr) return;
+  controller->host()->privateMessage(message->getArg(2), message->getArg(1), hubConnection);
+}
+
+void macHubConnection::getPass(const char* name) {
+  if (!shutDown_) controller->getPassword(this);
+}
+
+void macHubConnection::gainedOpStatus() {
+  operatorMenuShown = true;
+  myView->getUserView()->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void macHubConnection::lostOpStatus() {
+  operatorMenuShown = false;
+  myView->getUserView()->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void macHubConnection::chatViewMessageEntered(ChatView* view, const QString& text) {
+  // The hub echoes our own line; it is not added here.
+  WinLatinBytes line = lossyWinLatinString(text);
+  hubConnection->sendChat(line);
+}
+
+// The user list.
+
+void macHubConnection::showGatheredChanges() {
+  if (nickListDirty) {
+    nickListDirty = false;
+    applyNickList();
+  }
+  if (rowsChanged) {
+    rowsChanged = false;
+    nickList->allRowsChanged();
+  }
+}
+
+void macHubConnection::applyNickList() {
+  int shownBefore = nickList->rowCount();
+  fastNickListUpdate(hubConnection->getUsers());
+  // The list that arrives after login is shown sorted by name; later
+  // arrivals are appended until the user sorts again.
+  if (wasFirstNickList && nickList->rowCount() > shownBefore + 1) {
+    nickList->sortByColumn(0, true);
+    wasFirstNickList = false;
+  }
+  if (!shutDown_) controller->statusDidChange(this);
+}
+
+void macHubConnection::fastNickListUpdate(kovHashTable* users) {
+  kovLinkedList arrived;
+  kovHashTable::Enumerator* walk = users->enumerator();
+  while (walk->hasNext()) {
+    vxUser* user = static_cast<vxUser*>(walk->next());
+    if (userView->contains(user->getNick())) continue;
+    kovDatum* row = user->makeRow();
+    userView->put(user->getNick(), row);
+    arrived.append(row);
+  }
+  delete walk;
+  QSet<kovDatum*> departed;
+  kovHashTable::Enumerator* rows = userView->enumerator();
+  while (rows->hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(rows->next());
+    if (users->contains(rows->currentKey())) continue;
+    departed.insert(row);
+    rows->remove();
+  }
+  delete rows;
+  nickList->removeRows(departed);
+  nickList->appendRows(&arrived);
+  for (kovDatum* row : departed) delete row;
+}
+
+void macHubConnection::removeAllRows() {
+  kovLinkedList* rows = nickList->getLinkedList();
+  if (rows->length() == 0) return;
+  kovLinkedList::Enumerator* walk = rows->enumerator();
+  while (walk->hasNext()) delete static_cast<kovDatum*>(walk->next());
+  delete walk;
+  rows->clear();
+  delete userView;
+  userView = new kovHashTable(kRowBuckets);
+  nickList->refresh();
+}
+
+// Columns shared by every hub tab.
+
+void macHubConnection::columnResized() {
+  if (!loaded || refreshColumns) return;
+  saveTableColumns(myView->getUserView(), kColumnPrefix);
+  NotificationCenter::defaultCenter()->post(kRefreshColumnsNotification, this);
+}
+
+void macHubConnection::refreshColumnsFromSettings() {
+  refreshColumns = true;
+  restoreTableColumns(myView->getUserView(), kColumnPrefix);
+  refreshColumns = false;
+}
+
+void macHubConnection::showOperatorMenu(const QPoint& position) {
+  if (!operatorMenuShown) return;
+  QTableView* table = myView->getUserView();
+  QModelIndex clicked = table->indexAt(position);
+  if (clicked.isValid() && !table->selectionModel()->isRowSelected(clicked.row(), QModelIndex()))
+    table->selectRow(clicked.row());
+  controller->opMenu()->popup(table->viewport()->mapToGlobal(position));
+}

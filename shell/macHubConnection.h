@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "ChatView.h"
+
+class HubController;
+class HubView;
+class NickListTableSource;
+class QPoint;
+class QTimer;
+class brdgHubConnection;
+class kovDatum;
+class kovHashTable;
+class vxHubConnection;
+class vxMessage;
+class vxPeerManager;
+class vxSearchQuery;
+class vxUser;
+
+// One hub tab: owns the hub connection, polls it every 0.1 s and runs its
+// download check every 150 s, turns its events into changes of the tab
+// (chat, user list, label, status line) and passes the user's actions on.
+//
+// User list changes are gathered while the connection is polled and shown
+// once per poll: a login to a big hub, or a burst of "$MyINFO", updates the
+// table once per tick with row-level changes, never once per message.
+class macHubConnection : public QObject, public ChatViewHandler {
+  Q_OBJECT
+
+ public:
+  static constexpr int kPollMs = 100;
+  static constexpr int kDownloadCheckMs = 150 * 1000;
+  static constexpr char kColumnPrefix[] = "userView";
+  static constexpr char kRefreshColumnsNotification[] = "refreshUserColumnInfo";
+
+  // The own user is copied (this tab keeps the nick it opened with); the
+  // peer manager may be null.
+  macHubConnection(HubView* view, const vxUser* ownUser, vxPeerManager* peers,
+                   HubController* controller);
+  // Shuts down and releases the hub connection. Must go before its view
+  // (the owner deletes it first), since the user list lives in the view.
+  ~macHubConnection() override;
+
+  // Records the address text as the name and connects, default port 411.
+  void connect(const char* address);
+  void disconnect();
+  // Disconnects and stops both timers; the tab is about to go.
+  void shutDown();
+  // One poll of the hub connection, then the gathered user list changes.
+  void raiseEvents();
+  void checkForDownloads();
+  void search(vxSearchQuery* query);
+
+  bool isConnected() const;
+  bool isOnline(const char* nick);
+  void requestConnection(const char* nick);
+  void browseUsersFiles(const char* nick);
+  void browseSelectedUsersFiles();
+  void kickSelectedUser();
+  void redirectSelectedUser();
+  void redirectUser(const char* nick, const char* address, const char* reason);
+  // Null (the password sheet was cancelled) disconnects.
+  void enteredPassword(const char* password);
+  // Copies the new description, connection type, e-mail and shared bytes
+  // (never the nick) into this tab's own user and announces them.
+  void myInfoDidChange(const vxUser* source);
+
+  // The nick of the selected row that comes last in the list, as a new
+  // text; null when no row is selected.
+  char* selectedUser();
+  // The hub's name once it named itself, else the address text;
+  // "Unconnected" before connect.
+  const char* name() const;
+  // New texts; null while not connected.
+  char* remoteAddress();
+  char* localAddress();
+  // "12 users sharing 1.50 TB".
+  QString statusString();
+  vxHubConnection* dHubConnection() const { return hubConnection; }
+  HubView* view() const { return myView; }
+  NickListTableSource* nickListSource() const { return nickList; }
+  // A number of its own for every tab of the run, never reused, so that a
+  // conversation can tell that its hub tab is gone even when a new hub
+  // connection happens to live at the same address.
+  quint64 serial() const { return serial_; }
+  // Whether right clicks on the user list offer the operator menu.
+  bool showsOperatorMenu() const { return operatorMenuShown; }
+
+  // The hub connection's events, through the bridge.
+  void connected();
+  void disconnected();
+  void learnedName(const char* hubName);
+  void nickListUpdate(kovHashTable* users);
+  void nameUpdate(vxUser* user);
+  void searchResult(vxMessage* message);
+  void chatMessage(vxMessage* message);
+  void privateMessage(vxMessage* message);
+  void getPass(const char* hubName);
+  void gainedOpStatus();
+  void lostOpStatus();
+
+  void chatViewMessageEntered(ChatView* view, const QString& text) override;
+
+ private:
+  void setUpUserTable();
+  // Shows what the poll gathered: arrivals and departures, then rewritten
+  // rows, then the status line.
+  void showGatheredChanges();
+  void applyNickList();
+  void fastNickListUpdate(kovHashTable* users);
+  void removeAllRows();
+  kovDatum* selectedRow();
+  void columnResized();
+  void refreshColumnsFromSettings();
+  void showOperatorMenu(const QPoint& position);
+
+  brdgHubConnection* eventRaiser;
+  vxUser* mySelf;
+  vxHubConnection* hubConnection;
+  vxPeerManager* peerManager;
+  char* hubName = nullptr;
+  HubController* controller;
+  HubView* myView;
+  QTimer* clk = nullptr;
+  QTimer* downloadClk = nullptr;
+  NickListTableSource* nickList = nullptr;
+  kovHashTable* userView;
+  bool loaded = false;
+  bool refreshColumns = false;
+  bool wasFirstNickList = true;
+
+  bool nickListDirty = false;
+  bool rowsChanged = false;
+  bool shutDown_ = false;
+  bool operatorMenuShown = false;
+  quint64 serial_;
+};
