@@ -605,6 +605,18 @@ TEST_F(HubConnectionTest, SearchesGoOutAndPassiveSearchersAreAnsweredThroughTheH
                                 "alice|"}));
 }
 
+TEST_F(HubConnectionTest, SendsAnEmptyCommandNowAndThen) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  // One poll in 2000 on average; a fixed seed keeps the count of draws
+  // needed the same from run to run.
+  srandom(7);
+  received_.clear();
+  for (int i = 0; i < 20000; i++) hub_->raiseEvent();
+  pumpUntil([this] { return !received_.empty(); }, 500);
+  ASSERT_FALSE(received_.empty());
+  EXPECT_EQ(received_.find_first_not_of('|'), std::string::npos) << received_;
+}
+
 TEST_F(HubConnectionTest, OwnInfoChangeIsAnnouncedAndReported) {
   vxUser changed("ignored");
   changed.setDescription("new desc");
