@@ -345,8 +345,15 @@ TEST_P(AbortTable, GivesTheFileBackOnlyWhereItShould) {
   std::string get;
   ASSERT_TRUE(peer.waitFor("$Get ", get, poller()));
   if (idle) {
-    pumpFor(50);
-    peerkit::manualNow += int64_t{kPeerTickMs} * 30000;
+    // Polls without elapsed time count nothing; elapsed periods nudge the
+    // silent uploader with "$Send", then end the connection.
+    for (int i = 0; i < 25000; ++i) downloader->raiseEvent();
+    ASSERT_EQ(connectionCount(downloader), 1);
+    peerkit::manualNow += int64_t{kPeerTickMs} * 2001;
+    std::string nudge;
+    EXPECT_TRUE(peer.waitFor("$Send", nudge, poller()));
+    ASSERT_EQ(connectionCount(downloader), 1);
+    peerkit::manualNow += int64_t{kPeerTickMs} * 20000;
     downloader->raiseEvent();
   } else if (c.reply[0] == 0) {
     peer.client.close();
