@@ -1,0 +1,129 @@
+// Two vexlin-cli processes on one test hub: logging in, public chat, private
+// messages, the lines the program prints for them, bad commands, and what a
+// quit keeps for the next run.
+#include "e2eKit.h"
+
+namespace e2e {
+namespace {
+
+class ChatTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch.path().empty());
+    ASSERT_TRUE(hub.start({"--name", "Chat Hub"}));
+    ASSERT_TRUE(alice.start("alice"));
+    ASSERT_TRUE(alice.connectTo(hub));
+    ASSERT_TRUE(bob.start("bob"));
+    ASSERT_TRUE(bob.connectTo(hub));
+    // "loggedin" comes with our own "$Hello"; the others come with the
+    // nick list after it.
+    ASSERT_TRUE(bob.expect("join alice"));
+    ASSERT_TRUE(alice.expect("join bob"));
+  }
+
+  ScratchFolder scratch;
+  Hub hub;
+  Peer alice{scratch.path() / "alice"};
+  Peer bob{scratch.path() / "bob"};
+};
+
+TEST_F(ChatTest, PublicChatReachesEveryoneAndPartsAreSeen) {
+  std::string line;
+  ASSERT_TRUE(bob.send("say hello, all of you"));
+  ASSERT_TRUE(alice.expect("chat bob ", &line));
+  EXPECT_EQ(line, "chat bob hello, all of you");
+  ASSERT_TRUE(bob.expect("chat bob ", &line));
+  EXPECT_EQ(line, "chat bob hello, all of you");
+
+  EXPECT_EQ(bob.quit(), 0);
+  ASSERT_TRUE(alice.expect("part ", &line));
+  EXPECT_EQ(line, "part bob");
+}
+
+TEST_F(ChatTest, PrivateMessagesGoToOneUserOnly) {
+  std::string line;
+  ASSERT_TRUE(alice.command("pm bob just for you", "pm to bob"));
+  ASSERT_TRUE(bob.expect("pm from ", &line));
+  EXPECT_EQ(line, "pm from alice just for you");
+  ASSERT_TRUE(bob.command("pm alice and back", "pm to alice"));
+  ASSERT_TRUE(alice.expect("pm from ", &line));
+  EXPECT_EQ(line, "pm from bob and back");
+
+  ASSERT_TRUE(alice.command("pm carol anyone there", "error ", &line));
+  EXPECT_EQ(line, "error no user carol");
+}
+
+// What others type is shown as text on one line: accents survive the trip
+// through Latin-1, while control bytes that would steer the terminal and
+// line breaks that would forge an event line do not get through as such.
+TEST_F(ChatTest, NetworkTextIsShownAsPlainLineText) {
+  struct Case {
+    std::string typed;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9 cr\xC3\xA8me", "caf\xC3\xA9 cr\xC3\xA8me"},
+      {"\x1B[2Jgone", "?[2Jgone"},
+      {"\xE2\x82\xAC sign", "? sign"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    ASSERT_TRUE(bob.send("say " + c.typed));
+    ASSERT_TRUE(alice.expect("chat bob ", &line)) << c.typed;
+    EXPECT_EQ(line, "chat bob " + c.shown);
+  }
+}
+
+TEST_F(ChatTest, BadCommandsAreAnsweredWithAnError) {
+  struct Case {
+    std::string command;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"frobnicate now", "error unknown command frobnicate (try help)"},
+      {"say", "error usage: say TEXT"},
+      {"search", "error usage: search [-kind K] [-min SIZE] [-max SIZE] WORDS"},
+      {"search -kind sculpture x", "error unknown kind sculpture"},
+      {"search -min lots x", "error not a size: lots"},
+      {"get 9", "error no result 9"},
+      {"getfolder bob Share", "error no list of bob (browse first)"},
+      {"set slots 99", "error slots takes a number from 0 to 32"},
+      {"set colour blue", "error unknown setting colour"},
+      {"share /no/such/folder", "error no folder /no/such/folder"},
+      {"unshare Nothing", "error not sharing Nothing"},
+      {"password secret", "error no hub asked for a password"},
+      {"connect vxhub://", "error not an address or hub link: vxhub://"},
+      {"hub 7", "error no such hub"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    ASSERT_TRUE(alice.command(c.command, "error ", &line)) << c.command;
+    EXPECT_EQ(line, c.answer) << c.command;
+  }
+  // Still working afterwards.
+  ASSERT_TRUE(alice.command("users", "users 2"));
+}
+
+// A quit writes the settings and the shared folders; the next run starts
+// from them and announces them.
+TEST_F(ChatTest, QuitKeepsSettingsAndSharesForTheNextRun) {
+  fs::path shared = scratch.path() / "Stuff";
+  writeFile(shared / "a.txt", std::string(1000, 'a'));
+  ASSERT_TRUE(alice.command("set description from the tests", "set description"));
+  ASSERT_TRUE(alice.command("share " + shared.string(), "shared Stuff 1000"));
+  ASSERT_TRUE(bob.expect("info alice 1000 from the tests"));
+  EXPECT_EQ(alice.quit(), 0);
+  EXPECT_TRUE(fs::exists(alice.dataFolder() / "VXSettings.config"));
+  EXPECT_TRUE(fs::exists(alice.dataFolder() / "VXSharedFolders.config"));
+
+  Peer again(alice.profile());
+  ASSERT_TRUE(again.start(""));
+  std::string line;
+  ASSERT_TRUE(again.command("shares", "share ", &line));
+  EXPECT_EQ(line, "share Stuff " + shared.string() + "/");
+  ASSERT_TRUE(again.connectTo(hub));
+  ASSERT_TRUE(bob.expect("info alice 1000 from the tests"));
+}
+
+}  // namespace
+}  // namespace e2e

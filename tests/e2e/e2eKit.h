@@ -1,0 +1,185 @@
+#pragma once
+
+// Scaffolding of the end-to-end tests: a scratch folder per test, the test
+// hub and vexlin-cli peers as child processes, each peer with a profile
+// (XDG_DATA_HOME and HOME) of its own, and files to share and compare.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
+const std::string kCliBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
+
+// Generous: the test build runs under the sanitizers.
+constexpr int kWaitMs = 20000;
+
+// A folder under the system's temporary folder, removed with everything in
+// it when the test ends.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vexlin-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Bytes that differ from file to file, so that a mix-up shows.
+inline std::string randomBytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+inline uintmax_t sizeOf(const fs::path& path) {
+  std::error_code error;
+  uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// The test hub on a free loopback port.
+class Hub {
+ public:
+  bool start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--port", "0"});
+    if (!process_.start(kHubBinary, args)) return false;
+    std::string line;
+    if (!process_.waitForLine("listening on 127.0.0.1:", line, kWaitMs)) return false;
+    port_ = std::stoi(line.substr(line.rfind(':') + 1));
+    return true;
+  }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  ChildProcess process_;
+  int port_ = 0;
+};
+
+// One vexlin-cli with its own profile folder; commands go to its standard
+// input, its event lines come back from its standard output.
+class Peer {
+ public:
+  explicit Peer(fs::path profile) : profile_(std::move(profile)) {}
+
+  const fs::path& profile() const { return profile_; }
+  fs::path downloads() const { return profile_ / "downloads"; }
+  fs::path dataFolder() const { return profile_ / "data" / "Vexlin"; }
+
+  // Starts the program; with a nick, sets it and the download folder
+  // before anything else.
+  bool start(const std::string& nick, const std::vector<std::string>& args = {}) {
+    fs::create_directories(profile_ / "home");
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + (profile_ / "data").string(),
+                                    "HOME=" + (profile_ / "home").string()};
+    if (!process_.start(kCliBinary, args, env, true)) return false;
+    if (!expect("ready")) return false;
+    if (nick.empty()) return true;
+    return command("set nick " + nick, "set nick " + nick) &&
+           command("set downloads " + downloads().string(), "set downloads ");
+  }
+
+  bool send(const std::string& line) { return process_.writeStdin(line + "\n"); }
+
+  // The next line that contains the text; lines before it are skipped.
+  // On a timeout the lines that went by are written to stderr, to show
+  // what came instead.
+  bool expect(const std::string& text, std::string* line = nullptr, int timeoutMs = kWaitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<std::string> skipped;
+    std::string found;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !process_.readLine(found, static_cast<int>(left.count()))) break;
+      if (found.find(text) != std::string::npos) {
+        if (line != nullptr) *line = found;
+        return true;
+      }
+      skipped.push_back(found);
+    }
+    fprintf(stderr, "%s: no line with \"%s\"; it printed:\n", profile_.filename().c_str(),
+            text.c_str());
+    for (const std::string& each : skipped) fprintf(stderr, "  %s\n", each.c_str());
+    return false;
+  }
+
+  // Sends the command and waits for the line that confirms it.
+  bool command(const std::string& line, const std::string& answer, std::string* got = nullptr) {
+    return send(line) && expect(answer, got);
+  }
+
+  bool connectTo(const Hub& hub) { return command("connect " + hub.address(), "loggedin "); }
+
+  // "quit", then the orderly end of the program.
+  int quit() {
+    send("quit");
+    process_.closeStdin();
+    return process_.waitExit(kWaitMs);
+  }
+
+  void kill() {
+    ::kill(process_.pid(), SIGKILL);
+    process_.waitExit(kWaitMs);
+  }
+
+  ChildProcess& process() { return process_; }
+
+ private:
+  fs::path profile_;
+  ChildProcess process_;
+};
+
+// Polls a condition every 20 ms until it holds or the time is up.
+template <typename Condition>
+bool eventually(Condition condition, int timeoutMs = kWaitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+}  // namespace e2e
