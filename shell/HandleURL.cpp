@@ -72,12 +72,8 @@ bool HandleURL::handToRunningInstance(const QString& link, int timeoutMs) {
 
 bool HandleURL::listen(Receiver receiver) {
   receiver_ = std::move(receiver);
-  if (server_->listen(serverName())) return true;
-  if (server_->serverError() != QAbstractSocket::AddressInUseError) {
-    printf("Cannot take links from other copies: %s\n", qPrintable(server_->errorString()));
-    return false;
-  }
-  // The name is taken: by a live copy, or by the socket file of one that died.
+  // Listening would replace the socket of a live copy, so ask first; a
+  // socket file that nobody answers on is left from a copy that died.
   QLocalSocket probe;
   probe.connectToServer(serverName());
   if (probe.waitForConnected(1000)) {
@@ -108,6 +104,10 @@ void HandleURL::readLink(QLocalSocket* socket) {
     return;
   }
   QByteArray line = socket->readLine(kMostLinkBytes + 2);
+  if (!line.endsWith('\n')) {
+    socket->abort();
+    return;
+  }
   line.chop(1);
   socket->write(kAcknowledgement);
   socket->flush();

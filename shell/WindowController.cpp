@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QWindow>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovTree.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
 #include "vxSearchListener.h"
@@ -202,7 +204,9 @@ void WindowController::awakeFromNib() {
   adPoper = new AdPoper();
 #endif
   connect(qApp, &QCoreApplication::aboutToQuit, this, &WindowController::applicationWillTerminate);
+  setGlue(this);
   connect(qApp, &QApplication::focusChanged, this, [this] { validateMenus(); });
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { validateMenus(); });
   validation_ = scheduleTimer(this, kValidationMs, true, [this] { validateMenus(); });
   validateMenus();
   puts("Windows ready");
@@ -292,6 +296,7 @@ void WindowController::closeWindows() {
 void WindowController::releaseToolbarGlobals() { MACToolbarDataSource::cleanupGlobals(); }
 
 void WindowController::releaseControllers() {
+  if (currentGlue() == this) setGlue(nullptr);
   if (searchListener != nullptr) searchListener->setTarget(nullptr);
 #ifdef VEXLIN_HAVE_ADS
   delete adPoper;
@@ -420,7 +425,7 @@ QUrl WindowController::helpURL() {
 }
 
 // The bundled page goes into the data folder, where a browser can open it.
-static QUrl bundledHelpPage() {
+QUrl WindowController::bundledHelpPage() {
   QFile page(kBundledHelp);
   if (!page.open(QIODevice::ReadOnly)) return QUrl();
   QString path = QFile::decodeName(supportDir) + "help.html";
@@ -486,6 +491,23 @@ void WindowController::newSearchWindow(const QString& query) {
 #ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) cntSearch->newSearchWindow(query);
 #endif
+}
+
+void WindowController::requestConnectionTo(const char* nick, const char* preferedHubName,
+                                           const char* preferedHubAddress) {
+  if (cntHub != nullptr) cntHub->requestConnectionTo(nick, preferedHubName, preferedHubAddress);
+}
+
+void WindowController::openFileBrowser(kovTree* root, const char* nick) {
+#ifdef VEXLIN_HAVE_BROWSER
+  if (cntBrowser != nullptr) {
+    cntBrowser->openFileBrowser(root, nick);
+    return;
+  }
+#endif
+  printf("No file browser for the list of %s\n", nick);
+  root->deleteAllData();
+  delete root;
 }
 
 int64_t WindowController::pingTime(const char* nick) {

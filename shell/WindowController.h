@@ -12,6 +12,7 @@
 #include "HubController.h"
 #include "macHubConnection.h"  // HubController.h keeps QPointers to it
 #include "MenuResponder.h"
+#include "vxGlue.h"
 #include "vxLaunch.h"
 
 class ConnectController;
@@ -32,6 +33,7 @@ class SettingsController;
 class TranferController;
 class AdPoper;
 class brdgSearchListener;
+class kovTree;
 class vxHubConnection;
 class vxMessage;
 struct vxURL;
@@ -45,7 +47,10 @@ struct vxURL;
 // The window controllers are made once the launch has run. A controller
 // whose module is not part of the build is simply absent: its commands do
 // nothing and the menu items aimed at it stay as the rules say.
-class WindowController : public QObject, public vxLaunchHooks, public HubControllerHost {
+class WindowController : public QObject,
+                         public vxLaunchHooks,
+                         public HubControllerHost,
+                         public vxGlue {
   Q_OBJECT
 
  public:
@@ -87,6 +92,12 @@ class WindowController : public QObject, public vxLaunchHooks, public HubControl
   bool handleStringURL(const QString& text);
   bool handleVXURL(const vxURL* link);
 
+  // What the core asks of the windows (vxGlue): a connection to a nick
+  // through the hubs window, and a file browser for a received list.
+  void requestConnectionTo(const char* nick, const char* preferedHubName,
+                           const char* preferedHubAddress) override;
+  void openFileBrowser(kovTree* root, const char* nick) override;
+
   // The settings window applied changes.
   void settingsDidUpdate(bool sharedFoldersChanged);
   // The application is about to end: timers, windows, teardown, settings.
@@ -113,6 +124,9 @@ class WindowController : public QObject, public vxLaunchHooks, public HubControl
   static QUrl helpURL();
   // The folder "Go to Downloads..." shows, as the file system names it.
   static QString downloadFolder();
+  // Writes the help page that ships with the program into the data folder
+  // and gives its address; empty when it cannot be written.
+  static QUrl bundledHelpPage();
 
   QWidget* aboutWindow() const { return winAbout; }
   // Every window a controller owns, whether shown or not (for the
