@@ -327,9 +327,40 @@ int kovSocket::writeQueued() {
 
 // Reads until the socket would block or the budget is spent; stops at once
 // when a dataReceived handler closed or renewed the socket.
+namespace {
+
+// The receive block is large (a transfer's throughput follows it), so it
+// lives on the heap: one block serves every socket, and a handler that polls
+// another socket from inside dataReceived gets a block of its own.
+class ReceiveBlock {
+ public:
+  ReceiveBlock() : data_(inUse ? new char[kovSocket::receiveBlock] : shared()), own_(inUse) {
+    inUse = true;
+  }
+  ~ReceiveBlock() {
+    if (own_)
+      delete[] data_;
+    else
+      inUse = false;
+  }
+  char* data() const { return data_; }
+
+ private:
+  static char* shared() {
+    static char* block = new char[kovSocket::receiveBlock];
+    return block;
+  }
+  static inline bool inUse = false;
+  char* data_;
+  bool own_;
+};
+
+}  // namespace
+
 void kovSocket::receivePhase() {
   unsigned mine = generation;
-  char block[receiveBlock];
+  ReceiveBlock receive;
+  char* block = receive.data();
   int budget = receiveBudget;
   while (budget > 0) {
     int wanted = budget < receiveBlock ? budget : receiveBlock;
