@@ -51,22 +51,31 @@ QString ScreenshotGrabber::fileNameFor(const QString& name) {
   return safe + ".png";
 }
 
+void ScreenshotGrabber::save(QWidget* widget, const QString& name) {
+  QString file = fileNameFor(name);
+  for (int n = 2; used_.contains(file); n++) file = fileNameFor(name + QString::number(n));
+  used_.insert(file);
+  QString path = folder_ + "/" + file;
+  bool written = widget->grab().save(path, "PNG");
+  printf("%s %s\n", written ? "Screenshot" : "Could not write the screenshot", qPrintable(path));
+}
+
 void ScreenshotGrabber::grabAll() {
-  QSet<QString> used;
-  auto save = [&](QWidget* widget, const QString& name) {
-    QString file = fileNameFor(name);
-    for (int n = 2; used.contains(file); n++) file = fileNameFor(name + QString::number(n));
-    used.insert(file);
-    QString path = folder_ + "/" + file;
-    bool written = widget->grab().save(path, "PNG");
-    printf("%s %s\n", written ? "Screenshot" : "Could not write the screenshot", qPrintable(path));
-    fprintf(stderr, "%s\n", qPrintable(path));
-  };
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->isVisible() || qobject_cast<QMenu*>(window) != nullptr) continue;
     QString name = !window->objectName().isEmpty() ? window->objectName() : window->windowTitle();
     save(window, "window-" + name);
   }
+  // The menus as they look over the first window.
+  QList<QWidget*> windows = controller_->controllerWindows();
+  if (!windows.isEmpty()) {
+    windows.first()->activateWindow();
+    windows.first()->raise();
+  }
+  QTimer::singleShot(kSettleMs / 3, this, &ScreenshotGrabber::grabMenus);
+}
+
+void ScreenshotGrabber::grabMenus() {
   controller_->validateMenus();
   QMenuBar* bar = controller_->makeMenuBar(nullptr);
   for (QAction* entry : bar->actions()) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+
+class QWidget;
 
 class WindowController;
 
@@ -25,7 +28,10 @@ class ScreenshotGrabber : public QObject {
 
  private:
   void grabAll();
+  void grabMenus();
+  void save(QWidget* widget, const QString& name);
 
   WindowController* controller_;
   QString folder_;
+  QSet<QString> used_;
 };

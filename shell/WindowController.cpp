@@ -195,7 +195,7 @@ void WindowController::awakeFromNib() {
   makeAboutWindow();
   makeMenuItems();
   setMenuActions();
-  for (QMainWindow* window : adopted_)
+  for (QWidget* window : adopted_)
     if (window != nullptr) installMenus(window);
 #ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) searchListener->setTarget(cntSearch);
@@ -239,8 +239,7 @@ void WindowController::makeControllers() {
 #ifdef VEXLIN_HAVE_MESSAGES
   cntMessages = new PrivateMessageController(cntHub);
   PrivateMessageController* messages = cntMessages;
-  QMainWindow* messagesWindow = qobject_cast<QMainWindow*>(messages->getWindow());
-  adoptWindow(messagesWindow,
+  adoptWindow(messages->getWindow(),
               new TitleMenuResponder(
                   [messages](const QString& t) { return messages->validateMenuItem(t); },
                   [messages](MenuAction action) {
@@ -342,7 +341,7 @@ void WindowController::releaseToolbarTables() { releaseGlobalImages(); }
 
 // A controller's window gets the menus and sends the key window's commands
 // to the controller. The responder lives as long as this controller.
-void WindowController::adoptWindow(QMainWindow* window, MenuResponder* responder) {
+void WindowController::adoptWindow(QWidget* window, MenuResponder* responder) {
   responders_.append(responder);
   if (window == nullptr) return;
   adopted_.append(window);
@@ -519,7 +518,7 @@ int64_t WindowController::pingTime(const char* nick) {
 
 bool WindowController::handleURL(const QUrl& url) {
   if (!url.isValid()) kovAssertionFailed("url != nil", __FILE__, __LINE__, __func__);
-  return handleStringURL(url.toString(QUrl::FullyEncoded));
+  return handleStringURL(url.toString());
 }
 
 bool WindowController::handleStringURL(const QString& text) {
@@ -644,8 +643,12 @@ QMenuBar* WindowController::makeMenuBar(QWidget* parent) {
   return bar;
 }
 
-void WindowController::installMenus(QMainWindow* window) {
-  window->setMenuBar(makeMenuBar(window));
+void WindowController::installMenus(QWidget* window) {
+  if (QMainWindow* main = qobject_cast<QMainWindow*>(window)) {
+    main->setMenuBar(makeMenuBar(main));
+    return;
+  }
+  for (QAction* item : items_) window->addAction(item);
 }
 
 // Every item of the menus and of the operator menu must be there, under

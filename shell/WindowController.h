@@ -104,7 +104,8 @@ class WindowController : public QObject,
   void applicationWillTerminate();
 
   // The menu bar every window shows; its items are shared by all windows.
-  void installMenus(QMainWindow* window);
+  // A window that is no QMainWindow gets the items' shortcuts only.
+  void installMenus(QWidget* window);
   QMenuBar* makeMenuBar(QWidget* parent);
   // The operator menu of the user lists ("Kick", "Redirect").
   QMenu* operatorMenu() const { return mnuOp; }
@@ -157,7 +158,7 @@ class WindowController : public QObject,
   bool keyWindowResponds(MenuAction action);
   bool numberOfConnectedHubsIsPositive();
   void makeAboutWindow();
-  void adoptWindow(QMainWindow* window, MenuResponder* responder);
+  void adoptWindow(QWidget* window, MenuResponder* responder);
   void refreshAboutWindow();
 
   FileBrowser* cntBrowser = nullptr;
@@ -182,6 +183,6 @@ class WindowController : public QObject,
   QTimer* validation_ = nullptr;
   // The menu command adapters of the hub and message windows.
   QList<MenuResponder*> responders_;
-  QList<QPointer<QMainWindow>> adopted_;
+  QList<QPointer<QWidget>> adopted_;
   bool terminated_ = false;
 };
