@@ -1,6 +1,13 @@
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -19,6 +26,36 @@ QString linkArgument(const QStringList& arguments) {
     if (!arguments[i].isEmpty()) return arguments[i];
   }
   return QString();
+}
+
+int quitPipe[2] = {-1, -1};
+
+void askToQuit(int) {
+  char byte = 'q';
+  ssize_t written = write(quitPipe[1], &byte, 1);
+  (void)written;  // the pipe holds one byte at least; more asks add nothing
+}
+
+// SIGTERM (a session that logs out) and SIGINT end the program the way the
+// Quit item does, so that the settings, shared folders and queue are saved.
+void quitOnTerminationSignals(QObject* owner) {
+  if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    printf("No pipe for termination signals: %s\n", strerror(errno));
+    return;
+  }
+  QSocketNotifier* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char byte;
+    while (read(quitPipe[0], &byte, 1) > 0) {
+    }
+    QApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = askToQuit;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0)
+    printf("Cannot catch termination signals: %s\n", strerror(errno));
 }
 
 bool anyWindowVisible() {
@@ -57,6 +94,7 @@ int main(int argc, char** argv) {
     if (!link.isEmpty()) {
       QTimer::singleShot(0, &controller, [&controller, link] { controller.handleStringURL(link); });
     }
+    quitOnTerminationSignals(&controller);
     ScreenshotGrabber::startWhenAsked(&controller);
     status = app.exec();
     controller.applicationWillTerminate();
