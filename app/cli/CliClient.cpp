@@ -81,8 +81,10 @@ void CliClient::ensureNick() {
 }
 
 bool CliClient::openLinkOrAddress(const std::string& text) {
-  if (text.empty() || text.find_first_of(" \t|$") != std::string::npos) return false;
+  if (text.empty()) return false;
   if (strncasecmp(text.c_str(), "vxhub:", 6) != 0) {
+    // A plain address is host or host:port.
+    if (text.find_first_of(" |$/") != std::string::npos) return false;
     openHub(text);
     return true;
   }

@@ -291,10 +291,19 @@ CliHubSession* CliCommands::connectedHub() {
   return session;
 }
 
+// A link's file part may hold spaces: the address or link is the rest of
+// the line.
 void CliCommands::connect(const Args& args) {
-  if (args.words.size() != 1) return error("usage: connect ADDRESS|vxhub://LINK");
-  if (!client->openLinkOrAddress(args.words[0]))
-    error("not an address or hub link: " + CliOutput::shown(args.words[0]));
+  std::string target = args.restAfter(0);
+  if (target.empty()) return error("usage: connect ADDRESS|vxhub://LINK");
+  if (!client->openLinkOrAddress(target))
+    error("not an address or hub link: " + CliOutput::shown(target));
+}
+
+void CliCommands::connectTo(const std::string& addressOrLink) {
+  Args args;
+  args.line = CliOutput::typed(addressOrLink);
+  connect(args);
 }
 
 void CliCommands::disconnect(const Args& args) {

@@ -18,6 +18,10 @@ class CliCommands {
   // do nothing.
   void run(const std::string& line);
 
+  // Opens a hub session on an address or a hub link (UTF-8, as typed or
+  // given on the command line); a bad one gets an error line.
+  void connectTo(const std::string& addressOrLink);
+
   // The help text, one line per command.
   static std::vector<std::string> helpLines();
 

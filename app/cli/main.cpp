@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
 
   CliOutput::line("ready");
-  for (int i = 1; i < argc; i++) commands.run(std::string("connect ") + argv[i]);
+  for (int i = 1; i < argc; i++) commands.connectTo(argv[i]);
   int status = loop.run();
 
   input.stop();

@@ -1,0 +1,123 @@
+// Downloads between vexlin-cli processes through the test hub: a whole
+// folder of a browsed list, a download that survives the downloader being
+// killed, and a hub link that names a user and a file.
+#include <signal.h>
+
+#include "e2eKit.h"
+
+namespace e2e {
+namespace {
+
+class TransferTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch.path().empty());
+    share = scratch.path() / "Share";
+    ASSERT_TRUE(hub.start());
+  }
+
+  // Bob shares the folder and logs in; with a cap, uploads are slowed down.
+  void startBob(int uploadCap = 0) {
+    ASSERT_TRUE(bob.start("bob"));
+    if (uploadCap > 0) {
+      ASSERT_TRUE(bob.command("set cap " + std::to_string(uploadCap), "set cap"));
+    }
+    ASSERT_TRUE(bob.command("share " + share.string(), "shared Share"));
+    ASSERT_TRUE(bob.connectTo(hub));
+  }
+
+  // Alice logs in and sees bob.
+  void startAlice(Peer& alice) {
+    ASSERT_TRUE(alice.start("alice"));
+    ASSERT_TRUE(alice.connectTo(hub));
+    ASSERT_TRUE(alice.expect("join bob"));
+  }
+
+  ScratchFolder scratch;
+  fs::path share;
+  Hub hub;
+  Peer bob{scratch.path() / "bob"};
+};
+
+TEST_F(TransferTest, BrowsesTheListAndDownloadsAWholeFolder) {
+  const std::vector<std::pair<std::string, size_t>> album = {
+      {"Album/01 intro.ogg", 40000}, {"Album/02 empty.txt", 0}, {"Album/Bonus/03 live.ogg", 70000}};
+  for (size_t i = 0; i < album.size(); i++)
+    writeFile(share / album[i].first, randomBytes(album[i].second, 10 + i));
+  writeFile(share / "Other" / "not wanted.bin", randomBytes(1000, 20));
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  Peer alice(scratch.path() / "alice");
+  ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  ASSERT_TRUE(alice.send("browse bob"));
+  std::vector<std::string> tree;
+  std::string line;
+  while (alice.expect("", &line) && line != "end of list bob") tree.push_back(line);
+  const std::vector<std::string> expected = {
+      "folder Share",
+      "folder Share\\Album",
+      "folder Share\\Album\\Bonus",
+      "file Share\\Album\\Bonus\\03 live.ogg 70000",
+      "file Share\\Album\\01 intro.ogg 40000",
+      "file Share\\Album\\02 empty.txt 0",
+      "folder Share\\Other",
+      "file Share\\Other\\not wanted.bin 1000",
+  };
+  EXPECT_EQ(tree, expected);
+
+  ASSERT_TRUE(alice.command("getfolder bob Share/Album", "queued folder Share\\Album"));
+  for (size_t i = 0; i < album.size(); i++) ASSERT_TRUE(alice.expect("done "));
+  for (const auto& [path, size] : album) {
+    EXPECT_EQ(readFile(alice.downloads() / path), readFile(share / path)) << path;
+    EXPECT_EQ(sizeOf(alice.downloads() / path), size) << path;
+  }
+  EXPECT_FALSE(fs::exists(alice.downloads() / "Other"));
+}
+
+// The queue and the partial file survive SIGKILL; the next run logs in,
+// asks bob again and resumes where the partial file ends.
+TEST_F(TransferTest, AKilledDownloadResumesInTheNextRun) {
+  const size_t size = 4 * 1024 * 1024;
+  writeFile(share / "big.bin", randomBytes(size, 30));
+  ASSERT_NO_FATAL_FAILURE(startBob(1048576));
+  fs::path partial = scratch.path() / "alice" / "downloads" / "big.bin";
+  {
+    Peer alice(scratch.path() / "alice");
+    ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+    ASSERT_TRUE(alice.command("getpath bob Share/big.bin", "queued bob Share\\big.bin"));
+    ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= 1536 * 1024; }));
+    alice.kill();
+  }
+  uintmax_t before = sizeOf(partial);
+  EXPECT_LT(before, size);
+
+  Peer again(scratch.path() / "alice");
+  ASSERT_TRUE(again.start(""));
+  std::string line;
+  ASSERT_TRUE(again.command("queue", "queue ", &line));
+  EXPECT_EQ(line, "queue 1");
+  ASSERT_TRUE(again.connectTo(hub));
+  ASSERT_TRUE(again.expect("done " + partial.string()));
+  EXPECT_EQ(readFile(partial), readFile(share / "big.bin"));
+  EXPECT_EQ(again.quit(), 0);
+}
+
+TEST_F(TransferTest, AHubLinkWithAUserAndAFileDownloadsIt) {
+  writeFile(share / "Docs" / "read me.txt", randomBytes(12345, 40));
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  // The profile comes first: a link given at start is handled at once.
+  Peer setUp(scratch.path() / "alice");
+  ASSERT_TRUE(setUp.start("alice"));
+  EXPECT_EQ(setUp.quit(), 0);
+
+  Peer alice(scratch.path() / "alice");
+  ASSERT_TRUE(alice.start("", {"vxhub://" + hub.address() + "/bob/Share/Docs/read me.txt"}));
+  ASSERT_TRUE(alice.expect("loggedin alice"));
+  fs::path local = alice.downloads() / "read me.txt";
+  ASSERT_TRUE(alice.expect("done " + local.string()));
+  EXPECT_EQ(readFile(local), readFile(share / "Docs" / "read me.txt"));
+}
+
+}  // namespace
+}  // namespace e2e
