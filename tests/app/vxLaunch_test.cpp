@@ -1,0 +1,209 @@
+// The launch and shutdown sequence in one process, on a scratch profile:
+// what it makes, what it cleans up, what it saves and when it tells the
+// program around it.
+#include "vxLaunch.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "brdgSearchListener.h"
+#include "kovHashTable.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxFileLister.h"
+#include "vxFolders.h"
+#include "vxHubListSource.h"
+#include "vxPeerManager.h"
+#include "vxPollRunLoop.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
+#include "vxSettingsKeys.h"
+#include "vxUser.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records which hooks ran, and what existed when they did.
+class RecordingHooks : public vxLaunchHooks {
+ public:
+  void buildToolbars() override {
+    steps.push_back(std::string("buildToolbars") + (vxPrefs != nullptr ? " prefs" : "") +
+                    (mySelf != nullptr ? " self" : ""));
+  }
+  void myInfoDidChange() override { steps.push_back("myInfoDidChange"); }
+  void closeWindows() override {
+    steps.push_back(std::string("closeWindows") + (peerManager != nullptr ? " peers" : ""));
+  }
+  void releaseToolbarGlobals() override { steps.push_back("releaseToolbarGlobals"); }
+  void releaseControllers() override {
+    steps.push_back(std::string("releaseControllers") + (mySelf != nullptr ? " self" : ""));
+  }
+  void releaseToolbarTables() override {
+    steps.push_back(std::string("releaseToolbarTables") + (vxPrefs == nullptr ? " no prefs" : ""));
+  }
+
+  std::vector<std::string> steps;
+};
+
+class vxLaunchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vxLaunchTest.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch = pattern;
+    data = scratch / "data" / "Vexlin";
+    oldHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    setenv("HOME", (scratch / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    buildFolderTable();
+  }
+
+  void TearDown() override {
+    releaseFolderTable();
+    setenv("HOME", oldHome.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(scratch);
+  }
+
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path scratch;
+  fs::path data;
+  std::string oldHome;
+  vxPollRunLoop loop;
+  RecordingHooks hooks;
+};
+
+TEST_F(vxLaunchTest, LaunchMakesTheGlobalsAndShutdownReleasesThem) {
+  write(data / "VXSettings.config", "vxName: carol\nActiveMode: False\n");
+  {
+    vxLaunch launch(&loop, &hooks);
+    launch.launch();
+    ASSERT_NE(vxPrefs, nullptr);
+    ASSERT_NE(hubListSources, nullptr);
+    EXPECT_EQ(hubListSources->numItems(), 3);
+    ASSERT_NE(mySelf, nullptr);
+    EXPECT_STREQ(mySelf->getNick(), "carol");
+    ASSERT_NE(peerManager, nullptr);
+    EXPECT_FALSE(peerManager->isActive());
+    ASSERT_NE(searchListenerBridge, nullptr);
+    EXPECT_NE(ownListPath, nullptr);
+    EXPECT_EQ(loop.timerCount(), 2);
+    launch.shutDown();
+    EXPECT_EQ(vxPrefs, nullptr);
+    EXPECT_EQ(mySelf, nullptr);
+    EXPECT_EQ(peerManager, nullptr);
+    EXPECT_EQ(searchListenerBridge, nullptr);
+    EXPECT_EQ(hubListSources, nullptr);
+    EXPECT_EQ(listsDir, nullptr);
+    EXPECT_TRUE(shutingDown);
+    EXPECT_EQ(loop.timerCount(), 0);
+  }
+  const std::vector<std::string> expected = {
+      "buildToolbars prefs",   "myInfoDidChange",         "closeWindows peers",
+      "releaseToolbarGlobals", "releaseControllers self", "releaseToolbarTables no prefs"};
+  EXPECT_EQ(hooks.steps, expected);
+}
+
+TEST_F(vxLaunchTest, LaunchDeletesPlainFilesOfOldListsOnly) {
+  write(data / "vxLists" / "bob.vxlst", "old");
+  write(data / "vxLists" / "caf\xE9.ucl", "old, a Latin-1 name");
+  write(data / "vxLists" / "keep" / "inner.txt", "in a sub-folder");
+  write(data / "vxLists" / "\xE2\x82\xAC.ucl", "a name beyond Latin-1");
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  EXPECT_FALSE(fs::exists(data / "vxLists" / "bob.vxlst"));
+  EXPECT_FALSE(fs::exists(data / "vxLists" / "caf\xE9.ucl"));
+  EXPECT_TRUE(fs::exists(data / "vxLists" / "keep" / "inner.txt"));
+  EXPECT_TRUE(fs::exists(data / "vxLists" / "\xE2\x82\xAC.ucl"));
+  launch.shutDown();
+}
+
+TEST_F(vxLaunchTest, QuitWritesSettingsSharesAndQueueEvenWhenNothingChanged) {
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  EXPECT_FALSE(fs::exists(data / "VXSettings.config"));
+  EXPECT_FALSE(fs::exists(data / "VXSharedFolders.config"));
+  peerManager->getQueue()->add(new vxQueuedFile("dave", "Share\\a.bin", 10, 0, nullptr));
+  launch.shutDown();
+  EXPECT_TRUE(fs::exists(data / "VXSettings.config"));
+  EXPECT_TRUE(fs::exists(data / "VXSharedFolders.config"));
+  EXPECT_NE(read(data / "VXQueue.config").find("Share\\a.bin"), std::string::npos);
+}
+
+// Only a change of the shared folders rebuilds the own list; every change
+// reaches the identity, the hub windows and the settings file.
+TEST_F(vxLaunchTest, SettingsChangesRebuildTheListOnlyWhenSharesChanged) {
+  write(scratch / "Shared" / "a.bin", std::string(700, 'a'));
+  vxLaunch launch(&loop, &hooks);
+  launch.launch();
+  std::string firstList = ownListPath;
+  hooks.steps.clear();
+
+  vxPrefs->setString(vxSettings::vxFileDescription, "changed");
+  launch.settingsDidUpdate(false);
+  EXPECT_EQ(std::string(ownListPath), firstList);
+  EXPECT_STREQ(mySelf->getDescription(), "changed");
+  EXPECT_NE(read(data / "VXSettings.config").find("vxFileDescription: changed"), std::string::npos);
+  EXPECT_EQ(hooks.steps, std::vector<std::string>{"myInfoDidChange"});
+
+  peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
+  launch.settingsDidUpdate(true);
+  EXPECT_NE(std::string(ownListPath), firstList);
+  EXPECT_EQ(mySelf->getSharedBytes(), 700);
+  EXPECT_NE(read(data / "VXSharedFolders.config").find("Shared: "), std::string::npos);
+  launch.shutDown();
+}
+
+// A ready peer socket is served between ticks, except under an upload cap,
+// where the manager leaves sockets unread on purpose.
+TEST_F(vxLaunchTest, PeerDescriptorsAreWatchedUnlessUploadsAreCapped) {
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  ASSERT_TRUE(peerManager->isActive());
+  launch.raiseEvents();
+  EXPECT_EQ(launch.watchedPeerDescriptors(), 1);
+  int before = loop.watchCount();
+
+  vxPrefs->setInt(vxSettings::uploadCap, 65536);
+  launch.settingsDidUpdate(false);
+  EXPECT_EQ(launch.watchedPeerDescriptors(), 0);
+  EXPECT_EQ(loop.watchCount(), before - 1);
+
+  vxPrefs->setInt(vxSettings::uploadCap, 0);
+  launch.settingsDidUpdate(false);
+  EXPECT_EQ(launch.watchedPeerDescriptors(), 1);
+  launch.shutDown();
+  EXPECT_EQ(loop.watchCount(), 0);
+}
+
+// The report ("theController == nil") goes to standard output, the log.
+TEST_F(vxLaunchTest, ASecondLaunchIsAnAssertion) {
+  vxLaunch first(&loop, nullptr);
+  first.launch();
+  EXPECT_DEATH(
+      {
+        vxLaunch second(&loop, nullptr);
+        second.launch();
+      },
+      "");
+  first.shutDown();
+}
+
+}  // namespace
