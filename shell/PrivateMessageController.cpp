@@ -71,19 +71,20 @@ PrivateMessageController::~PrivateMessageController() {
 
 kovHashTable* PrivateMessageController::conversationsOf(quint64 serial) {
   QByteArray key = keyOf(serial);
-  kovHashTable* table = static_cast<kovHashTable*>(hubSet->get(key.constData()));
-  if (table == nullptr) {
-    table = new kovHashTable(kTableBuckets);
-    hubSet->put(key.constData(), table);
-  }
+  if (hubSet->contains(key.constData()))
+    return static_cast<kovHashTable*>(hubSet->get(key.constData()));
+  kovHashTable* table = new kovHashTable(kTableBuckets);
+  hubSet->put(key.constData(), table);
   return table;
 }
 
 ChatView* PrivateMessageController::chatViewFor(vxHubConnection* hub, const char* nick) {
   quint64 serial = hubController != nullptr ? hubController->serialOf(hub) : 0;
   if (serial == 0 || nick == nullptr) return nullptr;
-  kovHashTable* table = static_cast<kovHashTable*>(hubSet->get(keyOf(serial).constData()));
-  return table != nullptr ? static_cast<ChatView*>(table->get(nick)) : nullptr;
+  QByteArray key = keyOf(serial);
+  if (!hubSet->contains(key.constData())) return nullptr;
+  kovHashTable* table = static_cast<kovHashTable*>(hubSet->get(key.constData()));
+  return table->contains(nick) ? static_cast<ChatView*>(table->get(nick)) : nullptr;
 }
 
 ChatView* PrivateMessageController::openTab(quint64 serial, vxHubConnection* hub,
@@ -101,7 +102,8 @@ void PrivateMessageController::postMessage(const char* text, const char* nick,
   kovAssert(nick != NULL && hub != NULL);
   quint64 serial = hubController != nullptr ? hubController->serialOf(hub) : 0;
   kovHashTable* conversations = conversationsOf(serial);
-  ChatView* view = static_cast<ChatView*>(conversations->get(nick));
+  ChatView* view =
+      conversations->contains(nick) ? static_cast<ChatView*>(conversations->get(nick)) : nullptr;
   if (view == nullptr) {
     if (tbsMessages->count() >= kMaxTabs) {
       printf(
@@ -147,7 +149,7 @@ void PrivateMessageController::closeSelectedTab() {
   while (walk->hasNext()) {
     kovHashTable* conversations = static_cast<kovHashTable*>(walk->next());
     const char* nick = view->getRemoteUser();
-    if (nick != nullptr && conversations->get(nick) == view) {
+    if (nick != nullptr && conversations->contains(nick) && conversations->get(nick) == view) {
       conversations->remove(nick);
       break;
     }

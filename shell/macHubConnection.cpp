@@ -226,9 +226,10 @@ void macHubConnection::learnedName(const char* name) {
 void macHubConnection::nickListUpdate(kovHashTable* users) { nickListDirty = true; }
 
 void macHubConnection::nameUpdate(vxUser* user) {
-  kovDatum* row = static_cast<kovDatum*>(userView->get(user->getNick()));
-  if (row == nullptr) return;
-  user->updateRow(row);
+  // A user the list has not shown yet gets its row, with this information,
+  // when the gathered arrivals are shown.
+  if (!userView->contains(user->getNick())) return;
+  user->updateRow(static_cast<kovDatum*>(userView->get(user->getNick())));
   rowsChanged = true;
 }
 
@@ -273,6 +274,7 @@ void macHubConnection::showGatheredChanges() {
   if (rowsChanged) {
     rowsChanged = false;
     nickList->allRowsChanged();
+    if (!shutDown_) controller->statusDidChange(this);
   }
 }
 

@@ -1,0 +1,429 @@
+// The hubs window against a real vexlin-testhub over loopback: the tab label,
+// the user list and its order, the status line, chat, the password sheet,
+// the operator menu, the toolbar's validation, shared column widths and the
+// connection requests of the download queue.
+#include "HubController.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+
+#include "ChatView.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "hubWindowTestKit.h"
+#include "userComparitor.h"
+
+namespace {
+
+TEST(UserComparitorTest, SharedSortsByBytesOtherColumnsByCaselessText) {
+  struct Row {
+    const char* nick;
+    int64_t bytes;
+  };
+  // 2.00 GB reads before 512.00 MB as text, after it as a size.
+  const Row rows[] = {{"carol", 2LL << 30}, {"Bob", 512LL << 20}, {"alice", 1024}};
+  struct Case {
+    int column;
+    int selections;  // a sorter starts on column 0 ascending; selecting it again flips it
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {1, 1, {"alice", "Bob", "carol"}},
+      {1, 2, {"carol", "Bob", "alice"}},
+      {0, 0, {"alice", "Bob", "carol"}},
+      {0, 1, {"carol", "Bob", "alice"}},
+  };
+  for (const Case& c : cases) {
+    kovLinkedList list;
+    std::vector<kovDatum*> made;
+    for (const Row& row : rows) {
+      vxUser user(row.nick);
+      user.setSharedBytes(row.bytes);
+      made.push_back(user.makeRow());
+      list.append(made.back());
+    }
+    userComparitor sorter;
+    for (int i = 0; i < c.selections; i++) sorter.selectColumn(c.column);
+    list.sort(&sorter);
+    std::vector<std::string> order;
+    for (int i = 0; i < list.length(); i++)
+      order.push_back(static_cast<kovDatum*>(list.get(i))->column(0));
+    EXPECT_EQ(order, c.expected) << "column " << c.column << " x" << c.selections;
+    for (kovDatum* row : made) delete row;
+  }
+}
+
+TEST(UserComparitorTest, EqualRowsKeepTheirOrderBothWays) {
+  vxUser a("same"), b("same");
+  kovDatum* first = a.makeRow();
+  kovDatum* second = b.makeRow();
+  userComparitor sorter;
+  EXPECT_EQ(sorter.compare(first, second), 0);
+  sorter.selectColumn(0);  // descending
+  EXPECT_EQ(sorter.compare(first, second), 0);
+  delete first;
+  delete second;
+}
+
+using HubControllerTest = HubWindowTest;
+
+TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
+  std::string address = startHub({});
+  ASSERT_FALSE(address.empty());
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = alice->hubs->connect(QString::fromStdString(address));
+  EXPECT_EQ(tabLabel(alice->hubs.get(), tab).toStdString(), address);
+  EXPECT_STREQ(tab->name(), address.c_str());
+  EXPECT_EQ(alice->hubs->visibleHubConnection(), tab);
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Loop Hub"; }));
+  EXPECT_STREQ(tab->name(), "Loop Hub");
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "alice") >= 0; }));
+  EXPECT_EQ(alice->hubs->hubNames(), QStringList{"Loop Hub"});
+  EXPECT_EQ(alice->hubs->numberOfConnectedHubs(), 1);
+
+  hubs_.back()->stop();
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
+  EXPECT_EQ(tab->nickListSource()->rowCount(), 0);
+  EXPECT_EQ(alice->hubs->statusLine()->text(), "0 users sharing 0.00 Bytes");
+  // The tab stays until the user closes it.
+  EXPECT_EQ(alice->hubs->tabView()->count(), 2);
+  EXPECT_EQ(alice->hubs->numberOfConnectedHubs(), 0);
+}
+
+TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
+  std::string address = startHub({});
+  Person* alice = addPerson("alice");
+  Person* bob = addPerson("bob");
+  macHubConnection* aliceTab = logIn(alice, address);
+  ASSERT_NE(aliceTab, nullptr);
+  macHubConnection* bobTab = logIn(bob, address);
+  ASSERT_NE(bobTab, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, "bob") >= 0; }));
+
+  // Return sends, empties the field and keeps the focus; the line shows
+  // when the hub relays it, for both.
+  alice->hubs->show();
+  QLineEdit* field = aliceTab->view()->chatView()->inputField();
+  field->setFocus();
+  QTest::keyClicks(field, "hello bob");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_TRUE(aliceTab->view()->chatView()->transcriptText().isEmpty());
+  auto lastLine = [](macHubConnection* tab) {
+    return tab->view()->chatView()->transcriptText().split('\n').last();
+  };
+  ASSERT_TRUE(pumpUntil([&] { return lastLine(bobTab) == "<alice> hello bob"; }));
+  ASSERT_TRUE(pumpUntil([&] { return lastLine(aliceTab) == "<alice> hello bob"; }));
+  if (QApplication::focusWidget() != nullptr) EXPECT_EQ(QApplication::focusWidget(), field);
+
+  // Closing bob's tab ends his connection; alice's list loses him.
+  bob->hubs->tabView()->setCurrentWidget(bobTab->view());
+  bob->hubs->closeSelectedTab();
+  EXPECT_EQ(bob->hubs->tabView()->count(), 1);
+  EXPECT_EQ(bob->hubs->visibleHubConnection(), nullptr);
+  EXPECT_FALSE(bob->hubs->closeTabButton()->isEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, "bob") < 0; }));
+  EXPECT_EQ(shownNicks(aliceTab), std::vector<std::string>{"alice"});
+}
+
+TEST_F(HubControllerTest, StatusLineCountsUsersAndSumsTheirShares) {
+  struct Case {
+    int fakeUsers;  // fake user i shares (i % 7) GiB
+    int64_t ownShare;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 1024, "1 user sharing 1.00 KB"},
+      {11, 0, "12 users sharing 31.00 GB"},
+  };
+  for (const Case& c : cases) {
+    std::string address = startHub({"--fake-users", std::to_string(c.fakeUsers)});
+    Person* me = addPerson("me", c.ownShare);
+    macHubConnection* tab = logIn(me, address);
+    ASSERT_NE(tab, nullptr);
+    QLabel* status = me->hubs->statusLine();
+    EXPECT_TRUE(pumpUntil([&] { return status->text() == c.expected; }))
+        << status->text().toStdString();
+    // Only a hub tab has a status line.
+    me->hubs->tabView()->setCurrentIndex(0);
+    EXPECT_TRUE(status->text().isEmpty());
+    me->hubs->tabView()->setCurrentWidget(tab->view());
+    EXPECT_EQ(status->text(), c.expected);
+    people_.clear();
+  }
+}
+
+TEST_F(HubControllerTest, FirstListSortedByNameLaterArrivalsAppendedSharedSortsByBytes) {
+  std::string address = startHub({"--fake-users", "50"});
+  Person* zed = addPerson("zed", 512LL << 20);
+  macHubConnection* tab = logIn(zed, address);
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return tab->nickListSource()->rowCount() == 51; }));
+  std::vector<std::string> nicks = shownNicks(tab);
+  EXPECT_TRUE(std::is_sorted(nicks.begin(), nicks.end())) << nicks.front();
+  EXPECT_EQ(nicks.back(), "zed");
+
+  Person* adam = addPerson("adam", 2LL << 30);
+  ASSERT_NE(logIn(adam, address), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return tab->nickListSource()->rowCount() == 52; }));
+  EXPECT_EQ(shownNicks(tab).back(), "adam");
+
+  // A click on the Shared heading sorts by bytes: zed's 512.00 MB before
+  // adam's 2.00 GB and the fakes' whole gigabytes in between.
+  ASSERT_TRUE(pumpUntil([&] {
+    return tab->nickListSource()->data(tab->nickListSource()->index(rowOf(tab, "adam"), 1)) ==
+           "2.00 GB";
+  }));
+  QHeaderView* header = tab->view()->getUserView()->horizontalHeader();
+  emit header->sectionClicked(header->logicalIndex(1));
+  nicks = shownNicks(tab);
+  int zedRow = rowOf(tab, "zed");
+  int adamRow = rowOf(tab, "adam");
+  EXPECT_LT(zedRow, adamRow);
+  NickListTableSource* source = tab->nickListSource();
+  EXPECT_EQ(source->data(source->index(zedRow + 1, 1)).toString(), "1.00 GB");
+  EXPECT_EQ(source->data(source->index(adamRow - 1, 1)).toString(), "2.00 GB");
+  EXPECT_EQ(source->data(source->index(adamRow + 1, 1)).toString(), "3.00 GB");
+}
+
+TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
+  std::string address = startHub({"--user", "carol:open sesame"});
+  {
+    Person* carol = addPerson("carol");
+    testing::internal::CaptureStdout();
+    macHubConnection* tab = carol->hubs->connect(QString::fromStdString(address));
+    bool asked = pumpUntil([&] { return carol->hubs->passwordSheet()->isVisible(); });
+    if (asked) {
+      EXPECT_EQ(carol->hubs->passwordRequester(), tab);
+      QTest::keyClicks(carol->hubs->passwordField(), "open sesame");
+      carol->hubs->passwordSheet()->accept();
+    }
+    bool in = pumpUntil([&] { return tab->isOnline("carol"); });
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(in);
+    EXPECT_FALSE(carol->hubs->passwordSheet()->isVisible());
+    EXPECT_TRUE(carol->hubs->passwordField()->text().isEmpty());
+    EXPECT_NE(log.find("Pressed OK"), std::string::npos);
+    EXPECT_EQ(log.find("open sesame"), std::string::npos) << log;
+    EXPECT_EQ(carol->hubs->passwordRequester(), nullptr);
+    people_.clear();
+  }
+  {
+    Person* carol = addPerson("carol");
+    macHubConnection* tab = carol->hubs->connect(QString::fromStdString(address));
+    ASSERT_TRUE(pumpUntil([&] { return carol->hubs->passwordSheet()->isVisible(); }));
+    carol->hubs->passwordSheet()->reject();
+    EXPECT_FALSE(tab->isConnected());
+    EXPECT_EQ(tabLabel(carol->hubs.get(), tab), "Disconnected");
+    EXPECT_EQ(carol->hubs->tabView()->count(), 2);
+  }
+}
+
+TEST_F(HubControllerTest, OperatorMenuAfterLogedInAndKickReachesTheHub) {
+  std::string address = startHub({"--user", "boss:pw", "--op", "boss"});
+  Person* boss = addPerson("boss");
+  Person* victim = addPerson("victim");
+  macHubConnection* victimTab = logIn(victim, address);
+  ASSERT_NE(victimTab, nullptr);
+  EXPECT_FALSE(victimTab->showsOperatorMenu());
+
+  macHubConnection* tab = boss->hubs->connect(QString::fromStdString(address));
+  ASSERT_TRUE(pumpUntil([&] { return boss->hubs->passwordSheet()->isVisible(); }));
+  boss->hubs->passwordField()->setText("pw");
+  boss->hubs->passwordSheet()->accept();
+  ASSERT_TRUE(pumpUntil([&] { return tab->showsOperatorMenu(); }));
+  EXPECT_EQ(tab->view()->getUserView()->contextMenuPolicy(), Qt::CustomContextMenu);
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "victim") >= 0; }));
+
+  // Without a selected user there is nothing to kick.
+  EXPECT_FALSE(boss->hubs->validateMenuItem("Kick"));
+  EXPECT_FALSE(boss->hubs->validateMenuItem("Redirect"));
+  ASSERT_TRUE(selectUser(tab, "victim"));
+  EXPECT_TRUE(boss->hubs->validateMenuItem("Kick"));
+  EXPECT_TRUE(boss->hubs->validateMenuItem("Redirect"));
+  EXPECT_FALSE(boss->hubs->validateMenuItem("Something Else"));
+
+  QAction* kick = nullptr;
+  for (QAction* action : boss->hubs->opMenu()->actions())
+    if (action->text() == "Kick") kick = action;
+  ASSERT_NE(kick, nullptr);
+  kick->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !victimTab->isConnected(); }));
+  EXPECT_EQ(tabLabel(victim->hubs.get(), victimTab), "Disconnected");
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "victim") < 0; }));
+
+  // A lost connection takes the operator menu away.
+  hubs_.back()->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !tab->showsOperatorMenu(); }));
+  EXPECT_NE(tab->view()->getUserView()->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST_F(HubControllerTest, RedirectSheetSendsTheMoveAndIgnoresASecondRequest) {
+  std::string address = startHub({"--user", "boss:pw", "--op", "boss"});
+  Person* boss = addPerson("boss");
+  Person* victim = addPerson("victim");
+  macHubConnection* victimTab = logIn(victim, address);
+  ASSERT_NE(victimTab, nullptr);
+  macHubConnection* tab = boss->hubs->connect(QString::fromStdString(address));
+  ASSERT_TRUE(pumpUntil([&] { return boss->hubs->passwordSheet()->isVisible(); }));
+  boss->hubs->passwordField()->setText("pw");
+  boss->hubs->passwordSheet()->accept();
+  ASSERT_TRUE(pumpUntil([&] { return tab->showsOperatorMenu() && rowOf(tab, "victim") >= 0; }));
+  ASSERT_TRUE(selectUser(tab, "victim"));
+  boss->hubs->redirectSelectedUser();
+  ASSERT_TRUE(boss->hubs->redirectSheet()->isVisible());
+  // A second request while the first is up changes nothing.
+  boss->hubs->runRedirectSheet(tab, "boss");
+  boss->hubs->redirectAddressField()->setText("127.0.0.1:1");
+  boss->hubs->redirectReasonField()->setText("<b>moved</b>");
+  boss->hubs->redirectSheet()->accept();
+  EXPECT_FALSE(boss->hubs->redirectSheet()->isVisible());
+  ASSERT_TRUE(pumpUntil([&] { return !victimTab->isConnected(); }));
+  EXPECT_TRUE(tab->isConnected());
+}
+
+TEST_F(HubControllerTest, ToolbarValidationFollowsConnectionAndSelection) {
+  Person* alice = addPerson("alice");
+  MACToolbarDataSource* source = alice->hubs->toolbarSource();
+  auto enabled = [&](const char* identifier) {
+    MACToolbarItem* item = source->getButton(identifier);
+    return item != nullptr && alice->hubs->validateToolbarItem(item);
+  };
+  ASSERT_NE(source->getButton("activeSearch"), nullptr);
+  EXPECT_EQ(alice->hubs->toolbar()->identifier(), "vxMainToolBar");
+  EXPECT_EQ(alice->hubs->toolbar()->itemIdentifiers().mid(0, 7),
+            (QStringList{"connect", "transfers", "settings", "help", "browse", "privateMessage",
+                         "activeSearch"}));
+  EXPECT_EQ(source->getButton("settings")->label(), "Preferences");
+  EXPECT_EQ(source->getButton("privateMessage")->label(), "Private Message");
+  for (const char* identifier : {"browse", "privateMessage", "activeSearch"})
+    EXPECT_FALSE(source->getButton(identifier)->isEnabled()) << identifier;
+  for (const char* identifier : {"connect", "transfers", "settings", "help"})
+    EXPECT_TRUE(enabled(identifier)) << identifier;
+  EXPECT_FALSE(enabled("activeSearch"));
+  EXPECT_FALSE(alice->hubs->validateMenuItem("Close Tab"));
+
+  std::string address = startHub({});
+  macHubConnection* tab = logIn(alice, address);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_TRUE(enabled("activeSearch"));
+  EXPECT_FALSE(enabled("browse"));
+  EXPECT_FALSE(enabled("privateMessage"));
+  EXPECT_TRUE(alice->hubs->validateMenuItem("Close Tab"));
+  ASSERT_TRUE(pumpUntil([&] { return selectUser(tab, "alice"); }));
+  EXPECT_TRUE(enabled("browse"));
+  EXPECT_TRUE(enabled("privateMessage"));
+  // The start page has no selected user.
+  alice->hubs->tabView()->setCurrentIndex(0);
+  EXPECT_FALSE(enabled("browse"));
+  EXPECT_FALSE(alice->hubs->validateMenuItem("Close Tab"));
+
+  // Clicks reach the main controller; the search field opens a search.
+  alice->hubs->itemClicked(source->getButton("settings"));
+  QLineEdit* field = qobject_cast<QLineEdit*>(source->getButton("activeSearch")->view());
+  ASSERT_NE(field, nullptr);
+  field->setText("ogg");
+  emit field->returnPressed();
+  EXPECT_EQ(alice->host.calls, (std::vector<QString>{"settings", "search ogg"}));
+}
+
+TEST_F(HubControllerTest, ResizingAColumnInOneTabResizesItInEveryTab) {
+  std::string address = startHub({});
+  Person* alice = addPerson("alice");
+  macHubConnection* first = alice->hubs->connect(QString::fromStdString(address));
+  macHubConnection* second = alice->hubs->connect(QString::fromStdString(address));
+  QHeaderView* one = first->view()->getUserView()->horizontalHeader();
+  QHeaderView* two = second->view()->getUserView()->horizontalHeader();
+  one->resizeSection(2, 137);
+  EXPECT_EQ(two->sectionSize(2), 137);
+  // A tab opened later starts with the saved layout.
+  macHubConnection* third = alice->hubs->connect(QString::fromStdString(address));
+  EXPECT_EQ(third->view()->getUserView()->horizontalHeader()->sectionSize(2), 137);
+}
+
+TEST_F(HubControllerTest, RequestConnectionToPicksTheMatchingConnectedHub) {
+  std::string first = startHub({}, "Hub One");
+  std::string second = startHub({}, "Hub Two");
+  Person* alice = addPerson("alice");
+  Person* bob = addPerson("bob");
+  ASSERT_NE(logIn(alice, first), nullptr);
+  ASSERT_NE(logIn(alice, second), nullptr);
+  ASSERT_NE(logIn(bob, second), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return alice->hubs->hubTabs().front()->isOnline("bob"); }));
+  struct Case {
+    const char* hubName;
+    std::string hubAddress;
+    bool found;
+    const char* mismatch;
+  };
+  const Case cases[] = {
+      {nullptr, "", true, nullptr},
+      {"Hub Two", "", true, nullptr},
+      {"Hub One", "", false, "Hub One didn't match Hub Two"},
+      {nullptr, second, true, nullptr},
+      {nullptr, first, false, "didn't match"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    alice->hubs->requestConnectionTo("bob", c.hubName,
+                                     c.hubAddress.empty() ? nullptr : c.hubAddress.c_str());
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("requestConnectionTo:bob preferedHubName: "), std::string::npos);
+    EXPECT_EQ(log.find("Found Match") != std::string::npos, c.found) << log;
+    EXPECT_NE(log.find("Done"), std::string::npos);
+    if (c.mismatch != nullptr) EXPECT_NE(log.find(c.mismatch), std::string::npos) << log;
+  }
+}
+
+TEST_F(HubControllerTest, AnHtmlChatLineShowsItsCharactersAndLoadsNothing) {
+  std::string address = startHub({});
+  Person* alice = addPerson("alice");
+  Person* mallory = addPerson("mallory");
+  macHubConnection* aliceTab = logIn(alice, address);
+  macHubConnection* malloryTab = logIn(mallory, address);
+  ASSERT_NE(aliceTab, nullptr);
+  ASSERT_NE(malloryTab, nullptr);
+  const QString line = "<b>bold</b> <img src=\"http://127.0.0.1:9/x.png\"> &amp; <a href=x>y</a>";
+  malloryTab->chatViewMessageEntered(malloryTab->view()->chatView(), line);
+  ChatView* chat = aliceTab->view()->chatView();
+  ASSERT_TRUE(pumpUntil([&] { return chat->transcriptText().contains("<b>bold</b>"); }));
+  EXPECT_EQ(chat->transcriptText().split('\n').last(), "<mallory> " + line);
+  EXPECT_FALSE(chat->transcript()->document()->toHtml().contains("<img"));
+}
+
+TEST_F(HubControllerTest, StartPageShowsTheBundledPage) {
+  Person* alice = addPerson("alice");
+  QTextBrowser* page = alice->hubs->startPage();
+  EXPECT_TRUE(page->toPlainText().contains("Welcome to Vexlin"));
+  EXPECT_EQ(alice->hubs->tabView()->widget(0), page);
+  EXPECT_EQ(alice->hubs->visibleHubConnection(), nullptr);
+  EXPECT_TRUE(alice->hubs->statusLine()->text().isEmpty());
+}
+
+TEST_F(HubControllerTest, MyInfoChangeReachesEveryTabButKeepsTheNick) {
+  std::string address = startHub({});
+  Person* alice = addPerson("alice");
+  Person* watcher = addPerson("watcher");
+  ASSERT_NE(logIn(alice, address), nullptr);
+  macHubConnection* watcherTab = logIn(watcher, address);
+  ASSERT_NE(watcherTab, nullptr);
+  alice->self.setNick("renamed");
+  alice->self.setDescription("new words");
+  alice->hubs->myInfoDidChange();
+  NickListTableSource* source = watcherTab->nickListSource();
+  ASSERT_TRUE(pumpUntil([&] {
+    int row = rowOf(watcherTab, "alice");
+    return row >= 0 && source->data(source->index(row, 2)).toString() == "new words";
+  }));
+  EXPECT_LT(rowOf(watcherTab, "renamed"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The private messages window with real hub windows on vexlin-testhub:
+// one tab per (hub, nick), tabs that open without being selected, the
+// toolbar's "Private Message", the local echo, the tab limit, and
+// conversations that outlive their hub tab.
+#include "PrivateMessageController.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "ChatView.h"
+#include "MACToolbarDataSource.h"
+#include "hubWindowTestKit.h"
+
+namespace {
+
+class PrivateMessageControllerTest : public HubWindowTest {
+ protected:
+  // Types a line into a conversation and presses Return.
+  static void type(ChatView* view, const QString& text) {
+    QTest::keyClicks(view->inputField(), text);
+    QTest::keyClick(view->inputField(), Qt::Key_Return);
+  }
+  static ChatView* tabAt(Person* person, int index) {
+    return qobject_cast<ChatView*>(person->messages->tabView()->widget(index));
+  }
+  static QString lastLine(ChatView* view) { return view->transcriptText().split('\n').last(); }
+};
+
+TEST_F(PrivateMessageControllerTest, OneTabPerHubAndNickOpenedWithoutSelecting) {
+  std::string hubA = startHub({}, "Hub A");
+  std::string hubB = startHub({}, "Hub B");
+  Person* alice = addPerson("alice");
+  Person* bob = addPerson("bob");
+  macHubConnection* aliceA = logIn(alice, hubA);
+  macHubConnection* aliceB = logIn(alice, hubB);
+  macHubConnection* bobA = logIn(bob, hubA);
+  macHubConnection* bobB = logIn(bob, hubB);
+  ASSERT_TRUE(aliceA && aliceB && bobA && bobB);
+  ASSERT_TRUE(pumpUntil([&] { return bobA->isOnline("alice") && bobB->isOnline("alice"); }));
+
+  // Bob opens a conversation with alice on hub A and types: his own line
+  // shows at once, and alice's window opens with a tab labelled bob.
+  bob->messages->postMessage(nullptr, "alice", bobA->dHubConnection());
+  ChatView* bobToAliceA = bob->messages->chatViewFor(bobA->dHubConnection(), "alice");
+  ASSERT_NE(bobToAliceA, nullptr);
+  EXPECT_EQ(bob->messages->tabView()->currentWidget(), bobToAliceA);
+  EXPECT_TRUE(bobToAliceA->transcriptText().isEmpty());
+  type(bobToAliceA, "first");
+  EXPECT_EQ(lastLine(bobToAliceA), "<bob> first");
+  ASSERT_TRUE(pumpUntil([&] { return alice->messages->tabView()->count() == 1; }));
+  EXPECT_TRUE(alice->messages->getWindow()->isVisible());
+  EXPECT_EQ(alice->messages->tabView()->tabText(0), "bob");
+  ChatView* fromBobA = alice->messages->chatViewFor(aliceA->dHubConnection(), "bob");
+  ASSERT_EQ(fromBobA, tabAt(alice, 0));
+  EXPECT_EQ(fromBobA->transcriptText(), "<bob> first");
+
+  // The same partner on the same hub keeps the tab.
+  type(bobToAliceA, "second");
+  ASSERT_TRUE(pumpUntil([&] { return lastLine(fromBobA) == "<bob> second"; }));
+  EXPECT_EQ(alice->messages->tabView()->count(), 1);
+
+  // The same nick on another hub is another conversation, and an arriving
+  // message does not take the selection.
+  bob->messages->postMessage(nullptr, "alice", bobB->dHubConnection());
+  type(bob->messages->chatViewFor(bobB->dHubConnection(), "alice"), "over here");
+  ASSERT_TRUE(pumpUntil([&] { return alice->messages->tabView()->count() == 2; }));
+  EXPECT_EQ(alice->messages->tabView()->tabText(1), "bob");
+  EXPECT_EQ(alice->messages->tabView()->currentIndex(), 0);
+  ChatView* fromBobB = alice->messages->chatViewFor(aliceB->dHubConnection(), "bob");
+  ASSERT_EQ(fromBobB, tabAt(alice, 1));
+  EXPECT_EQ(fromBobB->transcriptText(), "<bob> over here");
+  EXPECT_EQ(lastLine(fromBobA), "<bob> second");
+
+  // Alice's answer goes back through hub B only.
+  type(fromBobB, "hi <b>bob</b>");
+  ChatView* bobToAliceB = bob->messages->chatViewFor(bobB->dHubConnection(), "alice");
+  ASSERT_TRUE(pumpUntil([&] { return lastLine(bobToAliceB) == "<alice> hi <b>bob</b>"; }));
+  EXPECT_EQ(lastLine(bobToAliceA), "<bob> second");
+}
+
+TEST_F(PrivateMessageControllerTest, ToolbarPrivateMessageOpensAndSelectsTheSelectedUser) {
+  std::string hub = startHub({});
+  Person* alice = addPerson("alice");
+  Person* bob = addPerson("bob");
+  Person* carol = addPerson("carol");
+  macHubConnection* tab = logIn(alice, hub);
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(logIn(bob, hub), nullptr);
+  ASSERT_NE(logIn(carol, hub), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "bob") >= 0 && rowOf(tab, "carol") >= 0; }));
+  MACToolbarItem* button = alice->hubs->toolbarSource()->getButton("privateMessage");
+  ASSERT_NE(button, nullptr);
+
+  // Nothing selected: nothing opens.
+  alice->hubs->itemClicked(button);
+  EXPECT_EQ(alice->messages->tabView()->count(), 0);
+
+  for (const char* nick : {"carol", "bob", "carol"}) {
+    ASSERT_TRUE(selectUser(tab, nick));
+    alice->hubs->itemClicked(button);
+    ChatView* view = alice->messages->chatViewFor(tab->dHubConnection(), nick);
+    ASSERT_NE(view, nullptr) << nick;
+    EXPECT_EQ(alice->messages->tabView()->currentWidget(), view) << nick;
+    EXPECT_TRUE(view->transcriptText().isEmpty());
+    EXPECT_STREQ(view->getRemoteUser(), nick);
+  }
+  EXPECT_EQ(alice->messages->tabView()->count(), 2);
+}
+
+TEST_F(PrivateMessageControllerTest, MessagesFromASeventeenthPlusPartnerAreDroppedAndLogged) {
+  std::string hub = startHub({});
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = logIn(alice, hub);
+  ASSERT_NE(tab, nullptr);
+  vxHubConnection* connection = tab->dHubConnection();
+  for (int i = 1; i <= PrivateMessageController::kMaxTabs; i++) {
+    std::string nick = "user" + std::to_string(i);
+    std::string line = "<" + nick + "> hello";
+    alice->messages->postMessage(line.c_str(), nick.c_str(), connection);
+  }
+  ASSERT_EQ(alice->messages->tabView()->count(), 17);
+
+  testing::internal::CaptureStdout();
+  alice->messages->postMessage("<late> too many?", "late", connection);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(alice->messages->tabView()->count(), 17);
+  EXPECT_EQ(alice->messages->chatViewFor(connection, "late"), nullptr);
+  EXPECT_NE(log.find("Warning dropped a private message because too many tabs were open. Message "
+                     "follows\n<late> <late> too many?\n"),
+            std::string::npos)
+      << log;
+
+  // A partner who already has a tab is still heard.
+  alice->messages->postMessage("<user3> still here", "user3", connection);
+  EXPECT_EQ(lastLine(alice->messages->chatViewFor(connection, "user3")), "<user3> still here");
+}
+
+TEST_F(PrivateMessageControllerTest, TypingAfterTheHubTabIsGoneSaysSoAndSendsNothing) {
+  std::string hub = startHub({});
+  Person* alice = addPerson("alice");
+  Person* bob = addPerson("bob");
+  macHubConnection* aliceTab = logIn(alice, hub);
+  macHubConnection* bobTab = logIn(bob, hub);
+  ASSERT_TRUE(aliceTab && bobTab);
+  ASSERT_TRUE(pumpUntil([&] { return aliceTab->isOnline("bob"); }));
+  alice->messages->postMessage(nullptr, "bob", aliceTab->dHubConnection());
+  ChatView* conversation = tabAt(alice, 0);
+  ASSERT_NE(conversation, nullptr);
+
+  alice->hubs->tabView()->setCurrentWidget(aliceTab->view());
+  alice->hubs->closeSelectedTab();
+  // A new tab on the same hub is another connection: the old
+  // conversation stays cut off.
+  ASSERT_NE(logIn(alice, hub), nullptr);
+  type(conversation, "anyone there?");
+  EXPECT_EQ(lastLine(conversation), PrivateMessageController::kNotConnectedLine);
+  pumpFor(400);
+  EXPECT_EQ(bob->messages->tabView()->count(), 0);
+  EXPECT_EQ(alice->messages->tabView()->count(), 1);
+}
+
+TEST_F(PrivateMessageControllerTest, ADisconnectedHubTabEchoesLocallyAndSendsNothing) {
+  std::string hub = startHub({});
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = logIn(alice, hub);
+  ASSERT_NE(tab, nullptr);
+  alice->messages->postMessage(nullptr, "bob", tab->dHubConnection());
+  hubs_.back()->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !tab->isConnected(); }));
+  type(tabAt(alice, 0), "still typing");
+  EXPECT_EQ(lastLine(tabAt(alice, 0)), "<alice> still typing");
+}
+
+TEST_F(PrivateMessageControllerTest, ClosingTheLastTabClosesTheWindowAndAMessageReopensIt) {
+  std::string hub = startHub({});
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = logIn(alice, hub);
+  ASSERT_NE(tab, nullptr);
+  vxHubConnection* connection = tab->dHubConnection();
+  alice->messages->postMessage("<bob> one", "bob", connection);
+  alice->messages->postMessage("<carol> two", "carol", connection);
+  QWidget* window = alice->messages->getWindow();
+  ASSERT_TRUE(window->isVisible());
+  EXPECT_TRUE(alice->messages->validateMenuItem("Close Tab"));
+
+  alice->messages->closeSelectedTab();
+  EXPECT_TRUE(window->isVisible());
+  alice->messages->closeSelectedTab();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(alice->messages->tabView()->count(), 0);
+  EXPECT_FALSE(alice->messages->validateMenuItem("Close Tab"));
+  EXPECT_EQ(alice->messages->chatViewFor(connection, "bob"), nullptr);
+
+  // The next message opens a fresh tab and shows the window again.
+  alice->messages->postMessage("<bob> back", "bob", connection);
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_EQ(alice->messages->tabView()->count(), 1);
+  EXPECT_EQ(tabAt(alice, 0)->transcriptText(), "<bob> back");
+}
+
+}  // namespace
