@@ -197,6 +197,7 @@ void WindowController::awakeFromNib() {
   setMenuActions();
   for (QWidget* window : adopted_)
     if (window != nullptr) installMenus(window);
+  installMenus(winAbout);
 #ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) searchListener->setTarget(cntSearch);
 #endif
