@@ -1,0 +1,158 @@
+// Logging a hubs window into a test hub of 10,000 users, offscreen: how long
+// until the whole user list is shown, how long until every row carries its
+// user's "$MyINFO", and the longest the event loop was kept from the window
+// while the list and the burst of "$MyINFO" came in.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "HubController.h"
+#include "MACGlobals.h"
+#include "MACToolbarDataSource.h"
+#include "NickListTableSource.h"
+#include "kovPreferences.h"
+#include "macHubConnection.h"
+#include "vxFolders.h"
+#include "vxSettingsKeys.h"
+#include "vxUser.h"
+
+namespace {
+
+constexpr int kFakeUsers = 10000;
+constexpr int kTimeoutMs = 60000;
+
+QProcess* hub = nullptr;
+QString hubAddress;
+
+bool startHub() {
+  hub = new QProcess;
+  hub->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  hub->start(QString(VEXLIN_BINARY_DIR) + "/vexlin-testhub",
+             {"--port", "0", "--name", "Big Hub", "--fake-users", QString::number(kFakeUsers)});
+  if (!hub->waitForStarted(10000)) return false;
+  QElapsedTimer clock;
+  clock.start();
+  QByteArray output;
+  while (clock.elapsed() < 10000 && hub->waitForReadyRead(1000)) {
+    output += hub->readAllStandardOutput();
+    int at = output.indexOf("127.0.0.1:");
+    int end = output.indexOf('\n', at);
+    if (at >= 0 && end > at) {
+      hubAddress = QString::fromLatin1(output.mid(at, end - at)).trimmed();
+      return true;
+    }
+  }
+  return false;
+}
+
+void stopHub() {
+  if (hub == nullptr) return;
+  hub->terminate();
+  if (!hub->waitForFinished(3000)) hub->kill();
+  hub->waitForFinished(3000);
+  delete hub;
+  hub = nullptr;
+}
+
+// Every fake user i shares (i % 7) GiB; the own user shares nothing.
+QString expectedStatus() {
+  int64_t gib = 0;
+  for (int i = 1; i <= kFakeUsers; i++) gib += i % 7;
+  return QString::number(kFakeUsers + 1) + " users sharing " +
+         QString::number(static_cast<double>(gib) / 1024.0, 'f', 2) + " TB";
+}
+
+void BM_LoginToTenThousandUsers(benchmark::State& state) {
+  vxUser self("bencher");
+  self.setDescription("bench");
+  self.setConnectionType("LAN(T1)");
+  self.setEmail("");
+  const QString wanted = expectedStatus();
+  double listMs = 0, infoMs = 0, stallMs = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    HubController hubs(nullptr, &self, nullptr);
+    hubs.show();
+    QElapsedTimer clock, stall;
+    clock.start();
+    macHubConnection* tab = hubs.connect(hubAddress);
+    double shownAt = -1, completeAt = -1, longest = 0;
+    while (clock.elapsed() < kTimeoutMs && completeAt < 0) {
+      stall.start();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      longest = std::max(longest, stall.nsecsElapsed() / 1e6);
+      if (shownAt < 0 && tab->nickListSource()->rowCount() == kFakeUsers + 1)
+        shownAt = clock.nsecsElapsed() / 1e6;
+      if (hubs.statusLine()->text() == wanted) completeAt = clock.nsecsElapsed() / 1e6;
+      if (completeAt < 0) QThread::usleep(200);
+    }
+    if (completeAt < 0) {
+      state.SkipWithError(("never complete: " + hubs.statusLine()->text().toStdString()).c_str());
+      break;
+    }
+    state.SetIterationTime(completeAt / 1000.0);
+    listMs += shownAt;
+    infoMs += completeAt;
+    stallMs = std::max(stallMs, longest);
+    rounds++;
+  }
+  if (rounds > 0) {
+    state.counters["list_shown_ms"] = listMs / rounds;
+    state.counters["all_info_ms"] = infoMs / rounds;
+    state.counters["longest_stall_ms"] = stallMs;
+  }
+}
+BENCHMARK(BM_LoginToTenThousandUsers)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir data;
+  setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
+  // The log lines of a login go to standard output; keep them out of the
+  // figures, which go to the original standard output.
+  int console = dup(1);
+  if (console < 0) perror("dup");
+  if (freopen((data.path() + "/Log.txt").toLocal8Bit().constData(), "w", stdout) == nullptr)
+    perror("freopen");
+  QApplication app(argc, argv);
+  buildFolderTable();
+  vxPrefs = new kovPreferences(settingsFile, nullptr);
+  vxPrefs->setBool(vxSettings::ActiveMode, false);
+  loadGlobalImages();
+  MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  if (!startHub()) {
+    fprintf(stderr, "could not start the test hub\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  std::ofstream figures("/dev/fd/" + std::to_string(console));
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&figures);
+  reporter.SetErrorStream(&figures);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  stopHub();
+  MACToolbarDataSource::cleanupGlobals();
+  releaseGlobalImages();
+  delete vxPrefs;
+  vxPrefs = nullptr;
+  releaseFolderTable();
+  return 0;
+}
