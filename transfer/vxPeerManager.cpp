@@ -372,9 +372,11 @@ void vxPeerManager::queueFolder(kovTree* node, const char* nick, const char* loc
   }
   kovDatum* row = static_cast<kovDatum*>(node->getData());
   char* name = localNameComponent(row->column(0));
-  char* folder = concat(folderSetting(vxSettings::vxDownloadDirectory, downloadsDir), name, "/");
+  char* downloads = downloadFolderPath();
+  char* folder = concat(downloads, name, "/");
   queueFolderInto(node, nick, folder);
   kovFree(folder);
+  kovFree(downloads);
   kovFree(name);
 }
 
@@ -405,25 +407,29 @@ void vxPeerManager::queueFolderInto(kovTree* node, const char* nick, const char*
 }
 
 void vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool move) {
-  const char* completedDir = folderSetting(vxSettings::vxCompletedTransfersDir, copyToDir);
-  const char* downloadDir = folderSetting(vxSettings::vxDownloadDirectory, downloadsDir);
+  const char* completedSetting = folderSetting(vxSettings::vxCompletedTransfersDir, copyToDir);
   const char* local = file->getLocalPath();
+  // Both folders end in "/" here, so that a sibling folder whose name merely
+  // begins like the download folder is not taken for it, and a completed
+  // folder saved without the slash still receives the file inside it.
+  char* downloadDir = downloadFolderPath();
   size_t prefix = strlen(downloadDir);
-  if (move && completedDir[0] != 0 && prefix > 0 && strncmp(local, downloadDir, prefix) == 0 &&
+  if (move && completedSetting[0] != 0 && strncmp(local, downloadDir, prefix) == 0 &&
       strlen(local) > prefix) {
+    char* completedDir = folderWithSlash(completedSetting);
     char* target = concat(completedDir, local + prefix);
     // A file of a queued folder keeps its folders below the completed one.
-    if (strchr(target, '/') != nullptr) {
-      char* parent = copyBeforeLastChar(target, '/');
-      if (parent[0] != 0) makeDirs(parent);
-      kovFree(parent);
-    }
+    char* parent = copyBeforeLastChar(target, '/');
+    if (parent[0] != 0) makeDirs(parent);
+    kovFree(parent);
     if (moveFile(target, local))
       file->setLocalPath(target);
     else
       printf("Could not move %s to %s\n", local, target);
     kovFree(target);
+    kovFree(completedDir);
   }
+  kovFree(downloadDir);
   queue->completed(file, rate);
 }
 

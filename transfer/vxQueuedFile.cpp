@@ -15,24 +15,13 @@ namespace {
 const char kListRemotePath[] = "MyList.VxLst";
 constexpr int kSerialisedPieces = 7;
 
-// The folder downloads go to, always ending in "/" so that a setting saved
-// without the slash still names a folder rather than a file-name prefix.
-char* downloadFolder() {
-  const char* folder = downloadsDir != nullptr ? downloadsDir : "";
-  if (vxPrefs != nullptr) folder = vxPrefs->getString(vxSettings::vxDownloadDirectory, folder);
-  if (folder[0] == '\0' && downloadsDir != nullptr) folder = downloadsDir;
-  int length = static_cast<int>(strlen(folder));
-  if (length > 0 && folder[length - 1] == '/') return copyString(folder);
-  return concat(folder, "/");
-}
-
 char* defaultLocalPath(const char* remotePath) {
   int lastBackslash = -1;
   for (int i = 0; remotePath[i] != '\0'; i++) {
     if (remotePath[i] == '\\') lastBackslash = i;
   }
   char* name = localNameComponent(remotePath + lastBackslash + 1);
-  char* folder = downloadFolder();
+  char* folder = downloadFolderPath();
   char* path = concat(folder, name);
   kovFree(folder);
   kovFree(name);
@@ -107,6 +96,22 @@ char* localNameComponent(const char* text) {
     if (*c == '/') *c = '_';
   }
   return name;
+}
+
+char* folderWithSlash(const char* folder) {
+  kovAssert(folder != nullptr);
+  int length = static_cast<int>(strlen(folder));
+  if (length > 0 && folder[length - 1] == '/') return copyString(folder);
+  return concat(folder, "/");
+}
+
+// A setting saved without the slash still names a folder rather than a
+// file-name prefix.
+char* downloadFolderPath() {
+  const char* folder = downloadsDir != nullptr ? downloadsDir : "";
+  if (vxPrefs != nullptr) folder = vxPrefs->getString(vxSettings::vxDownloadDirectory, folder);
+  if (folder[0] == '\0' && downloadsDir != nullptr) folder = downloadsDir;
+  return folderWithSlash(folder);
 }
 
 char* cachedListPath(const char* nick, const char* extension) {

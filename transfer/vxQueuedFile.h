@@ -57,6 +57,14 @@ class vxQueuedFile {
 // or ".." becomes "_". A new text.
 char* localNameComponent(const char* text);
 
+// The folder text with a "/" at its end (added when missing), so that a name
+// joined to it lands inside the folder rather than beside it. A new text.
+char* folderWithSlash(const char* folder);
+
+// The download folder: the setting vxDownloadDirectory (default
+// downloadsDir), ending in "/". A new text.
+char* downloadFolderPath();
+
 // listsDir + localNameComponent(nick) + extension (".vxlst", ".ucl"). A new
 // text.
 char* cachedListPath(const char* nick, const char* extension);

@@ -319,9 +319,10 @@ TEST_F(vxPeerManagerTest, QueueFolderRecreatesFoldersWithSafeNames) {
 
 struct MoveCase {
   const char* name;
-  const char* completedDir;  // relative to the scratch folder; "" for none
-  const char* local;         // relative to the scratch folder
-  const char* expected;      // where the file ends up
+  const char* completedDir;           // relative to the scratch folder; "" for none
+  const char* local;                  // relative to the scratch folder
+  const char* expected;               // where the file ends up
+  const char* downloadDir = "down/";  // the download folder setting
 };
 
 class CompleteDownload : public vxPeerManagerTest, public testing::WithParamInterface<MoveCase> {};
@@ -331,6 +332,7 @@ TEST_P(CompleteDownload, MovesOnlyFilesOfTheDownloadFolder) {
   downloader = makeManager("down", "downQueue.config");
   std::string completed = c.completedDir[0] ? scratch + "/" + c.completedDir : "";
   vxPrefs->setString(vxSettings::vxCompletedTransfersDir, completed.c_str());
+  vxPrefs->setString(vxSettings::vxDownloadDirectory, (scratch + "/" + c.downloadDir).c_str());
   std::string local = scratch + "/" + c.local;
   writeFile(local, "data");
   vxQueuedFile file("up", "Files\\x", 4, 0, local.c_str());
@@ -343,11 +345,33 @@ TEST_P(CompleteDownload, MovesOnlyFilesOfTheDownloadFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, CompleteDownload,
-    testing::Values(MoveCase{"Inside", "done/", "down/a.txt", "done/a.txt"},
-                    MoveCase{"KeepsFolders", "done/", "down/b/c/a.txt", "done/b/c/a.txt"},
-                    MoveCase{"Outside", "done/", "elsewhere/a.txt", "elsewhere/a.txt"},
-                    MoveCase{"NoCompletedFolder", "", "down/a.txt", "down/a.txt"}),
+    testing::Values(
+        MoveCase{"Inside", "done/", "down/a.txt", "done/a.txt"},
+        MoveCase{"KeepsFolders", "done/", "down/b/c/a.txt", "done/b/c/a.txt"},
+        MoveCase{"Outside", "done/", "elsewhere/a.txt", "elsewhere/a.txt"},
+        MoveCase{"NoCompletedFolder", "", "down/a.txt", "down/a.txt"},
+        // Folders saved without their slash are still folders.
+        MoveCase{"CompletedFolderWithoutSlash", "done", "down/a.txt", "done/a.txt"},
+        MoveCase{"DownloadFolderWithoutSlash", "done/", "down/a.txt", "done/a.txt", "down"},
+        MoveCase{"SiblingOfTheDownloadFolder", "done/", "down2/a.txt", "down2/a.txt", "down"}),
     [](const testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
+
+TEST_F(vxPeerManagerTest, QueueFolderStaysInsideADownloadFolderSavedWithoutItsSlash) {
+  downloader = makeManager("down", "downQueue.config");
+  vxPrefs->setString(vxSettings::vxDownloadDirectory, (scratch + "/down").c_str());
+  kovTree root("root", new kovDatum("/x.ucl", ""));
+  kovDatum* folderRow = new kovDatum("b", "--");
+  folderRow->setIntVal("Expandable", 1);
+  kovTree* b = root.addChild("b", folderRow);
+  kovDatum* fileRow = new kovDatum("c.txt", "1 B");
+  fileRow->setInt64Val("size", 5);
+  b->addChild("c.txt", fileRow);
+  downloader->queueFolder(b, "up", nullptr);
+  vxQueuedFile* next = downloader->getQueue()->takeNext("up");
+  EXPECT_EQ(std::string(next->getLocalPath()), scratch + "/down/b/c.txt");
+  downloader->getQueue()->finish(next);
+  root.deleteAllData();
+}
 
 TEST_F(vxPeerManagerTest, NewConnectionsAnnounceTheChangedNick) {
   uploader = makeManager("up", "upQueue.config");
