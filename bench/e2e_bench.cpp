@@ -1,0 +1,273 @@
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The benchmarks link vexcore only; the child-process helper of the tests
+// is compiled in here rather than written a second time.
+#include "../tests/support/ChildProcess.cpp"
+#include "../tests/support/ChildProcess.h"
+
+// End to end between real processes on loopback, with the programs of this
+// build (vexlin-testhub, vexlin-cli):
+//
+// - CliDownload: one file (VEXLIN_E2E_BENCH_MB MiB, default 1024) downloaded
+//   by one vexlin-cli from another through the test hub, no upload cap, timed
+//   from the command to the "done" line; PlainTcpCopy moves the same file
+//   between two processes with blocking read/send and recv/write in the same
+//   run. The "ratio" counter of CliDownload is its rate over the plain rate.
+// - LoginWithLargeShare: the time from starting vexlin-cli with a share of
+//   100,000 files in 5,000 folders (and the hub address as argument) to its
+//   "loggedin" line, which includes building and compressing the own list.
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const int kWaitMs = 600000;
+
+std::string binaryDir() {
+  // This program is build/<dir>/bench/e2e_bench; the programs are in build/<dir>.
+  return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
+
+int64_t fileBytes() {
+  const char* mb = getenv("VEXLIN_E2E_BENCH_MB");
+  int64_t megabytes = mb != nullptr ? atoll(mb) : 1024;
+  return (megabytes > 0 ? megabytes : 1024) * 1024 * 1024;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void writeRandomFile(const fs::path& path, int64_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 generator(7);
+  std::vector<uint64_t> block(1 << 17);
+  for (int64_t done = 0; done < size;) {
+    for (uint64_t& word : block) word = generator();
+    int64_t piece = std::min<int64_t>(size - done, static_cast<int64_t>(block.size() * 8));
+    out.write(reinterpret_cast<const char*>(block.data()), piece);
+    done += piece;
+  }
+}
+
+// A scratch folder, the hub and two vexlin-cli processes, made once.
+struct World {
+  fs::path root;
+  fs::path bigFile;
+  ChildProcess hub;
+  int port = 0;
+  std::unique_ptr<ChildProcess> bob;
+  std::unique_ptr<ChildProcess> alice;
+  double plainSeconds = 0;
+
+  World() {
+    char pattern[] = "/tmp/vxE2EBench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    root = pattern;
+    bigFile = root / "Share" / "big.bin";
+    writeRandomFile(bigFile, fileBytes());
+    std::string line;
+    if (!hub.start(binaryDir() + "/vexlin-testhub", {"--port", "0"}) ||
+        !hub.waitForLine("listening on 127.0.0.1:", line, kWaitMs))
+      abort();
+    port = std::stoi(line.substr(line.rfind(':') + 1));
+  }
+
+  ~World() {
+    for (ChildProcess* peer : {bob.get(), alice.get()}) {
+      if (peer == nullptr) continue;
+      peer->writeStdin("quit\n");
+      peer->closeStdin();
+      peer->waitExit(60000);
+    }
+    hub.stop();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  std::string hubAddress() const { return "127.0.0.1:" + std::to_string(port); }
+
+  // A vexlin-cli on its own profile that runs the commands and logs in.
+  std::unique_ptr<ChildProcess> startPeer(const std::string& nick,
+                                          const std::vector<std::string>& commands) {
+    fs::path profile = root / nick;
+    fs::create_directories(profile / "home");
+    auto peer = std::make_unique<ChildProcess>();
+    std::string line;
+    if (!peer->start(
+            binaryDir() + "/vexlin-cli", {},
+            {"XDG_DATA_HOME=" + (profile / "data").string(), "HOME=" + (profile / "home").string()},
+            true))
+      abort();
+    for (const std::string& command : commands) peer->writeStdin(command + "\n");
+    peer->writeStdin("connect " + hubAddress() + "\n");
+    if (!peer->waitForLine("loggedin " + nick, line, kWaitMs)) abort();
+    return peer;
+  }
+
+  void startPeers() {
+    if (bob != nullptr) return;
+    bob = startPeer("bob", {"set nick bob", "share " + (root / "Share").string()});
+    alice = startPeer(
+        "alice", {"set nick alice", "set downloads " + (root / "alice" / "downloads").string()});
+    std::string line;
+    if (!alice->waitForLine("join bob", line, kWaitMs)) abort();
+  }
+};
+
+World& world() {
+  static World instance;
+  return instance;
+}
+
+// Sends the whole file over a connected socket with blocking read and send.
+void serveFile(int socket, const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    for (ssize_t sent = 0; sent < got;) {
+      ssize_t n = send(socket, buffer.data() + sent, static_cast<size_t>(got - sent), 0);
+      if (n <= 0) _exit(1);
+      sent += n;
+    }
+  }
+  close(fd);
+}
+
+void receiveFile(int socket, const fs::path& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t got = recv(socket, buffer.data(), buffer.size(), 0);
+    if (got <= 0) break;
+    if (write(fd, buffer.data(), static_cast<size_t>(got)) != got) abort();
+  }
+  close(fd);
+}
+
+void BM_PlainTcpCopy(benchmark::State& state) {
+  World& w = world();
+  fs::path target = w.root / "plain.bin";
+  for (auto _ : state) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      abort();
+    auto start = Clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+      int out = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(1);
+      serveFile(out, w.bigFile);
+      close(out);
+      _exit(0);
+    }
+    int in = accept(listener, nullptr, nullptr);
+    receiveFile(in, target);
+    close(in);
+    close(listener);
+    waitpid(child, nullptr, 0);
+    double elapsed = seconds(Clock::now() - start);
+    state.SetIterationTime(elapsed);
+    if (w.plainSeconds == 0 || elapsed < w.plainSeconds) w.plainSeconds = elapsed;
+    fs::remove(target);
+  }
+  state.SetBytesProcessed(state.iterations() * fileBytes());
+}
+BENCHMARK(BM_PlainTcpCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_CliDownload(benchmark::State& state) {
+  World& w = world();
+  w.startPeers();
+  fs::path target = w.root / "alice" / "downloads" / "big.bin";
+  double best = 0;
+  for (auto _ : state) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    // The queue's connection request throttle lets one request per nick
+    // through in two seconds: a request right after the last download
+    // would wait for the next download check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::string line;
+    auto start = Clock::now();
+    w.alice->writeStdin("getpath bob Share/big.bin\n");
+    if (!w.alice->waitForLine("done " + target.string(), line, kWaitMs)) abort();
+    double elapsed = seconds(Clock::now() - start);
+    state.SetIterationTime(elapsed);
+    if (best == 0 || elapsed < best) best = elapsed;
+    if (fs::file_size(target) != static_cast<uintmax_t>(fileBytes())) abort();
+  }
+  state.SetBytesProcessed(state.iterations() * fileBytes());
+  if (w.plainSeconds > 0) state.counters["ratio"] = w.plainSeconds / best;
+}
+BENCHMARK(BM_CliDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 100,000 files of 1 to 100 bytes in 5,000 folders of 20.
+void makeLargeShare(const fs::path& top) {
+  if (fs::exists(top)) return;
+  std::string bytes(100, 'x');
+  for (int folder = 0; folder < 5000; folder++) {
+    fs::path dir =
+        top / ("folder " + std::to_string(folder / 100)) / ("sub " + std::to_string(folder));
+    fs::create_directories(dir);
+    for (int file = 0; file < 20; file++) {
+      std::ofstream out(dir / ("file " + std::to_string(file) + ".txt"));
+      out.write(bytes.data(), 1 + (folder + file) % 100);
+    }
+  }
+}
+
+void BM_LoginWithLargeShare(benchmark::State& state) {
+  World& w = world();
+  fs::path share = w.root / "Large";
+  makeLargeShare(share);
+  fs::path profile = w.root / "carol";
+  fs::create_directories(profile / "data" / "Vexlin");
+  fs::create_directories(profile / "home");
+  std::ofstream(profile / "data" / "Vexlin" / "VXSettings.config") << "vxName: carol\n";
+  std::ofstream(profile / "data" / "Vexlin" / "VXSharedFolders.config")
+      << "Large: " << share.string() << "/\n";
+  for (auto _ : state) {
+    ChildProcess carol;
+    std::string line;
+    auto start = Clock::now();
+    if (!carol.start(
+            binaryDir() + "/vexlin-cli", {w.hubAddress()},
+            {"XDG_DATA_HOME=" + (profile / "data").string(), "HOME=" + (profile / "home").string()},
+            true) ||
+        !carol.waitForLine("loggedin carol", line, kWaitMs))
+      abort();
+    state.SetIterationTime(seconds(Clock::now() - start));
+    carol.writeStdin("quit\n");
+    carol.closeStdin();
+    carol.waitExit(60000);
+  }
+}
+BENCHMARK(BM_LoginWithLargeShare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
