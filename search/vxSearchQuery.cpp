@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <arpa/inet.h>
+
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
@@ -111,6 +113,18 @@ vxMessage* searchReply(const char* entry, const char* nick, const char* slots, c
   vxMessage* reply = new vxMessage(vxMessage::SearchResult, 5, argv);
   kovFree(path);
   return reply;
+}
+
+// An active searcher's address must name its host as a dotted quad: a host
+// name would be resolved, and a resolution blocks the whole program, for
+// any user of the hub who puts a name there.
+bool isDottedQuadAddress(const char* address) {
+  if (!(address[0] >= '0' && address[0] <= '9')) return false;
+  char* host = strchr(address, ':') != nullptr ? copyBeforeChar(address, ':') : copyString(address);
+  in_addr parsed;
+  bool dotted = inet_pton(AF_INET, host, &parsed) == 1;
+  kovFree(host);
+  return dotted;
 }
 
 }  // namespace
@@ -308,7 +322,7 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
   if (streqv(address, context.ownSearchAddress)) return 0;
   bool passiveSearcher = strncmp(address, "Hub:", 4) == 0;
   if (passiveSearcher && context.passiveMode) return 0;
-  if (!passiveSearcher && !(address[0] >= '0' && address[0] <= '9')) return 0;
+  if (!passiveSearcher && !isDottedQuadAddress(address)) return 0;
   if (passiveSearcher && hub == nullptr) return 0;
   if (!passiveSearcher && theSearchListener == nullptr) {
     printf("No search listener to answer %s\n", address);

@@ -184,6 +184,17 @@ TEST_F(AnswerSearchTest, AnActiveSearcherGetsDatagrams) {
   EXPECT_FALSE(seeker_.waitFor("$SR ", command, 200)) << command;
 }
 
+TEST_F(AnswerSearchTest, AnActiveAddressThatIsNoDottedQuadGetsNothing) {
+  // "127.1" reaches the searcher when it is resolved as a name; a host name
+  // would stall the program on the lookup, so neither is used.
+  SearcherSocket searcher;
+  ASSERT_NE(searcher.port(), 0);
+  ASSERT_TRUE(seeker_.send("$Search 127.1:" + std::to_string(searcher.port()) + " F?F?0?1?other|"));
+  EXPECT_EQ(answerNextSearch(), 0);
+  std::string datagram;
+  EXPECT_FALSE(searcher.receive(datagram, 300)) << datagram;
+}
+
 TEST_F(AnswerSearchTest, OurOwnEchoedSearchGetsNoAnswer) {
   ASSERT_TRUE(sharer_.send("$Search Hub:sharer F?F?0?1?song|"));
   EXPECT_EQ(answerNextSearch(), 0);
