@@ -145,12 +145,14 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
   // command of the new one.
   dropReceivedBytes();
   nickRefusals = 0;
+  helloReceived = false;
   socket->connect(host, port);
 }
 
 void vxHubConnection::disconnect() {
   if (socket->getState() != kovSocket::UNCONNECTED) socket->close();
   deleteAllUsers();
+  helloReceived = false;
   bool wasOperator = operatorFlag != 0;
   // Lost with the connection: a second disconnect must not report it again.
   operatorFlag = 0;
@@ -253,7 +255,7 @@ void vxHubConnection::enteredPassword(const char* password) {
 void vxHubConnection::myInfoDidChange(const vxUser* user) {
   kovAssert(user != nullptr);
   ownUser->copyInfo(user);
-  if (isConnected()) sendMyInfo();
+  if (isConnected() && helloReceived) sendMyInfo();
   if (eventHandler != nullptr) eventHandler->nameUpdate(ownUser);
 }
 
@@ -446,6 +448,7 @@ void vxHubConnection::handleHubName(vxMessage* message) {
 void vxHubConnection::handleHello(vxMessage* message) {
   const char* nick = message->getArg(0);
   if (streqv(nick, getNick())) {
+    helloReceived = true;
     const char* versionArgv[] = {clientVersion};
     sendCommand(vxMessage::Version, 1, versionArgv);
     sendCommand(vxMessage::GetNickList, 0, nullptr);

@@ -109,7 +109,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Sends "$MyPass"; the password is never logged.
   void enteredPassword(const char* password);
   // Copies the user's info (not the nick) into our own user, announces it
-  // when connected and raises nameUpdate with our own user.
+  // when logged in (our "$Hello" has come) and raises nameUpdate with our
+  // own user.
   void myInfoDidChange(const vxUser* user);
   void search(vxSearchQuery* query);
   // "Hub:" and our nick in passive mode, our transfer address, ":" and the
@@ -171,4 +172,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxPeerManager* peerManager;
   // Refusals of our nick since the connection started.
   int32_t nickRefusals = 0;
+  // The hub has said "$Hello" with our nick on this connection: before that
+  // our "$MyINFO" must not go out (the one that follows "$Hello" carries any
+  // change made meanwhile).
+  bool helloReceived = false;
 };

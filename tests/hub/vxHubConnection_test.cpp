@@ -621,7 +621,15 @@ TEST_F(HubConnectionTest, OwnInfoChangeIsAnnouncedAndReported) {
   vxUser changed("ignored");
   changed.setDescription("new desc");
   hub_->myInfoDidChange(&changed);
-  ASSERT_NO_FATAL_FAILURE(logIn());
+  // Connected but not yet accepted: the hub hears of the change only with
+  // the "$MyINFO" that follows our "$Hello".
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  changed.setDescription("newer desc");
+  hub_->myInfoDidChange(&changed);
+  EXPECT_EQ(exchange("", 0), Commands{});
+  EXPECT_EQ(exchange("$Hello bob|", 3)[2], "$MyINFO $ALL bob newer desc$ $conspeed\x01$email$0$|");
+  changed.setDescription("new desc");
+  recorder_.events.clear();
   hub_->myInfoDidChange(&changed);
   EXPECT_EQ(exchange("", 1), (Commands{"$MyINFO $ALL bob new desc$ $conspeed\x01$email$0$|"}));
   EXPECT_EQ(recorder_.events, (Commands{"info bob new desc"}));
