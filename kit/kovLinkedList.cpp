@@ -124,8 +124,10 @@ kovLinkedList::Enumerator* kovLinkedList::enumerator() { return new Enumerator(t
 
 void** kovLinkedList::toArray(int* count) {
   *count = length_;
-  // A block even for an empty list, so that the caller always frees one.
-  void** array = static_cast<void**>(kovAlloc(static_cast<int>(sizeof(void*)) * length_));
+  // A block even for an empty list, so that the caller always frees one;
+  // the allocator refuses a size of 0, hence one slot at the least.
+  int slots = length_ > 0 ? length_ : 1;
+  void** array = static_cast<void**>(kovAlloc(static_cast<int>(sizeof(void*)) * slots));
   int k = 0;
   for (Node* node = head->next; node != head; node = node->next) array[k++] = node->value;
   return array;

@@ -48,7 +48,8 @@ class kovLinkedList {
   void* remove(void* value);
   void clear();
   Enumerator* enumerator();
-  // A new kovAlloc block of the values in list order.
+  // A new kovAlloc block of the values in list order (a block even for an
+  // empty list).
   void** toArray(int* count);
   // Stable and ascending: an item that compares after another ends after it.
   void sort(kovComparitor* comparator);

@@ -191,6 +191,11 @@ TEST(kovLinkedList, BulkOperationsKeepTheirOrder) {
   EXPECT_EQ(asInt(array[0]), 7);
   EXPECT_EQ(asInt(array[3]), 3);
   kovFree(array);
+
+  kovLinkedList empty;
+  array = empty.toArray(&count);
+  EXPECT_EQ(count, 0);
+  kovFree(array);
 }
 
 TEST(kovLinkedList, SortIsAscendingAndStable) {
