@@ -103,6 +103,39 @@ TEST_F(TransferTest, AKilledDownloadResumesInTheNextRun) {
   EXPECT_EQ(again.quit(), 0);
 }
 
+// Pausing stops the running download but keeps its file queued; resuming
+// asks for bob again and finishes it; removing drops what waits.
+TEST_F(TransferTest, PauseResumeAndRemoveControlTheQueue) {
+  const size_t size = 3 * 1024 * 1024;
+  writeFile(share / "slow.bin", randomBytes(size, 50));
+  writeFile(share / "other.bin", randomBytes(1000, 51));
+  ASSERT_NO_FATAL_FAILURE(startBob(1048576));
+  Peer alice(scratch.path() / "alice");
+  ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+  fs::path partial = alice.downloads() / "slow.bin";
+  ASSERT_TRUE(alice.command("getpath bob Share/slow.bin", "queued bob Share\\slow.bin"));
+  ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= 512 * 1024; }));
+
+  std::string line;
+  ASSERT_TRUE(alice.command("pause bob", "paused bob"));
+  ASSERT_TRUE(alice.command("queue", "paused bob Share\\slow.bin"));
+  uintmax_t paused = sizeOf(partial);
+  EXPECT_LT(paused, size);
+  // The cancelled connection goes at the peer manager's next tick.
+  EXPECT_TRUE(eventually(
+      [&] { return alice.command("transfers", "transfers ", &line) && line == "transfers 0"; }));
+
+  ASSERT_TRUE(alice.command("resume bob", "resumed bob"));
+  ASSERT_TRUE(alice.expect("done " + partial.string()));
+  EXPECT_EQ(readFile(partial), readFile(share / "slow.bin"));
+
+  ASSERT_TRUE(alice.command("pause bob", "paused bob"));
+  ASSERT_TRUE(alice.command("getpath bob Share/other.bin", "queued bob Share\\other.bin"));
+  ASSERT_TRUE(alice.command("remove bob Share/other.bin", "removed bob Share\\other.bin"));
+  ASSERT_TRUE(alice.command("queue", "queue ", &line));
+  EXPECT_EQ(line, "queue 0");
+}
+
 TEST_F(TransferTest, AHubLinkWithAUserAndAFileDownloadsIt) {
   writeFile(share / "Docs" / "read me.txt", randomBytes(12345, 40));
   ASSERT_NO_FATAL_FAILURE(startBob());
