@@ -29,9 +29,11 @@
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovPreferences.h"
 #include "kovStrings.h"
 #include "macHubConnection.h"
 #include "vxHubConnection.h"
+#include "vxSettingsKeys.h"
 #include "vxUser.h"
 
 namespace {
@@ -65,6 +67,13 @@ QString literalTabText(const QString& text) {
   return escaped.replace('&', "&&");
 }
 
+// A first launch keeps the window's own size instead of the store's
+// generic default, which is made for small panels.
+bool hasSavedFrame(const char* prefix) {
+  QByteArray key = QByteArray(prefix) + vxSettings::windowWidthSuffix;
+  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
 const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
 void myInfoDidChangeHook(void* context) { static_cast<HubController*>(context)->myInfoDidChange(); }
@@ -86,7 +95,7 @@ HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxP
   buildPasswordSheet();
   buildRedirectSheet();
   buildOperatorMenu();
-  restoreWindowFrame(winVexlin, kWindowPrefix);
+  if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winVexlin, kWindowPrefix);
   winVexlin->installEventFilter(this);
   QObject::connect(tbsHubConnections, &QTabWidget::currentChanged, this,
                    [this] { selectedTabChanged(); });

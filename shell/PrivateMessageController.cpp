@@ -14,8 +14,10 @@
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxHubConnection.h"
+#include "vxSettingsKeys.h"
 #include "vxUser.h"
 
 namespace {
@@ -24,6 +26,11 @@ constexpr int kTableBuckets = 64;
 constexpr int kChatInset = 14;
 
 QByteArray keyOf(quint64 serial) { return QByteArray::number(serial); }
+
+bool hasSavedFrame(const char* prefix) {
+  QByteArray key = QByteArray(prefix) + vxSettings::windowWidthSuffix;
+  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
 
 QString literalTabText(const char* nick) {
   return stringWithWinLatinString(nick).replace('&', "&&");
@@ -53,7 +60,7 @@ PrivateMessageController::PrivateMessageController(HubController* hubs, QObject*
   QVBoxLayout* layout = new QVBoxLayout(winPrivateMessages);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tbsMessages);
-  restoreWindowFrame(winPrivateMessages, kWindowPrefix);
+  if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winPrivateMessages, kWindowPrefix);
   winPrivateMessages->installEventFilter(this);
   updateCloseButtonImage();
 }

@@ -22,10 +22,12 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovPreferences.h"
 #include "kovStrings.h"
 #include "userComparitor.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
+#include "vxSettingsKeys.h"
 #include "vxUser.h"
 
 namespace {
@@ -33,6 +35,16 @@ namespace {
 constexpr int kRowBuckets = 128;
 constexpr unsigned short kDefaultHubPort = 411;
 quint64 lastSerial = 0;
+
+const int kDefaultColumnWidths[] = {96, 72, 110, 90, 64};
+
+// Until some tab saved a layout, the columns keep their own widths rather
+// than the store's narrow generic default.
+bool hasSavedColumns() {
+  QByteArray key = QByteArray(macHubConnection::kColumnPrefix) + vxSettings::columnInfix + "0" +
+                   vxSettings::columnWidthSuffix;
+  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
 
 const QList<int> kColumnIdentifiers = {0, 1, 2, 3, 4};
 const QStringList kColumnTitles = {"Name", "Shared", "Description", "Email", "Speed"};
@@ -87,8 +99,8 @@ void macHubConnection::setUpUserTable() {
                    &macHubConnection::showOperatorMenu);
   QHeaderView* header = table->horizontalHeader();
   for (int column = 0; column < kColumnIdentifiers.size(); column++)
-    header->resizeSection(column, column == 0 ? 100 : 80);
-  restoreTableColumns(table, kColumnPrefix);
+    header->resizeSection(column, kDefaultColumnWidths[column]);
+  if (hasSavedColumns()) restoreTableColumns(table, kColumnPrefix);
   QObject::connect(header, &QHeaderView::sectionResized, this, [this] { columnResized(); });
   QObject::connect(header, &QHeaderView::sectionMoved, this, [this] {
     if (loaded && !refreshColumns) saveTableColumns(myView->getUserView(), kColumnPrefix);

@@ -1,0 +1,75 @@
+#include "HubScreenshotScene.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTableView>
+#include <QTimer>
+
+#include "ChatView.h"
+#include "HubController.h"
+#include "HubView.h"
+#include "NickListTableSource.h"
+#include "PrivateMessageController.h"
+#include "WinLatinStrings.h"
+#include "kovDatum.h"
+#include "kovLinkedList.h"
+#include "macHubConnection.h"
+#include "vxHubConnection.h"
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kGiveUpMs = 1300;
+
+// Another user of the tab than ourselves, or "" when we are alone.
+QByteArray someoneElse(macHubConnection* tab, int* row) {
+  kovLinkedList* rows = tab->nickListSource()->getLinkedList();
+  const char* own = tab->dHubConnection()->getNick();
+  int index = 0;
+  for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel();
+       node = node->next, index++) {
+    const char* nick = static_cast<kovDatum*>(node->value)->column(0);
+    if (QByteArray(nick) == own) continue;
+    *row = index;
+    return QByteArray(nick);
+  }
+  return QByteArray();
+}
+
+void stage(macHubConnection* tab, PrivateMessageController* messages) {
+  tab->chatViewMessageEntered(tab->view()->chatView(),
+                              "Hello everyone! Is anyone sharing field recordings?");
+  int row = -1;
+  QByteArray partner = someoneElse(tab, &row);
+  if (partner.isEmpty()) partner = "friend";
+  if (row >= 0) tab->view()->getUserView()->selectRow(row);
+  if (messages == nullptr) return;
+  vxHubConnection* hub = tab->dHubConnection();
+  QByteArray line = "<" + partner + "> Hi! I saw your share. Is the live set complete?";
+  messages->postMessage(line.constData(), partner.constData(), hub);
+  if (ChatView* view = messages->chatViewFor(hub, partner.constData()))
+    messages->chatViewMessageEntered(view, "Yes, all 14 tracks. Help yourself.");
+}
+
+}  // namespace
+
+void stageHubScreenshotScene(HubController* hubs, PrivateMessageController* messages) {
+  QPointer<HubController> watched(hubs);
+  QPointer<PrivateMessageController> conversations(messages);
+  QTimer* poll = new QTimer(hubs);
+  QElapsedTimer* clock = new QElapsedTimer;
+  clock->start();
+  QObject::connect(poll, &QTimer::timeout, poll, [=] {
+    macHubConnection* tab = watched != nullptr ? watched->visibleHubConnection() : nullptr;
+    // Logged in, and the hub's user list has arrived.
+    bool loggedIn = tab != nullptr && tab->isConnected() &&
+                    tab->isOnline(tab->dHubConnection()->getNick()) &&
+                    tab->nickListSource()->rowCount() > 1;
+    if (!loggedIn && clock->elapsed() < kGiveUpMs) return;
+    if (loggedIn) stage(tab, conversations);
+    poll->stop();
+    poll->deleteLater();
+    delete clock;
+  });
+  poll->start(kPollMs);
+}
