@@ -732,9 +732,11 @@ void vxPeerConnection::initiateTransfer() {
     if (!queue->hasFiles(nick)) {
       queue->requeue(currentFile);
       currentFile = nullptr;
-      // Until the queue changes, taking the request again would only give
-      // it back again, on every poll.
+      // Until the queue changes or the window closes, taking the request
+      // again would only give it back again, on every poll. Idle, so that
+      // the next poll after either takes it up.
       deferredAtCount = queue->countFiles();
+      state |= IDLE;
       return;
     }
     vxQueuedFile* list = currentFile;
@@ -836,6 +838,8 @@ void vxPeerConnection::recieveComplete() {
 void vxPeerConnection::fileListClosed() {
   kovAssert(state & RECIEVER);
   fileListOpen = false;
+  // A list request that waited for this window may be taken now.
+  deferredAtCount = -1;
   if (!queue->hasFiles(peerUser->getNick()) && !(state & RECEIVING))
     abort("Not transfering, no files in queue, and window closed");
 }

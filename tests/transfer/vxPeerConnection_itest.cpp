@@ -251,6 +251,11 @@ TEST_F(vxPeerConnectionTest, AnOpenListKeepsTheConnectionForLaterFiles) {
   EXPECT_EQ(connectionCount(downloader), 1);
   EXPECT_EQ(glue.browsed.size(), 1u);
   downloader->getQueue()->setListener(nullptr);
+  // Once the window closes, the list request that waited is fetched over
+  // the same connection.
+  downloader->fileListClosed("up");
+  ASSERT_TRUE(pump([&] { return glue.browsed.size() == 2; }, 3000));
+  EXPECT_EQ(inProgressCount(downloader), 0);
 }
 
 TEST_F(vxPeerConnectionTest, NoFreeSlotGivesTheFileBackWithAMessage) {
