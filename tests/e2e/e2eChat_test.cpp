@@ -125,5 +125,27 @@ TEST_F(ChatTest, QuitKeepsSettingsAndSharesForTheNextRun) {
   ASSERT_TRUE(bob.expect("info alice 1000 from the tests"));
 }
 
+// A registered nick answers the hub's password request; the password shows
+// in no line and in no log. Giving no password gives up on the hub.
+TEST(PasswordTest, ARegisteredNickLogsInWithItsPassword) {
+  ScratchFolder scratch;
+  Hub hub;
+  ASSERT_TRUE(hub.start({"--name", "Locked Hub", "--user", "carol:sesame"}));
+  Peer carol(scratch.path() / "carol");
+  ASSERT_TRUE(carol.start("carol"));
+  std::string line;
+  ASSERT_TRUE(carol.command("connect " + hub.address(), "password? ", &line));
+  EXPECT_EQ(line, "password? Locked Hub");
+  ASSERT_TRUE(carol.command("password sesame", "loggedin carol"));
+  EXPECT_EQ(carol.quit(), 0);
+  EXPECT_EQ(readFile(carol.dataFolder() / "Log.txt").find("sesame"), std::string::npos);
+  EXPECT_EQ(readFile(carol.dataFolder() / "VXSettings.config").find("sesame"), std::string::npos);
+
+  Peer again(scratch.path() / "carol");
+  ASSERT_TRUE(again.start(""));
+  ASSERT_TRUE(again.command("connect " + hub.address(), "password? "));
+  ASSERT_TRUE(again.command("password", "disconnected "));
+}
+
 }  // namespace
 }  // namespace e2e
