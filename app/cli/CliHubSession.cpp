@@ -21,8 +21,9 @@ std::string asText(long long value) { return std::to_string(value); }
 }  // namespace
 
 CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
-    : client(owner), loop(runLoop), sessionNumber(number), ownUser(mySelf->clone()) {
-  hubConnection = new vxHubConnection(this, ownUser, peerManager);
+    : client(owner), loop(runLoop), sessionNumber(number) {
+  // The hub connection keeps its own copy of the own user, as a hub tab does.
+  hubConnection = new vxHubConnection(this, mySelf, peerManager);
   pollTimer = loop->addRepeatingTimer(kPollMs, [this] { hubConnection->raiseEvent(); });
   downloadTimer =
       loop->addRepeatingTimer(kDownloadCheckMs, [this] { hubConnection->checkForDownloads(); });
@@ -31,7 +32,6 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
 CliHubSession::~CliHubSession() {
   shutDown();
   delete hubConnection;
-  delete ownUser;
 }
 
 void CliHubSession::connect(const std::string& text) {
@@ -53,10 +53,7 @@ void CliHubSession::stopTimers() {
   downloadTimer = 0;
 }
 
-void CliHubSession::myInfoDidChange() {
-  ownUser->copyInfo(mySelf);
-  hubConnection->myInfoDidChange(mySelf);
-}
+void CliHubSession::myInfoDidChange() { hubConnection->myInfoDidChange(mySelf); }
 
 std::string CliHubSession::name() const {
   const char* hubName = hubConnection->getHubName();

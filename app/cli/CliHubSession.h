@@ -57,7 +57,6 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   CliClient* client;
   vxRunLoop* loop;
   int sessionNumber;
-  vxUser* ownUser;
   vxHubConnection* hubConnection;
   vxRunLoop::Id pollTimer = 0;
   vxRunLoop::Id downloadTimer = 0;
