@@ -22,6 +22,7 @@
 
 #include "ChildProcess.h"
 #include "RawClient.h"
+#include "ScratchHome.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
@@ -102,11 +103,8 @@ class Client : public vxHubConnection::vxHubConnectionEH {
 class HubConnectionITest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vxHubConnection_itest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    buildFolderTable();
+    ASSERT_TRUE(home_.enter("vxHubConnection_itest"));
+    dir_ = home_.path();
     vxPrefs = new kovPreferences((dir_ + "/settings").c_str(), nullptr);
     vxPrefs->setBool(vxSettings::ActiveMode, false);
   }
@@ -117,8 +115,7 @@ class HubConnectionITest : public testing::Test {
     hub_.stop();
     delete vxPrefs;
     vxPrefs = nullptr;
-    releaseFolderTable();
-    std::filesystem::remove_all(dir_);
+    home_.leave();
   }
 
   bool startHub(std::vector<std::string> args) {
@@ -184,6 +181,7 @@ class HubConnectionITest : public testing::Test {
   }
 
   std::string dir_;
+  ScratchHome home_;
   ChildProcess hub_;
   int port_ = 0;
   vxPeerManager* peers_ = nullptr;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchHome.h"
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
@@ -83,11 +84,8 @@ class HubConnectionTest : public testing::Test {
   static void SetUpTestSuite() { vxSearchQuery::kindForExtension("mp3", 3); }
 
   void SetUp() override {
-    char pattern[] = "/tmp/vxHubConnection_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    buildFolderTable();
+    ASSERT_TRUE(home_.enter("vxHubConnection_test"));
+    dir_ = home_.path();
     vxPrefs = new kovPreferences((dir_ + "/settings").c_str(), nullptr);
     vxPrefs->setBool(vxSettings::ActiveMode, false);
     vxUser own("bob");
@@ -108,8 +106,7 @@ class HubConnectionTest : public testing::Test {
     delete peers_;
     delete vxPrefs;
     vxPrefs = nullptr;
-    releaseFolderTable();
-    std::filesystem::remove_all(dir_);
+    home_.leave();
   }
 
   // A listening socket on a free loopback port; returns the port.
@@ -235,6 +232,7 @@ class HubConnectionTest : public testing::Test {
   }
 
   std::string dir_;
+  ScratchHome home_;
   Recorder recorder_;
   vxPeerManager* peers_ = nullptr;
   vxHubConnection* hub_ = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HttpResponder.h"
+#include "ScratchHome.h"
 #include "hubComparitor.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
@@ -54,23 +55,16 @@ std::string readFile(const std::string& path) {
 class PublicListTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* url = getenv("VEXLIN_PUBLIC_HUB_LIST_URL");
-    if (url != nullptr) savedURL_ = url;
-    char pattern[] = "/tmp/vxHubListSource_itest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    buildFolderTable();
+    // Put back whatever the tests set the address to.
+    publicURL_.emplace("VEXLIN_PUBLIC_HUB_LIST_URL", getenv("VEXLIN_PUBLIC_HUB_LIST_URL"));
+    ASSERT_TRUE(home_.enter("vxHubListSource_itest"));
+    dir_ = home_.path();
   }
 
   void TearDown() override {
     releaseHubListSources();
-    releaseFolderTable();
-    std::filesystem::remove_all(dir_);
-    if (savedURL_)
-      setenv("VEXLIN_PUBLIC_HUB_LIST_URL", savedURL_->c_str(), 1);
-    else
-      unsetenv("VEXLIN_PUBLIC_HUB_LIST_URL");
+    home_.leave();
+    publicURL_.reset();
   }
 
   // The sources as the launch sequence makes them, with the address set
@@ -114,7 +108,8 @@ class PublicListTest : public testing::Test {
   }
 
   std::string dir_;
-  std::optional<std::string> savedURL_;
+  ScratchHome home_;
+  std::optional<ScopedEnv> publicURL_;
   vxPollRunLoop loop_;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchHome.h"
 #include "hubComparitor.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
@@ -67,25 +68,16 @@ std::string hub(const std::string& name, const std::string& address, const std::
 class HubListTest : public testing::Test {
  protected:
   void SetUp() override {
-    const char* url = getenv("VEXLIN_PUBLIC_HUB_LIST_URL");
-    if (url != nullptr) savedURL_ = url;
-    setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
-    char pattern[] = "/tmp/vxHubListSource_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    buildFolderTable();
+    publicURL_.emplace("VEXLIN_PUBLIC_HUB_LIST_URL", "");
+    ASSERT_TRUE(home_.enter("vxHubListSource_test"));
+    dir_ = home_.path();
     createHubListSources();
   }
 
   void TearDown() override {
     releaseHubListSources();
-    releaseFolderTable();
-    std::filesystem::remove_all(dir_);
-    if (savedURL_)
-      setenv("VEXLIN_PUBLIC_HUB_LIST_URL", savedURL_->c_str(), 1);
-    else
-      unsetenv("VEXLIN_PUBLIC_HUB_LIST_URL");
+    home_.leave();
+    publicURL_.reset();
   }
 
   static vxHubListSource* source(const char* name) {
@@ -101,7 +93,8 @@ class HubListTest : public testing::Test {
   }
 
   std::string dir_;
-  std::optional<std::string> savedURL_;
+  ScratchHome home_;
+  std::optional<ScopedEnv> publicURL_;
 };
 
 TEST_F(HubListTest, SourcesLiveInTheHubListsFolder) {

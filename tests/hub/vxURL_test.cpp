@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchHome.h"
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
@@ -164,11 +165,8 @@ class RecordingGlue : public vxGlue {
 class LinkRequestsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vxURL_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-    buildFolderTable();
+    ASSERT_TRUE(home_.enter("vxURL_test"));
+    dir_ = home_.path();
     vxPrefs = new kovPreferences((dir_ + "/settings").c_str(), nullptr);
     vxPrefs->setBool(vxSettings::ActiveMode, false);
     vxUser own("me");
@@ -182,8 +180,7 @@ class LinkRequestsTest : public testing::Test {
     delete peers_;
     delete vxPrefs;
     vxPrefs = nullptr;
-    releaseFolderTable();
-    std::filesystem::remove_all(dir_);
+    home_.leave();
   }
 
   void handle(const char* text) {
@@ -196,6 +193,7 @@ class LinkRequestsTest : public testing::Test {
   vxQueue* queue() { return peers_->getQueue(); }
 
   std::string dir_;
+  ScratchHome home_;
   vxPeerManager* peers_ = nullptr;
   RecordingGlue glue_;
 };

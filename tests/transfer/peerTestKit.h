@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "RawClient.h"
+#include "ScratchHome.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovHashTable.h"
@@ -92,14 +93,8 @@ inline std::string patternBytes(size_t length, unsigned seed = 7) {
 class PeerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vxPeerTest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
-    keep("HOME", &home_);
-    keep("XDG_DATA_HOME", &xdg_);
-    setenv("HOME", scratch.c_str(), 1);
-    setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
-    buildFolderTable();
+    ASSERT_TRUE(home_.enter("vxPeerTest"));
+    scratch = home_.path();
     vxPrefs = new kovPreferences(settingsFile, nullptr);
     vxPrefs->setInt(vxSettings::DownloadPort, 0);
     vxPrefs->setBool(vxSettings::ActiveMode, true);
@@ -125,22 +120,7 @@ class PeerTest : public testing::Test {
     vxSearchQuery::releaseTables();
     delete vxPrefs;
     vxPrefs = nullptr;
-    releaseFolderTable();
-    restore("HOME", home_);
-    restore("XDG_DATA_HOME", xdg_);
-    std::filesystem::remove_all(scratch);
-  }
-
-  static void keep(const char* name, std::optional<std::string>* into) {
-    const char* value = getenv(name);
-    if (value != nullptr) *into = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
+    home_.leave();
   }
 
   // A file below the shared folder "Files" (relative path with "/").
@@ -253,8 +233,7 @@ class PeerTest : public testing::Test {
   vxPeerManager* downloader = nullptr;
 
  private:
-  std::optional<std::string> home_;
-  std::optional<std::string> xdg_;
+  ScratchHome home_;
 };
 
 // A peer driven by hand over a RawClient: it speaks just enough of the

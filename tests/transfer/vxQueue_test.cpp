@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchHome.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
@@ -69,36 +70,15 @@ class RecordingGlue : public vxGlue {
 class vxQueueTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vxQueueTest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-    keep("HOME", &home_);
-    keep("XDG_DATA_HOME", &xdg_);
-    setenv("HOME", scratch_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
-    buildFolderTable();
+    ASSERT_TRUE(home_.enter("vxQueueTest"));
+    scratch_ = home_.path();
     queuePath_ = scratch_ + "/VXQueue.config";
   }
 
   void TearDown() override {
     vxQueue::forgetConnectionAttempts();
     setGlue(nullptr);
-    releaseFolderTable();
-    restore("HOME", home_);
-    restore("XDG_DATA_HOME", xdg_);
-    std::filesystem::remove_all(scratch_);
-  }
-
-  static void keep(const char* name, std::optional<std::string>* into) {
-    const char* value = getenv(name);
-    if (value != nullptr) *into = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
+    home_.leave();
   }
 
   static vxQueuedFile* file(const char* nick, const char* remotePath, int64_t size = 100) {
@@ -144,8 +124,7 @@ class vxQueueTest : public testing::Test {
 
   std::string scratch_;
   std::string queuePath_;
-  std::optional<std::string> home_;
-  std::optional<std::string> xdg_;
+  ScratchHome home_;
 };
 
 TEST_F(vxQueueTest, ANewerRequestReplacesTheQueuedDuplicate) {

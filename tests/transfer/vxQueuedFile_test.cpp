@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ScratchHome.h"
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovPreferences.h"
@@ -22,40 +23,18 @@ namespace {
 class vxQueuedFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vxQueuedFileTest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-    keep("HOME", &home_);
-    keep("XDG_DATA_HOME", &xdg_);
-    setenv("HOME", scratch_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
-    buildFolderTable();
+    ASSERT_TRUE(home_.enter("vxQueuedFileTest"));
+    scratch_ = home_.path();
   }
 
   void TearDown() override {
     if (vxPrefs != nullptr) kovDeleteAndPoison(vxPrefs);
     vxPrefs = nullptr;
-    releaseFolderTable();
-    restore("HOME", home_);
-    restore("XDG_DATA_HOME", xdg_);
-    std::filesystem::remove_all(scratch_);
-  }
-
-  static void keep(const char* name, std::optional<std::string>* into) {
-    const char* value = getenv(name);
-    if (value != nullptr) *into = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
+    home_.leave();
   }
 
   std::string scratch_;
-  std::optional<std::string> home_;
-  std::optional<std::string> xdg_;
+  ScratchHome home_;
 };
 
 TEST_F(vxQueuedFileTest, LocalNamesFromPeersStayInsideTheDownloadFolder) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchHome.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
@@ -48,36 +49,15 @@ class BrowserGlue : public vxGlue {
 class vxReceivedFileListTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vxReceivedFileListTest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-    keep("HOME", &home_);
-    keep("XDG_DATA_HOME", &xdg_);
-    setenv("HOME", scratch_.c_str(), 1);
-    setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
-    buildFolderTable();
+    ASSERT_TRUE(home_.enter("vxReceivedFileListTest"));
+    scratch_ = home_.path();
     uclPath_ = scratch_ + "/list.ucl";
   }
 
   void TearDown() override {
     if (root_ != nullptr) release(root_);
     setGlue(nullptr);
-    releaseFolderTable();
-    restore("HOME", home_);
-    restore("XDG_DATA_HOME", xdg_);
-    std::filesystem::remove_all(scratch_);
-  }
-
-  static void keep(const char* name, std::optional<std::string>* into) {
-    const char* value = getenv(name);
-    if (value != nullptr) *into = value;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
+    home_.leave();
   }
 
   static void release(kovTree* root) {
@@ -123,8 +103,7 @@ class vxReceivedFileListTest : public testing::Test {
   std::string uclPath_;
   std::string log_;
   kovTree* root_ = nullptr;
-  std::optional<std::string> home_;
-  std::optional<std::string> xdg_;
+  ScratchHome home_;
 };
 
 const char kExample[] = "Music\r\n\tLive\r\n\t\ta.mp3|4096\r\n\tb.ogg|512\r\n";
