@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "ScratchFolder.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
 
@@ -24,16 +25,12 @@ class vxFoldersTest : public testing::Test {
   void SetUp() override {
     savedHome_ = saved("HOME");
     savedXdg_ = saved("XDG_DATA_HOME");
-    char pattern[] = "/tmp/vxFoldersTest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
   }
 
   void TearDown() override {
     releaseFolderTable();
     restore("HOME", savedHome_);
     restore("XDG_DATA_HOME", savedXdg_);
-    std::filesystem::remove_all(scratch_);
   }
 
   static std::optional<std::string> saved(const char* name) {
@@ -60,7 +57,8 @@ class vxFoldersTest : public testing::Test {
     std::ofstream(path) << text;
   }
 
-  std::string scratch_;
+  ScratchFolder folder_{"vxFoldersTest"};
+  const std::string& scratch_ = folder_.path();
   std::optional<std::string> savedHome_;
   std::optional<std::string> savedXdg_;
 };

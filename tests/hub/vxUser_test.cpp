@@ -5,11 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovPreferences.h"
@@ -150,9 +150,6 @@ TEST(vxUserDeathTest, NullTextsNameTheArgument) {
 class IdentityTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vxUserXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
     std::ofstream(root + "/defaults.config") << "";
     prefs = new kovPreferences((root + "/VXSettings.config").c_str(),
                                (root + "/defaults.config").c_str());
@@ -160,7 +157,6 @@ class IdentityTest : public testing::Test {
   void TearDown() override {
     setMyInfoDidChangeHook(nullptr, nullptr);
     delete prefs;
-    std::filesystem::remove_all(root);
   }
 
   // The keys in store order; a key that is written moves to the end.
@@ -175,7 +171,8 @@ class IdentityTest : public testing::Test {
     return keys;
   }
 
-  std::string root;
+  ScratchFolder scratch_{"vxUser"};
+  const std::string& root = scratch_.path();
   kovPreferences* prefs = nullptr;
 };
 

@@ -9,40 +9,23 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "kovAlloc.h"
 
 namespace {
 
 class FilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kovFilesXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-
-  std::string at(const std::string& name) const { return root + "/" + name; }
+  std::string at(const std::string& name) const { return scratch.at(name); }
 
   static void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    ScratchFolder::put(path, bytes);
   }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  static int modeOf(const std::string& path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return -1;
-    return status.st_mode & 07777;
-  }
+  static std::string slurp(const std::string& path) { return ScratchFolder::slurp(path); }
+  static int modeOf(const std::string& path) { return ScratchFolder::modeOf(path); }
   static void writeWith(const std::string& path, int flags, const char* text) {
     kovFile* file = openFile(path.c_str(), flags);
     EXPECT_GE(file->fd, 0);
@@ -50,7 +33,8 @@ class FilesTest : public testing::Test {
     closeFile(file);
   }
 
-  std::string root;
+  ScratchFolder scratch{"kovFiles"};
+  const std::string& root = scratch.path();
 };
 
 TEST_F(FilesTest, TruncatingWriteThenReadAtAnOffset) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ScratchFolder.h"
 #include "kovAlloc.h"
 #include "kovComparitor.h"
 #include "kovFiles.h"
@@ -57,20 +57,6 @@ std::string tags(kovLinkedList& list) {
   for (int i = 0; i < list.length(); ++i) out += static_cast<Tagged*>(list.get(i))->tag;
   return out;
 }
-
-// A fresh folder under the system's temporary folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/kovLinkedList_test.XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string fileText(const std::string& path) {
   char* text = nullptr;
@@ -283,8 +269,8 @@ TEST(kovLinkedList, FilteringWalks) {
 }
 
 TEST(kovLinkedList, ReadLinesReversesAndWriteLinesKeepsListOrder) {
-  TempFolder folder;
-  std::string path = folder.file("history");
+  ScratchFolder folder("kovLinkedList");
+  std::string path = folder.at("history");
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fputs("x\ny\r\nz\n", f);
@@ -303,8 +289,8 @@ TEST(kovLinkedList, ReadLinesReversesAndWriteLinesKeepsListOrder) {
 }
 
 TEST(kovLinkedList, ReadLinesCreatesAMissingFileEmpty) {
-  TempFolder folder;
-  std::string path = folder.file("a/b/lines");
+  ScratchFolder folder("kovLinkedList");
+  std::string path = folder.at("a/b/lines");
   kovLinkedList* lines = kovLinkedList::readLines(path.c_str());
   EXPECT_EQ(lines->length(), 0);
   delete lines;

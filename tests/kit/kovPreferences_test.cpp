@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "vxDefaultSettings.h"
@@ -42,28 +40,15 @@ Entries parsed(const std::string& bytes) {
 
 class PreferencesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kovPrefsXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    settings = root + "/VXSettings.config";
-    defaults = root + "/defaultSettings.config";
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-
   static void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    ScratchFolder::put(path, bytes);
   }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  static std::string slurp(const std::string& path) { return ScratchFolder::slurp(path); }
 
-  std::string root;
-  std::string settings;
-  std::string defaults;
+  ScratchFolder scratch{"kovPrefs"};
+  const std::string& root = scratch.path();
+  std::string settings = scratch.at("VXSettings.config");
+  std::string defaults = scratch.at("defaultSettings.config");
 };
 
 struct ParseCase {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "kovAddress.h"
+#include "LogCapture.h"
 #include "kovAlloc.h"
 
 namespace {
@@ -116,20 +117,7 @@ unsigned short closedPort() {
 // Keeps the sockets' diagnostic lines out of the test output, but shows
 // them (and the failure messages, which also go to standard output) when a
 // test fails.
-class kovSocketTest : public testing::Test {
- protected:
-  void SetUp() override { testing::internal::CaptureStdout(); }
-  void TearDown() override {
-    std::string captured = testing::internal::GetCapturedStdout();
-    if (HasFailure()) fputs(captured.c_str(), stderr);
-  }
-  // What was logged so far; capturing goes on.
-  std::string log() {
-    std::string captured = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    return captured;
-  }
-};
+class kovSocketTest : public LogCaptureTest {};
 
 }  // namespace
 

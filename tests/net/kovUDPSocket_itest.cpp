@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "LogCapture.h"
 #include "kovAddress.h"
 
 namespace {
@@ -45,19 +46,7 @@ bool awaitDatagrams(kovUDPSocket& socket, Recorder& recorder, size_t count) {
   return recorder.datagrams.size() == count;
 }
 
-class kovUDPSocketTest : public testing::Test {
- protected:
-  void SetUp() override { testing::internal::CaptureStdout(); }
-  void TearDown() override {
-    std::string captured = testing::internal::GetCapturedStdout();
-    if (HasFailure()) fputs(captured.c_str(), stderr);
-  }
-  std::string log() {
-    std::string captured = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    return captured;
-  }
-};
+class kovUDPSocketTest : public LogCaptureTest {};
 
 }  // namespace
 
