@@ -102,6 +102,14 @@ char* copyBytes(const char* bytes, int length) {
 
 int textLength(const char* s) { return static_cast<int>(strlen(s)); }
 
+// Copies a text without its NUL to out and advances out past it; composing
+// sizes the block first, so there is always room.
+void put(char*& out, const char* s) {
+  int n = textLength(s);
+  memcpy(out, s, n);
+  out += n;
+}
+
 }  // namespace
 
 vxMessage::vxMessage(const char* from) {
@@ -285,17 +293,12 @@ void vxMessage::composeTemplate(int row) {
   for (int i = 0; i < argc; i++) size += textLength(argv[i]);
   text = static_cast<char*>(kovAlloc(size));
   char* out = text;
-  auto put = [&out](const char* s) {
-    int n = textLength(s);
-    memcpy(out, s, n);
-    out += n;
-  };
   for (int i = 0; i < argc; i++) {
-    put(parts[i]);
-    put(argv[i]);
+    put(out, parts[i]);
+    put(out, argv[i]);
   }
-  put(parts[argc]);
-  put("|");
+  put(out, parts[argc]);
+  put(out, "|");
   *out = '\0';
 }
 
@@ -304,16 +307,11 @@ void vxMessage::composeChatLine() {
   int size = 5 + textLength(argv[0]) + textLength(argv[1]);
   text = static_cast<char*>(kovAlloc(size));
   char* out = text;
-  auto put = [&out](const char* s) {
-    int n = textLength(s);
-    memcpy(out, s, n);
-    out += n;
-  };
-  put("<");
-  put(argv[0]);
-  put("> ");
-  put(argv[1]);
-  put("|");
+  put(out, "<");
+  put(out, argv[0]);
+  put(out, "> ");
+  put(out, argv[1]);
+  put(out, "|");
   *out = '\0';
 }
 
@@ -322,17 +320,12 @@ void vxMessage::composeList(const char* prefix) {
   for (int i = 0; i < argc; i++) size += textLength(argv[i]) + 2;
   text = static_cast<char*>(kovAlloc(size));
   char* out = text;
-  auto put = [&out](const char* s) {
-    int n = textLength(s);
-    memcpy(out, s, n);
-    out += n;
-  };
-  put(prefix);
+  put(out, prefix);
   for (int i = 0; i < argc; i++) {
-    put(argv[i]);
-    put(listSeparator);
+    put(out, argv[i]);
+    put(out, listSeparator);
   }
-  put("|");
+  put(out, "|");
   *out = '\0';
 }
 
@@ -343,25 +336,20 @@ void vxMessage::composeSearchResult() {
   for (int i = 0; i < argc; i++) size += textLength(argv[i]);
   text = static_cast<char*>(kovAlloc(size));
   char* out = text;
-  auto put = [&out](const char* s) {
-    int n = textLength(s);
-    memcpy(out, s, n);
-    out += n;
-  };
   const char separator[] = {fieldSeparator, '\0'};
-  put(searchResultPrefix);
-  put(argv[0]);
-  put(" ");
-  put(argv[1]);
+  put(out, searchResultPrefix);
+  put(out, argv[0]);
+  put(out, " ");
+  put(out, argv[1]);
   if (argv[2][0] != '\0') {
-    put(separator);
-    put(argv[2]);
+    put(out, separator);
+    put(out, argv[2]);
   }
-  put(" ");
-  put(argv[3]);
-  put(separator);
-  put(argv[4]);
-  put("|");
+  put(out, " ");
+  put(out, argv[3]);
+  put(out, separator);
+  put(out, argv[4]);
+  put(out, "|");
   *out = '\0';
 }
 

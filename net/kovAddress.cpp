@@ -1,8 +1,13 @@
 #include "kovAddress.h"
 
+#include <arpa/inet.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "kovAlloc.h"
 #include "kovStrings.h"
@@ -58,4 +63,19 @@ void kovAddress::release() {
   kovFree(text);
   hostText = nullptr;
   text = nullptr;
+}
+
+bool resolveIPv4(const char* host, in_addr* out) {
+  kovAssert(host != NULL && out != NULL);
+  if (isdigit(static_cast<unsigned char>(host[0])) && inet_pton(AF_INET, host, out) == 1)
+    return true;
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
 }

@@ -5,9 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctype.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,22 +36,6 @@ bool setNonBlocking(int descriptor) {
 }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-// Dotted quads are used as they stand; anything else, or a text that begins
-// with a digit but is no dotted quad, is looked up by name (blocking).
-bool resolveIPv4(const char* host, in_addr* out) {
-  if (isdigit(static_cast<unsigned char>(host[0])) && inet_pton(AF_INET, host, out) == 1)
-    return true;
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
-}
 
 char* dottedQuad(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN];

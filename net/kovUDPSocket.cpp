@@ -4,33 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctype.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "kovAddress.h"
 #include "kovAlloc.h"
-
-namespace {
-
-bool lookUpIPv4(const char* host, in_addr* out) {
-  if (isdigit(static_cast<unsigned char>(host[0])) && inet_pton(AF_INET, host, out) == 1)
-    return true;
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
-}
-
-}  // namespace
 
 kovUDPSocket::kovUDPSocket(EventHandler* eh) : state(UNBOUND), socketFD(-1), eh(eh) {
   kovAssert(eh != NULL);
@@ -87,7 +67,7 @@ int kovUDPSocket::sendTo(const char* host, unsigned short port, const char* data
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  if (!lookUpIPv4(host, &address.sin_addr)) {
+  if (!resolveIPv4(host, &address.sin_addr)) {
     puts("kovUDPSocket: Could not resolve host");
     return -1;
   }
