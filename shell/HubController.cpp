@@ -76,8 +76,6 @@ bool hasSavedFrame(const char* prefix) {
 
 const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
-void myInfoDidChangeHook(void* context) { static_cast<HubController*>(context)->myInfoDidChange(); }
-
 }  // namespace
 
 HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxPeerManager* peers,
@@ -103,7 +101,6 @@ HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxP
 }
 
 HubController::~HubController() {
-  if (listensForMyInfo) setMyInfoDidChangeHook(nullptr, nullptr);
   NotificationCenter::defaultCenter()->removeObserver(this);
   kovAssert(hubs != NULL);
   // The tab controllers go before their views: each user list lives in its
@@ -437,11 +434,6 @@ void HubController::requestConnectionTo(const char* nick, const char* preferedHu
 
 void HubController::myInfoDidChange() {
   for (macHubConnection* tab : hubTabs()) tab->myInfoDidChange(ownUser_);
-}
-
-void HubController::listenForMyInfoChanges() {
-  setMyInfoDidChangeHook(myInfoDidChangeHook, this);
-  listensForMyInfo = true;
 }
 
 // The password sheet. Neither the password nor its length is logged.

@@ -107,11 +107,9 @@ class HubController : public QObject, public MACToolbarTarget {
   QMenu* opMenu() const { return mnuOp; }
   HubControllerHost* host() const { return host_; }
 
-  // The own user changed: every tab copies its new information.
+  // The own user changed (the launch sequence's identity hook, through the
+  // main controller): every tab copies its new information.
   void myInfoDidChange();
-  // Routes the core's identity refreshes (setMyInfoDidChangeHook) to this
-  // controller's myInfoDidChange until it is destroyed.
-  void listenForMyInfoChanges();
 
   // Menu actions, for the visible tab's selected user.
   void kickSelectedUser();
@@ -183,5 +181,4 @@ class HubController : public QObject, public MACToolbarTarget {
   QPointer<macHubConnection> passwordRequester_;
   QPointer<macHubConnection> redirHub;
   char* redirUser = nullptr;
-  bool listensForMyInfo = false;
 };

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -110,6 +111,7 @@ TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   // Return sends, empties the field and keeps the focus; the line shows
   // when the hub relays it, for both.
   alice->hubs->show();
+  bool windowActive = QTest::qWaitForWindowActive(alice->hubs->getWindow());
   QLineEdit* field = aliceTab->view()->chatView()->inputField();
   field->setFocus();
   QTest::keyClicks(field, "hello bob");
@@ -121,7 +123,8 @@ TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   };
   ASSERT_TRUE(pumpUntil([&] { return lastLine(bobTab) == "<alice> hello bob"; }));
   ASSERT_TRUE(pumpUntil([&] { return lastLine(aliceTab) == "<alice> hello bob"; }));
-  if (QApplication::focusWidget() != nullptr) EXPECT_EQ(QApplication::focusWidget(), field);
+  ASSERT_TRUE(windowActive);
+  EXPECT_EQ(QApplication::focusWidget(), field);
 
   // Closing bob's tab ends his connection; alice's list loses him.
   bob->hubs->tabView()->setCurrentWidget(bobTab->view());
@@ -191,6 +194,30 @@ TEST_F(HubControllerTest, FirstListSortedByNameLaterArrivalsAppendedSharedSortsB
   EXPECT_EQ(source->data(source->index(zedRow + 1, 1)).toString(), "1.00 GB");
   EXPECT_EQ(source->data(source->index(adamRow - 1, 1)).toString(), "2.00 GB");
   EXPECT_EQ(source->data(source->index(adamRow + 1, 1)).toString(), "3.00 GB");
+}
+
+TEST_F(HubControllerTest, AMyInfoBurstUpdatesTheTableOncePerPollNotPerMessage) {
+  // 300 users whose "$MyINFO" all arrive right after the nick list.
+  std::string address = startHub({"--fake-users", "300"});
+  Person* me = addPerson("me");
+  macHubConnection* tab = me->hubs->connect(QString::fromStdString(address));
+  NickListTableSource* source = tab->nickListSource();
+  int resets = 0, changes = 0, insertions = 0;
+  QObject::connect(source, &QAbstractItemModel::modelReset, [&] { resets++; });
+  QObject::connect(source, &QAbstractItemModel::dataChanged, [&] { changes++; });
+  QObject::connect(source, &QAbstractItemModel::rowsInserted, [&] { insertions++; });
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(pumpUntil([&] {
+    return me->hubs->statusLine()->text() == "301 users sharing 903.00 GB";
+  })) << me->hubs->statusLine()->text().toStdString();
+  int polls = static_cast<int>(clock.elapsed() / macHubConnection::kPollMs) + 2;
+  // The one sort of the first big list resets the table; the rest are
+  // row-level changes, at most one of each kind per poll.
+  EXPECT_LE(resets, 1);
+  EXPECT_LE(changes, polls);
+  EXPECT_LE(insertions, polls);
+  EXPECT_LT(changes, 50);
 }
 
 TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
@@ -379,7 +406,9 @@ TEST_F(HubControllerTest, RequestConnectionToPicksTheMatchingConnectedHub) {
     EXPECT_NE(log.find("requestConnectionTo:bob preferedHubName: "), std::string::npos);
     EXPECT_EQ(log.find("Found Match") != std::string::npos, c.found) << log;
     EXPECT_NE(log.find("Done"), std::string::npos);
-    if (c.mismatch != nullptr) EXPECT_NE(log.find(c.mismatch), std::string::npos) << log;
+    if (c.mismatch != nullptr) {
+      EXPECT_NE(log.find(c.mismatch), std::string::npos) << log;
+    }
   }
 }
 
