@@ -12,6 +12,7 @@
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovPreferences.h"
+#include "kovStrings.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxHubListSource.h"
@@ -91,6 +92,15 @@ void vxLaunch::createSettings() {
 
 void vxLaunch::buildOwnList() {
   mySelf->setSharedBytes(createFileList(myListsDir, peerManager->getSharedFolders()));
+}
+
+bool vxLaunch::ensureNick() {
+  if (mySelf == nullptr || mySelf->getNick()[0] != '\0') return false;
+  char nick[16];
+  snprintf(nick, sizeof nick, "user%d", randomInRange(1000, 10000));
+  vxPrefs->setString(vxSettings::vxName, nick);
+  settingsDidUpdate(false);
+  return true;
 }
 
 void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged) {

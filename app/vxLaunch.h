@@ -54,6 +54,11 @@ class vxLaunch {
 
   bool isLaunched() const { return launched; }
 
+  // A hub takes no empty nick: a profile without one is given a random
+  // "userNNNN" as its setting, which the user may change. Answers whether it
+  // gave one.
+  bool ensureNick();
+
   // The 15 ms tick: peers, then the search listener.
   void raiseEvents();
   // The 120 s timer: the queue to queueFile.

@@ -470,6 +470,7 @@ void WindowController::miniKeyWindow() {
 
 void WindowController::connectToHub(const char* address) {
   printf("Asked to connect to: %s\n", address);
+  launch->ensureNick();
 #ifdef VEXLIN_HAVE_HUBS
   if (cntHub != nullptr) cntHub->connect(stringWithWinLatinString(address));
 #endif

@@ -70,14 +70,8 @@ CliHubSession* CliClient::openHub(const std::string& address) {
   return session;
 }
 
-// A hub takes no empty nick: a profile without one gets a random one, as a
-// setting of its own that the user may change.
 void CliClient::ensureNick() {
-  if (mySelf->getNick()[0] != '\0') return;
-  std::string nick = "user" + std::to_string(randomInRange(1000, 10000));
-  vxPrefs->setString(vxSettings::vxName, nick.c_str());
-  launch.settingsDidUpdate(false);
-  CliOutput::line("set nick " + CliOutput::shown(mySelf->getNick()));
+  if (launch.ensureNick()) CliOutput::line("set nick " + CliOutput::shown(mySelf->getNick()));
 }
 
 bool CliClient::openLinkOrAddress(const std::string& text) {

@@ -171,6 +171,22 @@ TEST_F(vxLaunchTest, SettingsChangesRebuildTheListOnlyWhenSharesChanged) {
   launch.shutDown();
 }
 
+// A fresh profile has no nick, which no hub takes; the first connection gives
+// it one that is saved, and a chosen nick is never replaced.
+TEST_F(vxLaunchTest, AnEmptyNickIsReplacedOnceByARandomOne) {
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  ASSERT_STREQ(mySelf->getNick(), "");
+  EXPECT_TRUE(launch.ensureNick());
+  std::string given = mySelf->getNick();
+  EXPECT_EQ(given.rfind("user", 0), 0u);
+  EXPECT_EQ(given.size(), 8u);
+  EXPECT_NE(read(data / "VXSettings.config").find("vxName: " + given), std::string::npos);
+  EXPECT_FALSE(launch.ensureNick());
+  EXPECT_EQ(mySelf->getNick(), given);
+  launch.shutDown();
+}
+
 // A ready peer socket is served between ticks, except under an upload cap,
 // where the manager leaves sockets unread on purpose.
 TEST_F(vxLaunchTest, PeerDescriptorsAreWatchedUnlessUploadsAreCapped) {
