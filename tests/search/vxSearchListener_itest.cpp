@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "RawUDP.h"
 #include "brdgSearchListener.h"
 #include "kovAddress.h"
 #include "kovAlloc.h"
@@ -26,51 +27,6 @@
 #include "vxSettingsKeys.h"
 
 namespace {
-
-// A plain datagram socket on 127.0.0.1 that plays the other client.
-class RawUDP {
- public:
-  explicit RawUDP(unsigned short port = 0) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    bound_ = fd_ != -1 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    socklen_t length = sizeof address;
-    if (bound_ && getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~RawUDP() {
-    if (fd_ != -1) close(fd_);
-  }
-  unsigned short port() const { return port_; }
-  bool bound() const { return bound_; }
-  void sendTo(unsigned short port, const std::string& text) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                     sizeof address),
-              static_cast<ssize_t>(text.size()));
-  }
-  // The next datagram within the time, or false.
-  bool receive(std::string& text, int timeoutMs) {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (poll(&waiting, 1, timeoutMs) != 1) return false;
-    char buffer[2048];
-    ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-    if (got < 0) return false;
-    text.assign(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-  unsigned short port_ = 0;
-};
 
 class Collector : public brdgSearchListener::Target {
  public:
@@ -148,8 +104,8 @@ TEST_F(SearchListenerTest, DeliversResultsAndPingsEachSenderOnce) {
   ASSERT_TRUE(peer.bound());
 
   // With and without the final bar, the same result.
-  peer.sendTo(port, std::string(kResult) + "|");
-  peer.sendTo(port, kResult);
+  EXPECT_TRUE(peer.sendTo(port, std::string(kResult) + "|"));
+  EXPECT_TRUE(peer.sendTo(port, kResult));
   ASSERT_TRUE(pollUntil(&bridge, [&] { return collector.results.size() == 2; }));
   std::vector<std::string> fields = {"al", "Music\\a.mp3", "4096", "1/4", "Hub (10.0.0.1:411)"};
   EXPECT_EQ(collector.results[0], fields);
@@ -163,22 +119,22 @@ TEST_F(SearchListenerTest, DeliversResultsAndPingsEachSenderOnce) {
   EXPECT_EQ(listener->pingTime("bob"), -1) << "never seen";
 
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  peer.sendTo(port, "$Pong al|");
+  EXPECT_TRUE(peer.sendTo(port, "$Pong al|"));
   ASSERT_TRUE(pollUntil(&bridge, [&] { return listener->pingTime("al") >= 0; }));
   int64_t roundTrip = listener->pingTime("al");
   EXPECT_GE(roundTrip, 120);
   EXPECT_LT(roundTrip, 10000);
   // A second pong changes nothing.
-  peer.sendTo(port, "$Pong al");
+  EXPECT_TRUE(peer.sendTo(port, "$Pong al"));
   drainFor(&bridge, 200);
   EXPECT_EQ(listener->pingTime("al"), roundTrip);
 
   // Garbage and other commands are ignored; nothing reaches the window.
-  peer.sendTo(port, "");
-  peer.sendTo(port, "$Hello x|");
-  peer.sendTo(port, std::string("$SR \0broken", 11));
+  EXPECT_TRUE(peer.sendTo(port, ""));
+  EXPECT_TRUE(peer.sendTo(port, "$Hello x|"));
+  EXPECT_TRUE(peer.sendTo(port, std::string("$SR \0broken", 11)));
   bridge.setTarget(nullptr);
-  peer.sendTo(port, kResult);
+  EXPECT_TRUE(peer.sendTo(port, kResult));
   drainFor(&bridge, 200);
   EXPECT_EQ(collector.results.size(), 2u);
 }
@@ -187,12 +143,12 @@ TEST_F(SearchListenerTest, AnswersEveryPingWithOurNick) {
   brdgSearchListener bridge;
   vxSearchListener* listener = bridge.getListener();
   RawUDP stranger;
-  stranger.sendTo(listener->localPort(), "$Ping |");
+  EXPECT_TRUE(stranger.sendTo(listener->localPort(), "$Ping |"));
   std::string datagram;
   for (int i = 0; i < 400 && !stranger.receive(datagram, 5); i++) bridge.raiseEvent();
   EXPECT_EQ(datagram, "$Pong me");
   // A pong from an address that was never pinged is ignored.
-  stranger.sendTo(listener->localPort(), "$Pong me");
+  EXPECT_TRUE(stranger.sendTo(listener->localPort(), "$Pong me"));
   drainFor(&bridge, 200);
   EXPECT_EQ(listener->pingTime("me"), -1);
 }

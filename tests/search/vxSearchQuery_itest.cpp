@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "RawClient.h"
+#include "RawUDP.h"
 #include "brdgSearchListener.h"
 #include "kovAlloc.h"
 #include "kovPreferences.h"
@@ -30,38 +31,6 @@
 namespace {
 
 const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
-
-// A UDP socket on loopback that stands for an active searcher.
-class SearcherSocket {
- public:
-  SearcherSocket() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ != -1 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
-  }
-  ~SearcherSocket() {
-    if (fd_ != -1) close(fd_);
-  }
-  int port() const { return port_; }
-  bool receive(std::string& text, int timeoutMs) {
-    pollfd waiting{fd_, POLLIN, 0};
-    if (poll(&waiting, 1, timeoutMs) != 1) return false;
-    char buffer[2048];
-    ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-    if (got < 0) return false;
-    text.assign(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class HubSink : public vxSearchQuery::HubReplySink {
  public:
@@ -168,7 +137,7 @@ TEST_F(AnswerSearchTest, APassiveSearcherGetsFiveResultsThroughTheHub) {
 }
 
 TEST_F(AnswerSearchTest, AnActiveSearcherGetsDatagrams) {
-  SearcherSocket searcher;
+  RawUDP searcher;
   ASSERT_NE(searcher.port(), 0);
   ASSERT_TRUE(
       seeker_.send("$Search 127.0.0.1:" + std::to_string(searcher.port()) + " T?T?10?4?OTHER|"));
@@ -187,7 +156,7 @@ TEST_F(AnswerSearchTest, AnActiveSearcherGetsDatagrams) {
 TEST_F(AnswerSearchTest, AnActiveAddressThatIsNoDottedQuadGetsNothing) {
   // "127.1" reaches the searcher when it is resolved as a name; a host name
   // would stall the program on the lookup, so neither is used.
-  SearcherSocket searcher;
+  RawUDP searcher;
   ASSERT_NE(searcher.port(), 0);
   ASSERT_TRUE(seeker_.send("$Search 127.1:" + std::to_string(searcher.port()) + " F?F?0?1?other|"));
   EXPECT_EQ(answerNextSearch(), 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TextList.h"
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
 #include "vxMessage.h"
@@ -20,18 +21,6 @@ std::vector<std::string> wordsOf(const vxSearchQuery& query) {
   std::vector<std::string> words;
   for (int i = 0; i < query.getWordCount(); i++) words.push_back(query.getWord(i));
   return words;
-}
-
-// Releases the list and its texts, returning the texts in list order.
-std::vector<std::string> takeTexts(kovLinkedList* list) {
-  std::vector<std::string> texts;
-  while (list->length() > 0) {
-    char* text = static_cast<char*>(list->removeAt(0));
-    texts.push_back(text);
-    kovFree(text);
-  }
-  delete list;
-  return texts;
 }
 
 void installEntries(const std::vector<std::string>& entries) {
@@ -303,12 +292,13 @@ TEST_F(SearchQueryTest, AnswersAPassiveSearcherThroughTheHub) {
   EXPECT_EQ(vxSearchQuery::answerSearch(&search, passiveContext(), &hub), 2);
   // The total is vxMaxUploads' default, 4, when no settings are loaded.
   // The last match goes first: the newest entry was found first.
-  EXPECT_EQ(hub.sent,
-            (std::vector<std::string>{
-                "$SR me Music\\Live 3/4\x05Home (10.0.0.1:411)\x05" "al|",
-                "$SR me Music\\Live\\a.mp3\x05"
-                "4096 3/4\x05Home (10.0.0.1:411)\x05" "al|",
-            }));
+  EXPECT_EQ(hub.sent, (std::vector<std::string>{
+                          "$SR me Music\\Live 3/4\x05Home (10.0.0.1:411)\x05"
+                          "al|",
+                          "$SR me Music\\Live\\a.mp3\x05"
+                          "4096 3/4\x05Home (10.0.0.1:411)\x05"
+                          "al|",
+                      }));
 }
 
 TEST_F(SearchQueryTest, LeavesSearchesThatNeedNoAnswerUnanswered) {

@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "TextList.h"
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
 #include "vxSearchQuery.h"
 
 namespace {
-
-std::vector<std::string> takeTexts(kovLinkedList* list) {
-  std::vector<std::string> texts;
-  while (list->length() > 0) {
-    char* text = static_cast<char*>(list->removeAt(0));
-    texts.push_back(text);
-    kovFree(text);
-  }
-  delete list;
-  return texts;
-}
 
 // The share search done the long way: every entry at the front of a list,
 // the kind lists filtered from it, the first five matches of a walk from
@@ -158,7 +148,9 @@ TEST_F(ShareIndexTest, LooksUpFilesByTheirExactVirtualPath) {
   for (const Case& c : cases) {
     int64_t size = -1;
     EXPECT_EQ(index.findFile(c.path, &size), c.found) << c.path;
-    if (c.found) EXPECT_EQ(size, c.size) << c.path;
+    if (c.found) {
+      EXPECT_EQ(size, c.size) << c.path;
+    }
   }
   // The entry text of a file is written from its parts.
   vxSearchQuery query("a.mp3");

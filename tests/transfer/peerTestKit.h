@@ -185,6 +185,14 @@ class PeerTest : public testing::Test {
     poll(fds.data(), fds.size(), timeoutMs);
   }
 
+  // One poll of whichever managers exist, for waits that need polling.
+  std::function<void()> poller() {
+    return [this] {
+      if (uploader) uploader->raiseEvent();
+      if (downloader) downloader->raiseEvent();
+    };
+  }
+
   // Polls only for a while (for things that must not happen).
   void pumpFor(int ms) {
     pump([] { return false; }, ms);

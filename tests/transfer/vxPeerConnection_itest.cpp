@@ -18,14 +18,6 @@ using peerkit::writeFile;
 
 class vxPeerConnectionTest : public PeerTest {
  protected:
-  // Polls the downloader and the uploader, whichever exist.
-  std::function<void()> poller() {
-    return [this] {
-      if (uploader) uploader->raiseEvent();
-      if (downloader) downloader->raiseEvent();
-    };
-  }
-
   // A scripted peer that has connected to the manager and traded locks and
   // keys; the manager's "$Direction" is in direction.
   void handshake(ScriptedPeer& peer, vxPeerManager* manager, std::string* direction) {

@@ -22,13 +22,6 @@ using peerkit::writeFile;
 
 class vxPeerManagerTest : public PeerTest {
  protected:
-  std::function<void()> poller() {
-    return [this] {
-      if (uploader) uploader->raiseEvent();
-      if (downloader) downloader->raiseEvent();
-    };
-  }
-
   // A scripted downloader that has become the manager's uploading peer (or
   // been refused); returns the first command after the handshake.
   std::string askAsDownloader(ScriptedPeer& peer, vxPeerManager* manager) {
