@@ -66,8 +66,10 @@ int64_t readKey(const char* data, int64_t length, int64_t start, char** key) {
   return colon - data;
 }
 
+// A colon or a line break would end the key early, and a key that begins
+// with white space would read as a continuation line of the entry before it.
 bool canBeReadBack(const char* key) {
-  return strchr(key, ':') == nullptr && strchr(key, '\n') == nullptr;
+  return strchr(key, ':') == nullptr && strchr(key, '\n') == nullptr && !isSpace(key[0]);
 }
 
 // Bytes of one entry as written: key ":" then " " piece "\n" per piece.

@@ -69,8 +69,8 @@ kovHashTable* parseMimeData(const char* data, int64_t length);
 // Writes the table, whose values must be texts, in insertion order as
 // "key: value" lines with one continuation line (" " + piece) per further
 // line of a value. The file is replaced atomically. Entries whose key holds
-// ":" or a line break cannot be read back as written and are left out with a
-// log line. True when the file was replaced.
+// ":" or a line break, or begins with white space, cannot be read back as
+// written and are left out with a log line. True when the file was replaced.
 bool writeMimeData(kovHashTable* table, const char* path);
 // Frees every value text and the table.
 void freeMimeData(kovHashTable* table);

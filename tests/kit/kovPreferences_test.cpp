@@ -108,9 +108,14 @@ TEST_F(PreferencesTest, KeysThatCannotBeReadBackAreLeftOut) {
   table->put("Music: Live", const_cast<char*>("/home/u/Music: Live/"));
   table->put("two\nlines", const_cast<char*>("x"));
   table->put("Books", const_cast<char*>("/home/u/Books/"));
+  // Written after another entry, it would read as that entry's next line.
+  table->put(" Live", const_cast<char*>("/home/u/ Live/"));
   EXPECT_TRUE(writeMimeData(table, settings.c_str()));
   delete table;
   EXPECT_EQ(slurp(settings), "Books: /home/u/Books/\n");
+  table = readMimeData(settings.c_str());
+  EXPECT_EQ(entriesOf(table), (Entries{{"Books", "/home/u/Books/"}}));
+  freeMimeData(table);
 }
 
 TEST_F(PreferencesTest, ReadingAMissingFileGivesAnEmptyTable) {
