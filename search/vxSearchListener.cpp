@@ -130,14 +130,23 @@ void vxSearchListener::socketError(kovUDPSocket*, int code, const char* message)
   printf("Error in searcher, %i = %s\n", code, message);
 }
 
+bool vxSearchListener::historyFull(int entries) {
+  if (entries < kMostRemembered) return false;
+  if (!reportedFull) printf("Search result history full; new senders are not remembered\n");
+  reportedFull = true;
+  return true;
+}
+
 void vxSearchListener::noteSender(const char* nick, const char* address) {
-  if (resultSenders->contains(nick)) return;
+  if (resultSenders->contains(nick) || historyFull(resultSenders->numItems())) return;
   resultSenders->put(nick, copyString(address));
 }
 
 void vxSearchListener::pingSender(const kovAddress& from) {
   const char* address = from.toString();
   if (pingsSent->contains(address) || pingTimes->contains(address)) return;
+  // An address counts once, whether its pong came back or not.
+  if (historyFull(pingsSent->numItems() + pingTimes->numItems())) return;
   vxMessage ping(vxMessage::Ping, 0, nullptr);
   pingsSent->put(address, newMilliseconds(nowMilliseconds()));
   sendWithoutBar(sock, from, &ping);

@@ -21,6 +21,13 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
     virtual ~EventHandler() = default;
   };
 
+  // The most nicks (with the address of their first result) and the most
+  // pinged addresses one run remembers. Results come as datagrams that
+  // anyone can send, with any nick and from any address, so the history
+  // must not grow without bound; past the limit new senders are neither
+  // remembered nor pinged, and their round trip stays unknown.
+  static constexpr int kMostRemembered = 10000;
+
   // Registers theSearchListener (there is at most one) and binds from the
   // settings.
   explicit vxSearchListener(EventHandler* eh);
@@ -56,12 +63,16 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   void answerPing(const kovAddress& from);
   void recordPong(const kovAddress& from);
   static void freeValues(kovHashTable* table);
+  // Whether a history of that many entries is full (logged once).
+  bool historyFull(int entries);
 
   kovUDPSocket* sock = nullptr;
   kovHashTable* resultSenders;
   kovHashTable* pingsSent;
   kovHashTable* pingTimes;
   EventHandler* eh;
+  // The history is full; said once in the log.
+  bool reportedFull = false;
   int32_t boundPort = -1;
 };
 

@@ -139,6 +139,36 @@ TEST_F(SearchListenerTest, DeliversResultsAndPingsEachSenderOnce) {
   EXPECT_EQ(collector.results.size(), 2u);
 }
 
+// Anyone can send results with any nick: the history of senders stops
+// growing at its limit, while the results themselves still get through.
+TEST_F(SearchListenerTest, RemembersABoundedNumberOfSenders) {
+  brdgSearchListener bridge;
+  Collector collector;
+  bridge.setTarget(&collector);
+  vxSearchListener* listener = bridge.getListener();
+  RawUDP peer;
+  ASSERT_TRUE(peer.bound());
+  const int total = vxSearchListener::kMostRemembered + 10;
+  auto result = [](int i) {
+    return "$SR n" + std::to_string(i) +
+           " a.mp3\x05"
+           "1 1/4\x05Hub (10.0.0.1:411)";
+  };
+  for (int sent = 0; sent < total;) {
+    // In batches that the socket's receive buffer holds.
+    for (int i = 0; i < 200 && sent < total; i++, sent++)
+      ASSERT_TRUE(peer.sendTo(listener->localPort(), result(sent)));
+    size_t expected = static_cast<size_t>(sent);
+    ASSERT_TRUE(pollUntil(&bridge, [&] { return collector.results.size() == expected; }));
+  }
+  std::string ping;
+  ASSERT_TRUE(peer.receive(ping, 2000));
+  ASSERT_TRUE(peer.sendTo(listener->localPort(), "$Pong x"));
+  ASSERT_TRUE(pollUntil(&bridge, [&] { return listener->pingTime("n0") >= 0; }));
+  EXPECT_GE(listener->pingTime(("n" + std::to_string(total - 11)).c_str()), 0);
+  EXPECT_EQ(listener->pingTime(("n" + std::to_string(total - 10)).c_str()), -1);
+}
+
 TEST_F(SearchListenerTest, AnswersEveryPingWithOurNick) {
   brdgSearchListener bridge;
   vxSearchListener* listener = bridge.getListener();
