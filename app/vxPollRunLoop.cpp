@@ -41,7 +41,6 @@ void vxPollRunLoop::cancelTimer(Id timer) {
 vxRunLoop::Id vxPollRunLoop::watchDescriptor(int fd, int events, WatchCallback callback) {
   kovAssert(fd >= 0);
   kovAssert(callback != nullptr);
-  for (const auto& [id, watch] : watches_) kovAssert(watch.fd != fd);
   Id id = nextId_++;
   watches_.emplace(id, Watch{fd, events & (kReadable | kWritable), std::move(callback)});
   return id;

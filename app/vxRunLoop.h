@@ -38,7 +38,9 @@ class vxRunLoop {
   virtual void cancelTimer(Id timer) = 0;
 
   // Calls back whenever fd is ready for one of the events in the mask; a mask
-  // of 0 keeps the watch but asks for nothing. One watch per descriptor.
+  // of 0 keeps the watch but asks for nothing. A descriptor may carry several
+  // watches, each called: an owner may drop the watch of a closed descriptor
+  // only after its number has come back for someone else's.
   virtual Id watchDescriptor(int fd, int events, WatchCallback callback) = 0;
   // Changes what a watch waits for, e.g. writable only while bytes are queued.
   virtual void setWatchedEvents(Id watch, int events) = 0;

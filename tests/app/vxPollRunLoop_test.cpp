@@ -249,3 +249,24 @@ TEST(vxPollRunLoop, ZeroIntervalTimerLeavesRoomForDescriptors) {
   EXPECT_TRUE(readable);
   EXPECT_LE(spins, 1);
 }
+
+// A descriptor that was closed and whose number came back may still carry
+// its old owner's watch when the new owner watches it: both are served, and
+// the process goes on.
+TEST(vxPollRunLoop, AReusedDescriptorNumberMayBeWatchedAgain) {
+  vxPollRunLoop loop;
+  Pipe pipe;
+  int stale = 0;
+  int fresh = 0;
+  vxRunLoop::Id old = loop.watchDescriptor(pipe.read, vxRunLoop::kReadable, [&](int) { ++stale; });
+  loop.watchDescriptor(pipe.read, vxRunLoop::kReadable, [&](int) { ++fresh; });
+  EXPECT_EQ(loop.watchCount(), 2);
+  ASSERT_EQ(write(pipe.write, "x", 1), 1);
+  loop.processEvents(0);
+  EXPECT_EQ(stale, 1);
+  EXPECT_EQ(fresh, 1);
+  loop.removeWatch(old);
+  loop.processEvents(0);
+  EXPECT_EQ(stale, 1);
+  EXPECT_EQ(fresh, 2);
+}
