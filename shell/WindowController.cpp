@@ -106,6 +106,8 @@ const char kRedirect[] = "Redirect";
 const char kAbout[] = "About Vexlin";
 const char kPreferences[] = "Preferences...";
 const char kQuit[] = "Quit Vexlin";
+// The connect window's submenu, when there is one.
+const char kRecentHubs[] = "Recent Hubs";
 
 // Items aimed at the main controller that are always enabled.
 const char* const kAlwaysEnabled[] = {kHelp,    kHubs,      kMessages,    kTransfers,
@@ -216,6 +218,18 @@ void WindowController::awakeFromNib() {
 void WindowController::makeControllers() {
 #ifdef VEXLIN_HAVE_CONNECT
   cntConnect = new ConnectController(this);
+  ConnectController* connectWindow = cntConnect;
+  adoptWindow(connectWindow->getWindow(),
+              new TitleMenuResponder(
+                  [connectWindow](const QString& t) { return connectWindow->validateMenuItem(t); },
+                  [connectWindow](MenuAction action) {
+                    if (action == MenuAction::refreshContent) connectWindow->refreshContent();
+                    return true;
+                  },
+                  [](MenuAction action) { return action == MenuAction::refreshContent; }));
+  QAction* recentHubs = connectWindow->recentHubsMenu()->menuAction();
+  items_.insert(kRecentHubs, recentHubs);
+  connect(recentHubs, &QObject::destroyed, this, [this] { items_.remove(kRecentHubs); });
 #endif
 #ifdef VEXLIN_HAVE_HUBS
   cntHub = new HubController(this, mySelf, peerManager);
@@ -630,8 +644,8 @@ QMenuBar* WindowController::makeMenuBar(QWidget* parent) {
     for (const char* t : titles) {
       if (t == nullptr)
         m->addSeparator();
-      else
-        m->addAction(items_.value(QString::fromUtf8(t)));
+      else if (QAction* item = items_.value(QString::fromUtf8(t)))
+        m->addAction(item);
     }
     connect(m, &QMenu::aboutToShow, this, &WindowController::validateMenus);
   };
@@ -639,7 +653,8 @@ QMenuBar* WindowController::makeMenuBar(QWidget* parent) {
   menu("&View", {kCustomizeToolbar, kHideToolbar, nullptr, kAsList, kAsTable, kAsColumns, nullptr,
                  kCloseTab, kRefresh});
   menu("&Go",
-       {kBack, nullptr, kHubs, kMessages, kSearch, kTransfers, nullptr, kConnect, kDownloads});
+       {kBack, nullptr, kHubs, kMessages, kSearch, kTransfers, kRecentHubs, nullptr, kConnect,
+        kDownloads});
   menu("&Window", {kClose, kMinimize});
   menu("&Help", {kHelp});
   return bar;

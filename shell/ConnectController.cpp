@@ -1,0 +1,694 @@
+#include "ConnectController.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSet>
+#include <QStatusBar>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "DesktopServices.h"
+#include "LinkedListTableSource.h"
+#include "MACGlobals.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "QtRunLoop.h"
+#include "WinLatinStrings.h"
+#include "WindowController.h"
+#include "datumnComparitor.h"
+#include "hubComparitor.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxHubListFetch.h"
+#include "vxHubListSource.h"
+#include "vxSettingsKeys.h"
+
+namespace {
+
+constexpr int kBuckets = 64;
+constexpr int kNameColumn = 0;
+constexpr int kAddressColumn = 1;
+constexpr int kDescriptionColumn = 2;
+constexpr int kUsersColumn = 3;
+constexpr char kUnnamedHub[] = "???";
+
+// The toolbar's items in their default order: identifier, label, tooltip.
+struct ToolbarButton {
+  const char* identifier;
+  const char* label;
+  const char* tooltip;
+};
+const ToolbarButton kToolbarButtons[] = {
+    {"public", "Public", "View public hubs"},
+    {"favorite", "Favorite", "View favorite hubs"},
+    {"recent", "Recent", "View recently visited hubs"},
+    {"connect", "Connect", "Connect to selected hub"},
+    {"addToFavorites", "Add", "Add selected hubs to favorites"},
+    {"activeSearch", "Filter", "Filter displayed hubs"},
+};
+// Where the separator goes in the default order: after the three lists.
+constexpr int kSeparatorPosition = 3;
+
+struct Column {
+  int identifier;
+  const char* title;
+  int width;  // before the user has sized the columns
+};
+const Column kColumns[] = {
+    {kNameColumn, "Name", 200},
+    {kAddressColumn, "Address", 170},
+    {kDescriptionColumn, "Description", 280},
+    {kUsersColumn, "Users", 64},
+};
+
+// The table sources want a sorter that picks its column; the hub lists
+// sort with the core's hubComparitor.
+class HubRowSorter : public LinkedListSorter {
+ public:
+  int compare(void* a, void* b) override { return order_.compare(a, b); }
+  void selectColumn(int column) override { order_.selectColumn(column); }
+  bool isAscending() override { return order_.isAscending(); }
+
+ private:
+  hubComparitor order_;
+};
+
+// The lists' names as constants, so that the name of the list shown can be
+// kept as a plain pointer.
+const char* listName(const char* name) {
+  for (const char* known : {ConnectController::kPublic, ConnectController::kFavorite,
+                            ConnectController::kRecent, ConnectController::kFiltered})
+    if (streqv(known, name)) return known;
+  kovAssert(!"an unknown hub list name");
+  return ConnectController::kFiltered;
+}
+
+// A first launch keeps the window's and the table's own layout instead of
+// the store's generic defaults, which are made for small panels.
+bool hasSavedInt(const QByteArray& key) {
+  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
+bool rowMatches(kovDatum* row, const QList<QByteArray>& words) {
+  const char* name = row->column(kNameColumn);
+  const char* description = row->column(kDescriptionColumn);
+  for (const QByteArray& word : words) {
+    if (findCaseless(name, word.constData()) == nullptr &&
+        findCaseless(description, word.constData()) == nullptr)
+      return false;
+  }
+  return true;
+}
+
+void deleteRows(kovLinkedList* rows) {
+  kovLinkedList::Enumerator* each = rows->enumerator();
+  while (each->hasNext()) delete static_cast<kovDatum*>(each->next());
+  delete each;
+  rows->clear();
+}
+
+}  // namespace
+
+ConnectController::ConnectController(WindowController* controller)
+    : ConnectController([controller](const char* address) {
+        kovAssert(controller != NULL);
+        controller->connectToHub(address);
+      }) {}
+
+ConnectController::ConnectController(ConnectHandler connectToHub)
+    : connectToHub_(std::move(connectToHub)),
+      tableDataSources(new kovHashTable(kBuckets)),
+      buttonSet(new kovHashTable(kBuckets)),
+      runLoop_(new QtRunLoop(this)) {
+  kovAssert(hubListSources != NULL);
+  buildWindow();
+  awakeFromNib();
+}
+
+ConnectController::~ConnectController() {
+  printf("dealloc - Connect controller\n");
+  winConnect->removeEventFilter(this);
+  tlbHubs->removeEventFilter(this);
+  if (selection_ != nullptr) QObject::disconnect(selection_, nullptr, this, nullptr);
+  QObject::disconnect(tlbHubs->horizontalHeader(), nullptr, this, nullptr);
+  mnuRecentHubs->setDataSource(nullptr);
+  delete mnuRecentHubs;
+  delete publicFetch_;
+  publicFetch_ = nullptr;
+  // The view lets go of the sources before they go.
+  tlbHubs->setModel(nullptr);
+  delete selection_;
+  selection_ = nullptr;
+  kovHashTable::Enumerator* sources = tableDataSources->enumerator();
+  while (sources->hasNext()) delete static_cast<LinkedListTableSource*>(sources->next());
+  delete sources;
+  delete tableDataSources;
+  currentDataSource = nullptr;
+  delete dsToolbar;
+  delete winConnect;
+  delete buttonSet;
+}
+
+// Building the window.
+
+void ConnectController::buildWindow() {
+  winConnect = new QMainWindow;
+  winConnect->setObjectName("winConnect");
+  winConnect->setWindowTitle("Connect to Hub");
+  winConnect->setWindowIcon(namedImage("connect"));
+  winConnect->resize(760, 460);
+  winConnect->setMinimumSize(420, 240);
+
+  tlbHubs = new QTableView;
+  tlbHubs->setObjectName("tlbHubs");
+
+  QLabel* prompt = new QLabel("Hub address:");
+  txtConnect = new QLineEdit;
+  txtConnect->setObjectName("txtConnect");
+  txtConnect->setPlaceholderText("host or host:port");
+  txtConnect->setClearButtonEnabled(true);
+  prompt->setBuddy(txtConnect);
+  cmdConnect = new QPushButton("Connect");
+  cmdConnect->setObjectName("cmdConnect");
+  cmdConnect->setToolTip("Connect to the hub at this address");
+  cmdConnect->setEnabled(false);
+
+  QHBoxLayout* addressRow = new QHBoxLayout;
+  addressRow->addWidget(prompt);
+  addressRow->addWidget(txtConnect, 1);
+  addressRow->addWidget(cmdConnect);
+
+  QWidget* central = new QWidget;
+  QVBoxLayout* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(8, 6, 8, 6);
+  layout->addWidget(tlbHubs, 1);
+  layout->addLayout(addressRow);
+  winConnect->setCentralWidget(central);
+
+  txtStatus = new QLabel;
+  txtStatus->setObjectName("txtStatus");
+  txtStatus->setTextFormat(Qt::PlainText);
+  winConnect->statusBar()->addWidget(txtStatus, 1);
+
+  QObject::connect(cmdConnect, &QPushButton::clicked, this, [this] { Connect(); });
+  QObject::connect(txtConnect, &QLineEdit::returnPressed, this, [this] { Connect(); });
+  QObject::connect(txtConnect, &QLineEdit::textChanged, this, [this](const QString& text) {
+    cmdConnect->setEnabled(!text.trimmed().isEmpty());
+    if (tlbConnect != nullptr) tlbConnect->validateVisibleItems();
+  });
+}
+
+void ConnectController::awakeFromNib() {
+  mnuTable = new QMenu(tlbHubs);
+  mnuTable->setObjectName("mnuHubTable");
+  mnuRefresh = mnuTable->addAction(kRefreshTitle);
+  QObject::connect(mnuRefresh, &QAction::triggered, this, [this] { refreshContent(); });
+  buildToolbar();
+  buildTable();
+  if (hasSavedInt(QByteArray(kWindowFrameName) + vxSettings::windowWidthSuffix))
+    restoreWindowFrame(winConnect, kWindowFrameName);
+  winConnect->installEventFilter(this);
+  buildRecentHubsMenu();
+  loaded = true;
+  itemClicked(btRecent);
+}
+
+void ConnectController::buildToolbar() {
+  for (const ToolbarButton& button : kToolbarButtons)
+    buttonSet->put(button.identifier, const_cast<char*>(button.label));
+  bool savedLayout = vxPrefs != nullptr && vxPrefs->getString(kToolbarIdentifier, "")[0] != '\0';
+  tlbConnect = new MACToolbar(kToolbarIdentifier, winConnect);
+  tlbConnect->setObjectName(kToolbarIdentifier);
+  tlbConnect->setAllowsUserCustomization(true);
+  winConnect->addToolBar(tlbConnect);
+  dsToolbar = new MACToolbarDataSource(buttonSet, tlbConnect);
+  dsToolbar->setTarget(this);
+  if (!savedLayout) {
+    QStringList order;
+    for (const ToolbarButton& button : kToolbarButtons) order.append(button.identifier);
+    order.insert(kSeparatorPosition, MACToolbar::kSeparatorItem);
+    tlbConnect->setItemIdentifiers(order);
+  }
+  for (const ToolbarButton& button : kToolbarButtons) {
+    MACToolbarItem* item = dsToolbar->getButton(button.identifier);
+    if (item == nullptr) continue;
+    item->setToolTip(button.tooltip);
+    if (item->view() != nullptr) item->view()->setToolTip(button.tooltip);
+  }
+  btPublic = dsToolbar->getButton("public");
+  btFavorite = dsToolbar->getButton("favorite");
+  btRecent = dsToolbar->getButton("recent");
+  MACToolbarItem* search = dsToolbar->getButton(MACToolbarDataSource::kActiveSearch);
+  kovAssert(btPublic != NULL && btFavorite != NULL && btRecent != NULL && search != NULL);
+  search->setTarget(this);
+  QLineEdit* field = filterField();
+  field->setPlaceholderText("Filter");
+  QObject::connect(field, &QLineEdit::textEdited, this, [this] { filterDidBeginEditing(); });
+  QObject::connect(field, &QLineEdit::editingFinished, this, [this] { filterDidEndEditing(); });
+  QObject::connect(field, &QLineEdit::returnPressed, this,
+                   [this] { filter(filterField()->text()); });
+  cmdConnect->setDefault(true);
+}
+
+void ConnectController::buildTable() {
+  tlbHubs->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tlbHubs->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tlbHubs->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+  tlbHubs->setAlternatingRowColors(true);
+  tlbHubs->setWordWrap(false);
+  tlbHubs->setShowGrid(false);
+  tlbHubs->verticalHeader()->hide();
+  tlbHubs->verticalHeader()->setDefaultSectionSize(tlbHubs->fontMetrics().height() + 6);
+  QHeaderView* header = tlbHubs->horizontalHeader();
+  header->setSectionsClickable(true);
+  header->setSectionsMovable(true);
+  header->setHighlightSections(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  tlbHubs->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(tlbHubs, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    mnuRefresh->setEnabled(validateMenuItem(kRefreshTitle));
+    mnuTable->popup(tlbHubs->viewport()->mapToGlobal(at));
+  });
+  QObject::connect(tlbHubs, &QAbstractItemView::doubleClicked, this,
+                   [this](const QModelIndex& index) { doubleClicked(index); });
+  QObject::connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+    if (currentDataSource == nullptr) return;
+    currentDataSource->sortByColumn(section);
+    QHeaderView* heading = tlbHubs->horizontalHeader();
+    heading->setSortIndicatorShown(true);
+    heading->setSortIndicator(
+        section, currentDataSource->sortIsAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+  });
+  QObject::connect(header, &QHeaderView::sectionResized, this, [this] { saveColumns(); });
+  QObject::connect(header, &QHeaderView::sectionMoved, this, [this] { saveColumns(); });
+  tlbHubs->installEventFilter(this);
+}
+
+void ConnectController::buildRecentHubsMenu() {
+  mnuRecentHubs = new LinkedListSubMenu(kRecentHubsTitle);
+  mnuRecentHubs->setObjectName("mnuRecentHubs");
+  mnuRecentHubs->setDataSource(this);
+  // Runs after the submenu has rebuilt itself.
+  QObject::connect(mnuRecentHubs, &QMenu::aboutToShow, this, [this] {
+    if (mnuRecentHubs->isEmpty()) mnuRecentHubs->addAction("No Recent Hubs")->setEnabled(false);
+  });
+}
+
+QLineEdit* ConnectController::filterField() const {
+  MACToolbarItem* item = dsToolbar->getButton(MACToolbarDataSource::kActiveSearch);
+  return item != nullptr ? qobject_cast<QLineEdit*>(item->view()) : nullptr;
+}
+
+// The table's sources.
+
+LinkedListTableSource* ConnectController::tableSource(const char* name) {
+  if (!tableDataSources->contains(name)) return nullptr;
+  return static_cast<LinkedListTableSource*>(tableDataSources->get(name));
+}
+
+LinkedListTableSource* ConnectController::createTableSource(const char* name) {
+  printf("Creating New Table Data Source\n");
+  vxHubListSource* source = nullptr;
+  if (hubListSources->contains(name))
+    source = static_cast<vxHubListSource*>(hubListSources->get(name));
+  bool fetch = source != nullptr && needsFetch(source);
+  kovLinkedList* rows = nullptr;
+  if (source != nullptr && !fetch) {
+    char* text = loadList(source);
+    rows = parseRows(text, "\r\n", "|", kHubRowFields);
+    kovFree(text);
+  } else {
+    rows = new kovLinkedList;
+  }
+  restoringColumns_ = true;
+  LinkedListTableSource* tableSource = new LinkedListTableSource(rows, tlbHubs);
+  // The new source is the view's model from here on; its selection is the
+  // one to follow.
+  QItemSelectionModel* previous = selection_;
+  if (previous != nullptr && previous != tlbHubs->selectionModel()) {
+    QObject::disconnect(previous, nullptr, this, nullptr);
+    delete previous;
+    selection_ = nullptr;
+  }
+  QList<int> identifiers;
+  QStringList titles;
+  for (const Column& column : kColumns) {
+    identifiers.append(column.identifier);
+    titles.append(column.title);
+  }
+  tableSource->setColumns(identifiers, titles);
+  tableSource->setSorter(new HubRowSorter);
+  // Only a favourite's name is the user's own to change.
+  if (streqv(name, kFavorite)) tableSource->setColumnEditable(kNameColumn, true);
+  restoringColumns_ = false;
+  tableDataSources->put(name, tableSource);
+  if (fetch) startPublicFetch(tableSource);
+  return tableSource;
+}
+
+void ConnectController::switchTableSource(LinkedListTableSource* source, const char* name) {
+  kovAssert(source != NULL);
+  restoringColumns_ = true;
+  if (tlbHubs->model() != source) tlbHubs->setModel(source);
+  QItemSelectionModel* now = tlbHubs->selectionModel();
+  if (now != selection_) {
+    if (selection_ != nullptr) {
+      QObject::disconnect(selection_, nullptr, this, nullptr);
+      delete selection_;
+    }
+    selection_ = now;
+    QObject::connect(selection_, &QItemSelectionModel::selectionChanged, this,
+                     [this] { selectionDidChange(); });
+  }
+  currentDataSource = source;
+  currentName_ = listName(name);
+  currentHubListSource = hubListSources->contains(name)
+                             ? static_cast<vxHubListSource*>(hubListSources->get(name))
+                             : nullptr;
+  tlbHubs->horizontalHeader()->setSortIndicatorShown(false);
+  restoreColumns();
+  restoringColumns_ = false;
+  selection_->clearSelection();
+  source->refresh();
+  updateStatusbar();
+  tlbConnect->validateVisibleItems();
+}
+
+void ConnectController::showList(const char* name) {
+  LinkedListTableSource* source = tableSource(name);
+  if (source == nullptr) source = createTableSource(name);
+  switchTableSource(source, name);
+}
+
+void ConnectController::replaceRows(LinkedListTableSource* source, kovLinkedList* rows) {
+  kovLinkedList* list = source->getLinkedList();
+  deleteRows(list);
+  list->appendAll(rows);
+  delete rows;
+  if (source == currentDataSource) source->refresh();
+}
+
+void ConnectController::saveSource(vxHubListSource* source, LinkedListTableSource* rows) {
+  if (source == nullptr || rows == nullptr) return;
+  ::saveSource(source, rows->getLinkedList());
+}
+
+// The public list arrives from the web without stopping the window.
+
+void ConnectController::startPublicFetch(LinkedListTableSource* source) {
+  kovAssert(publicFetch_ == nullptr);
+  auto* publicSource = static_cast<vxHubListSource*>(hubListSources->get(kPublic));
+  publicFetch_ =
+      new vxHubListFetch(publicSource, runLoop_, [this](char* text) { publicListArrived(text); });
+}
+
+void ConnectController::publicListArrived(char* text) {
+  kovLinkedList* rows = parseRows(text, "\r\n", "|", kHubRowFields);
+  kovFree(text);
+  delete publicFetch_;
+  publicFetch_ = nullptr;
+  LinkedListTableSource* source = tableSource(kPublic);
+  if (source == nullptr) {
+    freeHubRows(rows);
+    return;
+  }
+  replaceRows(source, rows);
+  if (source == currentDataSource) updateStatusbar();
+}
+
+void ConnectController::refreshContent() {
+  kovAssert(hubListSources->contains("Public"));
+  delete publicFetch_;
+  publicFetch_ = nullptr;
+  if (LinkedListTableSource* old = tableSource(kPublic)) {
+    tableDataSources->remove(kPublic);
+    if (tlbHubs->model() == old) {
+      restoringColumns_ = true;
+      tlbHubs->setModel(nullptr);
+      restoringColumns_ = false;
+    }
+    if (currentDataSource == old) currentDataSource = nullptr;
+    // The selection goes while its model is still there.
+    if (selection_ != nullptr && selection_->model() == old) {
+      QObject::disconnect(selection_, nullptr, this, nullptr);
+      delete selection_;
+      selection_ = nullptr;
+    }
+    delete old;
+  }
+  refreshPublic();
+  showList(kPublic);
+}
+
+// The status line.
+
+void ConnectController::updateStatusbar() {
+  if (currentDataSource == nullptr) {
+    txtStatus->clear();
+    return;
+  }
+  if (publicFetch_ != nullptr && streqv(currentName_, kPublic)) {
+    txtStatus->setText("Fetching the public hub list…");
+    return;
+  }
+  kovLinkedList* rows = currentDataSource->getLinkedList();
+  int64_t users = 0;
+  kovLinkedList::Enumerator* each = rows->enumerator();
+  while (each->hasNext()) {
+    auto* row = static_cast<kovDatum*>(each->next());
+    if (row->argc() > kUsersColumn) users += parseInt64(row->column(kUsersColumn), 10);
+  }
+  delete each;
+  int hubs = rows->length();
+  txtStatus->setText(QString::number(hubs) +
+                     (hubs == 1 ? " hub containing " : " hubs containing ") +
+                     QString::number(users) + (users == 1 ? " user" : " users"));
+}
+
+// Choosing and connecting.
+
+void ConnectController::selectionDidChange() {
+  if (selection_ == nullptr || currentDataSource == nullptr) return;
+  QModelIndexList rows = selection_->selectedRows();
+  if (rows.isEmpty()) return;
+  // The row the user clicked last, when it is among the selected.
+  int row = rows.first().row();
+  QModelIndex current = selection_->currentIndex();
+  if (current.isValid() && selection_->isRowSelected(current.row())) row = current.row();
+  const char* address = currentDataSource->getCellForRow(row, kAddressColumn);
+  if (address != nullptr) txtConnect->setText(stringWithWinLatinString(address));
+}
+
+void ConnectController::doubleClicked(const QModelIndex& index) {
+  // A double click on a favourite's name renames it instead.
+  if (!index.isValid() || (index.flags() & Qt::ItemIsEditable)) return;
+  const char* address = currentDataSource->getCellForRow(index.row(), kAddressColumn);
+  if (address != nullptr) txtConnect->setText(stringWithWinLatinString(address));
+  Connect();
+}
+
+void ConnectController::Connect() {
+  kovAssert(currentDataSource != NULL && tableDataSources->contains("Recent"));
+  WinLatinBytes address = lossyWinLatinString(txtConnect->text().trimmed());
+  // Nothing to connect to (the button is disabled then, Return is not).
+  if (address.get()[0] == '\0') return;
+  kovDatum* row = hubRowForAddress(address, currentDataSource->getLinkedList());
+  if (connectToHub_) connectToHub_(address);
+  LinkedListTableSource* recent = tableSource(kRecent);
+  addRecentHub(recent->getLinkedList(), row,
+               static_cast<vxHubListSource*>(hubListSources->get(kRecent)));
+  winConnect->close();
+  if (selection_ != nullptr) selection_->clearSelection();
+  currentDataSource->refresh();
+  updateStatusbar();
+  txtConnect->clear();
+}
+
+// The rows in the order they were selected: a click, then each further
+// click or range in turn.
+kovLinkedList* ConnectController::rowsInSelectionOrder() {
+  kovLinkedList* rows = new kovLinkedList;
+  if (selection_ == nullptr || currentDataSource == nullptr) return rows;
+  QSet<int> taken;
+  for (const QItemSelectionRange& range : selection_->selection()) {
+    for (int row = range.top(); row <= range.bottom(); row++) {
+      if (taken.contains(row) || row >= currentDataSource->getLinkedList()->length()) continue;
+      taken.insert(row);
+      rows->append(currentDataSource->getLinkedList()->get(row));
+    }
+  }
+  return rows;
+}
+
+void ConnectController::addToFavorites() {
+  // The rows stay the shown list's, which lives on behind the favourites.
+  kovLinkedList* selected = rowsInSelectionOrder();
+  showList(kFavorite);
+  addFavoriteHubs(currentDataSource->getLinkedList(), selected,
+                  static_cast<vxHubListSource*>(hubListSources->get(kFavorite)));
+  delete selected;
+  currentDataSource->refresh();
+  updateStatusbar();
+}
+
+void ConnectController::deleteSelectedRows() {
+  if (currentDataSource == nullptr || currentDataSource->isEditingCell()) return;
+  currentDataSource->deleteSelectedItems();
+  updateStatusbar();
+  saveSource(currentHubListSource, currentDataSource);
+}
+
+void ConnectController::filter(const QString& text) {
+  kovAssert(currentDataSource != NULL);
+  QList<QByteArray> words;
+  for (const QString& word : text.split(' ', Qt::KeepEmptyParts)) {
+    WinLatinBytes bytes = lossyWinLatinString(word);
+    words.append(QByteArray(bytes.get()));
+  }
+  kovLinkedList* matches = new kovLinkedList;
+  kovLinkedList::Enumerator* each = currentDataSource->getLinkedList()->enumerator();
+  while (each->hasNext()) {
+    auto* row = static_cast<kovDatum*>(each->next());
+    if (rowMatches(row, words)) matches->append(copyHubRow(row));
+  }
+  delete each;
+  LinkedListTableSource* filtered = tableSource(kFiltered);
+  if (filtered == nullptr) filtered = createTableSource(kFiltered);
+  replaceRows(filtered, matches);
+  switchTableSource(filtered, kFiltered);
+}
+
+void ConnectController::filterDidBeginEditing() {
+  if (filterEditing_) return;
+  filterEditing_ = true;
+  printf("Did begin\n");
+  // Return in the filter field filters; the connect button gives up Return
+  // meanwhile.
+  cmdConnect->setDefault(false);
+}
+
+void ConnectController::filterDidEndEditing() {
+  if (!filterEditing_) return;
+  filterEditing_ = false;
+  printf("Did end\n");
+  cmdConnect->setDefault(true);
+}
+
+// Columns.
+
+void ConnectController::restoreColumns() {
+  QByteArray saved =
+      QByteArray(kColumnPrefix) + vxSettings::columnInfix + "0" + vxSettings::columnWidthSuffix;
+  if (hasSavedInt(saved)) {
+    restoreTableColumns(tlbHubs, kColumnPrefix);
+    return;
+  }
+  QHeaderView* header = tlbHubs->horizontalHeader();
+  for (int i = 0; i < header->count() && i < static_cast<int>(std::size(kColumns)); i++)
+    header->resizeSection(i, kColumns[i].width);
+}
+
+void ConnectController::saveColumns() {
+  if (restoringColumns_ || currentDataSource == nullptr || tlbHubs->model() != currentDataSource)
+    return;
+  saveTableColumns(tlbHubs, kColumnPrefix);
+}
+
+// The "Recent Hubs" submenu.
+
+kovLinkedList* ConnectController::getMenuList(LinkedListSubMenu* menu) {
+  kovLinkedList* entries = new kovLinkedList;
+  LinkedListTableSource* recent = tableSource(kRecent);
+  if (recent == nullptr) return entries;
+  kovLinkedList::Enumerator* each = recent->getLinkedList()->enumerator();
+  while (each->hasNext()) {
+    auto* row = static_cast<kovDatum*>(each->next());
+    const char* address = row->column(kAddressColumn);
+    const char* name = row->column(kNameColumn);
+    entries->append(new kovDatum(streqv(name, kUnnamedHub) ? address : name, address));
+  }
+  delete each;
+  return entries;
+}
+
+void ConnectController::menuItemClicked(QAction* item) {
+  txtConnect->setText(item->data().toString());
+  Connect();
+}
+
+// Toolbar, menus, keys.
+
+void ConnectController::itemClicked(MACToolbarItem* sender) {
+  if (sender == nullptr) return;
+  const QString& identifier = sender->itemIdentifier();
+  if (identifier == "public") {
+    showList(kPublic);
+  } else if (identifier == "favorite") {
+    showList(kFavorite);
+  } else if (identifier == "recent") {
+    showList(kRecent);
+  } else if (identifier == "connect") {
+    Connect();
+  } else if (identifier == "addToFavorites") {
+    addToFavorites();
+  }
+}
+
+bool ConnectController::validateToolbarItem(MACToolbarItem* item) {
+  const QString& identifier = item->itemIdentifier();
+  if (identifier == "connect") return !txtConnect->text().trimmed().isEmpty();
+  if (identifier == "addToFavorites") return !streqv(currentName_, kFavorite);
+  return true;
+}
+
+bool ConnectController::validateMenuItem(const QString& title) {
+  if (title == kRefreshTitle) return loaded && streqv(currentName_, kPublic);
+  return false;
+}
+
+void ConnectController::show() {
+  if (selection_ != nullptr) selection_->clearSelection();
+  winConnect->show();
+  winConnect->raise();
+  winConnect->activateWindow();
+}
+
+bool ConnectController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tlbHubs && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (currentDataSource != nullptr && !currentDataSource->isEditingCell()) {
+      if (isReturnKey(key)) {
+        Connect();
+        return true;
+      }
+      if (isDeleteKey(key)) {
+        deleteSelectedRows();
+        return true;
+      }
+    }
+  }
+  if (watched == winConnect && event->type() == QEvent::Close) {
+    saveToolbar(tlbConnect);
+    saveWindowFrame(winConnect, kWindowFrameName);
+  }
+  return QObject::eventFilter(watched, event);
+}

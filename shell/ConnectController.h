@@ -1,0 +1,157 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QString>
+
+#include "LinkedListSubMenu.h"
+#include "MACToolbarItem.h"
+
+class LinkedListTableSource;
+class MACToolbar;
+class MACToolbarDataSource;
+class QAction;
+class QItemSelectionModel;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QPushButton;
+class QTableView;
+class QtRunLoop;
+class WindowController;
+class kovHashTable;
+class kovLinkedList;
+class vxHubListFetch;
+class vxHubListSource;
+
+// The connect window: one of the hub lists (public, favourite, recent, or a
+// filtered view of the list shown) in a table, an address field and a
+// connect button, and the "Recent Hubs" submenu of the Go menu. The lists
+// are the core's (vxHubListSource); connecting goes through the main
+// controller to the hubs window.
+class ConnectController : public QObject, public MACToolbarTarget, public LinkedListSubMenuSource {
+  Q_OBJECT
+
+ public:
+  using ConnectHandler = std::function<void(const char* address)>;
+
+  static constexpr char kToolbarIdentifier[] = "vxConnectToolBar";
+  static constexpr char kWindowFrameName[] = "connectWindowSize";
+  static constexpr char kColumnPrefix[] = "tlbHubs";
+  static constexpr char kRecentHubsTitle[] = "Recent Hubs";
+  static constexpr char kRefreshTitle[] = "Refresh";
+  // The names of the lists, as hubListSources and tableDataSources key them.
+  static constexpr char kPublic[] = "Public";
+  static constexpr char kFavorite[] = "Favorite";
+  static constexpr char kRecent[] = "Recent";
+  static constexpr char kFiltered[] = "filtered";
+
+  // Connecting asks the main controller (connectToHub). hubListSources must
+  // exist; the recent list is shown first.
+  explicit ConnectController(WindowController* controller);
+  // The same window for a program without a main controller: connecting
+  // calls the handler with the address (Latin-1).
+  explicit ConnectController(ConnectHandler connectToHub);
+  ~ConnectController() override;
+
+  // Clears the table's selection and brings the window to the front.
+  void show();
+  QMainWindow* getWindow() const { return winConnect; }
+
+  // The toolbar's list items, "connect" and "addToFavorites".
+  void itemClicked(MACToolbarItem* sender) override;
+  bool validatesToolbarItems() const override { return true; }
+  bool validateToolbarItem(MACToolbarItem* item) override;
+  // "Refresh" is enabled while the public list is shown.
+  bool validateMenuItem(const QString& title);
+
+  // Shows the list of that name ("Public", "Favorite", "Recent").
+  void showList(const char* name);
+  // Connects to the address in the address field, records it in the recent
+  // list, closes the window and empties the field.
+  void Connect();
+  // Puts copies of the selected rows at the top of the favourites and
+  // shows them.
+  void addToFavorites();
+  // Keeps the rows of the list shown whose name or description holds every
+  // word of the text, ignoring case; they become the filtered view.
+  void filter(const QString& text);
+  // Fetches the public list anew and shows it.
+  void refreshContent();
+  // Removes the selected rows of the list shown and saves the list.
+  void deleteSelectedRows();
+
+  // The "Recent Hubs" submenu, for the Go menu.
+  LinkedListSubMenu* recentHubsMenu() const { return mnuRecentHubs; }
+  kovLinkedList* getMenuList(LinkedListSubMenu* menu) override;
+  void menuItemClicked(QAction* item) override;
+
+  // The window's parts, for the main controller and the tests.
+  QTableView* hubTable() const { return tlbHubs; }
+  QLineEdit* addressField() const { return txtConnect; }
+  QPushButton* connectButton() const { return cmdConnect; }
+  QLabel* statusLine() const { return txtStatus; }
+  QLineEdit* filterField() const;
+  MACToolbar* toolbar() const { return tlbConnect; }
+  MACToolbarDataSource* toolbarSource() const { return dsToolbar; }
+  QMenu* tableMenu() const { return mnuTable; }
+  LinkedListTableSource* shownSource() const { return currentDataSource; }
+  // The name of the list shown, "filtered" for the filtered view.
+  const char* shownListName() const { return currentName_; }
+  // The table source of a list, or null before it was first shown.
+  LinkedListTableSource* tableSource(const char* name);
+  // Whether the public list is being fetched from the web.
+  bool isFetchingPublicList() const { return publicFetch_ != nullptr; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void awakeFromNib();
+  void buildWindow();
+  void buildToolbar();
+  void buildTable();
+  void buildRecentHubsMenu();
+  LinkedListTableSource* createTableSource(const char* name);
+  void switchTableSource(LinkedListTableSource* source, const char* name);
+  void saveSource(vxHubListSource* source, LinkedListTableSource* rows);
+  void updateStatusbar();
+  void startPublicFetch(LinkedListTableSource* source);
+  void publicListArrived(char* text);
+  void replaceRows(LinkedListTableSource* source, kovLinkedList* rows);
+  kovLinkedList* rowsInSelectionOrder();
+  void selectionDidChange();
+  void doubleClicked(const QModelIndex& index);
+  void restoreColumns();
+  void saveColumns();
+  void filterDidBeginEditing();
+  void filterDidEndEditing();
+
+  QLabel* txtStatus;
+  ConnectHandler connectToHub_;
+  QTableView* tlbHubs;
+  QLineEdit* txtConnect;
+  QMainWindow* winConnect;
+  QPushButton* cmdConnect;
+  MACToolbarItem* btRecent = nullptr;
+  MACToolbarItem* btFavorite = nullptr;
+  MACToolbarItem* btPublic = nullptr;
+  MACToolbarDataSource* dsToolbar = nullptr;
+  MACToolbar* tlbConnect = nullptr;
+  kovHashTable* tableDataSources;
+  LinkedListTableSource* currentDataSource = nullptr;
+  vxHubListSource* currentHubListSource = nullptr;
+  bool loaded = false;
+
+  const char* currentName_ = "";
+  kovHashTable* buttonSet;
+  LinkedListSubMenu* mnuRecentHubs = nullptr;
+  QMenu* mnuTable = nullptr;
+  QAction* mnuRefresh = nullptr;
+  QtRunLoop* runLoop_;
+  vxHubListFetch* publicFetch_ = nullptr;
+  QItemSelectionModel* selection_ = nullptr;
+  bool restoringColumns_ = false;
+  bool filterEditing_ = false;
+};
