@@ -652,9 +652,8 @@ QMenuBar* WindowController::makeMenuBar(QWidget* parent) {
   menu("&Vexlin", {kAbout, nullptr, kPreferences, nullptr, kQuit});
   menu("&View", {kCustomizeToolbar, kHideToolbar, nullptr, kAsList, kAsTable, kAsColumns, nullptr,
                  kCloseTab, kRefresh});
-  menu("&Go",
-       {kBack, nullptr, kHubs, kMessages, kSearch, kTransfers, kRecentHubs, nullptr, kConnect,
-        kDownloads});
+  menu("&Go", {kBack, nullptr, kHubs, kMessages, kSearch, kTransfers, kRecentHubs, nullptr,
+               kConnect, kDownloads});
   menu("&Window", {kClose, kMinimize});
   menu("&Help", {kHelp});
   return bar;
