@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,9 +13,10 @@
 #include <vector>
 
 #include "kovSocket.h"
+#include "vxPollRunLoop.h"
 
-// Loopback throughput of a kovSocket pair driven by a poll loop (poll(2) on
-// both descriptors, then raiseEvent), against a plain blocking send/recv
+// Loopback throughput of a kovSocket pair driven by the headless run loop
+// (a watch on each descriptor that calls raiseEvent), against a plain blocking send/recv
 // pair measured in the same run. The "ratio" counter is the kovSocket rate
 // over the blocking rate.
 
@@ -77,14 +77,16 @@ double kovSocketRate() {
   auto start = Clock::now();
   pump.topUp(&client, 0);
   auto deadline = start + std::chrono::seconds(60);
-  while (pump.received < transferBytes && !pump.failed && Clock::now() < deadline) {
-    pollfd watch[2] = {
-        {client.descriptor(), static_cast<short>(client.hasQueuedBytes() ? POLLOUT : 0), 0},
-        {server->descriptor(), POLLIN, 0}};
-    if (poll(watch, 2, 100) < 0) return 0;
-    if (watch[0].revents != 0) client.raiseEvent();
-    if (watch[1].revents != 0) server->raiseEvent();
-  }
+  vxPollRunLoop loop;
+  vxRunLoop::Id uploads = 0;
+  uploads = loop.watchDescriptor(client.descriptor(), vxRunLoop::kWritable, [&](int) {
+    client.raiseEvent();
+    loop.setWatchedEvents(uploads, client.hasQueuedBytes() ? vxRunLoop::kWritable : 0);
+  });
+  loop.watchDescriptor(server->descriptor(), vxRunLoop::kReadable,
+                       [&](int) { server->raiseEvent(); });
+  while (pump.received < transferBytes && !pump.failed && Clock::now() < deadline)
+    loop.processEvents(100);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return pump.received == transferBytes ? transferBytes / seconds : 0;
 }
