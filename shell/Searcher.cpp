@@ -1,0 +1,607 @@
+#include "Searcher.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Compositor.h"
+#include "DesktopServices.h"
+#include "HubController.h"
+#include "ImageAndTextCell.h"
+#include "LinkedListTableSource.h"
+#include "MACGlobals.h"
+#include "NotificationCenter.h"
+#include "SearchController.h"
+#include "SizeField.h"
+#include "WinLatinStrings.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "resultComparitor.h"
+#include "vxMessage.h"
+#include "vxPeerManager.h"
+#include "vxSearchQuery.h"
+#include "vxSettingsKeys.h"
+
+namespace {
+
+// The kind pop-up's entries and the search type each stands for.
+struct KindEntry {
+  const char* title;
+  int type;
+};
+const KindEntry kKinds[] = {
+    {"Any File", vxSearchQuery::anyKind},      {"Application", vxSearchQuery::applicationKind},
+    {"Audio", vxSearchQuery::audioKind},       {"Compressed", vxSearchQuery::compressedKind},
+    {"Document", vxSearchQuery::documentKind}, {"Picture", vxSearchQuery::pictureKind},
+    {"Video", vxSearchQuery::videoKind},       {"Folder", vxSearchQuery::folderKind},
+};
+
+const char* const kSizeChoices[] = {"Any Size", "At Least", "At Most"};
+
+const char* const kColumnTitles[] = {"Name", "Size",   "Slots", "User",
+                                     "Kind", "Folder", "Ping",  "Hub"};
+const int kColumnWidths[] = {240, 80, 50, 100, 80, 220, 50, 180};
+
+const char kFolderSize[] = "--";
+
+// A pop-up that tells its owner when it is about to open.
+class HubPopUp : public QComboBox {
+ public:
+  explicit HubPopUp(std::function<void()> aboutToOpen) : aboutToOpen_(std::move(aboutToOpen)) {}
+  void showPopup() override {
+    aboutToOpen_();
+    QComboBox::showPopup();
+  }
+
+ private:
+  std::function<void()> aboutToOpen_;
+};
+
+bool isAllDigitsText(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; text++)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// A copy of the first `length` bytes.
+char* copyPrefix(const char* text, size_t length) {
+  char* copy = static_cast<char*>(kovAlloc(static_cast<int>(length) + 1));
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// The hub column reads "name (address)"; each part is a new text, or null
+// when the column has no such part.
+void splitHubColumn(const char* hub, char** name, char** address) {
+  *name = nullptr;
+  *address = nullptr;
+  const char* open = nullptr;
+  for (const char* at = strstr(hub, " ("); at != nullptr; at = strstr(at + 1, " (")) open = at;
+  if (open == nullptr) return;
+  const char* close = strchr(open + 2, ')');
+  if (close == nullptr) return;
+  *name = copyPrefix(hub, static_cast<size_t>(open - hub));
+  *address = copyPrefix(open + 2, static_cast<size_t>(close - open - 2));
+}
+
+// The path as the uploader shares it: folder, "\" and name, or the name
+// alone when the result had no folder.
+char* remotePathOf(kovDatum* row) {
+  const char* folder = row->column(Searcher::folderColumn);
+  const char* name = row->column(Searcher::nameColumn);
+  if (folder[0] == '\0') return copyString(name);
+  return concat(folder, "\\", name);
+}
+
+bool isFolderRow(kovDatum* row) { return streqv(row->column(Searcher::sizeColumn), kFolderSize); }
+
+}  // namespace
+
+int Searcher::typeForKindIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(kKinds))) return vxSearchQuery::anyKind;
+  return kKinds[index].type;
+}
+
+kovDatum* Searcher::newResultRow(const vxMessage* result) {
+  if (result == nullptr || result->getType() != vxMessage::SearchResult || result->getArgc() != 5)
+    return nullptr;
+  const char* nick = result->getArg(0);
+  const char* path = result->getArg(1);
+  const char* size = result->getArg(2);
+  const char* slotText = result->getArg(3);
+  const char* hub = result->getArg(4);
+  bool folder = size[0] == '\0';
+  if (path[0] == '\0' || (!folder && !isAllDigitsText(size))) return nullptr;
+
+  const char* lastSeparator = strrchr(path, '\\');
+  const char* name = lastSeparator != nullptr ? lastSeparator + 1 : path;
+  char* folderPart = lastSeparator != nullptr
+                         ? copyPrefix(path, static_cast<size_t>(lastSeparator - path))
+                         : copyString("");
+  int64_t bytes = folder ? 0 : parseInt64(size, 10);
+  char* sizeText = folder ? copyString(kFolderSize) : formatBytes(bytes);
+  const char* kind = "Folder";
+  if (!folder) {
+    const char* dot = strrchr(name, '.');
+    kind = dot != nullptr ? vxSearchQuery::kindNameForExtension(dot + 1) : "???";
+  }
+  const char* columns[columnCount] = {name, sizeText, slotText, nick, kind, folderPart, "", hub};
+  kovDatum* row = new kovDatum(columnCount, columns);
+  row->setInt64Val("size", bytes);
+  kovFree(sizeText);
+  kovFree(folderPart);
+  return row;
+}
+
+Searcher::Searcher(SearchController* controller, const QString& query)
+    : QObject(controller), mainController(controller) {
+  puts("initing searcher");
+  buildWindow();
+  buildResultsTable();
+
+  restoreWindowFrame(winSearch, kWindowPrefix);
+  restoreTableColumns(tbvResults, kColumnsPrefix);
+  QHeaderView* header = tbvResults->horizontalHeader();
+  auto saveColumns = [this] {
+    if (loaded) saveTableColumns(tbvResults, kColumnsPrefix);
+  };
+  connect(header, &QHeaderView::sectionResized, this, saveColumns);
+  connect(header, &QHeaderView::sectionMoved, this, saveColumns);
+
+  loaded = true;
+  setQuery(query);
+  chkPing->setChecked(vxPrefs->getBool(vxSettings::chkPing, vxSettings::chkPingSetting.fallback));
+  chkSlots->setChecked(
+      vxPrefs->getBool(vxSettings::chkSlots, vxSettings::chkSlotsSetting.fallback));
+  fillHubPopUp();
+
+  NotificationCenter::defaultCenter()->addObserver(
+      this, SearchController::kSearchNotification, [this](QObject*, const QVariantMap& info) {
+        addHistoricalSearch(info.value(SearchController::kQueryKey).toString());
+      });
+  loadHistory();
+
+  updateStatusBar();
+  buildContextMenu();
+  syncSizeEnabled();
+  syncPingEnabled();
+  winSearch->show();
+  winSearch->raise();
+  winSearch->activateWindow();
+}
+
+Searcher::~Searcher() {
+  puts("deallocing searcher");
+  NotificationCenter::defaultCenter()->removeObserver(this);
+  invalidateTimer(clkPing);
+  invalidateTimer(clkStopProgressbar);
+  delete mLastQuery;
+  mLastQuery = nullptr;
+  winSearch->removeEventFilter(this);
+  // The table source is a child of the table, so it goes with the window.
+  delete winSearch;
+  winSearch = nullptr;
+  dsMatches = nullptr;
+}
+
+void Searcher::buildWindow() {
+  winSearch = new QMainWindow;
+  winSearch->setObjectName("winSearch");
+  winSearch->setWindowTitle("Search");
+  winSearch->setWindowIcon(namedImage("vexlin"));
+  winSearch->resize(900, 560);
+  winSearch->installEventFilter(this);
+
+  QWidget* content = new QWidget;
+  QVBoxLayout* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(10, 10, 10, 6);
+  layout->setSpacing(8);
+
+  QHBoxLayout* searchRow = new QHBoxLayout;
+  cmbMatch = new QComboBox;
+  cmbMatch->setObjectName("cmbMatch");
+  cmbMatch->setEditable(true);
+  cmbMatch->setInsertPolicy(QComboBox::NoInsert);
+  // Completing inline would turn "alpha" into a longer past search on Return.
+  cmbMatch->setCompleter(nullptr);
+  cmbMatch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  cmbMatch->lineEdit()->setPlaceholderText("Search for files");
+  cmbMatch->lineEdit()->setClearButtonEnabled(true);
+  connect(cmbMatch->lineEdit(), &QLineEdit::returnPressed, this, &Searcher::userDidSearch);
+  cmdSearch = new QPushButton("Search");
+  cmdSearch->setObjectName("cmdSearch");
+  cmdSearch->setDefault(true);
+  connect(cmdSearch, &QPushButton::clicked, this, &Searcher::userDidSearch);
+  stsSearching = new QProgressBar;
+  stsSearching->setObjectName("stsSearching");
+  stsSearching->setRange(0, 0);
+  stsSearching->setTextVisible(false);
+  stsSearching->setFixedSize(60, 12);
+  stsSearching->hide();
+  searchRow->addWidget(cmbMatch, 1);
+  searchRow->addWidget(stsSearching);
+  searchRow->addWidget(cmdSearch);
+  layout->addLayout(searchRow);
+
+  vAdvanced = buildOptions();
+  layout->addWidget(vAdvanced);
+
+  tbvResults = new QTableView;
+  tbvResults->setObjectName("tbvResults");
+  layout->addWidget(tbvResults, 1);
+
+  txtStatus = new QLabel;
+  txtStatus->setObjectName("txtStatus");
+  txtStatus->setTextFormat(Qt::PlainText);
+  layout->addWidget(txtStatus);
+  winSearch->setCentralWidget(content);
+}
+
+QWidget* Searcher::buildOptions() {
+  QGroupBox* box = new QGroupBox("Options");
+  box->setObjectName("vAdvanced");
+  QGridLayout* grid = new QGridLayout(box);
+  grid->setContentsMargins(10, 6, 10, 6);
+  grid->setHorizontalSpacing(8);
+
+  cmbHubs = new HubPopUp([this] { fillHubPopUp(); });
+  cmbHubs->setObjectName("cmbHubs");
+  cmbHubs->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  cmbKind = new QComboBox;
+  cmbKind->setObjectName("cmbKind");
+  for (const KindEntry& kind : kKinds) cmbKind->addItem(kind.title);
+  cmbSize = new QComboBox;
+  cmbSize->setObjectName("cmbSize");
+  for (const char* choice : kSizeChoices) cmbSize->addItem(choice);
+  connect(cmbSize, &QComboBox::currentIndexChanged, this, &Searcher::syncSizeEnabled);
+  txtSize = new SizeField;
+  txtSize->setObjectName("txtSize");
+  txtSize->setMinimumWidth(120);
+  chkSlots = new QCheckBox("Only users with free slots");
+  chkSlots->setObjectName("chkSlots");
+  chkPing = new QCheckBox("Show ping times");
+  chkPing->setObjectName("chkPing");
+
+  grid->addWidget(new QLabel("Hub:"), 0, 0, Qt::AlignRight);
+  grid->addWidget(cmbHubs, 0, 1);
+  grid->addWidget(new QLabel("Kind:"), 0, 2, Qt::AlignRight);
+  grid->addWidget(cmbKind, 0, 3);
+  grid->addWidget(chkSlots, 0, 5);
+  grid->addWidget(new QLabel("Size:"), 1, 0, Qt::AlignRight);
+  grid->addWidget(cmbSize, 1, 1);
+  grid->addWidget(txtSize, 1, 3);
+  grid->addWidget(chkPing, 1, 5);
+  grid->setColumnStretch(4, 1);
+  return box;
+}
+
+void Searcher::buildResultsTable() {
+  dsMatches = new LinkedListTableSource(tbvResults);
+  QList<int> identifiers;
+  QStringList titles;
+  for (int column = 0; column < columnCount; column++) {
+    identifiers.append(column);
+    titles.append(kColumnTitles[column]);
+  }
+  dsMatches->setColumns(identifiers, titles);
+  dsMatches->setSorter(new resultComparitor);
+  dsMatches->sortOnHeaderClicks();
+
+  ImageAndTextCell* nameCell = new ImageAndTextCell(tbvResults);
+  nameCell->setImageProvider([this](const QModelIndex& index) { return iconForRow(index); });
+  tbvResults->setItemDelegateForColumn(nameColumn, nameCell);
+
+  tbvResults->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tbvResults->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tbvResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tbvResults->setAlternatingRowColors(true);
+  tbvResults->setShowGrid(false);
+  tbvResults->setWordWrap(false);
+  tbvResults->verticalHeader()->hide();
+  tbvResults->verticalHeader()->setDefaultSectionSize(20);
+  tbvResults->horizontalHeader()->setSectionsMovable(true);
+  tbvResults->horizontalHeader()->setHighlightSections(false);
+  for (int column = 0; column < columnCount; column++)
+    tbvResults->setColumnWidth(column, kColumnWidths[column]);
+  tbvResults->horizontalHeader()->setStretchLastSection(true);
+  tbvResults->installEventFilter(this);
+  connect(tbvResults, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex&) { downloadSelectedResults(); });
+}
+
+void Searcher::buildContextMenu() {
+  mnuResultsContext = new QMenu(tbvResults);
+  mnuResultsContext->setObjectName("mnuResultsContext");
+  mnuBrowse = mnuResultsContext->addAction(kBrowseTitle, this, &Searcher::browseSelectedUsersFiles);
+  mnuDownload =
+      mnuResultsContext->addAction(kDownloadTitle, this, &Searcher::downloadSelectedResults);
+  mnuRemove = mnuResultsContext->addAction(kRemoveTitle, this, &Searcher::removeSelectedResults);
+  kovAssert(mnuBrowse && mnuDownload && mnuRemove);
+  connect(mnuResultsContext, &QMenu::aboutToShow, this, [this] {
+    for (QAction* item : mnuResultsContext->actions()) item->setEnabled(validateMenuItem(item));
+  });
+  tbvResults->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tbvResults, &QWidget::customContextMenuRequested, this, &Searcher::showContextMenu);
+}
+
+void Searcher::showContextMenu(const QPoint& where) {
+  mnuResultsContext->popup(tbvResults->viewport()->mapToGlobal(where));
+}
+
+bool Searcher::validateMenuItem(QAction* item) {
+  puts("Searcher is validateMenuItem:");
+  if (item != mnuBrowse && item != mnuDownload && item != mnuRemove) return false;
+  return tbvResults->selectionModel() != nullptr && tbvResults->selectionModel()->hasSelection();
+}
+
+void Searcher::loadHistory() {
+  // Each line goes to the front of the list, and each entry of the list to
+  // the top of the box: the box shows the history oldest first.
+  QStringList newestFirst;
+  for (const QString& line : SearchController::readHistory()) newestFirst.prepend(line);
+  for (const QString& line : newestFirst) addHistoricalSearch(line);
+}
+
+void Searcher::addHistoricalSearch(const QString& text) {
+  if (text.isEmpty()) return;
+  // Changing the items must not change what is being typed.
+  QString typed = cmbMatch->currentText();
+  int existing = cmbMatch->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (existing >= 0) cmbMatch->removeItem(existing);
+  cmbMatch->insertItem(0, text);
+  cmbMatch->setEditText(typed);
+}
+
+void Searcher::setQuery(const QString& text) { cmbMatch->setEditText(text); }
+
+void Searcher::fillHubPopUp() {
+  puts("Gonna Pop");
+  QString chosen = cmbHubs->currentText();
+  QStringList names;
+  if (HubController* hubs = mainController->hubController()) names = hubs->hubNames();
+  cmbHubs->clear();
+  cmbHubs->addItem(kAllHubs);
+  for (const QString& name : names) cmbHubs->addItem(name);
+  int keep = cmbHubs->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  cmbHubs->setCurrentIndex(keep >= 0 ? keep : 0);
+}
+
+vxSearchQuery* Searcher::selectedQuery() {
+  WinLatinBytes text = lossyWinLatinString(cmbMatch->currentText());
+  vxSearchQuery* query = new vxSearchQuery(text.get());
+  int sizeChoice = cmbSize->currentIndex();
+  query->setSizeRestricted(sizeChoice != 0);
+  query->setSizeIsMaximum(sizeChoice == 2);
+  query->setSize(sizeChoice > 0 ? txtSize->size() : 0);
+  query->setType(typeForKindIndex(cmbKind->currentIndex()));
+  return query;
+}
+
+void Searcher::userDidSearch() {
+  QString hubTitle = cmbHubs->currentText();
+  QString text = cmbMatch->currentText();
+  // A text of spaces holds no word to look for.
+  if (text.trimmed().isEmpty()) {
+    saveChecks();
+    return;
+  }
+  pingChecks = 0;
+  invalidateTimer(clkPing);
+  clkPing = scheduleTimer(this, kPingIntervalMs, true, [this] { updatePingTimes(); });
+  invalidateTimer(clkStopProgressbar);
+  clkStopProgressbar = scheduleTimer(this, kSearchAnimationMs, false, [this] { stopAnimation(); });
+
+  delete mLastQuery;
+  mLastQuery = selectedQuery();
+  clearResults();
+
+  stsSearching->show();
+  if (HubController* hubs = mainController->hubController()) {
+    if (hubTitle.isEmpty() || hubTitle == kAllHubs) {
+      hubs->search(mLastQuery, nullptr);
+    } else {
+      WinLatinBytes hub = lossyWinLatinString(hubTitle);
+      hubs->search(mLastQuery, hub.get());
+    }
+  }
+  cmdSearch->setEnabled(false);
+
+  NotificationCenter::defaultCenter()->post(SearchController::kSearchNotification, winSearch,
+                                            {{SearchController::kQueryKey, text}});
+  saveChecks();
+}
+
+void Searcher::saveChecks() {
+  vxPrefs->setBool(vxSettings::chkPing, chkPing->isChecked());
+  vxPrefs->setBool(vxSettings::chkSlots, chkSlots->isChecked());
+}
+
+void Searcher::stopAnimation() {
+  invalidateTimer(clkStopProgressbar);
+  stsSearching->hide();
+  cmdSearch->setEnabled(true);
+}
+
+void Searcher::clearResults() {
+  kovLinkedList* rows = dsMatches->getLinkedList();
+  kovLinkedList::Enumerator* e = rows->enumerator();
+  while (e->hasNext()) delete static_cast<kovDatum*>(e->next());
+  delete e;
+  rows->clear();
+  dsMatches->refresh();
+  updateStatusBar();
+}
+
+void Searcher::postMatch(vxMessage* match) {
+  if (!(mLastQuery && mLastQuery->matches(match)))
+    kovAssertionFailed("mLastQuery && mLastQuery->matches(match)", __FILE__, __LINE__, __func__);
+  if (chkSlots->isChecked() && resultComparitor::freeSlotCount(match->getArg(3)) == 0) return;
+  kovDatum* row = newResultRow(match);
+  if (row == nullptr) {
+    printf("Bad search result: %s\n", match->toString());
+    return;
+  }
+  dsMatches->getLinkedList()->append(row);
+  dsMatches->refresh();
+  updateStatusBar();
+}
+
+void Searcher::updateStatusBar() {
+  int count = dsMatches->getLinkedList()->length();
+  txtStatus->setText(QString::number(count) + (count == 1 ? " item" : " items"));
+}
+
+void Searcher::updatePingTimes() {
+  puts("updating ping times");
+  pingChecks++;
+  if (pingChecks >= kPingUpdates) invalidateTimer(clkPing);
+  if (!chkPing->isChecked()) return;
+  bool changed = false;
+  kovLinkedList::Enumerator* e = dsMatches->getLinkedList()->enumerator();
+  while (e->hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(e->next());
+    if (row->column(pingColumn)[0] != '\0') continue;
+    int64_t ms = mainController->pingTime(row->column(nickColumn));
+    if (ms == -1) continue;
+    char* text = formatInt64(ms, 10);
+    row->setColumn(pingColumn, text);
+    kovFree(text);
+    changed = true;
+  }
+  delete e;
+  if (changed) dsMatches->refresh();
+}
+
+void Searcher::syncPingEnabled() {
+  bool active = mainController->isActiveMode();
+  if (!active) chkPing->setChecked(false);
+  chkPing->setEnabled(active);
+}
+
+void Searcher::syncSizeEnabled() { txtSize->setEnabled(cmbSize->currentIndex() != 0); }
+
+void Searcher::browse(kovDatum* row) {
+  HubController* hubs = mainController->hubController();
+  if (hubs == nullptr) return;
+  char* hubName = nullptr;
+  char* hubAddress = nullptr;
+  splitHubColumn(row->column(hubColumn), &hubName, &hubAddress);
+  hubs->requestConnectionTo(row->column(nickColumn), hubName, hubAddress, true);
+  if (hubName != nullptr) kovFree(hubName);
+  if (hubAddress != nullptr) kovFree(hubAddress);
+}
+
+void Searcher::downloadSelectedResults() {
+  kovLinkedList* selected = dsMatches->selectedItems();
+  kovLinkedList::Enumerator* e = selected->enumerator();
+  while (e->hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(e->next());
+    if (isFolderRow(row)) {
+      browse(row);
+      continue;
+    }
+    vxPeerManager* peers = mainController->peers();
+    if (peers == nullptr) {
+      printf("No peer manager to download %s\n", row->column(nameColumn));
+      continue;
+    }
+    char* hubName = nullptr;
+    char* hubAddress = nullptr;
+    splitHubColumn(row->column(hubColumn), &hubName, &hubAddress);
+    char* remotePath = remotePathOf(row);
+    peers->queueDownload(remotePath, row->column(nickColumn), row->int64Val("size"), nullptr,
+                         hubName, hubAddress);
+    kovFree(remotePath);
+    if (hubName != nullptr) kovFree(hubName);
+    if (hubAddress != nullptr) kovFree(hubAddress);
+  }
+  delete e;
+  delete selected;
+}
+
+void Searcher::browseSelectedUsersFiles() {
+  kovLinkedList* selected = dsMatches->selectedItems();
+  kovHashTable* asked = new kovHashTable(16);
+  kovLinkedList::Enumerator* e = selected->enumerator();
+  while (e->hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(e->next());
+    const char* nick = row->column(nickColumn);
+    if (asked->get(nick) != nullptr) continue;
+    asked->put(nick, row);
+    browse(row);
+  }
+  delete e;
+  delete asked;
+  delete selected;
+}
+
+void Searcher::removeSelectedResults() {
+  dsMatches->deleteSelectedItems();
+  updateStatusBar();
+}
+
+QPixmap Searcher::iconForRow(const QModelIndex& index) {
+  QString name = index.data().toString();
+  bool folder = index.siblingAtColumn(sizeColumn).data().toString() == kFolderSize;
+  qsizetype dot = name.lastIndexOf('.');
+  QString key = folder ? QString() : (dot >= 0 ? name.mid(dot + 1).toLower() : QString("."));
+  auto cached = icons_.constFind(key);
+  if (cached != icons_.constEnd()) return cached.value();
+  QIcon icon;
+  if (folder) {
+    icon = fileIcon("FOLDER");
+  } else {
+    WinLatinBytes bytes = lossyWinLatinString(name);
+    icon = iconForFileName(bytes.get());
+  }
+  QImage drawn = Compositor::overlayImage(imageAt16(icon), imageAt16(fileIcon("EMPTY")));
+  QPixmap pixmap = QPixmap::fromImage(drawn);
+  icons_.insert(key, pixmap);
+  return pixmap;
+}
+
+void Searcher::windowShouldClose() {
+  saveWindowFrame(winSearch, kWindowPrefix);
+  invalidateTimer(clkPing);
+  invalidateTimer(clkStopProgressbar);
+  mainController->closedSearchWindow(this);
+}
+
+bool Searcher::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == winSearch) {
+    if (event->type() == QEvent::Close) windowShouldClose();
+    if (event->type() == QEvent::Resize && loaded) saveWindowFrame(winSearch, kWindowPrefix);
+  } else if (watched == tbvResults && event->type() == QEvent::KeyPress) {
+    if (isDeleteKey(static_cast<QKeyEvent*>(event))) {
+      removeSelectedResults();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+class LinkedListTableSource;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QModelIndex;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTimer;
+class QWidget;
+class SearchController;
+class SizeField;
+class kovDatum;
+class vxMessage;
+class vxSearchQuery;
+
+// One search window: a search text with its kind, size and hub options, the
+// results that match its last search, and the downloads, browsing and
+// removal of those results. The search controller owns it and hands it the
+// results that match its last query.
+class Searcher : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr char kWindowPrefix[] = "winSearch";
+  static constexpr char kColumnsPrefix[] = "tbvResults";
+  static constexpr char kAllHubs[] = "All Hubs";
+  static constexpr int kPingIntervalMs = 4000;
+  // Ping updates after a search; the last one ends the timer.
+  static constexpr int kPingUpdates = 12;
+  static constexpr int kSearchAnimationMs = 22000;
+  static constexpr char kBrowseTitle[] = "Browse";
+  static constexpr char kDownloadTitle[] = "Download";
+  static constexpr char kRemoveTitle[] = "Remove";
+
+  // Result row columns.
+  enum Column {
+    nameColumn = 0,
+    sizeColumn = 1,
+    slotsColumn = 2,
+    nickColumn = 3,
+    kindColumn = 4,
+    folderColumn = 5,
+    pingColumn = 6,
+    hubColumn = 7,
+    columnCount = 8,
+  };
+
+  // initWithWindowController:andQuery: — the window with the text in its
+  // search box, brought to the front. The controller is not owned.
+  Searcher(SearchController* controller, const QString& query);
+  // Releases the last query, the results and the window.
+  ~Searcher() override;
+
+  QMainWindow* getWindow() const { return winSearch; }
+
+  void setQuery(const QString& text);
+  // The search button's action (also Return in the search box).
+  void userDidSearch();
+  // A new query from the window's controls; the caller owns it.
+  vxSearchQuery* selectedQuery();
+  // Null before the first search.
+  const vxSearchQuery* lastQuery() const { return mLastQuery; }
+  // Lists a result that matches the last query.
+  void postMatch(vxMessage* match);
+  void updatePingTimes();
+  // Also the table's double click.
+  void downloadSelectedResults();
+  void browseSelectedUsersFiles();
+  void removeSelectedResults();
+  void clearResults();
+  void syncSizeEnabled();
+  void syncPingEnabled();
+  void saveChecks();
+  void addHistoricalSearch(const QString& text);
+  void updateStatusBar();
+  void stopAnimation();
+  // Enables the context menu's items for the selection.
+  bool validateMenuItem(QAction* item);
+  // Refills the hub pop-up from the hubs window.
+  void fillHubPopUp();
+
+  // A new result row (the "$SR" fields as the table shows them), or null
+  // when the message cannot make one.
+  static kovDatum* newResultRow(const vxMessage* result);
+  // The search type of each kind pop-up entry, in order.
+  static int typeForKindIndex(int index);
+
+  // The window's parts, for the controller and the tests.
+  QCheckBox* pingCheckBox() const { return chkPing; }
+  QCheckBox* slotsCheckBox() const { return chkSlots; }
+  QComboBox* hubPopUp() const { return cmbHubs; }
+  QComboBox* kindPopUp() const { return cmbKind; }
+  QComboBox* searchBox() const { return cmbMatch; }
+  QComboBox* sizePopUp() const { return cmbSize; }
+  SizeField* sizeField() const { return txtSize; }
+  QTableView* resultsTable() const { return tbvResults; }
+  LinkedListTableSource* results() const { return dsMatches; }
+  QLabel* statusLine() const { return txtStatus; }
+  QProgressBar* spinner() const { return stsSearching; }
+  QPushButton* searchButton() const { return cmdSearch; }
+  QMenu* contextMenu() const { return mnuResultsContext; }
+  QTimer* pingTimer() const { return clkPing; }
+  QTimer* animationTimer() const { return clkStopProgressbar; }
+  int pingUpdateCount() const { return pingChecks; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildWindow();
+  QWidget* buildOptions();
+  void buildResultsTable();
+  void buildContextMenu();
+  void loadHistory();
+  void showContextMenu(const QPoint& where);
+  void windowShouldClose();
+  QPixmap iconForRow(const QModelIndex& index);
+  void browse(kovDatum* row);
+
+  QCheckBox* chkPing;
+  QCheckBox* chkSlots;
+  QComboBox* cmbHubs;
+  QComboBox* cmbKind;
+  QComboBox* cmbMatch;
+  QComboBox* cmbSize;
+  SearchController* mainController;
+  SizeField* txtSize;
+  QTableView* tbvResults;
+  QWidget* vAdvanced;
+  QMainWindow* winSearch;
+  QLabel* txtStatus;
+  QProgressBar* stsSearching;
+  QMenu* mnuResultsContext;
+  QPushButton* cmdSearch;
+  vxSearchQuery* mLastQuery = nullptr;
+  LinkedListTableSource* dsMatches = nullptr;
+  QTimer* clkPing = nullptr;
+  QTimer* clkStopProgressbar = nullptr;
+  int pingChecks = 0;
+  bool loaded = false;
+
+  QAction* mnuBrowse = nullptr;
+  QAction* mnuDownload = nullptr;
+  QAction* mnuRemove = nullptr;
+  // File icons under the empty page, by extension ("" for a folder).
+  QHash<QString, QPixmap> icons_;
+};
