@@ -817,15 +817,19 @@ void vxPeerConnection::recieveComplete() {
   state &= ~RECEIVING;
   const char* nick = peerUser->getNick();
   if (state & LIST_TRANSFER) {
-    openReceivedList(currentFile->getLocalPath(), nick);
     puts("fileListOpen = true because recieveComplete() with fiel list");
+    // Open before the browser is handed the list: it may be closed again
+    // (fileListClosed) before openReceivedList returns.
     fileListOpen = true;
     state &= ~LIST_TRANSFER;
+    openReceivedList(currentFile->getLocalPath(), nick);
   } else {
     manager->completeDownload(currentFile, peerUser, bps, true);
   }
   queue->finish(currentFile);
   currentFile = nullptr;
+  // A closed browser may have ended the connection already.
+  if (dead) return;
   if (queue->hasFiles(nick)) {
     initiateTransfer();
   } else if (fileListOpen) {

@@ -250,6 +250,33 @@ TEST_F(vxPeerConnectionTest, AnOpenListKeepsTheConnectionForLaterFiles) {
   EXPECT_EQ(inProgressCount(downloader), 0);
 }
 
+// A browser that is closed while it is being opened (the program shows
+// the list and drops it at once) leaves no connection held open for it.
+class ClosingGlue : public peerkit::RecordingGlue {
+ public:
+  void openFileBrowser(kovTree* root, const char* nick) override {
+    RecordingGlue::openFileBrowser(root, nick);
+    manager->fileListClosed(nick);
+  }
+  vxPeerManager* manager = nullptr;
+};
+
+TEST_F(vxPeerConnectionTest, AListClosedAsItOpensEndsTheConnectionAfterTheLastFile) {
+  std::string bytes = patternBytes(5000);
+  share("a.bin", bytes);
+  listShare();
+  makePair();
+  ClosingGlue closing;
+  closing.manager = downloader;
+  setGlue(&closing);
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  queueFromUp("Files\\a.bin", 5000);
+  connectDownToUp();
+  EXPECT_TRUE(pump([&] { return finished(downloader, "up"); }, 5000));
+  EXPECT_EQ(closing.browsed.size(), 1u);
+  EXPECT_EQ(downloaded("a.bin"), bytes);
+}
+
 TEST_F(vxPeerConnectionTest, NoFreeSlotGivesTheFileBackWithAMessage) {
   share("a.bin", patternBytes(1000));
   listShare();
