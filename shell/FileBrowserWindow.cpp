@@ -1,0 +1,456 @@
+#include "FileBrowserWindow.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <QApplication>
+#include <QColumnView>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "ImageAndTextCell.h"
+#include "MACGlobals.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "WinLatinStrings.h"
+#include "fileComparitor.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "kovTree.h"
+#include "vxPeerManager.h"
+#include "vxReceivedFileList.h"
+#include "vxSettingsKeys.h"
+
+namespace {
+
+constexpr int kButtonBuckets = 16;
+constexpr int kBrowserColumnWidth = 172;
+constexpr int kBrowserColumns = 12;
+constexpr int kNameColumnWidth = 340;
+constexpr int kSizeColumnWidth = 100;
+constexpr char kBack[] = "back";
+constexpr char kDownload[] = "download";
+
+// The toolbar's buttons in their default order.
+struct ToolbarButton {
+  const char* identifier;
+  const char* label;
+};
+const ToolbarButton kToolbarButtons[] = {
+    {kBack, "Back"},
+    {MACToolbarDataSource::kViewSwitch, "viewSwitch"},
+    {kDownload, "Download"},
+};
+
+// The menu items this window takes, by the titles the menus give them.
+const char kBackTitle[] = "Back";
+const char kAsListTitle[] = "as List";
+const char kAsTableTitle[] = "as Table";
+const char kAsColumnsTitle[] = "as Columns";
+
+kovDatum* rowOf(kovTree* node) { return static_cast<kovDatum*>(node->getData()); }
+
+QPixmap iconOf(const QModelIndex& index) {
+  return index.data(TreeDataSource::kIconRole).value<QPixmap>();
+}
+
+ImageAndTextCell* newNameCell(QObject* parent) {
+  ImageAndTextCell* cell = new ImageAndTextCell(parent);
+  cell->setImageProvider(iconOf);
+  return cell;
+}
+
+// A column browser cell: the image and the name, and an arrow for a
+// folder, which opens a column of its own.
+class BrowserCell : public ImageAndTextCell {
+ public:
+  explicit BrowserCell(QObject* parent) : ImageAndTextCell(parent) { setImageProvider(iconOf); }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    if (!index.model()->hasChildren(index)) {
+      ImageAndTextCell::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem cell(option);
+    cell.rect.setRight(option.rect.right() - kArrowWidth);
+    if (option.state & QStyle::State_Selected)
+      painter->fillRect(option.rect, option.palette.highlight());
+    ImageAndTextCell::paint(painter, cell, index);
+    QStyleOption arrow(option);
+    arrow.rect = QRect(option.rect.right() - kArrowWidth + 2, option.rect.top(), kArrowWidth - 4,
+                       option.rect.height());
+    QWidget* widget = const_cast<QWidget*>(option.widget);
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_IndicatorArrowRight, &arrow, painter, widget);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return ImageAndTextCell::sizeHint(option, index) + QSize(kArrowWidth, 0);
+  }
+
+ private:
+  static constexpr int kArrowWidth = 14;
+};
+
+bool hasSavedColumns(const char* prefix) {
+  QByteArray key =
+      QByteArray(prefix) + vxSettings::columnInfix + "0" + vxSettings::columnWidthSuffix;
+  return vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
+bool hasSavedSize(const char* prefix) {
+  QByteArray key = QByteArray(prefix) + vxSettings::windowWidthSuffix;
+  return vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
+// A scrolled view inside the page that the window shows as its content.
+QWidget* enclosingViewOf(QAbstractItemView* view) {
+  QWidget* page = new QWidget;
+  QVBoxLayout* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
+  return page;
+}
+
+void configureSelection(QAbstractItemView* view) {
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+}  // namespace
+
+FileBrowserWindow::FileBrowserWindow(kovTree* root, const char* nick, vxPeerManager* peers)
+    : peers(peers) {
+  kovAssert(root != NULL && nick != NULL);
+  remoteUser = copyString(nick);
+  dsFiles = new TreeDataSource(root, this);
+  buildWindow();
+  buildViews();
+  if (hasSavedSize(kWindowPrefix)) restoreWindowSize(winFiles, kWindowPrefix);
+  restoreColumns(tbvFiles->horizontalHeader(), kTablePrefix);
+  restoreColumns(otvFiles->header(), kOutlinePrefix);
+  winFiles->show();
+  winFiles->raise();
+  winFiles->activateWindow();
+  buildToolbar();
+  dsFiles->setSorter(new fileComparitor);
+  int favourite =
+      vxPrefs->getInt(vxSettings::favFileView, vxSettings::favFileViewSetting.min,
+                      vxSettings::favFileViewSetting.max, vxSettings::favFileViewSetting.fallback);
+  viewButton()->proformClick(favourite);
+  winFiles->installEventFilter(this);
+  loaded = true;
+}
+
+FileBrowserWindow::~FileBrowserWindow() {
+  puts("deallocing FileBrowser");
+  winFiles->removeEventFilter(this);
+  delete dsActions;
+  dsActions = nullptr;
+  // The views go before the tree they show.
+  delete winFiles;
+  winFiles = nullptr;
+  delete dsFiles;
+  dsFiles = nullptr;
+  delete buttonSet;
+  buttonSet = nullptr;
+  kovFree(remoteUser);
+  remoteUser = nullptr;
+}
+
+// Building the window.
+
+void FileBrowserWindow::buildWindow() {
+  winFiles = new QMainWindow;
+  winFiles->setObjectName(kWindowPrefix);
+  winFiles->setWindowTitle(stringWithWinLatinString(remoteUser) + "'s Files");
+  winFiles->setWindowIcon(namedImage("vexlin"));
+  winFiles->resize(640, 440);
+  winFiles->setMinimumSize(320, 200);
+  content = new QStackedWidget;
+  winFiles->setCentralWidget(content);
+}
+
+void FileBrowserWindow::buildViews() {
+  tbvFiles = new QTableView;
+  tbvFiles->setObjectName(kTablePrefix);
+  tbvFiles->setModel(dsFiles);
+  configureSelection(tbvFiles);
+  tbvFiles->setShowGrid(false);
+  tbvFiles->setAlternatingRowColors(true);
+  tbvFiles->setWordWrap(false);
+  tbvFiles->verticalHeader()->hide();
+  tbvFiles->verticalHeader()->setDefaultSectionSize(tbvFiles->fontMetrics().height() + 6);
+  tbvFiles->setItemDelegateForColumn(0, newNameCell(tbvFiles));
+  setUpHeader(tbvFiles->horizontalHeader(), kTablePrefix);
+
+  otvFiles = new QTreeView;
+  otvFiles->setObjectName(kOutlinePrefix);
+  otvFiles->setModel(dsFiles);
+  configureSelection(otvFiles);
+  otvFiles->setUniformRowHeights(true);
+  otvFiles->setAlternatingRowColors(true);
+  otvFiles->setItemDelegateForColumn(0, newNameCell(otvFiles));
+  setUpHeader(otvFiles->header(), kOutlinePrefix);
+
+  clvFiles = new QColumnView;
+  clvFiles->setObjectName("clvFiles");
+  clvFiles->setModel(dsFiles);
+  configureSelection(clvFiles);
+  clvFiles->setItemDelegate(new BrowserCell(clvFiles));
+  clvFiles->setColumnWidths(QList<int>(kBrowserColumns, kBrowserColumnWidth));
+  preview = new QLabel;
+  preview->setObjectName("filePreview");
+  preview->setTextFormat(Qt::PlainText);
+  preview->setAlignment(Qt::AlignCenter);
+  preview->setWordWrap(true);
+  preview->setMargin(12);
+  clvFiles->setPreviewWidget(preview);
+  QObject::connect(clvFiles, &QColumnView::updatePreviewWidget, this,
+                   [this](const QModelIndex& index) { showFilePreview(index); });
+
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(tbvFiles), static_cast<QAbstractItemView*>(otvFiles),
+        static_cast<QAbstractItemView*>(clvFiles)}) {
+    QObject::connect(view, &QAbstractItemView::doubleClicked, this,
+                     [this, view](const QModelIndex& index) { doubleClicked(view, index); });
+  }
+  stbvFiles = enclosingViewOf(tbvFiles);
+  sotvFiles = enclosingViewOf(otvFiles);
+  sclvFiles = enclosingViewOf(clvFiles);
+  content->addWidget(stbvFiles);
+  content->addWidget(sotvFiles);
+  content->addWidget(sclvFiles);
+}
+
+// Header clicks sort the whole tree by the column; resized or moved
+// columns are saved once the window is up.
+void FileBrowserWindow::setUpHeader(QHeaderView* header, const char* prefix) {
+  header->setSectionsClickable(true);
+  header->setSectionsMovable(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(0, Qt::AscendingOrder);
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->resizeSection(0, kNameColumnWidth);
+  header->resizeSection(1, kSizeColumnWidth);
+  QObject::connect(header, &QHeaderView::sectionClicked, this, [this, header](int logical) {
+    QVariant identifier = dsFiles->headerData(logical, Qt::Horizontal, kColumnIdentifierRole);
+    dsFiles->sortByColumn(identifier.toInt());
+    Qt::SortOrder order =
+        dsFiles->sorter()->isAscending() ? Qt::AscendingOrder : Qt::DescendingOrder;
+    for (QHeaderView* each : {tbvFiles->horizontalHeader(), otvFiles->header()})
+      each->setSortIndicator(logical, order);
+  });
+  auto save = [this, header, prefix] {
+    if (loaded && !closing) saveTableColumns(header, prefix);
+  };
+  QObject::connect(header, &QHeaderView::sectionResized, this, save);
+  QObject::connect(header, &QHeaderView::sectionMoved, this, save);
+}
+
+void FileBrowserWindow::restoreColumns(QHeaderView* header, const char* prefix) {
+  if (hasSavedColumns(prefix)) restoreTableColumns(header, prefix);
+}
+
+void FileBrowserWindow::buildToolbar() {
+  buttonSet = new kovHashTable(kButtonBuckets);
+  for (const ToolbarButton& button : kToolbarButtons)
+    buttonSet->put(button.identifier, const_cast<char*>(button.label));
+  tlbActions = new MACToolbar(kToolbarIdentifier, winFiles);
+  tlbActions->setObjectName(kToolbarIdentifier);
+  tlbActions->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  tlbActions->setAllowsUserCustomization(true);
+  winFiles->addToolBar(tlbActions);
+  dsActions = new MACToolbarDataSource(buttonSet, tlbActions);
+  dsActions->setTarget(this);
+  if (MACToolbarItem* download = dsActions->getButton(kDownload))
+    download->setToolTip("Download selected files");
+  if (MACToolbarItem* back = dsActions->getButton(kBack)) back->setToolTip("Back");
+  ViewSelectionButton* button = viewButton();
+  kovAssert(button != NULL);
+  for (int segment = kTableView; segment <= kColumnView; segment++)
+    button->setButtons(segment, segment);
+  button->setDelegate(this);
+}
+
+ViewSelectionButton* FileBrowserWindow::viewButton() const {
+  MACToolbarItem* item =
+      dsActions != nullptr ? dsActions->getButton(MACToolbarDataSource::kViewSwitch) : nullptr;
+  return item != nullptr ? qobject_cast<ViewSelectionButton*>(item->view()) : nullptr;
+}
+
+void FileBrowserWindow::showFilePreview(const QModelIndex& index) {
+  kovTree* node = dsFiles->nodeAt(index);
+  if (node == nullptr) {
+    preview->clear();
+    return;
+  }
+  kovDatum* row = rowOf(node);
+  preview->setText(stringWithWinLatinString(row->column(0)) + "\n\n" +
+                   stringWithWinLatinString(row->argc() > 1 ? row->column(1) : ""));
+}
+
+// Views.
+
+void FileBrowserWindow::viewButtonWasClicked(int segment, const QVariant&) {
+  kovAssert(segment >= kTableView && segment <= kColumnView);
+  vxPrefs->setInt(vxSettings::favFileView, segment);
+  QAbstractItemView* views[] = {tbvFiles, otvFiles, clvFiles};
+  QWidget* pages[] = {stbvFiles, sotvFiles, sclvFiles};
+  dsFiles->setView(views[segment]);
+  content->setCurrentWidget(pages[segment]);
+  views[segment]->setFocus();
+}
+
+void FileBrowserWindow::viewAsTable() { viewButton()->proformClick(kTableView); }
+
+void FileBrowserWindow::viewAsList() { viewButton()->proformClick(kOutlineView); }
+
+void FileBrowserWindow::viewAsColumns() { viewButton()->proformClick(kColumnView); }
+
+void FileBrowserWindow::vxMoveBack() { dsFiles->ascend(); }
+
+void FileBrowserWindow::treeDataSourceWillExpandNode(TreeDataSource*, kovTree* node) {
+  loadFolderFiles(node);
+}
+
+// Clicks.
+
+void FileBrowserWindow::doubleClicked(QAbstractItemView* view, const QModelIndex& index) {
+  if (view != dsFiles->getView()) return;
+  kovTree* node = dsFiles->nodeAt(index);
+  if (node == nullptr) return;
+  if (!isFolderNode(node)) {
+    queueFile(node);
+    return;
+  }
+  // The outline opens a folder by itself and the browser shows it in a
+  // column; only the table enters it.
+  if (view == tbvFiles) {
+    loadFolderFiles(node);
+    dsFiles->descendTo(index.row());
+  }
+}
+
+void FileBrowserWindow::queueFile(kovTree* node) {
+  kovTree* parent = node->getParent();
+  printf("Parent Node is %s\n", parent != nullptr ? parent->getName() : "(none)");
+  const char* path = node->getPath('\\');
+  printf("File Node is %s\n", path);
+  if (peers == nullptr) {
+    printf("No peer manager to queue %s\n", path);
+    return;
+  }
+  // "\root\" and then the path as the user's list has it.
+  const char* afterRoot = strchr(path + 1, '\\');
+  const char* remotePath = afterRoot != nullptr ? afterRoot + 1 : path;
+  kovDatum* row = rowOf(node);
+  int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
+  peers->queueDownload(remotePath, remoteUser, size, nullptr, nullptr, nullptr);
+}
+
+void FileBrowserWindow::downloadSelection() {
+  kovLinkedList* nodes = dsFiles->selectedNodes();
+  while (nodes->length() > 0) {
+    kovTree* node = static_cast<kovTree*>(nodes->removeAt(0));
+    if (!isFolderNode(node)) {
+      queueFile(node);
+      continue;
+    }
+    loadAllFiles(node);
+    if (peers != nullptr) {
+      peers->queueFolder(node, remoteUser, nullptr);
+    } else {
+      printf("No peer manager to queue %s\n", node->getPath('\\'));
+    }
+  }
+  delete nodes;
+}
+
+// Toolbar and menus.
+
+void FileBrowserWindow::itemClicked(MACToolbarItem* sender) {
+  const QString& identifier = sender->itemIdentifier();
+  if (identifier == kBack) vxMoveBack();
+  if (identifier == kDownload) downloadSelection();
+}
+
+bool FileBrowserWindow::validateMenuItem(const QString& title) {
+  bool enabled = title == kBackTitle || title == kAsListTitle || title == kAsTableTitle ||
+                 title == kAsColumnsTitle;
+  auto last = validated_.constFind(title);
+  if (last == validated_.constEnd() || last.value() != enabled) {
+    WinLatinBytes shown = lossyWinLatinString(title);
+    printf("Validating %s\n", shown.get());
+    validated_.insert(title, enabled);
+  }
+  return enabled;
+}
+
+bool FileBrowserWindow::respondsToMenuAction(MenuAction action) {
+  switch (action) {
+    case MenuAction::viewAsList:
+      return validateMenuItem(kAsListTitle);
+    case MenuAction::viewAsTable:
+      return validateMenuItem(kAsTableTitle);
+    case MenuAction::viewAsColumns:
+      return validateMenuItem(kAsColumnsTitle);
+    case MenuAction::vxMoveBack:
+      return validateMenuItem(kBackTitle);
+    default:
+      // The toolbar items go to the window's toolbar.
+      return false;
+  }
+}
+
+void FileBrowserWindow::performMenuAction(MenuAction action) {
+  switch (action) {
+    case MenuAction::viewAsList:
+      viewAsList();
+      break;
+    case MenuAction::viewAsTable:
+      viewAsTable();
+      break;
+    case MenuAction::viewAsColumns:
+      viewAsColumns();
+      break;
+    case MenuAction::vxMoveBack:
+      vxMoveBack();
+      break;
+    default:
+      break;
+  }
+}
+
+// Window.
+
+void FileBrowserWindow::windowShouldClose() {
+  if (closing) return;
+  closing = true;
+  saveToolbar(tlbActions);
+  if (peers != nullptr) peers->fileListClosed(remoteUser);
+  emit closed(this);
+}
+
+bool FileBrowserWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == winFiles) {
+    if (event->type() == QEvent::Resize && loaded && !closing)
+      saveWindowSize(winFiles, kWindowPrefix);
+    if (event->type() == QEvent::Close) windowShouldClose();
+  }
+  return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include "MACToolbarItem.h"
+#include "MenuResponder.h"
+#include "TreeDataSource.h"
+#include "ViewSelectionButton.h"
+
+class MACToolbar;
+class MACToolbarDataSource;
+class QAbstractItemView;
+class QColumnView;
+class QHeaderView;
+class QLabel;
+class QMainWindow;
+class QModelIndex;
+class QStackedWidget;
+class QTableView;
+class QTreeView;
+class QWidget;
+class kovHashTable;
+class kovTree;
+class vxPeerManager;
+
+// The window of one received file list: the list as a table of one folder,
+// as an outline or as a column browser (the view button in the toolbar
+// switches, and the choice is remembered as "favFileView"), from which
+// files and whole folders are queued for download from the list's user.
+// It owns the tree. Closing the window tells the peer manager that the
+// user's list is closed and emits closed(); the owner deletes it then.
+class FileBrowserWindow : public QObject,
+                          public ViewSelectionButtonDelegate,
+                          public MACToolbarTarget,
+                          public TreeDataSourceDelegate,
+                          public MenuResponder {
+  Q_OBJECT
+
+ public:
+  static constexpr char kToolbarIdentifier[] = "fileBrowserToolbar";
+  static constexpr char kWindowPrefix[] = "winFiles";
+  static constexpr char kTablePrefix[] = "tbvFiles";
+  static constexpr char kOutlinePrefix[] = "otvFiles";
+  enum View { kTableView = 0, kOutlineView = 1, kColumnView = 2 };
+
+  // initWithTree:forUser: — takes the tree (vxReceivedFileList) of the nick
+  // (Latin-1) and shows the window. The peer manager queues the downloads
+  // (not owned; may be null, and then nothing is queued).
+  FileBrowserWindow(kovTree* root, const char* nick, vxPeerManager* peers);
+  ~FileBrowserWindow() override;
+
+  void viewButtonWasClicked(int segment, const QVariant& identifier) override;
+  void viewAsTable();
+  void viewAsList();
+  void viewAsColumns();
+  void vxMoveBack();
+  // The toolbar's "download": every selected file, and every selected
+  // folder with everything below it.
+  void downloadSelection();
+
+  void itemClicked(MACToolbarItem* sender) override;
+  bool validatesToolbarItems() const override { return true; }
+  bool validateToolbarItem(MACToolbarItem* item) override { return true; }
+  bool validateMenuItem(const QString& title);
+  bool respondsToMenuAction(MenuAction action) override;
+  void performMenuAction(MenuAction action) override;
+
+  void doubleClicked(QAbstractItemView* view, const QModelIndex& index);
+  void treeDataSourceWillExpandNode(TreeDataSource* source, kovTree* node) override;
+
+  QMainWindow* getWindow() const { return winFiles; }
+  const char* getRemoteUser() const { return remoteUser; }
+  TreeDataSource* dataSource() const { return dsFiles; }
+  QTableView* tableView() const { return tbvFiles; }
+  QTreeView* outlineView() const { return otvFiles; }
+  QColumnView* columnView() const { return clvFiles; }
+  MACToolbar* toolbar() const { return tlbActions; }
+  MACToolbarDataSource* toolbarSource() const { return dsActions; }
+  ViewSelectionButton* viewButton() const;
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ signals:
+  void closed(FileBrowserWindow* browser);
+
+ private:
+  void buildWindow();
+  void buildViews();
+  void buildToolbar();
+  void setUpHeader(QHeaderView* header, const char* prefix);
+  void restoreColumns(QHeaderView* header, const char* prefix);
+  void showFilePreview(const QModelIndex& index);
+  void queueFile(kovTree* node);
+  void windowShouldClose();
+
+  QTreeView* otvFiles = nullptr;
+  QTableView* tbvFiles = nullptr;
+  QColumnView* clvFiles = nullptr;
+  QMainWindow* winFiles = nullptr;
+  QStackedWidget* content = nullptr;
+  QWidget* sotvFiles = nullptr;
+  QWidget* stbvFiles = nullptr;
+  QWidget* sclvFiles = nullptr;
+  QLabel* preview = nullptr;
+  TreeDataSource* dsFiles = nullptr;
+  MACToolbar* tlbActions = nullptr;
+  MACToolbarDataSource* dsActions = nullptr;
+  kovHashTable* buttonSet = nullptr;
+  char* remoteUser = nullptr;
+  vxPeerManager* peers;
+  bool loaded = false;
+  bool closing = false;
+  // The last answer of validateMenuItem per title, so that the periodic
+  // validation logs a title only when its answer changes.
+  QHash<QString, bool> validated_;
+};

@@ -1,0 +1,399 @@
+#include "TreeDataSource.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <QColumnView>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QTreeView>
+
+#include "Compositor.h"
+#include "MACGlobals.h"
+#include "NodeWrapper.h"
+#include "WinLatinStrings.h"
+#include "datumnComparitor.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovLinkedList.h"
+#include "kovTree.h"
+#include "vxReceivedFileList.h"
+
+namespace {
+
+kovDatum* rowOf(kovTree* node) { return static_cast<kovDatum*>(node->getData()); }
+
+const char* columnText(kovTree* node, int column) {
+  kovDatum* row = rowOf(node);
+  if (row == nullptr || column >= row->argc()) return "";
+  return row->column(column);
+}
+
+// The key of a file's image: its lower-case extension, as iconForFileName
+// picks the image.
+QString iconKeyOf(const char* name) {
+  const char* dot = strrchr(name, '.');
+  return dot != nullptr ? QString::fromLatin1(dot + 1).toLower() : QString();
+}
+
+// The rows from the top down to the index, for ordering indexes as shown.
+QList<int> rowPath(QModelIndex index) {
+  QList<int> rows;
+  for (; index.isValid(); index = index.parent()) rows.prepend(index.row());
+  return rows;
+}
+
+void sortAsShown(QModelIndexList& indexes) {
+  std::sort(indexes.begin(), indexes.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return rowPath(a) < rowPath(b); });
+}
+
+}  // namespace
+
+TreeDataSource::TreeDataSource(kovTree* tree, TreeDataSourceDelegate* delegate, QObject* parent)
+    : QAbstractItemModel(parent),
+      theTree(tree),
+      delegate(delegate),
+      cParentNode(tree),
+      browserPath(new kovLinkedList),
+      mySorter(new datumnComparitor) {
+  kovAssert(tree != NULL);
+  browserPath->append(theTree);
+  prepareChildren(theTree);
+}
+
+TreeDataSource::~TreeDataSource() {
+  puts("deallocing treeDataSource");
+  releaseWrappersAndRows();
+  delete theTree;
+  theTree = nullptr;
+  delete browserPath;
+  browserPath = nullptr;
+  delete mySorter;
+  mySorter = nullptr;
+}
+
+void TreeDataSource::releaseWrappersAndRows() {
+  int count = 0;
+  kovTree::NodeEnumerator* nodes = theTree->nodeEnumerator();
+  while (nodes->hasNext()) {
+    kovTree* node = static_cast<kovTree*>(nodes->next());
+    NodeWrapper::release(node);
+    delete rowOf(node);
+    node->setData(nullptr);
+    count++;
+  }
+  delete nodes;
+  printf("deleted %i tree nodes\n", count);
+}
+
+// Views.
+
+void TreeDataSource::setView(QAbstractItemView* view) {
+  kovAssert(view != NULL);
+  kovTree* shown = cView != nullptr ? getNode() : cParentNode;
+  if (view->model() != this) view->setModel(this);
+  cView = view;
+  tableView = qobject_cast<QTableView*>(view);
+  outlineView = qobject_cast<QTreeView*>(view);
+  columnView = qobject_cast<QColumnView*>(view);
+  kovAssert(tableView != nullptr || outlineView != nullptr || columnView != nullptr);
+  setNode(shown);
+}
+
+kovTree* TreeDataSource::getNode() {
+  if (tableView != nullptr) return cParentNode;
+  QModelIndex current;
+  if (outlineView != nullptr) {
+    QItemSelectionModel* selection = outlineView->selectionModel();
+    current = selection->currentIndex();
+    if (!current.isValid() || !selection->isSelected(current)) {
+      QModelIndexList rows = selection->selectedRows(0);
+      current = rows.isEmpty() ? QModelIndex() : rows.first();
+    }
+  } else if (columnView != nullptr) {
+    current = columnView->currentIndex();
+  }
+  kovTree* node = nodeAt(current);
+  if (node == nullptr) return theTree;
+  return isFolderNode(node) ? node : node->getParent();
+}
+
+void TreeDataSource::setNode(kovTree* node) {
+  kovAssert(node != NULL);
+  if (tableView != nullptr) showInTable(node);
+  if (outlineView != nullptr) showInOutline(node);
+  if (columnView != nullptr) showInBrowser(node);
+}
+
+void TreeDataSource::showInTable(kovTree* node) {
+  cParentNode = node;
+  tableView->setRootIndex(indexFor(node));
+  tableView->clearSelection();
+  tableView->scrollToTop();
+}
+
+void TreeDataSource::showInOutline(kovTree* node) {
+  if (node == theTree) {
+    outlineView->clearSelection();
+    outlineView->setCurrentIndex(QModelIndex());
+    outlineView->scrollToTop();
+    return;
+  }
+  for (kovTree* up = node->getParent(); up != nullptr && up != theTree; up = up->getParent())
+    outlineView->expand(indexFor(up));
+  QModelIndex index = indexFor(node);
+  outlineView->expand(index);
+  outlineView->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  outlineView->scrollTo(index);
+}
+
+// Selecting a folder opens its column; the root is column 0 itself.
+void TreeDataSource::showInBrowser(kovTree* node) {
+  if (node == theTree) {
+    columnView->selectionModel()->clear();
+    columnView->setRootIndex(QModelIndex());
+  } else {
+    columnView->setCurrentIndex(indexFor(node));
+  }
+  rebuildBrowserPath(node);
+}
+
+kovLinkedList* TreeDataSource::getBrowserPath() {
+  if (columnView != nullptr) rebuildBrowserPath(getNode());
+  return browserPath;
+}
+
+void TreeDataSource::rebuildBrowserPath(kovTree* node) {
+  while (browserPath->length() > 0) browserPath->removeAt(0);
+  for (kovTree* up = node; up != nullptr; up = up->getParent()) browserPath->addFirst(up);
+}
+
+void TreeDataSource::ascend() {
+  if (tableView != nullptr) {
+    if (cParentNode->getParent() == nullptr) return;
+    showInTable(cParentNode->getParent());
+    return;
+  }
+  kovTree* shown = getNode();
+  if (shown->getParent() != nullptr) setNode(shown->getParent());
+}
+
+void TreeDataSource::descendTo(int i) {
+  kovAssert(i >= 0 && i < cParentNode->numChildren());
+  kovTree* child = cParentNode->getChild(i);
+  prepareChildren(child);
+  if (tableView != nullptr) {
+    showInTable(child);
+  } else {
+    cParentNode = child;
+  }
+}
+
+void TreeDataSource::refresh() {
+  emit layoutAboutToBeChanged();
+  emit layoutChanged();
+}
+
+QList<kovTree*> TreeDataSource::selectedFrom(QAbstractItemView* view) const {
+  QList<kovTree*> nodes;
+  QItemSelectionModel* selection = view->selectionModel();
+  if (selection == nullptr) return nodes;
+  QModelIndexList picked = selection->selectedRows(0);
+  if (view == columnView) {
+    // Only the column with the selection counts, not the folders on the
+    // way to it that stay highlighted.
+    QModelIndex column = selection->currentIndex().parent();
+    picked.erase(std::remove_if(picked.begin(), picked.end(),
+                                [&](const QModelIndex& i) { return i.parent() != column; }),
+                 picked.end());
+  } else if (view == tableView) {
+    QModelIndex shown = indexFor(cParentNode);
+    picked.erase(std::remove_if(picked.begin(), picked.end(),
+                                [&](const QModelIndex& i) { return i.parent() != shown; }),
+                 picked.end());
+  }
+  sortAsShown(picked);
+  for (const QModelIndex& index : picked) nodes.append(nodeAt(index));
+  return nodes;
+}
+
+kovLinkedList* TreeDataSource::selectedNodes() {
+  kovLinkedList* nodes = new kovLinkedList;
+  if (cView == nullptr) return nodes;
+  for (kovTree* node : selectedFrom(cView))
+    if (node != nullptr) nodes->append(node);
+  return nodes;
+}
+
+// Sorting.
+
+void TreeDataSource::setSorter(LinkedListSorter* sorter) {
+  kovAssert(sorter != NULL);
+  if (sorter == mySorter) return;
+  delete mySorter;
+  mySorter = sorter;
+}
+
+void TreeDataSource::sortByColumn(int column) {
+  mySorter->selectColumn(column);
+  sortTree(true);
+}
+
+void TreeDataSource::syncSort(bool refresh) { sortTree(refresh); }
+
+// The views keep their selection and open folders through the new order.
+void TreeDataSource::sortTree(bool notifyViews) {
+  if (notifyViews) emit layoutAboutToBeChanged();
+  QModelIndexList before = persistentIndexList();
+  QList<kovTree*> nodes;
+  for (const QModelIndex& index : before) nodes.append(nodeAt(index));
+  theTree->sortRecursive(mySorter);
+  for (kovTree* folder : prepared_) numberChildren(folder);
+  QModelIndexList after;
+  for (int i = 0; i < before.size(); i++) after.append(indexFor(nodes[i], before[i].column()));
+  changePersistentIndexList(before, after);
+  if (notifyViews) emit layoutChanged();
+}
+
+void TreeDataSource::numberChildren(kovTree* folder) {
+  int count = folder->numChildren();
+  for (int i = 0; i < count; i++) {
+    NodeWrapper* wrapper = NodeWrapper::existing(folder->getChild(i));
+    if (wrapper != nullptr) wrapper->row = i;
+  }
+}
+
+void TreeDataSource::prepareChildren(kovTree* folder) {
+  if (prepared_.contains(folder)) return;
+  prepared_.insert(folder);
+  if (delegate != nullptr && folder != theTree && isFolderNode(folder))
+    delegate->treeDataSourceWillExpandNode(this, folder);
+  folder->sortChildren(mySorter);
+  numberChildren(folder);
+}
+
+// The model.
+
+kovTree* TreeDataSource::nodeAt(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != this) return nullptr;
+  return static_cast<NodeWrapper*>(index.internalPointer())->cNode;
+}
+
+kovTree* TreeDataSource::folderAt(const QModelIndex& parent) const {
+  kovTree* folder = parent.isValid() ? nodeAt(parent) : theTree;
+  if (folder == nullptr) return nullptr;
+  if (folder != theTree && !isFolderNode(folder)) return nullptr;
+  const_cast<TreeDataSource*>(this)->prepareChildren(folder);
+  return folder;
+}
+
+QModelIndex TreeDataSource::indexFor(kovTree* node, int column) const {
+  if (node == nullptr || node == theTree) return QModelIndex();
+  // The parent's children are fixed once it is prepared; asking for the
+  // parent's index first prepares every folder above.
+  kovTree* up = node->getParent();
+  if (up != theTree) indexFor(up);
+  const_cast<TreeDataSource*>(this)->prepareChildren(up);
+  NodeWrapper* wrapper = wrapperFor(node);
+  return createIndex(wrapper->row, column, wrapper);
+}
+
+// A new wrapper learns its row from the parent; existing ones are kept up
+// to date by every sort.
+NodeWrapper* TreeDataSource::wrapperFor(kovTree* node) const {
+  NodeWrapper* wrapper = NodeWrapper::existing(node);
+  if (wrapper != nullptr) return wrapper;
+  wrapper = NodeWrapper::of(node);
+  kovTree* up = node->getParent();
+  int count = up->numChildren();
+  for (int i = 0; i < count; i++) {
+    if (up->getChild(i) == node) {
+      wrapper->row = i;
+      break;
+    }
+  }
+  return wrapper;
+}
+
+QModelIndex TreeDataSource::index(int row, int column, const QModelIndex& parent) const {
+  kovTree* folder = folderAt(parent);
+  if (folder == nullptr || row < 0 || row >= folder->numChildren() || column < 0 ||
+      column >= kColumnCount)
+    return QModelIndex();
+  NodeWrapper* wrapper = NodeWrapper::of(folder->getChild(row));
+  wrapper->row = row;
+  return createIndex(row, column, wrapper);
+}
+
+QModelIndex TreeDataSource::parent(const QModelIndex& child) const {
+  kovTree* node = nodeAt(child);
+  if (node == nullptr) return QModelIndex();
+  kovTree* up = node->getParent();
+  if (up == nullptr || up == theTree) return QModelIndex();
+  NodeWrapper* wrapper = wrapperFor(up);
+  return createIndex(wrapper->row, 0, wrapper);
+}
+
+int TreeDataSource::rowCount(const QModelIndex& parent) const {
+  if (parent.column() > 0) return 0;
+  kovTree* folder = folderAt(parent);
+  return folder != nullptr ? folder->numChildren() : 0;
+}
+
+int TreeDataSource::columnCount(const QModelIndex&) const { return kColumnCount; }
+
+// Every folder can be opened, also before its files are known.
+bool TreeDataSource::hasChildren(const QModelIndex& parent) const {
+  if (!parent.isValid()) return theTree->numChildren() > 0;
+  if (parent.column() > 0) return false;
+  kovTree* node = nodeAt(parent);
+  return node != nullptr && isFolderNode(node);
+}
+
+QVariant TreeDataSource::data(const QModelIndex& index, int role) const {
+  kovTree* node = nodeAt(index);
+  if (node == nullptr) return QVariant();
+  switch (role) {
+    case Qt::DisplayRole:
+      return stringWithWinLatinString(columnText(node, index.column()));
+    case Qt::ToolTipRole:
+      return stringWithWinLatinString(columnText(node, 0));
+    case Qt::TextAlignmentRole:
+      if (index.column() == 1) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      return QVariant();
+    case kIconRole:
+      if (index.column() == 0) return iconFor(node);
+      return QVariant();
+    default:
+      return QVariant();
+  }
+}
+
+QVariant TreeDataSource::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return QVariant();
+  if (role == Qt::DisplayRole) return section == 0 ? tr("Name") : tr("Size");
+  if (role == kColumnIdentifierRole) return section;
+  return QVariant();
+}
+
+Qt::ItemFlags TreeDataSource::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+// A folder shows "EMPTY" over "FOLDER", a file "EMPTY" over its file icon.
+QPixmap TreeDataSource::iconFor(kovTree* node) const {
+  bool folder = isFolderNode(node);
+  const char* name = columnText(node, 0);
+  QString key = folder ? QStringLiteral("/") : iconKeyOf(name);
+  auto cached = icons_.constFind(key);
+  if (cached != icons_.constEnd()) return cached.value();
+  QIcon under = folder ? fileIcon("FOLDER") : iconForFileName(name);
+  QImage drawn = Compositor::overlayImage(imageAt16(fileIcon("EMPTY")), imageAt16(under));
+  QPixmap image = QPixmap::fromImage(drawn);
+  icons_.insert(key, image);
+  return image;
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QPixmap>
+#include <QSet>
+
+class LinkedListSorter;
+class NodeWrapper;
+class QAbstractItemView;
+class QColumnView;
+class QTableView;
+class QTreeView;
+class TreeDataSource;
+class kovLinkedList;
+class kovTree;
+
+// Told by a TreeDataSource before a folder's contents are first shown.
+class TreeDataSourceDelegate {
+ public:
+  virtual ~TreeDataSourceDelegate() = default;
+  // The folder's files may be added to the tree here; the source sorts
+  // them in afterwards.
+  virtual void treeDataSourceWillExpandNode(TreeDataSource* source, kovTree* node) = 0;
+};
+
+// Serves a received file list's tree (vxReceivedFileList: kovDatum rows,
+// column 0 the name, column 1 the size text or "--") to a table view, an
+// outline view and a column browser, one of which is the current view.
+// The table shows one folder at a time; the outline and the browser the
+// whole tree. A folder's children are fixed the first time a view asks for
+// them: that is when the delegate may add its files.
+//
+// The source owns the tree, its rows and its sorter.
+class TreeDataSource : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  // The 16 x 16 image of column 0 (a QPixmap), for ImageAndTextCell.
+  static constexpr int kIconRole = Qt::UserRole + 1;
+  static constexpr int kColumnCount = 2;
+
+  // The tree is sorted once by name, ascending, before anything is shown.
+  TreeDataSource(kovTree* tree, TreeDataSourceDelegate* delegate, QObject* parent = nullptr);
+  ~TreeDataSource() override;
+
+  // The view served from now on (one of the three kinds); the folder the
+  // old view showed is shown in the new one.
+  void setView(QAbstractItemView* view);
+  QAbstractItemView* getView() const { return cView; }
+  kovTree* getTree() const { return theTree; }
+
+  // The folder the current view shows.
+  kovTree* getNode();
+  // Shows a folder in the current view.
+  void setNode(kovTree* node);
+  // One folder up; nothing at the root.
+  void ascend();
+  // The table enters the i-th child of its folder.
+  void descendTo(int i);
+  void refresh();
+  // A new list of the selected nodes, in the order shown; the nodes stay
+  // the tree's.
+  kovLinkedList* selectedNodes();
+  // Sorts the whole tree again with the current sorter.
+  void syncSort(bool refresh);
+  // Sorts by a column; the same column again reverses the order.
+  void sortByColumn(int column);
+  // The old sorter is deleted; nothing is sorted until the next sort.
+  void setSorter(LinkedListSorter* sorter);
+  LinkedListSorter* sorter() const { return mySorter; }
+
+  // The table view's folder (the root at first).
+  kovTree* tableNode() const { return cParentNode; }
+  // The nodes along the column browser's selection down to the folder it
+  // shows, the root first (the source's list).
+  kovLinkedList* getBrowserPath();
+
+  kovTree* nodeAt(const QModelIndex& index) const;
+  QModelIndex indexFor(kovTree* node, int column = 0) const;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  kovTree* folderAt(const QModelIndex& parent) const;
+  // The folder's children as the views will see them: its files added
+  // and everything sorted, the first time only.
+  void prepareChildren(kovTree* folder);
+  void numberChildren(kovTree* folder);
+  NodeWrapper* wrapperFor(kovTree* node) const;
+  void sortTree(bool notifyViews);
+  QPixmap iconFor(kovTree* node) const;
+  void rebuildBrowserPath(kovTree* node);
+  void showInOutline(kovTree* node);
+  void showInTable(kovTree* node);
+  void showInBrowser(kovTree* node);
+  QList<kovTree*> selectedFrom(QAbstractItemView* view) const;
+  void releaseWrappersAndRows();
+
+  kovTree* theTree;
+  QAbstractItemView* cView = nullptr;
+  QTableView* tableView = nullptr;
+  QTreeView* outlineView = nullptr;
+  QColumnView* columnView = nullptr;
+  TreeDataSourceDelegate* delegate;
+  kovTree* cParentNode;
+  kovLinkedList* browserPath;
+  LinkedListSorter* mySorter;
+  QSet<kovTree*> prepared_;
+  mutable QHash<QString, QPixmap> icons_;
+};
