@@ -65,9 +65,12 @@ void kovAddress::release() {
   text = nullptr;
 }
 
-bool resolveIPv4(const char* host, in_addr* out) {
+bool resolveIPv4(const char* host, unsigned short port, sockaddr_in* out) {
   kovAssert(host != NULL && out != NULL);
-  if (isdigit(static_cast<unsigned char>(host[0])) && inet_pton(AF_INET, host, out) == 1)
+  memset(out, 0, sizeof *out);
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  if (isdigit(static_cast<unsigned char>(host[0])) && inet_pton(AF_INET, host, &out->sin_addr) == 1)
     return true;
   addrinfo hints;
   memset(&hints, 0, sizeof hints);
@@ -75,7 +78,7 @@ bool resolveIPv4(const char* host, in_addr* out) {
   hints.ai_socktype = SOCK_STREAM;  // one entry per address
   addrinfo* found = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  *out = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  out->sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
   freeaddrinfo(found);
   return true;
 }

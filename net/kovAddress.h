@@ -2,7 +2,7 @@
 
 #include "kovSerializeable.h"
 
-struct in_addr;
+struct sockaddr_in;
 
 // A host and port: the name of a hub or a peer. The host is a name or a
 // dotted quad, without the port; toString() gives "host:port".
@@ -29,8 +29,8 @@ class kovAddress : public kovSerializeable {
   char* text;
 };
 
-// The IPv4 address of a host text for both sockets: four dotted decimal
-// numbers are used as they stand; anything else, a text that begins with a
-// digit but is no dotted quad included, is looked up by name (blocking).
-// False when the name cannot be resolved.
-bool resolveIPv4(const char* host, in_addr* out);
+// The IPv4 socket address of a host text and a port, for both sockets: four
+// dotted decimal numbers are used as they stand; anything else, a text that
+// begins with a digit but is no dotted quad included, is looked up by name
+// (blocking). False when the name cannot be resolved.
+bool resolveIPv4(const char* host, unsigned short port, sockaddr_in* out);

@@ -101,10 +101,7 @@ int kovSocket::connect(const char* host, unsigned short port) {
     return -1;
   }
   sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (!resolveIPv4(host, &address.sin_addr)) {
+  if (!resolveIPv4(host, port, &address)) {
     fail(-1, "Could not resolve host name.");
     return -1;
   }

@@ -64,10 +64,7 @@ int kovUDPSocket::sendTo(const char* host, unsigned short port, const char* data
   if (state != BOUND || socketFD == -1 || host == nullptr || data == nullptr || length < 0)
     return -1;
   sockaddr_in address;
-  memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (!resolveIPv4(host, &address.sin_addr)) {
+  if (!resolveIPv4(host, port, &address)) {
     puts("kovUDPSocket: Could not resolve host");
     return -1;
   }
