@@ -265,6 +265,11 @@ void WindowController::makeControllers() {
 #endif
 #ifdef VEXLIN_HAVE_TRANSFERS
   cntTransfers = new TranferController(this);
+  // The menus, and the toolbar's two menu commands; nothing else.
+  adoptWindow(cntTransfers->getWindow(),
+              new TitleMenuResponder([](const QString&) { return false; },
+                                     [](MenuAction) { return true; },
+                                     [](MenuAction) { return false; }));
 #endif
 #ifdef VEXLIN_HAVE_SETTINGS
   cntSettings = new SettingsController(this);

@@ -1,0 +1,866 @@
+#include "TranferController.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSet>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "DesktopServices.h"
+#include "HubController.h"
+#include "ImageAndTextCell.h"
+#include "MACGlobals.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "TransferScreenshotScene.h"
+#include "TransferTableSource.h"
+#include "WinLatinStrings.h"
+#include "WindowController.h"
+#include "brdgQueueListener.h"
+#include "kovAlloc.h"
+#include "kovComparitor.h"
+#include "kovDatum.h"
+#include "kovFiles.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxFolders.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxSettingsKeys.h"
+#include "vxTransferRow.h"
+
+namespace {
+
+constexpr int kNameBuckets = 64;
+constexpr int kButtonBuckets = 64;
+constexpr int kQueuedOrCompleted = 0x18;
+constexpr int kLive = 0x06;
+constexpr int kAnythingButMessages = 0x1e;
+constexpr int kLiveOrCompleted = 0x16;
+constexpr QSize kControlViewSize(306, 32);
+
+using Source = TransferTableSource;
+
+// The toolbar's buttons in their default order: identifier, label, tooltip.
+struct ToolbarButton {
+  const char* identifier;
+  const char* label;
+  const char* tooltip;
+};
+const ToolbarButton kToolbarButtons[] = {
+    {"eject", "Remove", "Remove waiting item(s)"},
+    {"stop", "Stop", "Stop transfer(s) erase waiting items"},
+    {"pause", "Pause", "Stop trasfer(s) leave waiting items"},
+    {"play", "Resume", "Resume download"},
+    {"fastforward", "Skip", "Skip currently downloading file(s)"},
+    {"openFile", "Open", "Open file(s) with associated application"},
+    {"openFolder", "Show", "Reveal file(s) in Finder"},
+    {"moveTo", "Move To", "Move files to another folder"},
+    {"browse", "Browse", "Connect to file's owner and browse their file list"},
+    {MACToolbarDataSource::kTransferControlView, "", ""},
+};
+
+// The direction filter's items and the settings that keep their checks.
+struct FilterItem {
+  const char* title;
+  const vxSettings::BoolSetting* setting;
+};
+const FilterItem kFilterItems[] = {
+    {TranferController::kAll, nullptr},
+    {TranferController::kOutgoing, &vxSettings::transferFilterOutgoingSetting},
+    {TranferController::kIncomming, &vxSettings::transferFilterIncommingSetting},
+    {TranferController::kWaiting, &vxSettings::transferFilterWaitingSetting},
+    {TranferController::kComplete, &vxSettings::transferFilterCompleteSetting},
+};
+
+int statusOf(kovDatum* row) { return row->intVal("status"); }
+
+bool hasBits(kovDatum* row, int bits) { return (statusOf(row) & bits) != 0; }
+
+// A row's text as an argument of the core: null when the row has none.
+const char* orNull(const char* text) { return text[0] != '\0' ? text : nullptr; }
+
+// Name tables map a nick to the number of rows it has, kept in the value.
+void countUp(kovHashTable* names, const char* nick) {
+  intptr_t count = names->contains(nick) ? reinterpret_cast<intptr_t>(names->remove(nick)) : 0;
+  names->put(nick, reinterpret_cast<void*>(count + 1));
+}
+
+// The count left; at 0 the nick is dropped.
+intptr_t countDown(kovHashTable* names, const char* nick) {
+  if (!names->contains(nick))
+    kovAssertionFailed("queueNames->contains(name)", __FILE__, __LINE__, __func__);
+  intptr_t count = reinterpret_cast<intptr_t>(names->remove(nick)) - 1;
+  if (count > 0) names->put(nick, reinterpret_cast<void*>(count));
+  return count;
+}
+
+bool sameFile(kovDatum* row, const char* user, const char* remotePath) {
+  return streqv(rowUser(row), user) && streqv(rowRemotePath(row), remotePath);
+}
+
+kovDatum* findFile(kovLinkedList* rows, const char* user, const char* remotePath,
+                   const QSet<kovDatum*>* skipping = nullptr) {
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    if (sameFile(row, user, remotePath) && (skipping == nullptr || !skipping->contains(row)))
+      return row;
+  }
+  return nullptr;
+}
+
+bool listHolds(kovLinkedList* rows, void* value) {
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
+    if (node->value == value) return true;
+  return false;
+}
+
+void deleteRows(kovLinkedList* rows) {
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
+    deleteTransferRow(static_cast<kovDatum*>(node->value));
+  rows->clear();
+}
+
+// The distinct users of the rows, in order of first appearance (the
+// rows' own texts).
+std::vector<const char*> distinctUsers(kovLinkedList* rows) {
+  std::vector<const char*> users;
+  QSet<QByteArray> seen;
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
+    const char* user = rowUser(static_cast<kovDatum*>(node->value));
+    if (!seen.contains(user)) {
+      seen.insert(user);
+      users.push_back(user);
+    }
+  }
+  return users;
+}
+
+bool hasSavedFrame(const char* prefix) {
+  QByteArray key = QByteArray(prefix) + vxSettings::windowWidthSuffix;
+  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
+QString connectionSummary(int count, double bps) {
+  if (count == 0) return "no connections";
+  char* rate = formatByteRate(bps);
+  QString text =
+      count == 1 ? QString("1 connection consuming %1").arg(QString::fromLatin1(rate))
+                 : QString("%1 connections consuming %2").arg(count).arg(QString::fromLatin1(rate));
+  kovFree(rate);
+  return text;
+}
+
+}  // namespace
+
+TranferController::TranferController(WindowController* main)
+    : mainController(main), peers_(peerManager) {
+  kovAssert(peers_ != NULL);
+  init();
+  awakeFromNib();
+  if (getenv("VEXLIN_SCREENSHOT_DIR") != nullptr) stageTransferScreenshotScene(this);
+}
+
+TranferController::TranferController(HubController* hubs, vxPeerManager* peers)
+    : hubs_(hubs), peers_(peers) {
+  kovAssert(peers != NULL);
+  init();
+  awakeFromNib();
+}
+
+TranferController::~TranferController() {
+  puts("dealloc - transfer controller");
+  invalidateTimer(clkUpdateFiles);
+  if (peers_->getQueue() != nullptr) peers_->getQueue()->setListener(nullptr);
+  delete brdg;
+  brdg = nullptr;
+  winTransfers->removeEventFilter(this);
+  tlbTransfers->removeEventFilter(this);
+  // The table lets go of the rows before they are freed.
+  source_->setRows({});
+  for (kovLinkedList* owned : {transfers, queueList, historyList, addToQueue, addToHistory}) {
+    deleteRows(owned);
+    delete owned;
+  }
+  // These only point into queueList and historyList.
+  delete removeFromQueue;
+  delete removeFromHistory;
+  delete queueNames;
+  delete historyNames;
+  // The toolbar items (and the filter view in one of them) go before the
+  // window, as the hubs window does it.
+  delete dsActions;
+  delete winTransfers;
+  delete buttonSet;
+}
+
+void TranferController::init() {
+  puts("transfer initing");
+  queueNames = new kovHashTable(kNameBuckets);
+  historyNames = new kovHashTable(kNameBuckets);
+  transfers = new kovLinkedList;
+  queueList = new kovLinkedList;
+  historyList = new kovLinkedList;
+  addToQueue = new kovLinkedList;
+  removeFromQueue = new kovLinkedList;
+  addToHistory = new kovLinkedList;
+  removeFromHistory = new kovLinkedList;
+  buttonSet = new kovHashTable(kButtonBuckets);
+  brdg = new brdgQueueListener(this);
+  snapshot_ = [this] { return peers_->transferRows(); };
+}
+
+// Set-up.
+
+void TranferController::awakeFromNib() {
+  puts("transfer controller awakes from nib");
+  buildWindow();
+  buildControlView();
+  buildToolbar();
+  clkUpdateFiles = scheduleTimer(this, kRefreshMs, true, [this] { updateFiles(); });
+  // The queue reports every file it holds at once.
+  peers_->getQueue()->setListener(brdg);
+  restoreFilterChecks();
+  if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winTransfers, kWindowPrefix);
+  restoreTableColumns(tlbTransfers, kColumnsPrefix);
+  updateFiles();
+  if (vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunch,
+                       vxSettings::winTransfersVisibleAtLaunchSetting.fallback)) {
+    // Behind the other windows.
+    winTransfers->setAttribute(Qt::WA_ShowWithoutActivating);
+    winTransfers->show();
+    winTransfers->lower();
+    winTransfers->setAttribute(Qt::WA_ShowWithoutActivating, false);
+  }
+  loaded = true;
+}
+
+void TranferController::buildWindow() {
+  winTransfers = new QMainWindow;
+  winTransfers->setObjectName("winTransfers");
+  winTransfers->setWindowTitle("Transfers");
+  winTransfers->setWindowIcon(namedImage("transfers"));
+  winTransfers->resize(820, 420);
+  winTransfers->setMinimumSize(480, 200);
+
+  source_ = new TransferTableSource(this);
+  source_->setPausedTest([this](const char* nick) { return peers_->getQueue()->isPaused(nick); });
+  tlbTransfers = new QTableView;
+  tlbTransfers->setObjectName("tlbTransfers");
+  tlbTransfers->setModel(source_);
+  tlbTransfers->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tlbTransfers->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  tlbTransfers->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tlbTransfers->setShowGrid(false);
+  tlbTransfers->setAlternatingRowColors(true);
+  tlbTransfers->setWordWrap(false);
+  tlbTransfers->setTextElideMode(Qt::ElideMiddle);
+  tlbTransfers->verticalHeader()->hide();
+  tlbTransfers->verticalHeader()->setDefaultSectionSize(20);
+  ImageAndTextCell* iconCell = new ImageAndTextCell(tlbTransfers);
+  iconCell->setImageProvider(
+      [this](const QModelIndex& index) { return source_->iconFor(source_->rowAt(index.row())); });
+  tlbTransfers->setItemDelegateForColumn(Source::iconColumn, iconCell);
+  QHeaderView* header = tlbTransfers->horizontalHeader();
+  header->setSectionsMovable(true);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(true);
+  const int widths[Source::kColumns] = {26, 220, 160, 100, 110, 200};
+  for (int column = 0; column < Source::kColumns; column++)
+    tlbTransfers->setColumnWidth(column, widths[column]);
+  QObject::connect(header, &QHeaderView::sectionMoved, this, [this] {
+    if (loaded) saveTableColumns(tlbTransfers, kColumnsPrefix);
+  });
+  QObject::connect(header, &QHeaderView::sectionResized, this, [this] {
+    if (loaded) saveTableColumns(tlbTransfers, kColumnsPrefix);
+  });
+  tlbTransfers->installEventFilter(this);
+
+  txtSummary = new QLabel;
+  txtSummary->setObjectName("txtSummary");
+  txtSummary->setTextFormat(Qt::PlainText);
+  txtSummary->setContentsMargins(6, 2, 6, 2);
+
+  QWidget* content = new QWidget;
+  QVBoxLayout* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(tlbTransfers, 1);
+  layout->addWidget(txtSummary);
+  winTransfers->setCentralWidget(content);
+  winTransfers->installEventFilter(this);
+}
+
+void TranferController::buildControlView() {
+  controlView = new QWidget;
+  controlView->setObjectName("controlView");
+  QHBoxLayout* layout = new QHBoxLayout(controlView);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(6);
+
+  // A pull-down of check items: each choice flips its item.
+  mnuDirections = new QMenu(controlView);
+  for (const FilterItem& item : kFilterItems) {
+    QAction* action = mnuDirections->addAction(item.title);
+    action->setObjectName(item.title);
+    action->setCheckable(true);
+    if (strcmp(item.title, kAll) == 0) mnuDirections->addSeparator();
+  }
+  QObject::connect(mnuDirections, &QMenu::triggered, this,
+                   [this](QAction* chosen) { updateFilter(chosen); });
+  cmbDirectionFilter = new QToolButton;
+  cmbDirectionFilter->setObjectName("cmbDirectionFilter");
+  cmbDirectionFilter->setMenu(mnuDirections);
+  cmbDirectionFilter->setPopupMode(QToolButton::InstantPopup);
+  cmbDirectionFilter->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  cmbDirectionFilter->setToolTip("Which transfers to list");
+  cmbDirectionFilter->setFixedWidth(150);
+
+  cmbUserFilter = new QComboBox;
+  cmbUserFilter->setObjectName("cmbUserFilter");
+  cmbUserFilter->setEditable(true);
+  cmbUserFilter->setInsertPolicy(QComboBox::NoInsert);
+  cmbUserFilter->setToolTip("Only the users whose names begin with this");
+  cmbUserFilter->addItem(kAll);
+  cmbUserFilter->setMinimumWidth(130);
+  QObject::connect(cmbUserFilter, &QComboBox::currentTextChanged, this, [this] {
+    if (!refillingUsers_) updateFilter();
+  });
+
+  layout->addWidget(cmbDirectionFilter);
+  layout->addWidget(cmbUserFilter, 1);
+}
+
+void TranferController::buildToolbar() {
+  for (const ToolbarButton& button : kToolbarButtons)
+    buttonSet->put(button.identifier, const_cast<char*>(button.label));
+  tlbActions = new MACToolbar(kToolbarIdentifier, winTransfers);
+  winTransfers->addToolBar(tlbActions);
+  dsActions = new MACToolbarDataSource(buttonSet, tlbActions);
+  dsActions->setTarget(this);
+  for (const ToolbarButton& button : kToolbarButtons) {
+    MACToolbarItem* item = dsActions->getButton(button.identifier);
+    if (item == nullptr) continue;
+    item->setToolTip(button.tooltip);
+  }
+  if (MACToolbarItem* filters = dsActions->getButton(MACToolbarDataSource::kTransferControlView)) {
+    filters->setView(controlView);
+    filters->setMinSize(kControlViewSize);
+    filters->setMaxSize(kControlViewSize);
+  }
+  tlbActions->setAllowsUserCustomization(true);
+  tlbActions->show();
+}
+
+void TranferController::restoreFilterChecks() {
+  int queued = peers_->getQueue()->countFiles();
+  for (const FilterItem& item : kFilterItems) {
+    if (item.setting == nullptr) continue;
+    bool checked = vxPrefs->getBool(item.setting->key, item.setting->fallback);
+    // A long queue is listed only when the user asks for it.
+    if (strcmp(item.title, kWaiting) == 0) checked = checked && queued < kLongQueue;
+    directionItem(item.title)->setChecked(checked);
+  }
+  updateDirectionTitle();
+}
+
+// The window.
+
+void TranferController::show() {
+  winTransfers->show();
+  winTransfers->raise();
+  winTransfers->activateWindow();
+  vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunch, true);
+}
+
+void TranferController::windowWillClose() {
+  saveWindowFrame(winTransfers, kWindowPrefix);
+  if (!programIsShuttingDown()) vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunch, false);
+  saveToolbar(tlbActions);
+}
+
+bool TranferController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == winTransfers) {
+    if (event->type() == QEvent::Close) windowWillClose();
+    if (event->type() == QEvent::Resize && loaded) saveWindowFrame(winTransfers, kWindowPrefix);
+  } else if (watched == tlbTransfers && event->type() == QEvent::KeyPress &&
+             isDeleteKey(static_cast<QKeyEvent*>(event))) {
+    performAction("eject");
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+bool TranferController::programIsShuttingDown() {
+  if (mainController != nullptr) return mainController->shutingDown();
+  return shutingDown;
+}
+
+HubController* TranferController::hubController() {
+  if (mainController != nullptr) return mainController->getHubController();
+  return hubs_;
+}
+
+kovLinkedList* TranferController::selectedItems() {
+  kovLinkedList* rows = new kovLinkedList;
+  QItemSelectionModel* selection = tlbTransfers->selectionModel();
+  for (const QModelIndex& index : selection->selectedRows()) {
+    if (kovDatum* row = source_->rowAt(index.row())) rows->append(row);
+  }
+  return rows;
+}
+
+QAction* TranferController::directionItem(const char* title) const {
+  for (QAction* action : mnuDirections->actions())
+    if (action->objectName() == title) return action;
+  kovAssertionFailed("a direction filter item of that title", __FILE__, __LINE__, __func__);
+  return nullptr;
+}
+
+bool TranferController::isChecked(const char* title) const {
+  return directionItem(title)->isChecked();
+}
+
+int TranferController::queueLength() const { return queueList->length(); }
+
+int TranferController::historyLength() const { return historyList->length(); }
+
+void TranferController::setSnapshotSource(SnapshotSource source) {
+  snapshot_ =
+      source ? std::move(source) : SnapshotSource([this] { return peers_->transferRows(); });
+}
+
+// The queue's mirror.
+
+void TranferController::fileAdded(kovDatum* row) {
+  if (hasBits(row, Source::kQueuedBit)) {
+    addToQueue->append(row);
+    countUp(queueNames, rowUser(row));
+  } else {
+    addToHistory->addFirst(row);
+    countUp(historyNames, rowUser(row));
+  }
+}
+
+void TranferController::fileRemoved(kovDatum* row) {
+  const char* user = rowUser(row);
+  const char* remotePath = rowRemotePath(row);
+  kovDatum* found = findFile(addToQueue, user, remotePath);
+  if (found != nullptr) {
+    addToQueue->remove(found);
+    deleteTransferRow(found);
+    countDown(queueNames, user);
+    deleteTransferRow(row);
+    return;
+  }
+  // A row already on its way out counts as removed: taking it out twice
+  // would free it twice and count its user down twice.
+  QSet<kovDatum*> leaving;
+  for (auto* node = removeFromQueue->firstNode(); node != removeFromQueue->sentinel();
+       node = node->next)
+    leaving.insert(static_cast<kovDatum*>(node->value));
+  found = findFile(queueList, user, remotePath, &leaving);
+  if (found == nullptr) {
+    if (findFile(queueList, user, remotePath) == nullptr)
+      kovAssertionFailed(
+          "val != NULL && \"Asked to remove an item from the gui queue that wasn't already "
+          "there\"",
+          __FILE__, __LINE__, __func__);
+    printf("Warning Item apears in to remove this twice: %s:%s\n", user, remotePath);
+    deleteTransferRow(row);
+    return;
+  }
+  removeFromQueue->append(found);
+  countDown(queueNames, user);
+  deleteTransferRow(row);
+}
+
+void TranferController::fileChanged(kovDatum* row) {}
+
+// The refresh.
+
+void TranferController::updateFiles() {
+  // Rows leave the lists now but are freed only once the table shows the
+  // new ones, so that it never holds a freed row.
+  kovLinkedList garbage;
+  garbage.appendAll(transfers);
+  delete transfers;
+  transfers = snapshot_();
+  syncQueue(&garbage);
+  syncHistory(&garbage);
+  updateFilter();
+  updateSummary();
+  deleteRows(&garbage);
+}
+
+void TranferController::syncQueue(kovLinkedList* garbage) {
+  queueList->appendAll(addToQueue);
+  if (removeFromQueue->length() > 0) {
+    QSet<kovDatum*> leaving;
+    for (auto* node = removeFromQueue->firstNode(); node != removeFromQueue->sentinel();
+         node = node->next)
+      leaving.insert(static_cast<kovDatum*>(node->value));
+    kovLinkedList::Enumerator* each = queueList->enumerator();
+    while (each->hasNext()) {
+      kovDatum* row = static_cast<kovDatum*>(each->next());
+      if (!leaving.contains(row)) continue;
+      each->remove();
+      garbage->append(row);
+    }
+    delete each;
+  }
+  addToQueue->clear();
+  removeFromQueue->clear();
+}
+
+void TranferController::syncHistory(kovLinkedList* garbage) {
+  for (auto* node = removeFromHistory->firstNode(); node != removeFromHistory->sentinel();
+       node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    intptr_t left = countDown(historyNames, rowUser(row));
+    if (left == 0) printf("*i = %i -- removing\n", static_cast<int>(left));
+    historyList->remove(row);
+    garbage->append(row);
+  }
+  // addToHistory is newest first, and stays so in front of the older rows.
+  for (auto* node = addToHistory->sentinel()->prev; node != addToHistory->sentinel();
+       node = node->prev)
+    historyList->addFirst(node->value);
+  addToHistory->clear();
+  removeFromHistory->clear();
+}
+
+void TranferController::updateFilter(QAction* chosen) {
+  bool all = false;
+  if (chosen != nullptr) {
+    // The menu flipped the item's check already.
+    puts(chosen->isChecked() ? "setting state to On" : "setting state to OFF");
+    if (chosen->objectName() == kAll) {
+      for (const char* title : {kOutgoing, kIncomming, kWaiting, kComplete})
+        directionItem(title)->setChecked(true);
+      chosen->setChecked(false);
+      all = true;
+    }
+    updateDirectionTitle();
+  }
+  bool outgoing = all || isChecked(kOutgoing);
+  bool incomming = all || isChecked(kIncomming);
+  bool waiting = all || isChecked(kWaiting);
+  bool complete = all || isChecked(kComplete);
+  QString typed = cmbUserFilter->currentText();
+  WinLatinBytes userFilter = lossyWinLatinString(typed == kAll ? QString() : typed);
+  size_t filterLength = strlen(userFilter);
+
+  std::vector<kovDatum*> shown;
+  kovLinkedList liveNames;
+  for (auto* node = transfers->firstNode(); node != transfers->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    bool admitted = (outgoing && hasBits(row, Source::kUploadBit)) ||
+                    (incomming && hasBits(row, Source::kDownloadBit));
+    if (admitted) liveNames.append(const_cast<char*>(rowUser(row)));
+    if (admitted || hasBits(row, Source::kMessageBit)) shown.push_back(row);
+  }
+  // Each went to the front in turn.
+  std::reverse(shown.begin(), shown.end());
+  auto appendRows = [&shown](kovLinkedList* rows) {
+    for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
+      shown.push_back(static_cast<kovDatum*>(node->value));
+  };
+  if (waiting) appendRows(queueList);
+  if (complete) appendRows(historyList);
+  if (filterLength > 0) {
+    std::erase_if(
+        shown, [&](kovDatum* row) { return strncmp(rowUser(row), userFilter, filterLength) != 0; });
+  }
+
+  // The user filter offers every name the directions admit.
+  QSet<QByteArray> seen;
+  kovLinkedList names;
+  auto addName = [&](const char* nick) {
+    if (seen.contains(nick)) return;
+    seen.insert(nick);
+    names.append(const_cast<char*>(nick));
+  };
+  for (auto* node = liveNames.firstNode(); node != liveNames.sentinel(); node = node->next)
+    addName(static_cast<const char*>(node->value));
+  for (kovHashTable* table : {waiting ? queueNames : nullptr, complete ? historyNames : nullptr}) {
+    if (table == nullptr) continue;
+    kovHashTable::Enumerator* each = table->enumerator();
+    while (each->hasNext()) {
+      each->next();
+      addName(each->currentKey());
+    }
+    delete each;
+  }
+  kovCaselessAlphaComparitor caseless;
+  names.sort(&caseless);
+  QStringList offered{kAll};
+  for (auto* node = names.firstNode(); node != names.sentinel(); node = node->next)
+    offered.append(stringWithWinLatinString(static_cast<const char*>(node->value)));
+  refillUserFilter(offered);
+
+  // The selected rows stay selected wherever they move to.
+  QItemSelectionModel* selection = tlbTransfers->selectionModel();
+  QSet<QByteArray> selectedKeys;
+  for (const QModelIndex& index : selection->selectedRows())
+    selectedKeys.insert(Source::rowKey(source_->rowAt(index.row())));
+  source_->setRows(shown);
+  if (!selectedKeys.isEmpty() && selection->selectedRows().size() != selectedKeys.size()) {
+    QItemSelection keep;
+    for (int row = 0; row < source_->length(); row++) {
+      if (selectedKeys.contains(Source::rowKey(source_->rowAt(row))))
+        keep.select(source_->index(row, 0), source_->index(row, Source::kColumns - 1));
+    }
+    selection->select(keep, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  storeFilterChecks();
+}
+
+void TranferController::refillUserFilter(const QStringList& names) {
+  QStringList current;
+  for (int i = 0; i < cmbUserFilter->count(); i++) current.append(cmbUserFilter->itemText(i));
+  if (current == names) return;
+  // Refilling must keep what the user typed, and must not filter again.
+  refillingUsers_ = true;
+  QString typed = cmbUserFilter->currentText();
+  int cursor = cmbUserFilter->lineEdit()->cursorPosition();
+  cmbUserFilter->clear();
+  cmbUserFilter->addItems(names);
+  cmbUserFilter->setEditText(typed);
+  cmbUserFilter->lineEdit()->setCursorPosition(cursor);
+  refillingUsers_ = false;
+}
+
+void TranferController::storeFilterChecks() {
+  for (const FilterItem& item : kFilterItems) {
+    if (item.setting == nullptr) continue;
+    bool checked = isChecked(item.title);
+    if (vxPrefs->getBool(item.setting->key, !checked) != checked)
+      vxPrefs->setBool(item.setting->key, checked);
+  }
+}
+
+// The pull-down's title tells what it lists.
+void TranferController::updateDirectionTitle() {
+  QStringList checked;
+  for (const char* title : {kOutgoing, kIncomming, kWaiting, kComplete})
+    if (isChecked(title)) checked.append(title);
+  QString text = checked.size() == 4 ? QString(kAll)
+                 : checked.isEmpty() ? "None"
+                                     : checked.join(", ");
+  cmbDirectionFilter->setText(text);
+  cmbDirectionFilter->setToolTip("Listing: " + text);
+}
+
+void TranferController::updateSummary() {
+  int count = 0;
+  double bps = 0;
+  for (auto* node = transfers->firstNode(); node != transfers->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    if (!hasBits(row, kLive)) continue;
+    count++;
+    bps += std::max(0, row->intVal("bps"));
+  }
+  txtSummary->setText(connectionSummary(count, bps));
+}
+
+// The toolbar.
+
+void TranferController::itemClicked(MACToolbarItem* sender) {
+  performAction(sender->itemIdentifier());
+}
+
+bool TranferController::validateToolbarItem(MACToolbarItem* item) {
+  const QString& identifier = item->itemIdentifier();
+  int bits = 0;
+  if (identifier == "eject")
+    bits = kQueuedOrCompleted;
+  else if (identifier == "stop")
+    bits = kLive;
+  else if (identifier == "pause" || identifier == "browse")
+    bits = kAnythingButMessages;
+  else if (identifier == "fastforward")
+    bits = Source::kDownloadBit;
+  else if (identifier == "openFile" || identifier == "openFolder")
+    bits = kLiveOrCompleted;
+  else if (identifier == "moveTo")
+    bits = Source::kCompletedBit;
+  else if (identifier != "play")
+    return true;
+  kovLinkedList* rows = selectedItems();
+  bool enabled = false;
+  for (auto* node = rows->firstNode(); node != rows->sentinel() && !enabled; node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    enabled = bits != 0 ? hasBits(row, bits) : peers_->getQueue()->hasFiles(rowUser(row));
+  }
+  delete rows;
+  return enabled;
+}
+
+void TranferController::performAction(const QString& identifier) {
+  if (identifier == "moveTo") {
+    runMoveTo();
+    tlbTransfers->clearSelection();
+    return;
+  }
+  kovLinkedList* rows = selectedItems();
+  if (identifier == "eject")
+    ejectRows(rows);
+  else if (identifier == "stop")
+    stopRows(rows);
+  else if (identifier == "pause")
+    pauseRows(rows);
+  else if (identifier == "fastforward")
+    skipRows(rows);
+  else if (identifier == "play")
+    resumeUsers(rows);
+  else if (identifier == "openFile")
+    openRows(rows, false);
+  else if (identifier == "openFolder")
+    openRows(rows, true);
+  else if (identifier == "browse")
+    browseUsers(rows);
+  delete rows;
+  tlbTransfers->clearSelection();
+}
+
+void TranferController::ejectRows(kovLinkedList* rows) {
+  vxQueue* queue = peers_->getQueue();
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    if (hasBits(row, Source::kQueuedBit)) {
+      // The queue reports the removal back through fileRemoved; the row
+      // itself stays until the next refresh.
+      queue->removeFile(rowUser(row), rowRemotePath(row));
+    } else if (hasBits(row, Source::kCompletedBit) && !listHolds(removeFromHistory, row)) {
+      removeFromHistory->append(row);
+    }
+  }
+  puts("Done ejecting");
+}
+
+void TranferController::stopRows(kovLinkedList* rows) {
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    if (hasBits(row, Source::kUploadBit)) {
+      peers_->stopUploads(rowUser(row), orNull(rowLocalPath(row)));
+    } else if (hasBits(row, Source::kDownloadBit)) {
+      peers_->cancelDownloads(rowUser(row), orNull(rowRemotePath(row)), false, true);
+      peers_->getQueue()->removeUser(rowUser(row));
+    }
+  }
+}
+
+void TranferController::pauseRows(kovLinkedList* rows) {
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    peers_->getQueue()->pause(rowUser(row));
+    if (hasBits(row, Source::kDownloadBit))
+      peers_->cancelDownloads(rowUser(row), orNull(rowRemotePath(row)), true, true);
+  }
+}
+
+void TranferController::skipRows(kovLinkedList* rows) {
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    if (!hasBits(row, Source::kDownloadBit)) continue;
+    peers_->cancelDownloads(rowUser(row), orNull(rowRemotePath(row)), true, true);
+    vxQueue::askForConnection(rowUser(row), nullptr, nullptr);
+  }
+}
+
+void TranferController::resumeUsers(kovLinkedList* rows) {
+  vxQueue* queue = peers_->getQueue();
+  HubController* hubs = hubController();
+  for (const char* user : distinctUsers(rows)) {
+    queue->resume(user);
+    if (queue->hasFiles(user) && hubs != nullptr) hubs->requestConnection(user);
+  }
+  source_->rowsChanged();
+}
+
+void TranferController::openRows(kovLinkedList* rows, bool reveal) {
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
+    const char* path = rowLocalPath(static_cast<kovDatum*>(node->value));
+    if (path[0] == '\0' || !kovFileExists(path)) continue;
+    QString local = QFile::decodeName(path);
+    if (reveal)
+      revealFile(local);
+    else
+      openFileWithApplication(local);
+  }
+}
+
+void TranferController::browseUsers(kovLinkedList* rows) {
+  HubController* hubs = hubController();
+  if (hubs == nullptr) return;
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
+    hubs->requestConnectionTo(rowUser(static_cast<kovDatum*>(node->value)), nullptr, nullptr, true);
+}
+
+// Move To.
+
+void TranferController::runMoveTo() {
+  QStringList files;
+  kovLinkedList* rows = selectedItems();
+  for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    if (hasBits(row, Source::kCompletedBit) && rowLocalPath(row)[0] != '\0')
+      files.append(QFile::decodeName(rowLocalPath(row)));
+  }
+  delete rows;
+  if (files.isEmpty()) return;
+  QString start = lastMovePath == "~" ? QDir::homePath() : lastMovePath;
+  chooseFolder(winTransfers, "Move To", start,
+               [this, files](const QString& folder) { openPanelDidEnd(folder, files); });
+}
+
+void TranferController::openPanelDidEnd(const QString& folder, const QStringList& files) {
+  puts("openPanelDidEnd");
+  if (folder.isEmpty()) return;
+  lastMovePath = folder;
+  QString destination = folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder;
+  for (const QString& file : files) {
+    int slash = static_cast<int>(file.lastIndexOf('/'));
+    QString sourceFolder = file.left(slash + 1);
+    QString name = file.mid(slash + 1);
+    printf("Moving from:%s to:%s file:%s\n", QFile::encodeName(sourceFolder).constData(),
+           QFile::encodeName(destination).constData(), QFile::encodeName(name).constData());
+    if (!moveFileToFolder(sourceFolder, name, destination)) continue;
+    QByteArray oldPath = QFile::encodeName(file);
+    QByteArray newPath = QFile::encodeName(destination + "/" + name);
+    for (auto* node = historyList->firstNode(); node != historyList->sentinel();
+         node = node->next) {
+      kovDatum* row = static_cast<kovDatum*>(node->value);
+      if (!streqv(rowLocalPath(row), oldPath.constData())) continue;
+      char* old = static_cast<char*>(row->ptrVal("localPath"));
+      row->setPtrVal("localPath", copyString(newPath.constData()));
+      kovFree(old);
+      printf("Updated localPath to: %s\n", newPath.constData());
+    }
+  }
+  source_->rowsChanged();
+}

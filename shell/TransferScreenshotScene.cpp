@@ -1,0 +1,92 @@
+#include "TransferScreenshotScene.h"
+
+#include <QAction>
+#include <QObject>
+
+#include "TranferController.h"
+#include "kovDatum.h"
+#include "kovLinkedList.h"
+#include "kovStrings.h"
+#include "vxTransferRow.h"
+
+namespace {
+
+struct SampleRow {
+  int status;
+  int bps;
+  int64_t size;
+  int64_t position;
+  const char* localPath;
+  const char* remotePath;
+  const char* user;
+  const char* message;
+};
+
+const SampleRow kLiveRows[] = {
+    {2, 184320, 52428800, 26214400, "/home/you/Downloads/Vexlin Downloads/Live at the Pier.mp3",
+     "Music\\Live\\Live at the Pier.mp3", "bonnie", ""},
+    {4, 65536, 7340032, 5872025, "/home/you/Shared/Photos/harbour.png",
+     "Shared\\Photos\\harbour.png", "marek", ""},
+};
+const SampleRow kQueuedRows[] = {
+    {8, 0, 4194304, 0, "/home/you/Downloads/Vexlin Downloads/notes.txt", "Docs\\notes.txt",
+     "bonnie", ""},
+    {8, 0, 734003200, 0, "/home/you/Downloads/Vexlin Downloads/debian-netinst.iso",
+     "Software\\debian-netinst.iso", "Theo", ""},
+    {8, 0, 3145728, 0, "/home/you/Downloads/Vexlin Downloads/Sunrise.mp3", "Music\\Sunrise.mp3",
+     "Theo", ""},
+};
+const SampleRow kCompletedRows[] = {
+    {16, 412000, 9437184, 9437184, "/home/you/Downloads/Vexlin Downloads/Overture.mp3",
+     "Music\\Classics\\Overture.mp3", "alma", ""},
+    {16, 98000, 262144, 262144, "/home/you/Downloads/Vexlin Downloads/readme.html",
+     "Docs\\readme.html", "bonnie", ""},
+};
+
+kovDatum* makeRow(const SampleRow& r) {
+  return makeTransferRow(r.status, r.bps, r.size, r.position, r.localPath, r.remotePath, r.user,
+                         r.message);
+}
+
+// Keeps the live rows and the message, and hands out a fresh snapshot of
+// them each second with the transfers moving on.
+class TransferScene : public QObject {
+ public:
+  explicit TransferScene(QObject* parent) : QObject(parent) {
+    for (const SampleRow& r : kLiveRows) live_.append(makeRow(r));
+    live_.append(makeTransferRow(32, 0, 0, 0, "", "", "quinn", "No Free Slots"));
+  }
+  ~TransferScene() override {
+    for (auto* node = live_.firstNode(); node != live_.sentinel(); node = node->next)
+      deleteTransferRow(static_cast<kovDatum*>(node->value));
+  }
+
+  kovLinkedList* snapshot() {
+    kovLinkedList* rows = new kovLinkedList;
+    for (auto* node = live_.firstNode(); node != live_.sentinel(); node = node->next) {
+      kovDatum* row = static_cast<kovDatum*>(node->value);
+      int64_t size = row->int64Val("size");
+      int64_t moved = row->int64Val("position") + row->intVal("bps");
+      if (size > 0 && moved < size) row->setInt64Val("position", moved);
+      rows->addFirst(copyTransferRow(row));
+    }
+    return rows;
+  }
+
+ private:
+  kovLinkedList live_;
+};
+
+}  // namespace
+
+void stageTransferScreenshotScene(TranferController* transfers) {
+  TransferScene* scene = new TransferScene(transfers);
+  transfers->setSnapshotSource([scene] { return scene->snapshot(); });
+  for (const SampleRow& r : kQueuedRows) transfers->fileAdded(makeRow(r));
+  for (const SampleRow& r : kCompletedRows) transfers->fileAdded(makeRow(r));
+  // Everything listed, uploads too.
+  QAction* all = transfers->directionItem(TranferController::kAll);
+  all->setChecked(true);
+  transfers->updateFilter(all);
+  transfers->updateFiles();
+}
