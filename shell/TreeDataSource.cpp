@@ -201,7 +201,12 @@ QList<kovTree*> TreeDataSource::selectedFrom(QAbstractItemView* view) const {
   QList<kovTree*> nodes;
   QItemSelectionModel* selection = view->selectionModel();
   if (selection == nullptr) return nodes;
-  QModelIndexList picked = selection->selectedRows(0);
+  // A row counts once, however many of its cells are selected.
+  QModelIndexList picked;
+  for (const QModelIndex& cell : selection->selectedIndexes()) {
+    QModelIndex first = cell.siblingAtColumn(0);
+    if (!picked.contains(first)) picked.append(first);
+  }
   if (view == columnView) {
     // Only the column with the selection counts, not the folders on the
     // way to it that stay highlighted.
