@@ -816,6 +816,9 @@ QList<QWidget*> WindowController::controllerWindows() const {
 #ifdef VEXLIN_HAVE_SETTINGS
   if (cntSettings != nullptr) windows.append(cntSettings->getWindow());
 #endif
+#ifdef VEXLIN_HAVE_SEARCH
+  if (cntSearch != nullptr) windows.append(cntSearch->windows());
+#endif
   if (winAbout != nullptr) windows.append(winAbout);
   return windows;
 }
