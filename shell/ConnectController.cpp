@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ConnectScreenshotScene.h"
 #include "DesktopServices.h"
 #include "LinkedListTableSource.h"
 #include "MACGlobals.h"
@@ -132,7 +133,9 @@ ConnectController::ConnectController(WindowController* controller)
     : ConnectController([controller](const char* address) {
         kovAssert(controller != NULL);
         controller->connectToHub(address);
-      }) {}
+      }) {
+  stageConnectScreenshotScene(this);
+}
 
 ConnectController::ConnectController(ConnectHandler connectToHub)
     : connectToHub_(std::move(connectToHub)),
@@ -282,6 +285,7 @@ void ConnectController::buildTable() {
   header->setSectionsClickable(true);
   header->setSectionsMovable(true);
   header->setHighlightSections(false);
+  header->setStretchLastSection(true);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   tlbHubs->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(tlbHubs, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
