@@ -1,6 +1,7 @@
 #include "SearchController.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QMainWindow>
 
 #include "NotificationCenter.h"
+#include "SearchScreenshotScene.h"
 #include "Searcher.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
@@ -22,6 +24,7 @@
 SearchController::SearchController(WindowController* main)
     : searchWindows_(new kovLinkedList), mainController(main) {
   listenForSearches();
+  stagesScreenshot_ = getenv("VEXLIN_SCREENSHOT_DIR") != nullptr;
 }
 
 SearchController::SearchController(HubController* hubs, vxPeerManager* peers, PingSource pingTime)
@@ -53,6 +56,10 @@ Searcher* SearchController::newSearchWindow(const QString& query) {
   searchWindows_->addFirst(window);
   if (mainController != nullptr) mainController->installMenus(window->getWindow());
   if (!query.isEmpty()) window->userDidSearch();
+  if (stagesScreenshot_) {
+    stagesScreenshot_ = false;
+    stageSearchScreenshotScene(this, window);
+  }
   return window;
 }
 

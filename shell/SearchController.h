@@ -81,4 +81,6 @@ class SearchController : public QObject, public brdgSearchListener::Target {
   HubController* hubs_ = nullptr;
   vxPeerManager* peers_ = nullptr;
   PingSource pingTime_;
+  // The first window of a screenshot run shows sample results.
+  bool stagesScreenshot_ = false;
 };
