@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "vxFolders.h"
@@ -25,9 +26,13 @@ ScopedEnv::~ScopedEnv() {
 
 bool ScratchHome::enter(const char* name) {
   leave();
-  std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return false;
-  path_ = pattern;
+  folder_.emplace((std::string(name) + ".").c_str());
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder_->path(), ignored)) {
+    folder_.reset();
+    return false;
+  }
+  path_ = folder_->path();
   home_.emplace("HOME", path_.c_str());
   dataHome_.emplace("XDG_DATA_HOME", (path_ + "/data").c_str());
   buildFolderTable();
@@ -35,11 +40,10 @@ bool ScratchHome::enter(const char* name) {
 }
 
 void ScratchHome::leave() {
-  if (path_.empty()) return;
+  if (!folder_) return;
   releaseFolderTable();
   dataHome_.reset();
   home_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  folder_.reset();
   path_.clear();
 }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "ScratchFolder.h"
+
 // Sets an environment variable (a null value unsets it) and puts the old
 // value back when it goes.
 class ScopedEnv {
@@ -17,7 +19,7 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-// A home of its own for one test: a new folder /tmp/<name>.XXXXXX that HOME
+// A home of its own for one test: a scratch folder (ScratchFolder) that HOME
 // points to, XDG_DATA_HOME pointing to its "data" folder, and the folder
 // table (vxFolders.h) built over them, so that every data file of the
 // program lands inside the scratch folder.
@@ -34,9 +36,11 @@ class ScratchHome {
   // folder with everything in it. Harmless when not entered.
   void leave();
 
+  // "" when not entered.
   const std::string& path() const { return path_; }
 
  private:
+  std::optional<ScratchFolder> folder_;
   std::string path_;
   std::optional<ScopedEnv> home_;
   std::optional<ScopedEnv> dataHome_;
