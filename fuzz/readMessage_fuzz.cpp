@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "kovAlloc.h"
@@ -30,6 +31,13 @@ size_t inspect(vxMessage* message) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The buffer's window repair logs a line each time; libFuzzer itself
+  // writes to standard error.
+  if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t pieceBytes = 4;
