@@ -1,0 +1,836 @@
+#include "TranferController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "ChildProcess.h"
+#include "Compositor.h"
+#include "HubController.h"
+#include "MACGlobals.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "QtTestSupport.h"
+#include "TransferTableSource.h"
+#include "WinLatinStrings.h"
+#include "hubWindowTestKit.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "macHubConnection.h"
+#include "vxFolders.h"
+#include "vxGlue.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxSettingsKeys.h"
+#include "vxTransferRow.h"
+#include "vxUser.h"
+
+namespace {
+
+using Source = TransferTableSource;
+
+std::string formatted(char* text) {
+  std::string copy = text;
+  kovFree(text);
+  return copy;
+}
+
+// One row of the table, by its file, status and user columns.
+struct Shown {
+  std::string file;
+  std::string status;
+  std::string user;
+  bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+  return out << "{" << s.file << ", " << s.status << ", " << s.user << "}";
+}
+
+// Cells of every kind of row.
+
+struct CellCase {
+  const char* what;
+  int status;
+  int bps;
+  int64_t size;
+  int64_t position;
+  std::string statusText;
+  bool rateShown;
+  int progress;
+};
+
+TEST(TransferCells, TextsAndProgressOfEachKindOfRow) {
+  const CellCase cases[] = {
+      {"queued", 8, 0, 1000, 0, "Waiting", true, -1},
+      {"idle download", 3, 0, 0, 0, "Idle", false, -1},
+      {"idle upload", 5, 0, 0, 0, "Idle", false, -1},
+      {"completed", 16, 500, 1000, 1000, "Complete", true, -1},
+      {"message", 32, 0, 0, 0, "No Free Slots", false, -1},
+      {"moving, no rate yet", 2, 0, 1000, 10, "Waiting", true, 0},
+      {"half way", 2, 100, 1000, 500, "Under a minute (50%)", true, 3},
+      {"a minute left", 2, 10, 1000, 300, "About a minute (30%)", true, 2},
+      {"nearly done", 4, 1, 100000, 99999, "Under a minute (99%)", true, 6},
+      {"all there", 2, 100, 1000, 1000, "Under a minute (100%)", true, 6},
+      {"an hour left", 2, 1, 3700, 100, "1:00:00 (2%)", true, 0},
+      {"empty file", 2, 5, 0, 0, "Under a minute (100%)", true, 0},
+      {"past the end", 4, 5, 100, 250, "Under a minute (100%)", true, 6},
+  };
+  for (const CellCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    kovDatum* row = makeTransferRow(c.status, c.bps, c.size, c.position, "/dl/Some Album/song.mp3",
+                                    "Music\\song.mp3", "bob", "No Free Slots");
+    EXPECT_EQ(Source::cellText(row, Source::statusColumn).toStdString(), c.statusText);
+    EXPECT_EQ(Source::cellText(row, Source::rateColumn).toStdString(),
+              c.rateShown ? formatted(formatByteRate(c.bps)) : "");
+    EXPECT_EQ(Source::progressStep(row), c.progress);
+    EXPECT_EQ(Source::cellText(row, Source::fileColumn), "song.mp3");
+    EXPECT_EQ(Source::cellText(row, Source::userColumn), "bob");
+    EXPECT_EQ(Source::cellText(row, 17), "bob");
+    EXPECT_EQ(Source::cellText(row, Source::pathColumn),
+              (c.status & 0x04) ? "/dl/Some Album/song.mp3" : "Music\\song.mp3");
+    deleteTransferRow(row);
+  }
+}
+
+TEST(TransferCells, NamesWithoutASlashAndLatin1TextsAndMissingRows) {
+  kovDatum* row = makeTransferRow(8, 0, 1, 0, "nofolder.txt", "Caf\xe9\\x.txt", "Ren\xe9", "");
+  EXPECT_EQ(Source::cellText(row, Source::fileColumn), "");
+  EXPECT_EQ(Source::cellText(row, Source::userColumn), QString::fromUtf8("René"));
+  EXPECT_EQ(Source::cellText(row, Source::pathColumn), QString::fromUtf8("Café\\x.txt"));
+  EXPECT_EQ(Source::cellText(nullptr, Source::userColumn), "");
+  deleteTransferRow(row);
+}
+
+TEST(TransferCells, IconIsTheBadgeOverTheFileIcon) {
+  const char* path = "/dl/a.mp3";
+  QImage fileImage = imageAt16(iconForFileName(path));
+  struct IconCase {
+    int status;
+    int64_t position;
+    bool paused;
+    QImage badge;
+  };
+  const IconCase cases[] = {
+      {2, 500, false, progressImage(false, 3)},
+      {4, 1000, false, progressImage(true, 6)},
+      {8, 0, true, imageAt16(namedImage("pausedFile"))},
+      {8, 0, false, imageAt16(fileIcon("EMPTY"))},
+      {3, 500, true, imageAt16(namedImage("pausedFile"))},
+  };
+  for (const IconCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    Source source;
+    source.setPausedTest([&](const char* nick) { return c.paused && streqv(nick, "bob"); });
+    kovDatum* row = makeTransferRow(c.status, 10, 1000, c.position, path, "a.mp3", "bob", "");
+    QImage expected =
+        Compositor::overlayImage(c.badge.convertToFormat(QImage::Format_RGBA8888), fileImage);
+    EXPECT_EQ(source.iconFor(row).toImage(), QPixmap::fromImage(expected).toImage());
+    deleteTransferRow(row);
+  }
+}
+
+// The window over a peer manager of its own, with live rows from the test.
+
+class RecordingGlue : public vxGlue {
+ public:
+  void requestConnectionTo(const char* nick, const char* hubName, const char* hubAddress) override {
+    asked.push_back(nick);
+    if (hubs != nullptr) hubs->requestConnectionTo(nick, hubName, hubAddress);
+  }
+  void openFileBrowser(kovTree* root, const char* nick) override {}
+  std::vector<std::string> asked;
+  HubController* hubs = nullptr;
+};
+
+class TransfersWindow : public ShellPrefsTest {
+ protected:
+  void SetUp() override {
+    ShellPrefsTest::SetUp();
+    vxPrefs->setBool(vxSettings::ActiveMode, false);
+    downloads_ = dataHome_.path() + "/downloads/";
+    QDir().mkpath(downloads_);
+    vxPrefs->setString(vxSettings::vxDownloadDirectory, downloads_.toLocal8Bit().constData());
+    self_ = new vxUser("me");
+    peers_ = new vxPeerManager(nullptr, queueFile, self_);
+    vxQueue::forgetConnectionAttempts();
+    setGlue(&glue_);
+  }
+
+  void TearDown() override {
+    delete window_;
+    window_ = nullptr;
+    setGlue(nullptr);
+    vxQueue::forgetConnectionAttempts();
+    delete peers_;
+    delete self_;
+    for (auto* node = live_.firstNode(); node != live_.sentinel(); node = node->next)
+      deleteTransferRow(static_cast<kovDatum*>(node->value));
+    live_.clear();
+    ShellPrefsTest::TearDown();
+  }
+
+  TranferController* open(HubController* hubs = nullptr) {
+    window_ = new TranferController(hubs, peers_);
+    window_->setSnapshotSource([this] {
+      kovLinkedList* rows = new kovLinkedList;
+      for (auto* node = live_.firstNode(); node != live_.sentinel(); node = node->next)
+        rows->addFirst(copyTransferRow(static_cast<kovDatum*>(node->value)));
+      return rows;
+    });
+    window_->updateFiles();
+    return window_;
+  }
+
+  // A row of the next snapshots.
+  kovDatum* addLive(int status, const char* user, const char* remote = "", const char* local = "",
+                    int bps = 0, const char* message = "") {
+    kovDatum* row = makeTransferRow(status, bps, 1000, 500, local, remote, user, message);
+    live_.append(row);
+    return row;
+  }
+
+  void queue(const char* nick, const char* remote) {
+    peers_->queueDownload(remote, nick, 1000, nullptr, nullptr, nullptr);
+  }
+
+  // As the queue reports a finished download.
+  void complete(const char* nick, const char* remote, const char* local) {
+    window_->fileAdded(makeTransferRow(16, 2048, 1000, 1000, local, remote, nick, ""));
+  }
+
+  std::vector<Shown> shown() {
+    std::vector<Shown> rows;
+    Source* source = window_->tableSource();
+    for (int i = 0; i < source->length(); i++) {
+      kovDatum* row = source->rowAt(i);
+      rows.push_back({Source::cellText(row, Source::fileColumn).toStdString(),
+                      Source::cellText(row, Source::statusColumn).toStdString(),
+                      Source::cellText(row, Source::userColumn).toStdString()});
+    }
+    return rows;
+  }
+
+  std::vector<std::string> shownUsers() {
+    std::vector<std::string> users;
+    for (const Shown& s : shown()) users.push_back(s.user);
+    return users;
+  }
+
+  int rowOf(const std::string& user, const std::string& status) {
+    std::vector<Shown> rows = shown();
+    for (size_t i = 0; i < rows.size(); i++)
+      if (rows[i].user == user && rows[i].status == status) return static_cast<int>(i);
+    return -1;
+  }
+
+  void selectRows(std::initializer_list<int> rows) {
+    QItemSelectionModel* selection = window_->table()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows) {
+      ASSERT_GE(row, 0);
+      selection->select(window_->tableSource()->index(row, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+
+  std::vector<int> selectedRowNumbers() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : window_->table()->selectionModel()->selectedRows())
+      rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  QStringList offeredUsers() {
+    QStringList names;
+    QComboBox* combo = window_->userFilter();
+    for (int i = 0; i < combo->count(); i++) names.append(combo->itemText(i));
+    return names;
+  }
+
+  void setDirections(bool outgoing, bool incomming, bool waiting, bool complete) {
+    window_->directionItem(TranferController::kOutgoing)->setChecked(outgoing);
+    window_->directionItem(TranferController::kIncomming)->setChecked(incomming);
+    window_->directionItem(TranferController::kWaiting)->setChecked(waiting);
+    window_->directionItem(TranferController::kComplete)->setChecked(complete);
+    window_->updateFilter();
+  }
+
+  bool itemEnabled(const char* identifier) {
+    MACToolbarItem* item = window_->toolbarSource()->getButton(identifier);
+    return window_->validateToolbarItem(item);
+  }
+
+  QString downloads_;
+  vxUser* self_ = nullptr;
+  vxPeerManager* peers_ = nullptr;
+  TranferController* window_ = nullptr;
+  kovLinkedList live_;
+  RecordingGlue glue_;
+};
+
+struct SummaryCase {
+  std::vector<std::pair<int, int>> live;  // status, bps
+  std::string text;
+};
+
+TEST_F(TransfersWindow, SummaryCountsLiveTransfersAndTheirRates) {
+  open();
+  const SummaryCase cases[] = {
+      {{}, "no connections"},
+      {{{32, 0}, {0, 0}}, "no connections"},
+      {{{2, 1500}}, "1 connection consuming " + formatted(formatByteRate(1500))},
+      {{{2, 1024}, {2, 2048}}, "2 connections consuming " + formatted(formatByteRate(3072))},
+      {{{4, 100}, {3, 0}, {32, 0}, {5, 0}},
+       "3 connections consuming " + formatted(formatByteRate(100))},
+  };
+  for (const SummaryCase& c : cases) {
+    for (auto* node = live_.firstNode(); node != live_.sentinel(); node = node->next)
+      deleteTransferRow(static_cast<kovDatum*>(node->value));
+    live_.clear();
+    for (auto [status, bps] : c.live) addLive(status, "bob", "x", "/x", bps);
+    window_->updateFiles();
+    EXPECT_EQ(window_->summary()->text().toStdString(), c.text);
+  }
+}
+
+TEST_F(TransfersWindow, QueueReportsReachTheTableOnlyAtARefresh) {
+  queue("bob", "Music\\early.mp3");
+  open();
+  // Files queued before the window opened were reported when it registered.
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"early.mp3", "Waiting", "bob"}}));
+
+  queue("bob", "Music\\late.mp3");
+  queue("alice", "Docs\\a.txt");
+  EXPECT_EQ(shown().size(), 1u);
+  window_->updateFiles();
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"bob", "bob", "alice"}));
+  EXPECT_EQ(window_->queueLength(), 3);
+
+  peers_->getQueue()->removeUser("bob");
+  EXPECT_EQ(shown().size(), 3u);
+  window_->updateFiles();
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"a.txt", "Waiting", "alice"}}));
+  EXPECT_EQ(offeredUsers(), (QStringList{"All", "alice"}));
+}
+
+TEST_F(TransfersWindow, AFileRemovedBeforeTheRefreshNeverShowsAndADoubleReportIsHarmless) {
+  open();
+  queue("bob", "a.bin");
+  queue("bob", "b.bin");
+  peers_->getQueue()->removeFile("bob", "a.bin");
+  window_->updateFiles();
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"b.bin", "Waiting", "bob"}}));
+  EXPECT_EQ(rowRemotePath(window_->tableSource()->rowAt(0)), std::string("b.bin"));
+
+  // Re-queueing a file that is shown replaces it; a second removal report
+  // for the same file before the refresh changes nothing more.
+  queue("bob", "c.bin");
+  window_->updateFiles();
+  peers_->getQueue()->removeFile("bob", "b.bin");
+  window_->fileRemoved(makeTransferRow(8, 0, 1000, 0, "", "b.bin", "bob", ""));
+  window_->updateFiles();
+  EXPECT_EQ(window_->queueLength(), 1);
+  EXPECT_EQ(offeredUsers(), (QStringList{"All", "bob"}));
+  peers_->getQueue()->removeFile("bob", "c.bin");
+  window_->updateFiles();
+  EXPECT_EQ(window_->queueLength(), 0);
+  EXPECT_EQ(offeredUsers(), (QStringList{"All"}));
+}
+
+TEST_F(TransfersWindow, RemovingAFileTheWindowNeverHeardOfIsAnInternalError) {
+  open();
+  EXPECT_ASSERTION(window_->fileRemoved(makeTransferRow(8, 0, 1, 0, "", "x", "nobody", "")),
+                   "Asked to remove an item from the gui queue that wasn't already there");
+}
+
+struct DirectionCase {
+  bool outgoing, incomming, waiting, complete;
+  std::vector<std::string> users;
+};
+
+TEST_F(TransfersWindow, DirectionFilterAdmitsTheCheckedKindsAndMessagesAlways) {
+  open();
+  addLive(4, "up", "u", "/share/u.bin", 10);
+  addLive(2, "down", "d", "/dl/d.bin", 10);
+  addLive(0, "negotiating");
+  addLive(32, "refused", "", "", 0, "No Free Slots");
+  queue("waiting", "w.bin");
+  complete("done", "c.bin", "/dl/c.bin");
+  window_->updateFiles();
+  const DirectionCase cases[] = {
+      {true, true, true, true, {"up", "down", "refused", "waiting", "done"}},
+      {false, true, true, true, {"down", "refused", "waiting", "done"}},
+      {true, false, false, false, {"up", "refused"}},
+      {false, false, true, false, {"refused", "waiting"}},
+      {false, false, false, true, {"refused", "done"}},
+      {false, false, false, false, {"refused"}},
+  };
+  for (const DirectionCase& c : cases) {
+    setDirections(c.outgoing, c.incomming, c.waiting, c.complete);
+    EXPECT_EQ(shownUsers(), c.users) << c.outgoing << c.incomming << c.waiting << c.complete;
+  }
+  EXPECT_EQ(rowOf("refused", "No Free Slots"), 0);
+  EXPECT_FALSE(vxPrefs->getBool(vxSettings::TransferFilterWaiting, true));
+
+  // The message is gone once the snapshot no longer has it.
+  deleteTransferRow(static_cast<kovDatum*>(live_.removeAt(live_.length() - 1)));
+  window_->updateFiles();
+  EXPECT_EQ(shownUsers(), std::vector<std::string>{});
+}
+
+TEST_F(TransfersWindow, ChoosingAllChecksTheFourAndUnchecksItself) {
+  open();
+  addLive(4, "up", "u", "/share/u.bin", 10);
+  window_->updateFiles();
+  EXPECT_EQ(shownUsers(), std::vector<std::string>{});  // Outgoing starts unchecked
+  QAction* all = window_->directionItem(TranferController::kAll);
+  all->trigger();
+  EXPECT_FALSE(all->isChecked());
+  for (const char* title : {TranferController::kOutgoing, TranferController::kIncomming,
+                            TranferController::kWaiting, TranferController::kComplete})
+    EXPECT_TRUE(window_->directionItem(title)->isChecked()) << title;
+  EXPECT_EQ(shownUsers(), std::vector<std::string>{"up"});
+  EXPECT_TRUE(vxPrefs->getBool(vxSettings::TransferFilterOutgoing, false));
+  EXPECT_EQ(window_->directionFilter()->text(), "All");
+
+  // Any other item flips its own check.
+  QAction* outgoing = window_->directionItem(TranferController::kOutgoing);
+  outgoing->trigger();
+  EXPECT_FALSE(outgoing->isChecked());
+  EXPECT_EQ(shownUsers(), std::vector<std::string>{});
+  EXPECT_FALSE(vxPrefs->getBool(vxSettings::TransferFilterOutgoing, true));
+}
+
+TEST_F(TransfersWindow, UserFilterIsACaseSensitivePrefixAndOffersTheNamesSortedCaseless) {
+  open();
+  for (const char* nick : {"bonnie", "Bob", "bob", "alice"}) queue(nick, "f.bin");
+  complete("Zed", "z.bin", "/dl/z.bin");
+  addLive(2, "carl", "c", "/dl/c", 10);
+  addLive(4, "uploader", "u", "/share/u", 10);  // not admitted: Outgoing is unchecked
+  window_->updateFiles();
+  EXPECT_EQ(offeredUsers(), (QStringList{"All", "alice", "Bob", "bob", "bonnie", "carl", "Zed"}));
+
+  window_->userFilter()->setEditText("bo");
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"bonnie", "bob"}));
+  window_->updateFiles();
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"bonnie", "bob"}));
+  EXPECT_EQ(window_->userFilter()->currentText(), "bo");  // refilling keeps the typed text
+
+  setDirections(false, false, false, true);
+  EXPECT_EQ(offeredUsers(), (QStringList{"All", "Zed"}));
+  window_->userFilter()->setEditText("All");
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"Zed"}));
+}
+
+TEST_F(TransfersWindow, ALongQueueStartsWithWaitingUnchecked) {
+  for (int queued : {TranferController::kLongQueue - 1, TranferController::kLongQueue}) {
+    SCOPED_TRACE(queued);
+    peers_->getQueue()->removeUser("bob");
+    for (int i = 0; i < queued; i++) queue("bob", ("f" + std::to_string(i)).c_str());
+    vxPrefs->setBool(vxSettings::TransferFilterWaiting, true);
+    open();
+    bool waiting = queued < TranferController::kLongQueue;
+    EXPECT_EQ(window_->directionItem(TranferController::kWaiting)->isChecked(), waiting);
+    EXPECT_EQ(window_->tableSource()->length(), waiting ? queued : 0);
+    delete window_;
+    window_ = nullptr;
+  }
+}
+
+TEST_F(TransfersWindow, RefreshKeepsTheSelectionWithoutResettingTheTable) {
+  open();
+  for (const char* nick : {"a", "b", "c"}) queue(nick, "f.bin");
+  window_->updateFiles();
+  selectRows({rowOf("b", "Waiting"), rowOf("c", "Waiting")});
+  QSignalSpy resets(window_->tableSource(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(window_->tableSource(), &QAbstractItemModel::rowsInserted);
+
+  // A new transfer comes first; the queued rows move down one.
+  addLive(2, "d", "x", "/dl/x", 10);
+  window_->updateFiles();
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"d", "a", "b", "c"}));
+  EXPECT_EQ(selectedRowNumbers(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(inserted.count(), 1);
+
+  // Rows between the selected ones go away; the selection follows.
+  peers_->getQueue()->removeUser("a");
+  deleteTransferRow(static_cast<kovDatum*>(live_.removeAt(0)));
+  addLive(2, "e", "y", "/dl/y", 10);
+  window_->updateFiles();
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"e", "b", "c"}));
+  EXPECT_EQ(selectedRowNumbers(), (std::vector<int>{1, 2}));
+
+  // Every refresh shows fresh live rows; a selected one stays selected.
+  selectRows({0});
+  window_->updateFiles();
+  window_->updateFiles();
+  EXPECT_EQ(selectedRowNumbers(), (std::vector<int>{0}));
+  EXPECT_EQ(resets.count(), 0);
+}
+
+struct ToolbarCase {
+  std::vector<const char*> selected;  // users of the rows selected
+  std::vector<const char*> enabled;
+};
+
+TEST_F(TransfersWindow, ToolbarItemsFollowTheSelection) {
+  open();
+  addLive(4, "up", "u", "/share/u.bin", 10);
+  addLive(2, "down", "d", "/dl/d.bin", 10);
+  addLive(32, "refused", "", "", 0, "No Free Slots");
+  queue("waiting", "w.bin");
+  complete("done", "c.bin", "/dl/c.bin");
+  window_->updateFiles();
+  window_->directionItem(TranferController::kAll)->trigger();
+  const std::vector<const char*> items = {"eject",      "stop",        "pause",
+                                          "play",       "fastforward", "openFile",
+                                          "openFolder", "moveTo",      "browse"};
+  const ToolbarCase cases[] = {
+      {{}, {}},
+      {{"refused"}, {}},
+      {{"up"}, {"stop", "pause", "openFile", "openFolder", "browse"}},
+      {{"down"}, {"stop", "pause", "fastforward", "openFile", "openFolder", "browse"}},
+      {{"waiting"}, {"eject", "pause", "play", "browse"}},
+      {{"done"}, {"eject", "pause", "openFile", "openFolder", "moveTo", "browse"}},
+      {{"refused", "waiting"}, {"eject", "pause", "play", "browse"}},
+  };
+  for (const ToolbarCase& c : cases) {
+    QItemSelectionModel* selection = window_->table()->selectionModel();
+    selection->clearSelection();
+    for (const char* user : c.selected) {
+      std::vector<std::string> users = shownUsers();
+      int row = static_cast<int>(std::find(users.begin(), users.end(), user) - users.begin());
+      selection->select(window_->tableSource()->index(row, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    for (const char* item : items) {
+      bool expected = std::find_if(c.enabled.begin(), c.enabled.end(), [&](const char* e) {
+                        return strcmp(e, item) == 0;
+                      }) != c.enabled.end();
+      EXPECT_EQ(itemEnabled(item), expected)
+          << item << " with " << (c.selected.empty() ? "nothing" : c.selected[0]);
+    }
+  }
+  EXPECT_TRUE(itemEnabled(MACToolbarDataSource::kTransferControlView));
+}
+
+TEST_F(TransfersWindow, TheToolbarHasTheButtonsAndTheFilterView) {
+  open();
+  MACToolbar* toolbar = window_->toolbar();
+  EXPECT_EQ(toolbar->identifier(), "vxTransferToolBar");
+  EXPECT_EQ(toolbar->itemIdentifiers(),
+            (QStringList{"eject", "stop", "pause", "play", "fastforward", "openFile", "openFolder",
+                         "moveTo", "browse", "transferControlView"}));
+  MACToolbarItem* eject = window_->toolbarSource()->getButton("eject");
+  EXPECT_EQ(eject->label(), "Remove");
+  EXPECT_EQ(eject->toolTip(), "Remove waiting item(s)");
+  EXPECT_EQ(window_->toolbarSource()->getButton("pause")->toolTip(),
+            "Stop trasfer(s) leave waiting items");
+  MACToolbarItem* filters = window_->toolbarSource()->getButton("transferControlView");
+  ASSERT_NE(filters->view(), nullptr);
+  EXPECT_EQ(filters->view()->maximumSize(), QSize(306, 32));
+  EXPECT_TRUE(filters->view()->isAncestorOf(window_->userFilter()));
+  EXPECT_TRUE(filters->view()->isAncestorOf(window_->directionFilter()));
+}
+
+TEST_F(TransfersWindow, RemoveTakesQueuedFilesOutOfTheQueueAndCompletedRowsOutOfTheList) {
+  open();
+  queue("bob", "keep.bin");
+  queue("bob", "drop.bin");
+  complete("carol", "c.bin", "/dl/c.bin");
+  complete("dave", "d.bin", "/dl/d.bin");
+  window_->updateFiles();
+  ASSERT_EQ(shown().size(), 4u);
+  selectRows({1, rowOf("carol", "Complete")});
+  window_->itemClicked(window_->toolbarSource()->getButton("eject"));
+  EXPECT_TRUE(selectedRowNumbers().empty());
+  EXPECT_EQ(peers_->getQueue()->countFiles(), 1);
+  // Removing the same completed row again before the refresh is harmless.
+  selectRows({rowOf("carol", "Complete")});
+  window_->performAction("eject");
+  window_->updateFiles();
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"bob", "dave"}));
+  EXPECT_EQ(offeredUsers(), (QStringList{"All", "bob", "dave"}));
+
+  // The Delete key removes too.
+  selectRows({0, 1});
+  window_->table()->setFocus();
+  QTest::keyClick(window_->table(), Qt::Key_Delete);
+  window_->updateFiles();
+  EXPECT_EQ(shown().size(), 0u);
+  EXPECT_EQ(peers_->getQueue()->countFiles(), 0);
+  EXPECT_EQ(window_->historyLength(), 0);
+}
+
+TEST_F(TransfersWindow, StopPauseResumeAndSkipActOnTheUsersAndTheQueue) {
+  Person person("me", 0);
+  open(person.hubs.get());
+  addLive(2, "bob", "now.bin", "/dl/now.bin", 10);
+  queue("bob", "next.bin");
+  queue("carol", "c1.bin");
+  window_->updateFiles();
+  ASSERT_EQ(shownUsers(), (std::vector<std::string>{"bob", "bob", "carol"}));
+
+  selectRows({rowOf("carol", "Waiting")});
+  window_->performAction("pause");
+  EXPECT_TRUE(peers_->getQueue()->isPaused("carol"));
+  EXPECT_EQ(peers_->getQueue()->countFiles(), 2);
+  window_->updateFiles();
+  Source* source = window_->tableSource();
+  kovDatum* carol = source->rowAt(2);
+  QImage paused = Compositor::overlayImage(imageAt16(namedImage("pausedFile")),
+                                           imageAt16(iconForFileName(rowLocalPath(carol))));
+  EXPECT_EQ(source->iconFor(carol).toImage(), QPixmap::fromImage(paused).toImage());
+  selectRows({rowOf("carol", "Waiting")});
+  window_->performAction("play");
+  EXPECT_FALSE(peers_->getQueue()->isPaused("carol"));
+
+  // Skip asks for a new connection to the user of the download.
+  vxQueue::forgetConnectionAttempts();
+  glue_.asked.clear();
+  selectRows({0});
+  window_->performAction("fastforward");
+  EXPECT_EQ(glue_.asked, (std::vector<std::string>{"bob"}));
+
+  // Stop on a download also drops the user's waiting files.
+  selectRows({0});
+  window_->performAction("stop");
+  EXPECT_FALSE(peers_->getQueue()->hasFiles("bob"));
+  EXPECT_TRUE(peers_->getQueue()->hasFiles("carol"));
+  window_->updateFiles();
+  EXPECT_EQ(rowOf("bob", "Waiting"), -1);
+}
+
+TEST_F(TransfersWindow, MoveToMovesCompletedFilesAndFollowsThem) {
+  open();
+  QString from = downloads_ + "song.mp3";
+  QString to = dataHome_.path() + "/Music";
+  ASSERT_TRUE(QDir().mkpath(to));
+  { std::ofstream(from.toStdString()) << "tune"; }
+  complete("bob", "song.mp3", from.toLocal8Bit().constData());
+  complete("bob", "gone.mp3", (downloads_ + "gone.mp3").toLocal8Bit().constData());
+  window_->updateFiles();
+  window_->openPanelDidEnd(QString(), {from});  // cancelled
+  EXPECT_TRUE(QFile::exists(from));
+  EXPECT_EQ(window_->lastMoveFolder(), "~");
+
+  window_->openPanelDidEnd(to, {from, downloads_ + "gone.mp3"});
+  EXPECT_FALSE(QFile::exists(from));
+  EXPECT_TRUE(QFile::exists(to + "/song.mp3"));
+  EXPECT_EQ(window_->lastMoveFolder(), to);
+  // Newest first: the missing file stays where it was listed.
+  int row = rowOf("bob", "Complete");
+  EXPECT_EQ(rowLocalPath(window_->tableSource()->rowAt(row)),
+            (downloads_ + "gone.mp3").toStdString());
+  EXPECT_EQ(rowLocalPath(window_->tableSource()->rowAt(row + 1)), (to + "/song.mp3").toStdString());
+}
+
+TEST_F(TransfersWindow, TheWindowRemembersWhetherItWasOpen) {
+  open();
+  EXPECT_FALSE(window_->getWindow()->isVisible());
+  window_->show();
+  EXPECT_TRUE(vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunch, false));
+  window_->getWindow()->resize(700, 333);
+  window_->getWindow()->close();
+  EXPECT_FALSE(vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunch, true));
+  EXPECT_EQ(savedWindowSize(TranferController::kWindowPrefix), QSize(700, 333));
+
+  // Closed by the shutdown, it opens again at the next launch.
+  window_->show();
+  shutingDown = true;
+  window_->getWindow()->close();
+  shutingDown = false;
+  EXPECT_TRUE(vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunch, false));
+  delete window_;
+  window_ = nullptr;
+  open();
+  EXPECT_TRUE(window_->getWindow()->isVisible());
+  EXPECT_EQ(window_->getWindow()->size(), QSize(700, 333));
+}
+
+// Against a test hub and a sharing vexlin-cli: the window follows a real
+// download from the queue to the end, and its buttons reach the transfer.
+
+const std::string kCliBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
+
+class TransfersEndToEnd : public HubWindowTest {
+ protected:
+  void SetUp() override {
+    HubWindowTest::SetUp();
+    downloads_ = dataHome_.path() + "/downloads/";
+    share_ = dataHome_.path() + "/bob/Share/";
+    QDir().mkpath(downloads_);
+    QDir().mkpath(share_);
+    vxPrefs->setString(vxSettings::vxDownloadDirectory, downloads_.toLocal8Bit().constData());
+    vxPrefs->setString(vxSettings::vxName, "alice");
+    vxQueue::forgetConnectionAttempts();
+  }
+
+  void TearDown() override {
+    delete window_;
+    window_ = nullptr;
+    if (peers_ != nullptr) poll_.stop();
+    setGlue(nullptr);
+    aliceHubs_.reset();  // the hub tabs go before the peer manager
+    delete peers_;
+    peers_ = nullptr;
+    vxQueue::forgetConnectionAttempts();
+    if (bob_.isRunning()) {
+      bob_.writeStdin("quit\n");
+      bob_.closeStdin();
+      if (bob_.waitExit(5000) < 0) bob_.stop();
+    }
+    HubWindowTest::TearDown();
+  }
+
+  void writeShared(const std::string& name, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    std::ofstream((share_ + QString::fromStdString(name)).toStdString(), std::ios::binary) << bytes;
+  }
+
+  bool bobSays(const std::string& command, const std::string& answer) {
+    std::string line;
+    return bob_.writeStdin(command + "\n") && bob_.waitForLine(answer, line, 20000);
+  }
+
+  // Bob shares the folder with an upload cap and logs in; alice's window,
+  // hub tab and peer manager follow.
+  void startBoth(int uploadCap) {
+    std::string hub = startHub({});
+    ASSERT_FALSE(hub.empty());
+    QString bobHome = dataHome_.path() + "/bob";
+    ASSERT_TRUE(bob_.start(
+        kCliBinary, {},
+        {"XDG_DATA_HOME=" + (bobHome + "/data").toStdString(), "HOME=" + bobHome.toStdString()},
+        true));
+    std::string line;
+    ASSERT_TRUE(bob_.waitForLine("ready", line, 20000));
+    ASSERT_TRUE(bobSays("set nick bob", "set nick bob"));
+    ASSERT_TRUE(bobSays("set cap " + std::to_string(uploadCap), "set cap"));
+    ASSERT_TRUE(bobSays("share " + share_.chopped(1).toStdString(), "shared Share"));
+    ASSERT_TRUE(bobSays("connect " + hub, "loggedin "));
+
+    self_ = std::make_unique<vxUser>("alice");
+    self_->setDescription("tester");
+    self_->setConnectionType("LAN(T1)");
+    self_->setEmail("");
+    peers_ = new vxPeerManager(nullptr, queueFile, self_.get());
+    aliceHubs_ = std::make_unique<HubController>(&host_, self_.get(), peers_);
+    glue_.hubs = aliceHubs_.get();
+    setGlue(&glue_);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { peers_->raiseEvent(); });
+    poll_.start(15);
+    macHubConnection* tab = aliceHubs_->connect(QString::fromStdString(hub));
+    ASSERT_TRUE(pumpUntil([&] { return tab->isConnected() && tab->isOnline("alice"); }));
+    ASSERT_TRUE(pumpUntil([&] { return tab->isOnline("bob"); }, 10000));
+    window_ = new TranferController(aliceHubs_.get(), peers_);
+  }
+
+  std::string statusOfRowFor(const char* remote) {
+    Source* source = window_->tableSource();
+    for (int i = 0; i < source->length(); i++) {
+      kovDatum* row = source->rowAt(i);
+      if (streqv(rowRemotePath(row), remote))
+        return Source::cellText(row, Source::statusColumn).toStdString();
+    }
+    return "";
+  }
+
+  int rowFor(const char* remote, int bit) {
+    Source* source = window_->tableSource();
+    for (int i = 0; i < source->length(); i++) {
+      kovDatum* row = source->rowAt(i);
+      if (streqv(rowRemotePath(row), remote) && (row->intVal("status") & bit)) return i;
+    }
+    return -1;
+  }
+
+  QString downloads_;
+  QString share_;
+  ChildProcess bob_;
+  std::unique_ptr<vxUser> self_;
+  vxPeerManager* peers_ = nullptr;
+  RecordingHost host_;
+  std::unique_ptr<HubController> aliceHubs_;
+  RecordingGlue glue_;
+  QTimer poll_;
+  TranferController* window_ = nullptr;
+};
+
+TEST_F(TransfersEndToEnd, FollowsADownloadFromTheQueueToTheEndAndRemovesIt) {
+  const size_t size = 300000;
+  writeShared("tune.bin", size);
+  ASSERT_NO_FATAL_FAILURE(startBoth(100000));
+  window_->show();
+  peers_->queueDownload("Share\\tune.bin", "bob", size, nullptr, nullptr, nullptr);
+
+  // Running: a live download row with a time, a percentage and a badge.
+  ASSERT_TRUE(pumpUntil(
+      [&] { return statusOfRowFor("Share\\tune.bin").find("%)") != std::string::npos; }, 30000));
+  int live = rowFor("Share\\tune.bin", 0x02);
+  ASSERT_GE(live, 0);
+  EXPECT_GE(Source::progressStep(window_->tableSource()->rowAt(live)), 0);
+  EXPECT_NE(window_->summary()->text().toStdString().find("1 connection consuming"),
+            std::string::npos);
+
+  ASSERT_TRUE(pumpUntil([&] { return rowFor("Share\\tune.bin", 0x10) >= 0; }, 30000));
+  int done = rowFor("Share\\tune.bin", 0x10);
+  EXPECT_EQ(Source::cellText(window_->tableSource()->rowAt(done), Source::statusColumn),
+            "Complete");
+  EXPECT_EQ(Source::cellText(window_->tableSource()->rowAt(done), Source::fileColumn), "tune.bin");
+  EXPECT_EQ(QFile(downloads_ + "tune.bin").size(), static_cast<qint64>(size));
+
+  window_->table()->selectRow(done);
+  window_->performAction("eject");
+  ASSERT_TRUE(pumpUntil([&] { return rowFor("Share\\tune.bin", 0x10) < 0; }, 3000));
+  EXPECT_TRUE(QFile::exists(downloads_ + "tune.bin"));
+}
+
+TEST_F(TransfersEndToEnd, StopEndsARunningDownloadAndDropsTheUsersQueue) {
+  const size_t size = 2000000;
+  writeShared("big.bin", size);
+  writeShared("later.bin", 1000);
+  ASSERT_NO_FATAL_FAILURE(startBoth(50000));
+  peers_->queueDownload("Share\\big.bin", "bob", size, nullptr, nullptr, nullptr);
+  peers_->queueDownload("Share\\later.bin", "bob", 1000, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(pumpUntil(
+      [&] { return statusOfRowFor("Share\\big.bin").find("%)") != std::string::npos; }, 30000));
+  window_->table()->selectRow(rowFor("Share\\big.bin", 0x02));
+  window_->performAction("stop");
+  ASSERT_TRUE(pumpUntil([&] { return window_->tableSource()->length() == 0; }, 5000));
+  EXPECT_EQ(peers_->getQueue()->countFiles(), 0);
+  pumpFor(1500);
+  EXPECT_EQ(window_->tableSource()->length(), 0);
+  EXPECT_EQ(window_->summary()->text(), "no connections");
+  EXPECT_LT(QFile(downloads_ + "big.bin").size(), static_cast<qint64>(size));
+}
+
+}  // namespace
