@@ -1,7 +1,10 @@
 #include "FileBrowser.h"
 
+#include <cstdlib>
+
 #include <QMainWindow>
 
+#include "FileBrowserScreenshotScene.h"
 #include "FileBrowserWindow.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
@@ -11,7 +14,9 @@
 #include "vxPeerManager.h"
 
 FileBrowser::FileBrowser(WindowController* controller, vxPeerManager* peers)
-    : controller_(controller), peers_(peers) {}
+    : controller_(controller), peers_(peers) {
+  if (getenv("VEXLIN_SCREENSHOT_DIR") != nullptr) stageFileBrowserScreenshotScene(this);
+}
 
 // At quit the windows are not closed one by one, so the peer manager hears
 // nothing; the toolbar layout is kept as a close would keep it.

@@ -1,0 +1,291 @@
+#include "FileBrowser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QColumnView>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+#include "FileBrowserWindow.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "NodeWrapper.h"
+#include "QtTestSupport.h"
+#include "TreeDataSource.h"
+#include "fileListTestKit.h"
+#include "kovPreferences.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
+#include "vxSettingsKeys.h"
+#include "vxUser.h"
+
+namespace {
+
+using Queued = std::tuple<std::string, std::string, int64_t>;  // remote, local, size
+
+// A file browser over a peer manager of its own (passive, no hub), so that
+// what the window queues can be read back from the download queue.
+class FileBrowserTest : public ShellPrefsTest {
+ protected:
+  void SetUp() override {
+    ShellPrefsTest::SetUp();
+    vxPrefs->setBool(vxSettings::ActiveMode, false);
+    downloads = std::string(supportDir) + "downloads/";
+    vxPrefs->setString(vxSettings::vxDownloadDirectory, downloads.c_str());
+    wrappersBefore = NodeWrapper::livingCount();
+    std::string queue = std::string(supportDir) + "queue";
+    peers = new vxPeerManager(nullptr, queue.c_str(), &own);
+    browser = new FileBrowser(nullptr, peers);
+  }
+  void TearDown() override {
+    delete browser;
+    delete peers;
+    vxQueue::forgetConnectionAttempts();
+    EXPECT_EQ(NodeWrapper::livingCount(), wrappersBefore);
+    ShellPrefsTest::TearDown();
+  }
+
+  FileBrowserWindow* open(const char* nick, const std::vector<std::string>& lines = kMusicList) {
+    kovTree* root = parsedList(nick, lines);
+    if (root == nullptr) return nullptr;
+    browser->openFileBrowser(root, nick);
+    FileBrowserWindow* window = browser->browsers().last();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
+    return window;
+  }
+
+  // Every file queued for the nick, in queue order; the queue is emptied.
+  std::vector<Queued> takeQueued(const char* nick) {
+    std::vector<Queued> files;
+    vxQueue* queue = peers->getQueue();
+    for (int i = 0; i < 100 && queue->hasFiles(nick); i++) {
+      vxQueuedFile* file = queue->takeNext(nick);
+      files.emplace_back(file->getRemotePath(), file->getLocalPath(), file->getSize());
+      queue->finish(file);
+    }
+    return files;
+  }
+
+  QModelIndex rowNamed(QAbstractItemView* view, const QModelIndex& parent, const QString& name) {
+    QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(parent); row++) {
+      QModelIndex index = model->index(row, 0, parent);
+      if (index.data().toString() == name) return index;
+    }
+    return QModelIndex();
+  }
+
+  void doubleClick(QAbstractItemView* view, const QModelIndex& index) {
+    ASSERT_TRUE(index.isValid());
+    // The view lays itself out once shown.
+    QCoreApplication::processEvents();
+    view->scrollTo(index);
+    QPoint at = view->visualRect(index).center();
+    ASSERT_TRUE(view->viewport()->rect().contains(at));
+    // A press, then the double click as the window system reports the
+    // second press.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QPointF global = view->viewport()->mapToGlobal(QPointF(at));
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(at), global, Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &second);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  }
+
+  std::vector<std::string> tableRows(FileBrowserWindow* window) {
+    std::vector<std::string> names;
+    QTableView* table = window->tableView();
+    for (int row = 0; row < table->model()->rowCount(table->rootIndex()); row++)
+      names.push_back(
+          table->model()->index(row, 0, table->rootIndex()).data().toString().toStdString());
+    return names;
+  }
+
+  void click(FileBrowserWindow* window, const char* identifier) {
+    window->itemClicked(window->toolbarSource()->getButton(identifier));
+  }
+
+  vxUser own{"me"};
+  std::string downloads;
+  vxPeerManager* peers = nullptr;
+  FileBrowser* browser = nullptr;
+  int wrappersBefore = 0;
+};
+
+TEST_F(FileBrowserTest, OpensTitledWithTheToolbarAndTheOutlineByDefault) {
+  FileBrowserWindow* window = open(
+      "b\xe9"
+      "a");
+  ASSERT_NE(window, nullptr);
+  QMainWindow* win = window->getWindow();
+  EXPECT_EQ(win->windowTitle(), QString::fromUtf8("béa's Files"));
+  EXPECT_EQ(window->toolbar()->itemIdentifiers(), (QStringList{"back", "viewSwitch", "download"}));
+  EXPECT_EQ(window->toolbarSource()->getButton("download")->toolTip(), "Download selected files");
+  EXPECT_EQ(window->toolbarSource()->getButton("back")->label(), "Back");
+  EXPECT_EQ(window->dataSource()->getView(), window->outlineView());
+  EXPECT_TRUE(window->outlineView()->isVisible());
+  EXPECT_FALSE(window->tableView()->isVisible());
+  EXPECT_EQ(window->viewButton()->downButton(), 1);
+  EXPECT_EQ(browser->getWindows(), QList<QWidget*>{win});
+  // The test folder's removal cannot name a file that is not UTF-8.
+  std::string list = std::string(listsDir) +
+                     "b\xe9"
+                     "a.ucl";
+  EXPECT_EQ(unlink(list.c_str()), 0);
+}
+
+TEST_F(FileBrowserTest, TheTableEntersAFolderOnDoubleClickAndQueuesAFile) {
+  FileBrowserWindow* window = open("bob", kMusicList);
+  window->viewAsTable();
+  QTableView* table = window->tableView();
+  ASSERT_TRUE(table->isVisible());
+  EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Empty", "Music"}));
+
+  doubleClick(table, rowNamed(table, table->rootIndex(), "Music"));
+  EXPECT_EQ(tableRows(window),
+            (std::vector<std::string>{"Live", "Rock", "Alpha.ogg", "beta.MP3", "zeta.txt"}));
+  doubleClick(table, rowNamed(table, table->rootIndex(), "Alpha.ogg"));
+  EXPECT_EQ(takeQueued("bob"),
+            (std::vector<Queued>{{"Music\\Alpha.ogg", downloads + "Alpha.ogg", 2000}}));
+
+  click(window, "back");
+  EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Empty", "Music"}));
+  click(window, "back");
+  EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Empty", "Music"}));
+}
+
+TEST_F(FileBrowserTest, HeaderClicksSortByThatColumnAndAgainInReverse) {
+  FileBrowserWindow* window = open("bob", kMusicList);
+  window->viewAsTable();
+  window->dataSource()->setNode(nodeAtPath(window->dataSource()->getTree(), {"Music"}));
+  QHeaderView* header = window->tableView()->horizontalHeader();
+  QPoint sizeColumn(header->sectionViewportPosition(1) + 10, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, sizeColumn);
+  EXPECT_EQ(tableRows(window),
+            (std::vector<std::string>{"Live", "Rock", "beta.MP3", "zeta.txt", "Alpha.ogg"}));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, sizeColumn);
+  std::vector<std::string> rows = tableRows(window);
+  rows.resize(3);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Alpha.ogg", "zeta.txt", "beta.MP3"}));
+  EXPECT_EQ(header->sortIndicatorSection(), 1);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+TEST_F(FileBrowserTest, DownloadQueuesSelectedFilesAndWholeFolders) {
+  FileBrowserWindow* window = open("bob", kMusicList);
+  TreeDataSource* source = window->dataSource();
+  QTreeView* outline = window->outlineView();
+  QModelIndex music = source->indexFor(nodeAtPath(source->getTree(), {"Music"}));
+  outline->expand(music);
+  QItemSelectionModel* selection = outline->selectionModel();
+  auto pick = [&](const QString& name) {
+    selection->select(rowNamed(outline, music, name),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+  pick("Live");
+  pick("zeta.txt");
+  click(window, "download");
+  std::vector<Queued> queued = takeQueued("bob");
+  std::vector<Queued> expected = {
+      {"Music\\Live\\Old\\encore.mp3", downloads + "Live/Old/encore.mp3", 7},
+      {"Music\\Live\\A track.mp3", downloads + "Live/A track.mp3", 100},
+      {"Music\\Live\\b side.mp3", downloads + "Live/b side.mp3", 300},
+      {"Music\\zeta.txt", downloads + "zeta.txt", 50},
+  };
+  std::sort(queued.begin(), queued.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(queued, expected);
+  // Folders first, then their files, also below what was on screen.
+  kovTree* old = nodeAtPath(source->getTree(), {"Music", "Live", "Old"});
+  QModelIndex oldIndex = source->indexFor(old);
+  outline->expand(oldIndex);
+  EXPECT_EQ(source->index(0, 0, oldIndex).data().toString(), "encore.mp3");
+}
+
+TEST_F(FileBrowserTest, TheChosenViewIsTheNextListsAndClosingReleasesEverything) {
+  FileBrowserWindow* first = open("bob", kMusicList);
+  QTest::mouseClick(first->viewButton(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(2 * ViewSelectionButton::kSegmentWidth + 5, 10));
+  EXPECT_EQ(first->dataSource()->getView(), first->columnView());
+  EXPECT_EQ(vxPrefs->getInt(vxSettings::favFileView, 0, 2, 1), 2);
+  first->getWindow()->close();
+  EXPECT_TRUE(browser->browsers().isEmpty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(NodeWrapper::livingCount(), wrappersBefore);
+
+  FileBrowserWindow* second = open("carol", {"Docs", "\tnotes.txt|12"});
+  EXPECT_EQ(second->dataSource()->getView(), second->columnView());
+  EXPECT_TRUE(second->columnView()->isVisible());
+  EXPECT_EQ(second->viewButton()->downButton(), 2);
+}
+
+TEST_F(FileBrowserTest, TheColumnBrowserQueuesADoubleClickedFile) {
+  vxPrefs->setInt(vxSettings::favFileView, 2);
+  FileBrowserWindow* window = open("bob", kMusicList);
+  QColumnView* columns = window->columnView();
+  TreeDataSource* source = window->dataSource();
+  kovTree* live = nodeAtPath(source->getTree(), {"Music", "Live"});
+  source->setNode(live);
+  QTest::qWait(0);
+  QModelIndex track = rowNamed(columns, source->indexFor(live), "b side.mp3");
+  columns->setCurrentIndex(track);
+  QAbstractItemView* lastColumn = nullptr;
+  QTest::qWaitFor([&] {
+    for (QAbstractItemView* column : columns->findChildren<QAbstractItemView*>())
+      if (column->isVisible() && column->rootIndex() == track.parent()) lastColumn = column;
+    return lastColumn != nullptr;
+  });
+  ASSERT_NE(lastColumn, nullptr);
+  doubleClick(lastColumn, track);
+  EXPECT_EQ(takeQueued("bob"),
+            (std::vector<Queued>{{"Music\\Live\\b side.mp3", downloads + "b side.mp3", 300}}));
+}
+
+TEST_F(FileBrowserTest, MenuCommandsSwitchViewsAndGoBack) {
+  FileBrowserWindow* window = open("bob", kMusicList);
+  struct Case {
+    MenuAction action;
+    bool responds;
+  };
+  const Case cases[] = {
+      {MenuAction::viewAsList, true},          {MenuAction::viewAsTable, true},
+      {MenuAction::viewAsColumns, true},       {MenuAction::vxMoveBack, true},
+      {MenuAction::closeSelectedTab, false},   {MenuAction::refreshContent, false},
+      {MenuAction::toggleToolbarShown, false}, {MenuAction::kickSelectedUser, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(window->respondsToMenuAction(c.action), c.responds);
+  window->performMenuAction(MenuAction::viewAsTable);
+  EXPECT_EQ(window->dataSource()->getView(), window->tableView());
+  window->dataSource()->setNode(nodeAtPath(window->dataSource()->getTree(), {"Music", "Live"}));
+  window->performMenuAction(MenuAction::vxMoveBack);
+  EXPECT_EQ(window->dataSource()->tableNode(),
+            nodeAtPath(window->dataSource()->getTree(), {"Music"}));
+  window->performMenuAction(MenuAction::viewAsColumns);
+  EXPECT_EQ(window->dataSource()->getNode(),
+            nodeAtPath(window->dataSource()->getTree(), {"Music"}));
+  EXPECT_EQ(menuResponderFor(window->getWindow()), window);
+}
+
+TEST_F(FileBrowserTest, AnEmptyListShowsAnEmptyTable) {
+  vxPrefs->setInt(vxSettings::favFileView, 0);
+  FileBrowserWindow* window = open("dave", {});
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(tableRows(window), std::vector<std::string>{});
+  click(window, "back");
+  click(window, "download");
+  EXPECT_FALSE(peers->getQueue()->hasFiles("dave"));
+}
+
+}  // namespace
