@@ -819,6 +819,9 @@ QList<QWidget*> WindowController::controllerWindows() const {
 #ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) windows.append(cntSearch->windows());
 #endif
+#ifdef VEXLIN_HAVE_BROWSER
+  if (cntBrowser != nullptr) windows.append(cntBrowser->getWindows());
+#endif
   if (winAbout != nullptr) windows.append(winAbout);
   return windows;
 }
