@@ -310,6 +310,12 @@ void WindowController::closeWindows() {
 #ifdef VEXLIN_HAVE_TRANSFERS
   if (cntTransfers != nullptr) cntTransfers->getWindow()->close();
 #endif
+#ifdef VEXLIN_HAVE_SEARCH
+  // Each saves its frame; none may still be shown once the hubs window,
+  // whose operator menu the menus use, is gone.
+  if (cntSearch != nullptr)
+    for (QWidget* window : cntSearch->windows()) window->close();
+#endif
 }
 
 void WindowController::releaseToolbarGlobals() { MACToolbarDataSource::cleanupGlobals(); }
