@@ -419,6 +419,7 @@ void Searcher::userDidSearch() {
 
   delete mLastQuery;
   mLastQuery = selectedQuery();
+  printf("Searching for %s\n", mLastQuery->getPattern());
   clearResults();
 
   stsSearching->show();

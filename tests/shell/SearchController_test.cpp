@@ -1,0 +1,246 @@
+// The search window end to end: the program launched in this process on a
+// profile of its own, a vexlin-testhub, and a vexlin-cli "bob" who shares a
+// folder. A search from the window lists bob's files (over UDP in active
+// mode, through the hub in passive mode), a double click downloads a file
+// byte for byte, and a folder result fetches bob's file list instead.
+#include "SearchController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ChildProcess.h"
+#include "HubController.h"
+#include "LinkedListTableSource.h"
+#include "MACGlobals.h"
+#include "MACToolbarDataSource.h"
+#include "QtTestSupport.h"
+#include "Searcher.h"
+#include "WindowController.h"
+#include "kovFiles.h"
+#include "kovStrings.h"
+#include "macHubConnection.h"
+#include "vxFolders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
+const std::string kCliBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
+// Generous: the test build runs under the sanitizers.
+const int kWaitMs = 20000;
+
+template <typename Condition>
+bool spinUntil(Condition condition, int timeoutMs = kWaitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < timeoutMs) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return condition();
+}
+
+std::string randomBytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The parameter: the program runs in active mode.
+class SearchWindowTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    root = root_.path().toStdString();
+    share = root / "Library";
+    song = randomBytes(150000, 1);
+    writeFile(share / "Music" / "alpha song.mp3", song);
+    writeFile(share / "Texts" / "alpha notes.txt", randomBytes(2000, 2));
+
+    ASSERT_TRUE(startHub());
+    ASSERT_TRUE(startBob());
+
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "data" / "Vexlin");
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
+    setenv("VEXLIN_AD_URL", "", 1);
+    std::ofstream(root / "data" / "Vexlin" / "VXSettings.config", std::ios::binary)
+        << "vxName: alice\nActiveMode: " << (GetParam() ? "True" : "False")
+        << "\nvxDownloadDirectory: " << downloads().string() << "/\n";
+    // The launch builds the images and toolbar items itself.
+    MACToolbarDataSource::cleanupGlobals();
+    releaseGlobalImages();
+    buildFolderTable();
+    controller = new WindowController();
+    controller->connectToHub(hubAddress.c_str());
+    HubController* hubs = controller->getHubController();
+    ASSERT_TRUE(spinUntil([&] {
+      QList<macHubConnection*> tabs = hubs->hubTabs();
+      return !tabs.isEmpty() && tabs.first()->isConnected() && tabs.first()->isOnline("bob");
+    }));
+  }
+
+  void TearDown() override {
+    delete controller;
+    controller = nullptr;
+    bob.stop();
+    hub.stop();
+    releaseFolderTable();
+    loadGlobalImages();
+    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  }
+
+  bool startHub() {
+    if (!hub.start(kHubBinary, {"--port", "0", "--name", "Loop Hub"})) return false;
+    std::string line;
+    if (!hub.waitForLine("listening on 127.0.0.1:", line, kWaitMs)) return false;
+    hubAddress = line.substr(line.find("127.0.0.1:"));
+    return true;
+  }
+
+  bool startBob() {
+    fs::path profile = root / "bob";
+    fs::create_directories(profile / "home");
+    if (!bob.start(kCliBinary, {},
+                   {"XDG_DATA_HOME=" + (profile / "data").string(),
+                    "HOME=" + (profile / "home").string()},
+                   true))
+      return false;
+    std::string line;
+    return bob.waitForLine("ready", line, kWaitMs) && command("set nick bob", "set nick bob") &&
+           command("share " + share.string(), "shared Library") &&
+           command("connect " + hubAddress, "loggedin ");
+  }
+
+  bool command(const std::string& text, const std::string& answer) {
+    std::string line;
+    return bob.writeStdin(text + "\n") && bob.waitForLine(answer, line, kWaitMs);
+  }
+
+  fs::path downloads() const { return root / "downloads"; }
+
+  // Opens a window for the text, of the given kind, and waits for the
+  // results.
+  Searcher* search(const QString& text, int kindIndex, int expectedRows) {
+    SearchController* searches = controller->getSearchController();
+    Searcher* window = searches->blankSearchWindow();
+    window->kindPopUp()->setCurrentIndex(kindIndex);
+    // Keys go to the box, which hands them to its line edit.
+    QTest::keyClicks(window->searchBox(), text);
+    QTest::keyClick(window->searchBox(), Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return window->results()->rowCount() >= expectedRows; }))
+        << text.toStdString();
+    return window;
+  }
+
+  static std::vector<std::string> row(Searcher* window, int index) {
+    std::vector<std::string> columns;
+    for (int c = 0; c < Searcher::columnCount; c++)
+      columns.push_back(window->results()->getCellForRow(index, c));
+    return columns;
+  }
+
+  static void doubleClickRow(Searcher* window, int index) {
+    QTableView* table = window->resultsTable();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
+    QRect cell = table->visualRect(window->results()->index(index, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+  }
+
+  QTemporaryDir root_;
+  fs::path root;
+  fs::path share;
+  std::string song;
+  std::string hubAddress;
+  ChildProcess hub;
+  ChildProcess bob;
+  WindowController* controller = nullptr;
+};
+
+TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
+  Searcher* window = search("alpha song", 2 /* audio */, 1);
+  ASSERT_EQ(window->results()->rowCount(), 1);
+  std::vector<std::string> columns = row(window, 0);
+  EXPECT_EQ(columns[Searcher::nameColumn], "alpha song.mp3");
+  EXPECT_EQ(columns[Searcher::sizeColumn], "146.48 KB");
+  EXPECT_EQ(columns[Searcher::nickColumn], "bob");
+  EXPECT_EQ(columns[Searcher::kindColumn], "Audio");
+  EXPECT_EQ(columns[Searcher::folderColumn], "Library\\Music");
+  EXPECT_EQ(columns[Searcher::hubColumn], "Loop Hub (" + hubAddress + ")");
+  EXPECT_EQ(window->statusLine()->text(), "1 item");
+  // The hub pop-up offers the hub by the name it announced.
+  window->fillHubPopUp();
+  ASSERT_EQ(window->hubPopUp()->count(), 2);
+  EXPECT_EQ(window->hubPopUp()->itemText(1), "Loop Hub");
+
+  doubleClickRow(window, 0);
+  fs::path local = downloads() / "alpha song.mp3";
+  EXPECT_TRUE(spinUntil([&] { return fs::exists(local) && fs::file_size(local) == song.size(); }))
+      << local;
+  EXPECT_EQ(readFile(local), song);
+
+  // In active mode the round trip to bob becomes known and is shown.
+  EXPECT_EQ(window->pingCheckBox()->isEnabled(), GetParam());
+  if (GetParam()) {
+    window->pingCheckBox()->setChecked(true);
+    ASSERT_TRUE(spinUntil([&] { return controller->pingTime("bob") != -1; }));
+    window->updatePingTimes();
+    EXPECT_EQ(row(window, 0)[Searcher::pingColumn],
+              std::to_string(controller->pingTime("bob")));
+  }
+}
+
+TEST_P(SearchWindowTest, AFolderResultBrowsesTheUserInsteadOfDownloading) {
+  Searcher* window = search("music", 7 /* folder */, 1);
+  ASSERT_EQ(window->results()->rowCount(), 1);
+  std::vector<std::string> columns = row(window, 0);
+  EXPECT_EQ(columns[Searcher::nameColumn], "Music");
+  EXPECT_EQ(columns[Searcher::sizeColumn], "--");
+  EXPECT_EQ(columns[Searcher::kindColumn], "Folder");
+
+  doubleClickRow(window, 0);
+  std::string list = std::string(listsDir) + "bob.vxlst";
+  EXPECT_TRUE(spinUntil([&] { return kovFileLength(list.c_str()) > 0; })) << list;
+  EXPECT_FALSE(fs::exists(downloads() / "Music"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SearchWindowTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Active" : "Passive";
+                         });
+
+}  // namespace
