@@ -8,7 +8,10 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QColumnView>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMouseEvent>
@@ -17,12 +20,16 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "ChildProcess.h"
 #include "FileBrowserWindow.h"
+#include "HubController.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "NodeWrapper.h"
 #include "QtTestSupport.h"
 #include "TreeDataSource.h"
+#include "WindowController.h"
+#include "macHubConnection.h"
 #include "fileListTestKit.h"
 #include "kovPreferences.h"
 #include "vxPeerManager.h"
@@ -30,6 +37,7 @@
 #include "vxQueuedFile.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
+#include "vxFolders.h"
 
 namespace {
 
@@ -288,4 +296,151 @@ TEST_F(FileBrowserTest, AnEmptyListShowsAnEmptyTable) {
   EXPECT_FALSE(peers->getQueue()->hasFiles("dave"));
 }
 
+// The whole program against the test hub and a vexlin-cli that shares a
+// folder: the list arrives over a real peer connection and opens a window.
+namespace network {
+
+const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
+const std::string kCliBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
+constexpr int kWaitMs = 30000;
+
+template <typename Condition>
+bool spinUntil(Condition condition, int timeoutMs = kWaitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < timeoutMs) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return condition();
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return fclose(file) == 0 && written;
+}
+
+std::string readFile(const std::string& path) {
+  std::string bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  char block[4096];
+  for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, got);
+  fclose(file);
+  return bytes;
+}
+
+// Each test launches the program on a profile of its own; the launch makes
+// the images and toolbar items itself, so the test environment's copies
+// are put away meanwhile.
+class FileBrowserOverTheNetwork : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kHubBinary.c_str(), X_OK) != 0 || access(kCliBinary.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "vexlin-testhub or vexlin-cli is not built";
+    ASSERT_TRUE(root_.isValid());
+    std::string root = root_.path().toStdString();
+    for (const char* folder : {"/home", "/data/Vexlin", "/bob/home", "/bob/data", "/Share/Live"})
+      QDir().mkpath(QString::fromStdString(root + folder));
+    shared_ = root + "/Share/Live/song.ogg";
+    ASSERT_TRUE(writeFile(shared_, std::string(150000, 'x') + "end"));
+    ASSERT_TRUE(
+        writeFile(root + "/data/Vexlin/VXSettings.config",
+                  "vxName: me\nActiveMode: False\nvxDownloadDirectory: " + root + "/downloads/\n"));
+    downloads_ = root + "/downloads/";
+
+    ASSERT_TRUE(hub_.start(kHubBinary, {"--port", "0"}));
+    std::string line;
+    ASSERT_TRUE(hub_.waitForLine("listening on ", line, kWaitMs));
+    address_ = line.substr(line.find("listening on ") + 13);
+    ASSERT_TRUE(bob_.start(kCliBinary, {},
+                           {"XDG_DATA_HOME=" + root + "/bob/data", "HOME=" + root + "/bob/home"},
+                           true));
+    ASSERT_TRUE(bob_.waitForLine("ready", line, kWaitMs));
+    ASSERT_TRUE(bob_.writeStdin("set nick bob\nshare " + root + "/Share\n"));
+    ASSERT_TRUE(bob_.waitForLine("shared Share", line, kWaitMs));
+    ASSERT_TRUE(bob_.writeStdin("connect " + address_ + "\n"));
+    ASSERT_TRUE(bob_.waitForLine("loggedin ", line, kWaitMs));
+
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
+    setenv("VEXLIN_AD_URL", "", 1);
+    MACToolbarDataSource::cleanupGlobals();
+    releaseGlobalImages();
+    buildFolderTable();
+    restoreGlobals_ = true;
+    controller_ = new WindowController();
+    HubController* hubs = controller_->getHubController();
+    tab_ = hubs->connect(QString::fromStdString(address_));
+    ASSERT_TRUE(spinUntil([this] { return tab_->isOnline("bob"); }));
+  }
+
+  void TearDown() override {
+    delete controller_;
+    controller_ = nullptr;
+    if (restoreGlobals_) {
+      releaseFolderTable();
+      loadGlobalImages();
+      MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+    }
+    if (bob_.isRunning()) {
+      bob_.writeStdin("quit\n");
+      bob_.closeStdin();
+      if (bob_.waitExit(kWaitMs) < 0) bob_.stop();
+    }
+    hub_.stop();
+  }
+
+  // Asks bob for his list and waits for its window.
+  FileBrowserWindow* browseBob() {
+    tab_->browseUsersFiles("bob");
+    QMainWindow* window = nullptr;
+    spinUntil([&] {
+      for (QWidget* each : controller_->controllerWindows())
+        if (each->windowTitle() == "bob's Files" && each->isVisible())
+          window = qobject_cast<QMainWindow*>(each);
+      return window != nullptr;
+    });
+    return window != nullptr ? dynamic_cast<FileBrowserWindow*>(menuResponderFor(window)) : nullptr;
+  }
+
+  QTemporaryDir root_;
+  ChildProcess hub_;
+  ChildProcess bob_;
+  std::string address_;
+  std::string shared_;
+  std::string downloads_;
+  bool restoreGlobals_ = false;
+  WindowController* controller_ = nullptr;
+  macHubConnection* tab_ = nullptr;
+};
+
+TEST_F(FileBrowserOverTheNetwork, ClosingTheListEndsTheIdleConnectionUnlessFilesAreQueued) {
+  FileBrowserWindow* first = browseBob();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(peerManager->hasConnectionTo("bob")) << "idle while the list is open";
+  TreeDataSource* source = first->dataSource();
+  ASSERT_NE(nodeAtPath(source->getTree(), {"Share", "Live"}), nullptr);
+  first->getWindow()->close();
+  EXPECT_TRUE(spinUntil([] { return !peerManager->hasConnectionTo("bob"); }));
+
+  FileBrowserWindow* second = browseBob();
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(spinUntil([] { return peerManager->hasConnectionTo("bob"); }));
+  second->viewAsTable();
+  source = second->dataSource();
+  source->setNode(nodeAtPath(source->getTree(), {"Share", "Live"}));
+  QModelIndex song = source->index(0, 0, second->tableView()->rootIndex());
+  ASSERT_EQ(song.data().toString(), "song.ogg");
+  second->doubleClicked(second->tableView(), song);
+  second->getWindow()->close();
+  std::string expected = readFile(shared_);
+  EXPECT_TRUE(spinUntil([&] { return readFile(downloads_ + "song.ogg") == expected; }))
+      << "the queued file still arrives over the same connection";
+}
+
+}  // namespace network
 }  // namespace
