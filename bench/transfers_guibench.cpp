@@ -1,0 +1,122 @@
+// The transfers window's once-a-second refresh, offscreen and on screen
+// size: a long download queue, completed files and live transfers whose
+// progress moves every second, with some rows selected. Each iteration is
+// one refresh (new snapshot, queue and history sync, filter, table update)
+// plus the repaint it causes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include "MACGlobals.h"
+#include "MACToolbarDataSource.h"
+#include "TranferController.h"
+#include "TransferTableSource.h"
+#include "kovDatum.h"
+#include "kovLinkedList.h"
+#include "kovPreferences.h"
+#include "vxFolders.h"
+#include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxSettingsKeys.h"
+#include "vxTransferRow.h"
+#include "vxUser.h"
+
+namespace {
+
+constexpr int kLive = 50;
+constexpr int kCompleted = 200;
+
+void BM_RefreshTransfers(benchmark::State& state) {
+  const int queued = static_cast<int>(state.range(0));
+  vxUser self("bencher");
+  vxPeerManager peers(nullptr, queueFile, &self);
+  for (int i = 0; i < queued; i++) {
+    std::string remote =
+        "Music\\Album " + std::to_string(i / 20) + "\\track" + std::to_string(i) + ".mp3";
+    peers.queueDownload(remote.c_str(), ("user" + std::to_string(i % 40)).c_str(), 5000000, nullptr,
+                        nullptr, nullptr);
+  }
+  vxPrefs->setBool(vxSettings::TransferFilterOutgoing, true);
+  int64_t tick = 0;
+  TranferController window(nullptr, &peers);
+  window.setSnapshotSource([&tick] {
+    kovLinkedList* rows = new kovLinkedList;
+    for (int i = 0; i < kLive; i++) {
+      std::string local = "/home/b/Downloads/live" + std::to_string(i) + ".avi";
+      rows->addFirst(makeTransferRow(i % 2 == 0 ? 2 : 4, 50000 + i, 100000000,
+                                     (tick * 50000 + i * 1000000) % 100000000, local.c_str(),
+                                     local.c_str() + 8, ("peer" + std::to_string(i)).c_str(), ""));
+    }
+    tick++;
+    return rows;
+  });
+  for (int i = 0; i < kCompleted; i++) {
+    std::string local = "/home/b/Downloads/done" + std::to_string(i) + ".mp3";
+    window.fileAdded(makeTransferRow(16, 80000, 4000000, 4000000, local.c_str(), local.c_str() + 8,
+                                     ("old" + std::to_string(i % 30)).c_str(), ""));
+  }
+  // A long queue starts unlisted; the user asked for it.
+  window.directionItem(TranferController::kWaiting)->setChecked(true);
+  window.getWindow()->resize(900, 600);
+  window.show();
+  window.updateFiles();
+  QApplication::processEvents();
+  QTableView* table = window.table();
+  for (int row : {3, 60, 61, 200})
+    table->selectionModel()->select(window.tableSource()->index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  int selected = static_cast<int>(table->selectionModel()->selectedRows().size());
+  for (auto _ : state) {
+    window.updateFiles();
+    table->viewport()->repaint();
+  }
+  if (table->selectionModel()->selectedRows().size() != selected)
+    state.SkipWithError("the selection was lost");
+  state.counters["rows"] = window.tableSource()->length();
+}
+BENCHMARK(BM_RefreshTransfers)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir data;
+  setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
+  // The window's and the queue's log lines stay out of the figures, which go
+  // to the original standard output.
+  int console = dup(1);
+  if (console < 0) perror("dup");
+  if (freopen((data.path() + "/Log.txt").toLocal8Bit().constData(), "w", stdout) == nullptr)
+    perror("freopen");
+  QApplication app(argc, argv);
+  buildFolderTable();
+  vxPrefs = new kovPreferences(settingsFile, nullptr);
+  vxPrefs->setBool(vxSettings::ActiveMode, false);
+  loadGlobalImages();
+  MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  benchmark::Initialize(&argc, argv);
+  std::ofstream figures("/dev/fd/" + std::to_string(console));
+  benchmark::ConsoleReporter reporter;
+  reporter.SetOutputStream(&figures);
+  reporter.SetErrorStream(&figures);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  MACToolbarDataSource::cleanupGlobals();
+  releaseGlobalImages();
+  delete vxPrefs;
+  vxPrefs = nullptr;
+  releaseFolderTable();
+  return 0;
+}
