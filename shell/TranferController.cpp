@@ -159,9 +159,19 @@ std::vector<const char*> distinctUsers(kovLinkedList* rows) {
   return users;
 }
 
-bool hasSavedFrame(const char* prefix) {
-  QByteArray key = QByteArray(prefix) + vxSettings::windowWidthSuffix;
+// A first launch keeps the window's own size and column widths instead of
+// the store's generic defaults.
+bool hasSaved(const QByteArray& key) {
   return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
+bool hasSavedFrame(const char* prefix) {
+  return hasSaved(QByteArray(prefix) + vxSettings::windowWidthSuffix);
+}
+
+bool hasSavedColumns(const char* prefix) {
+  return hasSaved(QByteArray(prefix) + vxSettings::columnInfix + "0" +
+                  vxSettings::columnWidthSuffix);
 }
 
 QString connectionSummary(int count, double bps) {
@@ -245,7 +255,7 @@ void TranferController::awakeFromNib() {
   peers_->getQueue()->setListener(brdg);
   restoreFilterChecks();
   if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winTransfers, kWindowPrefix);
-  restoreTableColumns(tlbTransfers, kColumnsPrefix);
+  if (hasSavedColumns(kColumnsPrefix)) restoreTableColumns(tlbTransfers, kColumnsPrefix);
   updateFiles();
   if (vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunch,
                        vxSettings::winTransfersVisibleAtLaunchSetting.fallback)) {
@@ -263,7 +273,7 @@ void TranferController::buildWindow() {
   winTransfers->setObjectName("winTransfers");
   winTransfers->setWindowTitle("Transfers");
   winTransfers->setWindowIcon(namedImage("transfers"));
-  winTransfers->resize(820, 420);
+  winTransfers->resize(900, 440);
   winTransfers->setMinimumSize(480, 200);
 
   source_ = new TransferTableSource(this);
