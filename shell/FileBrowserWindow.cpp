@@ -37,7 +37,6 @@ namespace {
 constexpr int kButtonBuckets = 16;
 constexpr int kBrowserColumnWidth = 172;
 constexpr int kBrowserColumns = 12;
-constexpr int kNameColumnWidth = 340;
 constexpr int kSizeColumnWidth = 100;
 constexpr char kBack[] = "back";
 constexpr char kDownload[] = "download";
@@ -243,9 +242,10 @@ void FileBrowserWindow::setUpHeader(QHeaderView* header, const char* prefix) {
   header->setSectionsMovable(true);
   header->setSortIndicatorShown(true);
   header->setSortIndicator(0, Qt::AscendingOrder);
+  // The name takes whatever width the size leaves.
   header->setStretchLastSection(false);
-  header->setSectionResizeMode(QHeaderView::Interactive);
-  header->resizeSection(0, kNameColumnWidth);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  header->setSectionResizeMode(1, QHeaderView::Interactive);
   header->resizeSection(1, kSizeColumnWidth);
   QObject::connect(header, &QHeaderView::sectionClicked, this, [this, header](int logical) {
     QVariant identifier = dsFiles->headerData(logical, Qt::Horizontal, kColumnIdentifierRole);
