@@ -227,11 +227,59 @@ bool dirExists(const char* path) {
 
 bool deleteFile(const char* path) { return unlink(path) == 0; }
 
+namespace {
+
+// Copies a file into a new one that must not exist yet; on any failure the
+// partial copy is removed.
+bool copyToNewFile(const char* to, const char* from) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  static char buffer[256 * 1024];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0)
+        ok = false;
+      else
+        done += put;
+    }
+    if (!ok) break;
+  }
+  if (ok && fsync(out) != 0) ok = false;
+  if (close(out) != 0) ok = false;
+  close(in);
+  if (!ok) unlink(to);
+  return ok;
+}
+
+}  // namespace
+
 bool moveFile(const char* to, const char* from) {
   makeParentDirs(to);
   if (link(from, to) != 0) {
-    printf("Could not move %s to %s: %s\n", from, to, strerror(errno));
-    return false;
+    // A hard link cannot cross file systems: copy into a new file instead,
+    // still refusing an existing target.
+    if (errno != EXDEV) {
+      printf("Could not move %s to %s: %s\n", from, to, strerror(errno));
+      return false;
+    }
+    if (!copyToNewFile(to, from)) {
+      printf("Could not copy %s to %s: %s\n", from, to, strerror(errno));
+      return false;
+    }
   }
   if (unlink(from) != 0) {
     printf("Could not remove %s after linking it: %s\n", from, strerror(errno));

@@ -207,6 +207,32 @@ TEST_F(FilesTest, MoveFileRefusesAnExistingTargetAndKeepsBoth) {
   EXPECT_FALSE(moveFile(at("other").c_str(), at("nothing").c_str()));
 }
 
+// A completed folder on another volume: the hard link fails, so the file is
+// copied, and an existing target is still refused.
+TEST_F(FilesTest, MoveFileCopiesAcrossFileSystems) {
+  struct stat scratchInfo;
+  struct stat shmInfo;
+  ASSERT_EQ(stat(root.c_str(), &scratchInfo), 0);
+  if (stat("/dev/shm", &shmInfo) != 0 || shmInfo.st_dev == scratchInfo.st_dev)
+    GTEST_SKIP() << "no second file system to move to";
+  char otherPath[] = "/dev/shm/kovFilesOther.XXXXXX";
+  ASSERT_NE(mkdtemp(otherPath), nullptr);
+  std::string from = at("big");
+  std::string payload(700 * 1024 + 3, 'x');
+  for (size_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>(i / 4096);
+  put(from, payload);
+  std::string to = std::string(otherPath) + "/sub/big";
+  EXPECT_TRUE(moveFile(to.c_str(), from.c_str()));
+  EXPECT_FALSE(kovFileExists(from.c_str()));
+  EXPECT_EQ(slurp(to), payload);
+
+  put(from, "new");
+  EXPECT_FALSE(moveFile(to.c_str(), from.c_str()));
+  EXPECT_EQ(slurp(from), "new");
+  EXPECT_EQ(slurp(to), payload);
+  std::filesystem::remove_all(otherPath);
+}
+
 TEST_F(FilesTest, ExistenceLengthAndDeletion) {
   std::string path = at("f");
   EXPECT_FALSE(kovFileExists(path.c_str()));
