@@ -114,8 +114,15 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   }
 
   void TearDown() override {
+    // Other controllers' windows (a file browser) are not closed by the
+    // shutdown before the hubs window goes, and the menus then validate
+    // against its deleted operator menu; close them first.
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible()) window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete controller;
     controller = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     bob.stop();
     hub.stop();
     releaseFolderTable();
@@ -134,10 +141,10 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   bool startBob() {
     fs::path profile = root / "bob";
     fs::create_directories(profile / "home");
-    if (!bob.start(kCliBinary, {},
-                   {"XDG_DATA_HOME=" + (profile / "data").string(),
-                    "HOME=" + (profile / "home").string()},
-                   true))
+    if (!bob.start(
+            kCliBinary, {},
+            {"XDG_DATA_HOME=" + (profile / "data").string(), "HOME=" + (profile / "home").string()},
+            true))
       return false;
     std::string line;
     return bob.waitForLine("ready", line, kWaitMs) && command("set nick bob", "set nick bob") &&
@@ -219,8 +226,7 @@ TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
     window->pingCheckBox()->setChecked(true);
     ASSERT_TRUE(spinUntil([&] { return controller->pingTime("bob") != -1; }));
     window->updatePingTimes();
-    EXPECT_EQ(row(window, 0)[Searcher::pingColumn],
-              std::to_string(controller->pingTime("bob")));
+    EXPECT_EQ(row(window, 0)[Searcher::pingColumn], std::to_string(controller->pingTime("bob")));
   }
 }
 
