@@ -9,6 +9,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxFolders.h"
+#include "vxLatin1.h"
 #include "vxSettingsKeys.h"
 
 namespace {
@@ -91,7 +92,9 @@ const char* vxQueuedFile::toString() {
 char* localNameComponent(const char* text) {
   kovAssert(text != nullptr);
   if (text[0] == '\0' || streqv(text, ".") || streqv(text, "..")) return copyString("_");
-  char* name = copyString(text);
+  // Peers name files in Latin-1, the file system in UTF-8 (as the own list
+  // reads it), so that a downloaded "caf\xE9" shows as café.
+  char* name = utf8FromLatin1(text);
   for (char* c = name; *c != '\0'; c++) {
     if (*c == '/') *c = '_';
   }

@@ -54,7 +54,8 @@ class vxQueuedFile {
 // Text that a peer or hub supplies (a nick, the last part of a remote path, a
 // folder or file name of a received list) used as exactly one file-name
 // component of a local path: every "/" becomes "_", and an empty text, "."
-// or ".." becomes "_". A new text.
+// or ".." becomes "_", and Latin-1 characters become UTF-8, the file
+// system's encoding. A new text.
 char* localNameComponent(const char* text);
 
 // The folder text with a "/" at its end (added when missing), so that a name

@@ -56,6 +56,8 @@ TEST_F(vxQueuedFileTest, LocalNamesFromPeersStayInsideTheDownloadFolder) {
       {"share\\.hidden", ".hidden"},
       {"share\\../x", ".._x"},
       {"a\\b\\//", "__"},
+      // Names arrive in Latin-1; files on disk are named in UTF-8.
+      {"Music\\caf\xE9 \xBD.mp3", "caf\xC3\xA9 \xC2\xBD.mp3"},
   };
   for (const Case& c : cases) {
     vxQueuedFile file("bob", c.remotePath, 10, 0, nullptr);
