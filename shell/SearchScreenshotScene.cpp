@@ -26,7 +26,7 @@ const SampleResult kResults[] = {
     {"tobias", "Archive\\holiday photos.zip", "48234496", "0/2", ""},
     {"marcel", "Music\\holiday", "", "2/3", "18"},
     {"noor", "Docs\\holiday packing list.txt", "2150", "5/5", "7"},
-    {"noor", "Docs\\Travel\\holiday budget.pdf", "88064", "5/5", "7"},
+    {"noor", "Docs\\Travel\\holiday budget.doc", "88064", "5/5", "7"},
 };
 
 const char kSampleHub[] = "Screenshot Hub (127.0.0.1:4111)";

@@ -64,7 +64,7 @@ const char* const kSizeChoices[] = {"Any Size", "At Least", "At Most"};
 
 const char* const kColumnTitles[] = {"Name", "Size",   "Slots", "User",
                                      "Kind", "Folder", "Ping",  "Hub"};
-const int kColumnWidths[] = {240, 80, 50, 100, 80, 220, 50, 180};
+const int kColumnWidths[] = {220, 80, 45, 85, 95, 150, 45, 200};
 
 const char kFolderSize[] = "--";
 
@@ -121,6 +121,21 @@ char* remotePathOf(kovDatum* row) {
 
 bool isFolderRow(kovDatum* row) { return streqv(row->column(Searcher::sizeColumn), kFolderSize); }
 
+// A first window keeps its own size and column widths instead of the
+// store's generic defaults, which are made for small panels.
+bool hasSaved(const QByteArray& key) {
+  return vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
+bool hasSavedFrame(const char* prefix) {
+  return hasSaved(QByteArray(prefix) + vxSettings::windowWidthSuffix);
+}
+
+bool hasSavedColumns(const char* prefix) {
+  return hasSaved(QByteArray(prefix) + vxSettings::columnInfix + "0" +
+                  vxSettings::columnWidthSuffix);
+}
+
 }  // namespace
 
 int Searcher::typeForKindIndex(int index) {
@@ -165,8 +180,8 @@ Searcher::Searcher(SearchController* controller, const QString& query)
   buildWindow();
   buildResultsTable();
 
-  restoreWindowFrame(winSearch, kWindowPrefix);
-  restoreTableColumns(tbvResults, kColumnsPrefix);
+  if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winSearch, kWindowPrefix);
+  if (hasSavedColumns(kColumnsPrefix)) restoreTableColumns(tbvResults, kColumnsPrefix);
   QHeaderView* header = tbvResults->horizontalHeader();
   auto saveColumns = [this] {
     if (loaded) saveTableColumns(tbvResults, kColumnsPrefix);
@@ -215,7 +230,7 @@ void Searcher::buildWindow() {
   winSearch->setObjectName("winSearch");
   winSearch->setWindowTitle("Search");
   winSearch->setWindowIcon(namedImage("vexlin"));
-  winSearch->resize(900, 560);
+  winSearch->resize(960, 580);
   winSearch->installEventFilter(this);
 
   QWidget* content = new QWidget;

@@ -405,6 +405,8 @@ TEST_F(SearcherTest, ClosingAWindowReleasesItAndSavesItsFrame) {
   EXPECT_TRUE(controller->searchWindows().isEmpty());
   EXPECT_EQ(controller->getWindow(), nullptr);
   EXPECT_EQ(savedWindowSize(Searcher::kWindowPrefix), QSize(700, 420));
+  // The next window opens at the saved size.
+  EXPECT_EQ(controller->blankSearchWindow()->getWindow()->size(), QSize(700, 420));
   // Nothing is left to receive results.
   deliver(result("bob", "Share\\alpha.txt", "10"));
 }
