@@ -427,6 +427,8 @@ QComboBox* SettingsController::makeHistoryCombo(const char* objectName) {
   combo->setEditable(true);
   combo->setInsertPolicy(QComboBox::NoInsert);
   combo->setMinimumContentsLength(16);
+  // Completing "80" to a stored "8000" would change what was typed.
+  combo->setCompleter(nullptr);
   combo->addItem(kDefault);
   QObject::connect(combo, &QComboBox::activated, this, [this, combo] { comboAction(combo); });
   QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, this,
@@ -571,6 +573,11 @@ void SettingsController::itemClicked(MACToolbarItem* sender) {
 void SettingsController::showPane(const char* identifier) {
   QWidget* v = pane(identifier);
   if (v == nullptr) kovAssertionFailed("v != nil", __FILE__, __LINE__, __func__);
+  // A click toggles the item it hits; the pane shown is the one checked.
+  for (const PaneButton& button : kPaneButtons) {
+    MACToolbarItem* item = dsActions->getButton(button.identifier);
+    if (item != nullptr) item->setChecked(streqv(button.identifier, identifier));
+  }
   if (v == currentPane_) return;
   if (currentPane_ != nullptr) {
     winSettings->takeCentralWidget();
@@ -581,10 +588,6 @@ void SettingsController::showPane(const char* identifier) {
   currentPane_ = v;
   winSettings->adjustSize();
   winSettings->resize(winSettings->sizeHint());
-  for (const PaneButton& button : kPaneButtons) {
-    MACToolbarItem* item = dsActions->getButton(button.identifier);
-    if (item != nullptr) item->setChecked(streqv(button.identifier, identifier));
-  }
 }
 
 // From the settings to the controls.

@@ -1,0 +1,578 @@
+// The settings window over a real settings store and peer manager: filling
+// the controls, applying them when the window closes, the upload-slot and
+// port corrections, the combo histories on disk, the shared folders table
+// (adding, removing, renaming, duplicate names, names outside Latin-1), the
+// folder choosers and the panes. The last test drives the window inside the
+// whole program and watches the new identity reach another client through a
+// vexlin-testhub.
+#include "SettingsController.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "ChildProcess.h"
+#include "LinkedListTableSource.h"
+#include "MACGlobals.h"
+#include "MACToolbar.h"
+#include "MACToolbarDataSource.h"
+#include "QtTestSupport.h"
+#include "WindowController.h"
+#include "kovAlloc.h"
+#include "kovHashTable.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxFileLister.h"
+#include "vxFolders.h"
+#include "vxPeerManager.h"
+#include "vxSettingsKeys.h"
+#include "vxUser.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  QDir().mkpath(QFile::decodeName(path.substr(0, path.rfind('/')).c_str()));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+template <typename Condition>
+bool spinUntil(Condition condition, int timeoutMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < timeoutMs) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return condition();
+}
+
+// Waits for a line of the child's output while the program's own event
+// loop keeps running (its hub connection is polled from there).
+bool waitForLineSpinning(ChildProcess& child, const std::string& text, std::string& line,
+                         int timeoutMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    if (child.readLine(line, 10) && line.find(text) != std::string::npos) return true;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return false;
+}
+
+// Replaces what a field shows by typing, as a user does.
+void typeInto(QWidget* field, const QString& text) {
+  if (auto* spin = qobject_cast<QAbstractSpinBox*>(field)) spin->selectAll();
+  if (auto* line = qobject_cast<QLineEdit*>(field)) line->selectAll();
+  QTest::keyClicks(field, text);
+}
+
+// A settings window on a store and a peer manager of its own; applying
+// records the flag the main controller would get.
+class SettingsWindowTest : public ShellPrefsTest {
+ protected:
+  void SetUp() override {
+    ShellPrefsTest::SetUp();
+    ASSERT_TRUE(shares_.isValid());
+    vxPrefs->setBool(vxSettings::ActiveMode, false);
+    self_ = new vxUser("me");
+    peers_ = new vxPeerManager(new kovHashTable(8), queueFile, self_);
+  }
+  void TearDown() override {
+    window_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete peers_;
+    delete self_;
+    releaseFileLister();
+    ShellPrefsTest::TearDown();
+  }
+
+  SettingsController* openWindow() {
+    window_ = std::make_unique<SettingsController>(
+        [this](bool changed) { updates_.push_back(changed); }, peers_, [] { return false; });
+    return window_.get();
+  }
+
+  // A folder under the scratch folder with files of these sizes.
+  QString makeFolder(const QString& name, const std::vector<std::pair<std::string, int>>& files) {
+    QString folder = shares_.path() + "/" + name;
+    QDir().mkpath(folder);
+    for (const auto& [file, size] : files)
+      writeFile(QFile::encodeName(folder).toStdString() + "/" + file, std::string(size, 'x'));
+    return folder;
+  }
+
+  // The peer manager's table as "name=path" in its order.
+  std::vector<std::string> sharedTable() {
+    std::vector<std::string> entries;
+    kovHashTable::Enumerator* each = peers_->getSharedFolders()->enumerator();
+    while (each->hasNext()) {
+      const char* path = static_cast<const char*>(each->next());
+      entries.push_back(std::string(each->currentKey()) + "=" + path);
+    }
+    delete each;
+    return entries;
+  }
+
+  void setSharedTable(const std::vector<std::pair<std::string, std::string>>& entries) {
+    kovHashTable* table = new kovHashTable(64);
+    for (const auto& [name, path] : entries) table->put(name.c_str(), copyString(path.c_str()));
+    peers_->setSharedFolders(table);
+  }
+
+  // The rows as shown, "name|path" from the top.
+  std::vector<std::string> shownRows() {
+    std::vector<std::string> rows;
+    LinkedListTableSource* source = window_->sharedSource();
+    for (int row = 0; row < source->rowCount(); row++)
+      rows.push_back(std::string(source->getCellForRow(row, 0)) + "|" +
+                     source->getCellForRow(row, 1));
+    return rows;
+  }
+
+  void selectRow(int row) {
+    window_->sharedTable()->selectionModel()->select(
+        window_->sharedSource()->index(row, 0),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  std::string history(const char* file) { return readFile(std::string(supportDir) + file); }
+  std::string setting(const char* key) { return vxPrefs->getString(key, "(unset)"); }
+
+  QTemporaryDir shares_;
+  vxUser* self_ = nullptr;
+  vxPeerManager* peers_ = nullptr;
+  std::unique_ptr<SettingsController> window_;
+  std::vector<bool> updates_;
+};
+
+}  // namespace
+
+TEST_F(SettingsWindowTest, ControlsShowTheSettingsAndTheirDefaults) {
+  SettingsController* w = openWindow();
+  EXPECT_EQ(w->nameField()->text(), "");
+  EXPECT_EQ(w->connectionPopUp()->currentText(), "Cable");
+  EXPECT_EQ(w->maxUploadsField()->value(), 4);
+  EXPECT_FALSE(w->bandwidthCheck()->isChecked());
+  EXPECT_FALSE(w->bandwidthSlider()->isEnabled());
+  EXPECT_EQ(w->bandwidthSlider()->value(), 12);
+  EXPECT_EQ(w->downloadFolderField()->text(), "Vexlin Downloads");
+  EXPECT_EQ(w->copyToField()->text(), "");
+  EXPECT_TRUE(w->passiveButton()->isChecked());
+  EXPECT_FALSE(w->advancedButton()->isEnabled());
+  EXPECT_EQ(w->forcedIPCombo()->currentText(), "Default");
+  EXPECT_EQ(w->downloadPortCombo()->currentText(), "Default");
+
+  vxPrefs->setString(vxSettings::vxName, "Ren\xe9");
+  vxPrefs->setString(vxSettings::vxConnectionType, "LAN(T3)");
+  vxPrefs->setString(vxSettings::vxDownloadDirectory, "/Users/u/Downloads/");
+  vxPrefs->setString(vxSettings::vxCompletedTransfersDir, "/srv/done/");
+  vxPrefs->setInt(vxSettings::vxMaxUploads, 0);
+  vxPrefs->setInt(vxSettings::uploadCap, 4096);
+  vxPrefs->setInt(vxSettings::displayUploadCap, 128);
+  vxPrefs->setBool(vxSettings::ActiveMode, true);
+  vxPrefs->setString(vxSettings::DownloadIP, "10.0.0.7");
+  vxPrefs->setInt(vxSettings::DownloadPort, 4000);
+  w->show();
+  EXPECT_EQ(w->nameField()->text(), QString::fromUtf8("René"));
+  // A type that is not offered is kept, not replaced by the first item.
+  EXPECT_EQ(w->connectionPopUp()->currentText(), "LAN(T3)");
+  EXPECT_EQ(w->maxUploadsField()->value(), 1);
+  EXPECT_TRUE(w->bandwidthSlider()->isEnabled());
+  EXPECT_EQ(w->uploadCapLabel()->text(), "1024.00 Kbps");
+  EXPECT_EQ(w->downloadCapLabel()->text(), "8.00 Mbps");
+  EXPECT_EQ(w->downloadFolderField()->text(), "Downloads");
+  EXPECT_EQ(w->copyToField()->text(), "done");
+  EXPECT_TRUE(w->activeButton()->isChecked());
+  EXPECT_TRUE(w->advancedButton()->isEnabled());
+  EXPECT_EQ(w->forcedIPCombo()->currentText(), "10.0.0.7");
+  EXPECT_EQ(w->downloadPortCombo()->currentText(), "4000");
+  EXPECT_EQ(w->searchPortCombo()->currentText(), "Default");
+}
+
+TEST_F(SettingsWindowTest, ClosingAppliesEveryControlAndTellsTheMainController) {
+  SettingsController* w = openWindow();
+  w->show();
+  // Key clicks carry ASCII only.
+  w->nameField()->setText(QString::fromUtf8("Zoë\u4e2d"));
+  typeInto(w->emailField(), "z@example.org");
+  typeInto(w->descriptionField(), "music");
+  w->connectionPopUp()->setCurrentText("DSL");
+  w->downloadFolderChosen(shares_.path() + "/in");
+  w->copyToFolderChosen(shares_.path() + "/done");
+  w->showPane("network");
+  w->activeButton()->click();
+  EXPECT_TRUE(w->advancedButton()->isEnabled());
+  w->bandwidthSlider()->setValue(100);
+  w->forcedIPCombo()->setEditText("192.168.1.9");
+  w->searchPortCombo()->setEditText("9000");
+
+  ASSERT_TRUE(w->getWindow()->close());
+  EXPECT_FALSE(w->getWindow()->isVisible());
+  ASSERT_EQ(updates_, std::vector<bool>{false});
+  // Characters outside Latin-1 become the substitute.
+  EXPECT_EQ(setting(vxSettings::vxName), "Zo\xeb?");
+  EXPECT_EQ(setting(vxSettings::vxEmail), "z@example.org");
+  EXPECT_EQ(setting(vxSettings::vxFileDescription), "music");
+  EXPECT_EQ(setting(vxSettings::vxConnectionType), "DSL");
+  std::string base = QFile::encodeName(shares_.path()).toStdString();
+  EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), base + "/in/");
+  EXPECT_EQ(setting(vxSettings::vxCompletedTransfersDir), base + "/done/");
+  EXPECT_EQ(setting(vxSettings::ActiveMode), "True");
+  // With the check box off the cap is 0, but the slider position is kept.
+  EXPECT_EQ(setting(vxSettings::uploadCap), "0");
+  EXPECT_EQ(setting(vxSettings::displayUploadCap), "100");
+  EXPECT_EQ(setting(vxSettings::DownloadIP), "192.168.1.9");
+  EXPECT_EQ(setting(vxSettings::DownloadPort), "0");
+  EXPECT_EQ(setting(vxSettings::SearchPort), "9000");
+
+  w->show();
+  w->bandwidthCheck()->setChecked(true);
+  EXPECT_TRUE(w->bandwidthSlider()->isEnabled());
+  w->forcedIPCombo()->setEditText("");
+  w->setAdvancedDefaults();
+  ASSERT_TRUE(w->getWindow()->close());
+  EXPECT_EQ(setting(vxSettings::uploadCap), std::to_string(100 * 100 * 8));
+  EXPECT_EQ(setting(vxSettings::DownloadIP), "Default");
+  EXPECT_EQ(setting(vxSettings::SearchPort), "0");
+  EXPECT_EQ(updates_.size(), 2u);
+}
+
+TEST_F(SettingsWindowTest, TypedUploadSlotsAreClampedInTheField) {
+  SettingsController* w = openWindow();
+  w->show();
+  struct Case {
+    const char* typed;
+    int shown;
+  };
+  for (const Case& c : {Case{"0", 1}, Case{"40", 32}, Case{"7", 7}, Case{"33", 32}}) {
+    typeInto(w->maxUploadsField(), c.typed);
+    EXPECT_EQ(w->maxUploadsField()->text(), QString::number(c.shown)) << c.typed;
+    EXPECT_EQ(w->maxUploadsField()->value(), c.shown) << c.typed;
+  }
+  typeInto(w->maxUploadsField(), "40");
+  w->getWindow()->close();
+  EXPECT_EQ(setting(vxSettings::vxMaxUploads), "32");
+}
+
+TEST_F(SettingsWindowTest, EnteredPortsAreClampedAndKeptMostRecentFirst) {
+  SettingsController* w = openWindow();
+  QComboBox* ports = w->downloadPortCombo();
+  struct Case {
+    const char* typed;
+    const char* kept;
+  };
+  for (const Case& c :
+       {Case{"80", "1025"}, Case{"70000", "65535"}, Case{"4444", "4444"}, Case{"1025", "1025"}}) {
+    typeInto(ports->lineEdit(), c.typed);
+    QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(ports->currentText(), c.kept) << c.typed;
+    EXPECT_EQ(ports->itemText(1), c.kept) << c.typed;
+  }
+  ASSERT_EQ(ports->count(), 4);
+  EXPECT_EQ(ports->itemText(0), "Default");
+  EXPECT_EQ(ports->itemText(2), "4444");
+  EXPECT_EQ(ports->itemText(3), "65535");
+  // "Default" is never stored; the file holds the items in reverse.
+  EXPECT_EQ(history(SettingsController::kDownloadPortHistoryFile), "65535\n4444\n1025\n");
+
+  typeInto(w->forcedIPCombo()->lineEdit(), "10.1.1.1");
+  QTest::keyClick(w->forcedIPCombo()->lineEdit(), Qt::Key_Return);
+  typeInto(w->forcedIPCombo()->lineEdit(), "Default");
+  QTest::keyClick(w->forcedIPCombo()->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(history(SettingsController::kIPHistoryFile), "10.1.1.1\n");
+  EXPECT_EQ(
+      access((std::string(supportDir) + SettingsController::kSearchPortHistoryFile).c_str(), F_OK),
+      -1)
+      << "an untouched history is not written";
+
+  // A new window lists the same items in the same order.
+  window_.reset();
+  w = openWindow();
+  QStringList items;
+  for (int i = 0; i < w->downloadPortCombo()->count(); i++)
+    items << w->downloadPortCombo()->itemText(i);
+  EXPECT_EQ(items, QStringList({"Default", "1025", "4444", "65535"}));
+  EXPECT_EQ(w->forcedIPCombo()->itemText(1), "10.1.1.1");
+  EXPECT_EQ(w->searchPortCombo()->count(), 1);
+}
+
+TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
+  QString music = makeFolder("Music", {{"a.mp3", 1000}, {"b.mp3", 536}});
+  QString films = makeFolder("Films", {{"c.avi", 2048}});
+  std::string musicPath = QFile::encodeName(music).toStdString() + "/";
+  std::string filmsPath = QFile::encodeName(films).toStdString() + "/";
+  setSharedTable({{"Music", musicPath}, {"Films", filmsPath}});
+  SettingsController* w = openWindow();
+  // Each entry went to the top in turn.
+  EXPECT_EQ(shownRows(), (std::vector<std::string>{"Films|" + filmsPath, "Music|" + musicPath}));
+  EXPECT_EQ(w->bytesSharedLabel()->text(), "Shared Folders: 3.50 KB");
+  EXPECT_FALSE(w->removeButton()->isEnabled());
+
+  // Already shared, with or without the final "/": nothing changes.
+  w->addSharedFolders({music, music + "/"});
+  EXPECT_EQ(shownRows().size(), 2u);
+  EXPECT_FALSE(w->sharedFoldersChanged());
+
+  QString books = makeFolder("Books", {{"d.txt", 512}});
+  w->addSharedFolders({books});
+  std::string booksPath = QFile::encodeName(books).toStdString() + "/";
+  EXPECT_EQ(shownRows().front(), "Books|" + booksPath);
+  EXPECT_TRUE(w->sharedFoldersChanged());
+  EXPECT_EQ(w->bytesSharedLabel()->text(), "Shared Folders: 4.00 KB");
+
+  // The Delete key removes the selection.
+  selectRow(1);
+  EXPECT_TRUE(w->removeButton()->isEnabled());
+  QTest::keyClick(w->sharedTable(), Qt::Key_Delete);
+  EXPECT_EQ(shownRows(), (std::vector<std::string>{"Books|" + booksPath, "Music|" + musicPath}));
+  EXPECT_FALSE(w->removeButton()->isEnabled());
+  EXPECT_EQ(w->bytesSharedLabel()->text(), "Shared Folders: 2.00 KB");
+
+  w->getWindow()->close();
+  EXPECT_EQ(updates_, std::vector<bool>{true});
+  EXPECT_FALSE(w->sharedFoldersChanged());
+  EXPECT_EQ(sharedTable(), (std::vector<std::string>{"Books=" + booksPath, "Music=" + musicPath}));
+}
+
+TEST_F(SettingsWindowTest, OnlyTheFirstOfTwoRowsWithOneShareNameIsStored) {
+  QString one = makeFolder("one", {});
+  QString two = makeFolder("two", {});
+  SettingsController* w = openWindow();
+  w->addSharedFolders({one, two});
+  LinkedListTableSource* rows = w->sharedSource();
+  EXPECT_TRUE(w->shareNameWarning()->isHidden());
+  ASSERT_TRUE(rows->setData(rows->index(1, 0), "Same"));
+  ASSERT_TRUE(rows->setData(rows->index(0, 0), "Same"));
+  EXPECT_FALSE(w->shareNameWarning()->isHidden());
+  EXPECT_EQ(rows->flags(rows->index(0, 1)) & Qt::ItemIsEditable, 0) << "paths are not edited";
+
+  EXPECT_EQ(w->syncPrefsWithGUI(), SettingsController::kDuplicateShareNames);
+  // "two" is at the top of the display.
+  EXPECT_EQ(sharedTable(),
+            std::vector<std::string>{"Same=" + QFile::encodeName(two).toStdString() + "/"});
+}
+
+TEST_F(SettingsWindowTest, FolderNamesKeepTheirFileSystemBytes) {
+  QString folder = makeFolder(QString::fromUtf8("Müsik \u65e5\u672c"), {{"x", 10}});
+  SettingsController* w = openWindow();
+  w->addSharedFolders({folder});
+  std::string path = QFile::encodeName(folder).toStdString() + "/";
+  // The share name is Latin-1 as others see it; the path stays UTF-8.
+  EXPECT_EQ(shownRows(), std::vector<std::string>{"M\xfcsik ??|" + path});
+  LinkedListTableSource* rows = w->sharedSource();
+  EXPECT_EQ(rows->data(rows->index(0, 1)).toString(), folder + "/");
+  EXPECT_EQ(rows->data(rows->index(0, 0)).toString(), QString::fromUtf8("Müsik ??"));
+
+  w->downloadFolderChosen(folder);
+  EXPECT_EQ(w->downloadFolderField()->text(), QString::fromUtf8("Müsik \u65e5\u672c"));
+  w->syncPrefsWithGUI();
+  EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), path);
+  EXPECT_FALSE(w->hasUnlistableNames());
+}
+
+TEST_F(SettingsWindowTest, UnlistableNamesWarnOnTheFirstCloseOnly) {
+  QString folder = makeFolder("Mixed", {{"plain.txt", 10}, {"\xe6\x97\xa5.txt", 10}});
+  SettingsController* w = openWindow();
+  w->show();
+  w->addSharedFolders({folder});
+  EXPECT_TRUE(w->hasUnlistableNames());
+
+  EXPECT_FALSE(w->getWindow()->close());
+  EXPECT_TRUE(w->getWindow()->isVisible());
+  EXPECT_TRUE(updates_.empty());
+  QMessageBox* sheet = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    sheet = w->getWindow()->findChild<QMessageBox*>();
+    return sheet != nullptr && sheet->isVisible();
+  }));
+  EXPECT_EQ(sheet->text(), SettingsController::kUnicodeWarning);
+  sheet->accept();
+
+  EXPECT_TRUE(w->getWindow()->close());
+  EXPECT_EQ(updates_, std::vector<bool>{true});
+}
+
+TEST_F(SettingsWindowTest, ChooserSheetsAddFoldersAndCancellingChangesNothing) {
+  QString folder = makeFolder("Chosen", {{"f", 5}});
+  SettingsController* w = openWindow();
+  w->show();
+  w->showPane("files");
+  QTest::mouseClick(w->getWindow()->findChild<QPushButton*>("cmdAdd"), Qt::LeftButton);
+  QFileDialog* chooser = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    chooser = w->getWindow()->findChild<QFileDialog*>("sharedFolderChooser");
+    return chooser != nullptr && chooser->isVisible();
+  }));
+  EXPECT_EQ(chooser->directory().absolutePath(), QDir::homePath());
+  chooser->setDirectory(shares_.path());
+  chooser->selectFile(folder);
+  static_cast<QDialog*>(chooser)->accept();
+  ASSERT_EQ(shownRows().size(), 1u);
+  EXPECT_EQ(shownRows().front(), "Chosen|" + QFile::encodeName(folder).toStdString() + "/");
+
+  QString before = w->downloadFolderField()->text();
+  w->chooseDownloadFolder();
+  QFileDialog* downloads = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    for (QFileDialog* each : w->getWindow()->findChildren<QFileDialog*>())
+      if (each->isVisible() && each->objectName() != "sharedFolderChooser") downloads = each;
+    return downloads != nullptr;
+  }));
+  downloads->reject();
+  EXPECT_EQ(w->downloadFolderField()->text(), before);
+  w->getWindow()->close();
+  EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), downloadsDir);
+}
+
+TEST_F(SettingsWindowTest, ToolbarButtonsSwitchPanesAndTheWindowKeepsItsTop) {
+  SettingsController* w = openWindow();
+  w->show();
+  MACToolbar* toolbar = w->toolbar();
+  EXPECT_EQ(toolbar->identifier(), "vxSettingsToolBar");
+  EXPECT_EQ(toolbar->itemIdentifiers(), QStringList({"identity", "files", "network"}));
+  EXPECT_EQ(w->currentPane(), w->pane("identity"));
+  int top = w->getWindow()->geometry().top();
+  for (const char* id : {"files", "network", "identity"}) {
+    MACToolbarItem* item = nullptr;
+    for (QAction* action : toolbar->actions())
+      if (auto* each = qobject_cast<MACToolbarItem*>(action); each && each->itemIdentifier() == id)
+        item = each;
+    ASSERT_NE(item, nullptr) << id;
+    item->trigger();
+    EXPECT_EQ(w->currentPane(), w->pane(id)) << id;
+    EXPECT_EQ(w->getWindow()->centralWidget(), w->pane(id)) << id;
+    EXPECT_TRUE(item->isChecked()) << id;
+    EXPECT_EQ(w->getWindow()->geometry().top(), top) << id;
+  }
+  EXPECT_EQ(SettingsController::sldrValToBPS(128), 131072);
+  EXPECT_EQ(SettingsController::bpsValToSldr(131072), 128);
+  EXPECT_EQ(SettingsController::bpsValToSldr(131071), 127);
+}
+
+// The whole program: the settings window's changes reach the core, which
+// cleans the identity, rebuilds the own list and announces both to a hub,
+// where another client sees them; the window then shows the cleaned text.
+// The program builds the images and toolbar items itself at launch, so the
+// test environment's copies are put away meanwhile, and back afterwards
+// whatever happened.
+class SettingsWindowInTheProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    MACToolbarDataSource::cleanupGlobals();
+    releaseGlobalImages();
+  }
+  void TearDown() override {
+    releaseFolderTable();
+    loadGlobalImages();
+    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  }
+};
+
+TEST_F(SettingsWindowInTheProgram, AppliedIdentityAndSharesReachOtherClients) {
+  std::string hubProgram = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
+  std::string cliProgram = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
+  if (access(hubProgram.c_str(), X_OK) != 0 || access(cliProgram.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "vexlin-testhub or vexlin-cli is not built";
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  std::string base = root.path().toStdString();
+  for (const char* dir : {"/home", "/data/Vexlin", "/cli/home", "/cli/data", "/share"})
+    QDir().mkpath(QString::fromStdString(base + dir));
+  writeFile(base + "/share/song.mp3", std::string(3000, 's'));
+  writeFile(base + "/data/Vexlin/VXSettings.config", "vxName: tester\nActiveMode: False\n");
+
+  ChildProcess hub;
+  ASSERT_TRUE(hub.start(hubProgram, {"--port", "0"}));
+  std::string line;
+  ASSERT_TRUE(hub.waitForLine("listening on ", line, 10000));
+  std::string address = line.substr(line.find("listening on ") + 13);
+  ChildProcess cli;
+  ASSERT_TRUE(cli.start(
+      cliProgram, {}, {"HOME=" + base + "/cli/home", "XDG_DATA_HOME=" + base + "/cli/data"}, true));
+  ASSERT_TRUE(cli.waitForLine("ready", line, 20000));
+  cli.writeStdin("set nick watcher\nconnect " + address + "\n");
+  ASSERT_TRUE(cli.waitForLine("loggedin ", line, 20000));
+
+  setenv("HOME", (base + "/home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+  setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
+  setenv("VEXLIN_AD_URL", "", 1);
+  buildFolderTable();
+  {
+    WindowController controller;
+    ASSERT_TRUE(controller.handleStringURL(QString::fromStdString("vxhub://" + address)));
+    ASSERT_TRUE(waitForLineSpinning(cli, "join tester", line));
+
+    controller.showSettings();
+    QMainWindow* window = nullptr;
+    for (QWidget* each : controller.controllerWindows())
+      if (each->objectName() == "winSettings") window = qobject_cast<QMainWindow*>(each);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spinUntil([window] { return window->isVisible(); }));
+    QLineEdit* description = window->findChild<QLineEdit*>("txtFileDescription");
+    ASSERT_NE(description, nullptr);
+    typeInto(description, "songs|and$more");
+    MACToolbar* toolbar = window->findChild<MACToolbar*>();
+    ASSERT_NE(toolbar, nullptr);
+    for (QAction* action : toolbar->actions())
+      if (auto* item = qobject_cast<MACToolbarItem*>(action);
+          item && item->itemIdentifier() == "files")
+        item->trigger();
+    QPushButton* add = window->findChild<QPushButton*>("cmdAdd");
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add, Qt::LeftButton);
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      chooser = window->findChild<QFileDialog*>("sharedFolderChooser");
+      return chooser != nullptr && chooser->isVisible();
+    }));
+    chooser->setDirectory(QString::fromStdString(base));
+    chooser->selectFile(QString::fromStdString(base + "/share"));
+    static_cast<QDialog*>(chooser)->accept();
+    window->close();
+
+    ASSERT_TRUE(waitForLineSpinning(cli, "info tester 3000 songs_and_more", line)) << line;
+    EXPECT_EQ(description->text(), "songs_and_more");
+    EXPECT_NE(
+        readFile(base + "/data/Vexlin/VXSharedFolders.config").find("share: " + base + "/share/"),
+        std::string::npos);
+    controller.applicationWillTerminate();
+  }
+  cli.writeStdin("quit\n");
+  cli.closeStdin();
+  cli.waitExit(10000);
+  hub.stop();
+}
