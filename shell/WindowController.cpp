@@ -732,6 +732,9 @@ bool WindowController::validateMenuItem(QAction* item) {
 }
 
 void WindowController::validateMenus() {
+  // Once shutdown has begun the controllers whose items are validated go
+  // away one by one; a focus change then must not reach them.
+  if (shutingDown()) return;
   for (QAction* item : fixedItems_) item->setEnabled(validateMenuItem(item));
   for (auto it = responderItems_.begin(); it != responderItems_.end(); ++it)
     it.key()->setEnabled(validateMenuItem(it.key()));

@@ -67,6 +67,11 @@ bool anyWindowVisible() {
 
 }  // namespace
 
+// Consulted only by the leak checker of a sanitizer build: the font
+// configuration library that Qt loads keeps a few blocks until the process
+// ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Vexlin");

@@ -37,6 +37,10 @@ class LeakCheck : public testing::EmptyTestEventListener {
 
 }  // namespace
 
+// The font configuration library that Qt loads keeps a few blocks until the
+// process ends; the leak checker is told so, and checks everything else.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new LeakCheck);
