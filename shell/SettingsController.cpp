@@ -519,7 +519,12 @@ void SettingsController::buildSharedTable() {
   QObject::connect(tbvSharedFolders->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this] { updateRemoveStatus(); });
   QObject::connect(header, &QHeaderView::sectionResized, this, [this] { saveSharedColumns(); });
-  QObject::connect(dsShared, &QAbstractItemModel::dataChanged, this, [this] { checkShareNames(); });
+  // Only an edited share name changes a row in place; the list others see
+  // changes with it.
+  QObject::connect(dsShared, &QAbstractItemModel::dataChanged, this, [this] {
+    fileListNeedsRebuilding = true;
+    checkShareNames();
+  });
 }
 
 // A first launch keeps the table's own widths instead of the store's
