@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -19,13 +18,9 @@
 #include <QThread>
 
 #include "HubController.h"
-#include "MACGlobals.h"
-#include "MACToolbarDataSource.h"
 #include "NickListTableSource.h"
-#include "kovPreferences.h"
 #include "macHubConnection.h"
-#include "vxFolders.h"
-#include "vxSettingsKeys.h"
+#include "guiBenchSupport.h"
 #include "vxUser.h"
 
 namespace {
@@ -122,37 +117,16 @@ BENCHMARK(BM_LoginToTenThousandUsers)
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir data;
-  setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
-  // The log lines of a login go to standard output; keep them out of the
-  // figures, which go to the original standard output.
-  int console = dup(1);
-  if (console < 0) perror("dup");
-  if (freopen((data.path() + "/Log.txt").toLocal8Bit().constData(), "w", stdout) == nullptr)
-    perror("freopen");
+  int console = guibench::enterScratch(data);
   QApplication app(argc, argv);
-  buildFolderTable();
-  vxPrefs = new kovPreferences(settingsFile, nullptr);
-  vxPrefs->setBool(vxSettings::ActiveMode, false);
-  loadGlobalImages();
-  MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  guibench::loadGlobals();
   if (!startHub()) {
     fprintf(stderr, "could not start the test hub\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  std::ofstream figures("/dev/fd/" + std::to_string(console));
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&figures);
-  reporter.SetErrorStream(&figures);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  guibench::runBenchmarks(console, &argc, argv);
   stopHub();
-  MACToolbarDataSource::cleanupGlobals();
-  releaseGlobalImages();
-  delete vxPrefs;
-  vxPrefs = nullptr;
-  releaseFolderTable();
+  guibench::releaseGlobals();
   return 0;
 }

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <unistd.h>
@@ -19,14 +18,12 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
-#include "MACGlobals.h"
-#include "MACToolbarDataSource.h"
 #include "TranferController.h"
 #include "TransferTableSource.h"
+#include "guiBenchSupport.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
-#include "vxFolders.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxSettingsKeys.h"
@@ -91,32 +88,11 @@ BENCHMARK(BM_RefreshTransfers)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir data;
-  setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
-  // The window's and the queue's log lines stay out of the figures, which go
-  // to the original standard output.
-  int console = dup(1);
-  if (console < 0) perror("dup");
-  if (freopen((data.path() + "/Log.txt").toLocal8Bit().constData(), "w", stdout) == nullptr)
-    perror("freopen");
+  int console = guibench::enterScratch(data);
   QApplication app(argc, argv);
-  buildFolderTable();
-  vxPrefs = new kovPreferences(settingsFile, nullptr);
-  vxPrefs->setBool(vxSettings::ActiveMode, false);
-  loadGlobalImages();
-  MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
-  benchmark::Initialize(&argc, argv);
-  std::ofstream figures("/dev/fd/" + std::to_string(console));
-  benchmark::ConsoleReporter reporter;
-  reporter.SetOutputStream(&figures);
-  reporter.SetErrorStream(&figures);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  MACToolbarDataSource::cleanupGlobals();
-  releaseGlobalImages();
-  delete vxPrefs;
-  vxPrefs = nullptr;
-  releaseFolderTable();
+  guibench::loadGlobals();
+  guibench::runBenchmarks(console, &argc, argv);
+  guibench::releaseGlobals();
   return 0;
 }
