@@ -58,11 +58,12 @@ inline constexpr BoolSetting haveForcedPasiveSetting{haveForcedPasive, false};
 // A fixed address to announce, or "Default" for the detected one.
 inline constexpr char DownloadIP[] = "DownloadIP";
 inline constexpr char defaultDownloadIP[] = "Default";
-// 0 is written back after a failed bind.
+// 0 is written back after a failed bind. Read up to 65535, the highest port
+// the settings window lets a person enter.
 inline constexpr char DownloadPort[] = "DownloadPort";
-inline constexpr IntSetting downloadPortSetting{DownloadPort, 0, 32000, 0};
+inline constexpr IntSetting downloadPortSetting{DownloadPort, 0, 65535, 0};
 inline constexpr char SearchPort[] = "SearchPort";
-inline constexpr IntSetting searchPortSetting{SearchPort, 0, 32000, 0};
+inline constexpr IntSetting searchPortSetting{SearchPort, 0, 65535, 0};
 
 // File browser view.
 inline constexpr char favFileView[] = "favFileView";

@@ -57,7 +57,7 @@ void drainFor(kovEventRaiser* raiser, int milliseconds) {
   }
 }
 
-// SearchPort holds at most 32000, below the system's ephemeral range.
+// Ports below the system's ephemeral range, where nothing else binds.
 unsigned short freePort() {
   for (int port = 20000 + getpid() % 10000, tries = 0; tries < 2000; tries++, port++) {
     if (port > 32000) port = 20000;

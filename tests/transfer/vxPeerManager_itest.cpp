@@ -63,6 +63,21 @@ class BusyPort {
   int number = 0;
 };
 
+// A port above the number, free when this returns (0 when none is found).
+int freeListenPortAbove(int number) {
+  for (int port = number + 1000; port < number + 1200; ++port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool free = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    if (free) return port;
+  }
+  return 0;
+}
+
 TEST_F(vxPeerManagerTest, FallsBackToPortZeroWhenTheListenPortIsTaken) {
   BusyPort busy;
   ASSERT_GE(busy.fd, 0);
@@ -104,6 +119,13 @@ TEST_F(vxPeerManagerTest, FollowsActiveModeAndPortChanges) {
   vxPrefs->setInt(vxSettings::DownloadPort, wanted);
   uploader->settingsChanged();
   EXPECT_EQ(uploader->listenPort(), wanted);
+
+  // Any port a person can enter is listened on, not one clamped lower.
+  int high = freeListenPortAbove(32000);
+  ASSERT_GT(high, 32000);
+  vxPrefs->setInt(vxSettings::DownloadPort, high);
+  uploader->settingsChanged();
+  EXPECT_EQ(uploader->listenPort(), high);
 }
 
 TEST_F(vxPeerManagerTest, RaisesASmallCapToTheMinimum) {
