@@ -22,6 +22,7 @@
 // is compiled in here rather than written a second time.
 #include "../tests/support/ChildProcess.cpp"
 #include "../tests/support/ChildProcess.h"
+#include "benchSupport.h"
 
 // End to end between real processes on loopback, with the programs of this
 // build (vexlin-testhub, vexlin-cli):
@@ -47,11 +48,7 @@ std::string binaryDir() {
   return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
 }
 
-int64_t fileBytes() {
-  const char* mb = getenv("VEXLIN_E2E_BENCH_MB");
-  int64_t megabytes = mb != nullptr ? atoll(mb) : 1024;
-  return (megabytes > 0 ? megabytes : 1024) * 1024 * 1024;
-}
+int64_t fileBytes() { return benchsupport::fileBytesFrom("VEXLIN_E2E_BENCH_MB"); }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -138,61 +135,13 @@ World& world() {
   return instance;
 }
 
-// Sends the whole file over a connected socket with blocking read and send.
-void serveFile(int socket, const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t got = read(fd, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    for (ssize_t sent = 0; sent < got;) {
-      ssize_t n = send(socket, buffer.data() + sent, static_cast<size_t>(got - sent), 0);
-      if (n <= 0) _exit(1);
-      sent += n;
-    }
-  }
-  close(fd);
-}
-
-void receiveFile(int socket, const fs::path& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t got = recv(socket, buffer.data(), buffer.size(), 0);
-    if (got <= 0) break;
-    if (write(fd, buffer.data(), static_cast<size_t>(got)) != got) abort();
-  }
-  close(fd);
-}
-
 void BM_PlainTcpCopy(benchmark::State& state) {
   World& w = world();
   fs::path target = w.root / "plain.bin";
   for (auto _ : state) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      abort();
-    auto start = Clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-      int out = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(1);
-      serveFile(out, w.bigFile);
-      close(out);
-      _exit(0);
-    }
-    int in = accept(listener, nullptr, nullptr);
-    receiveFile(in, target);
-    close(in);
-    close(listener);
-    waitpid(child, nullptr, 0);
-    double elapsed = seconds(Clock::now() - start);
+    int64_t received = 0;
+    double elapsed =
+        benchsupport::plainTcpCopySeconds(w.bigFile.c_str(), target.c_str(), 1 << 16, &received);
     state.SetIterationTime(elapsed);
     if (w.plainSeconds == 0 || elapsed < w.plainSeconds) w.plainSeconds = elapsed;
     fs::remove(target);

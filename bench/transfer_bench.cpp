@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "benchSupport.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovPreferences.h"
@@ -43,11 +44,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t fileBytes() {
-  const char* mb = getenv("VEXLIN_TRANSFER_BENCH_MB");
-  int64_t megabytes = mb != nullptr ? atoll(mb) : 1024;
-  return (megabytes > 0 ? megabytes : 1024) * 1024 * 1024;
-}
+int64_t fileBytes() { return benchsupport::fileBytesFrom("VEXLIN_TRANSFER_BENCH_MB"); }
 
 struct Scratch {
   std::string root;
@@ -200,50 +197,11 @@ double peerDownloadSeconds(const Scratch& scratch, int64_t size, bool* ok) {
 // The plain copy: a child reads the file and sends it over a blocking
 // socket; this process receives and writes it to a file.
 double blockingCopySeconds(const Scratch& scratch, int64_t size) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    abort();
-  auto start = Clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(2);
-    int in = open(scratch.source.c_str(), O_RDONLY);
-    std::vector<char> block(256 * 1024);
-    ssize_t got;
-    while ((got = read(in, block.data(), block.size())) > 0) {
-      for (ssize_t sent = 0; sent < got;) {
-        ssize_t n = send(s, block.data() + sent, got - sent, 0);
-        if (n <= 0) _exit(3);
-        sent += n;
-      }
-    }
-    close(in);
-    close(s);
-    _exit(0);
-  }
-  int s = accept(listener, nullptr, nullptr);
   std::string target = scratch.root + "/plain.bin";
-  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> block(256 * 1024);
-  int64_t total = 0;
-  ssize_t got;
-  while ((got = recv(s, block.data(), block.size(), 0)) > 0) {
-    if (write(out, block.data(), got) != got) abort();
-    total += got;
-  }
-  close(out);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  close(s);
-  close(listener);
-  waitpid(child, nullptr, 0);
-  if (total != size) abort();
+  int64_t received = 0;
+  double seconds = benchsupport::plainTcpCopySeconds(scratch.source.c_str(), target.c_str(),
+                                                     256 * 1024, &received);
+  if (received != size) abort();
   std::filesystem::remove(target);
   return seconds;
 }
