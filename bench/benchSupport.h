@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the transfer benchmarks: the file size they copy and the
-// plain TCP copy their figures are set against.
+// Helpers shared by the socket and transfer benchmarks: a loopback listener,
+// the file size they copy and the plain TCP copy their figures are set
+// against.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,21 +26,32 @@ inline int64_t fileBytesFrom(const char* variable) {
   return (megabytes > 0 ? megabytes : 1024) * 1024 * 1024;
 }
 
+// A socket listening on a free loopback port (backlog 1), its address in
+// *address; -1 on failure.
+inline int listenOnLoopback(sockaddr_in* address) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof *address;
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The plain copy: a child process reads source and sends it over a blocking
 // loopback socket, block bytes at a time; this process receives it into
 // target. Returns the seconds from before the fork until target is written
 // and closed, and the bytes received in *received.
 inline double plainTcpCopySeconds(const char* source, const char* target, size_t block,
                                   int64_t* received) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    abort();
+  sockaddr_in address;
+  int listener = listenOnLoopback(&address);
+  if (listener < 0) abort();
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {

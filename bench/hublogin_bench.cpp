@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "benchSupport.h"
 #include "kovHashTable.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
@@ -73,13 +74,9 @@ class Counter : public vxHubConnection::vxHubConnectionEH {
 };
 
 int listenOnLoopback(unsigned short* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  sockaddr_in address;
+  int fd = benchsupport::listenOnLoopback(&address);
+  if (fd < 0) {
     perror("listen");
     exit(1);
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchSupport.h"
 #include "kovSocket.h"
 #include "vxPollRunLoop.h"
 
@@ -94,15 +95,9 @@ double kovSocketRate() {
 // One transfer between two plain blocking sockets, the sender on a thread
 // of its own; bytes per second, or 0 on failure.
 double blockingRate() {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 0;
+  sockaddr_in address;
+  int listener = benchsupport::listenOnLoopback(&address);
+  if (listener < 0) return 0;
   int sender = socket(AF_INET, SOCK_STREAM, 0);
   if (sender < 0 || connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     return 0;
