@@ -98,13 +98,6 @@ bool namesLatin1(const char* contentType) {
   return latin1;
 }
 
-char* copyBytes(const char* data, int64_t size) {
-  char* text = static_cast<char*>(kovAlloc(static_cast<int>(size + 1)));
-  if (size > 0) memcpy(text, data, static_cast<size_t>(size));
-  text[size] = 0;
-  return text;
-}
-
 // The field as it may stand in a row of the file.
 char* fieldForFile(const char* field) {
   char* safe = copyString(field);
@@ -227,7 +220,7 @@ char* latin1FromDocument(const char* data, int64_t size, const char* contentType
   kovAssert(size >= 0 && size <= kHttpLargestBody);
   if (namesLatin1(contentType) || !isValidUTF8(data, size)) {
     *length = size;
-    return copyBytes(data, size);
+    return copyRange(data, static_cast<int>(size));
   }
   // Decoding never makes the text longer.
   char* text = static_cast<char*>(kovAlloc(static_cast<int>(size + 1)));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovStrings.h"
 #include "kovBuffer.h"
 
 namespace {
@@ -93,13 +94,6 @@ int findPair(const char* data, int start, int end, const char* pair) {
   return -1;
 }
 
-char* copyBytes(const char* bytes, int length) {
-  char* copy = static_cast<char*>(kovAlloc(length + 1));
-  memcpy(copy, bytes, length);
-  copy[length] = '\0';
-  return copy;
-}
-
 int textLength(const char* s) { return static_cast<int>(strlen(s)); }
 
 // Copies a text without its NUL to out and advances out past it; composing
@@ -115,7 +109,7 @@ void put(char*& out, const char* s) {
 vxMessage::vxMessage(const char* from) {
   kovAssert(from != NULL);
   int length = textLength(from);
-  text = copyBytes(from, length);
+  text = copyRange(from, length);
   parse(text, length);
 }
 
@@ -137,7 +131,7 @@ vxMessage::vxMessage(int32_t type, int32_t argc, const char* const* argv) : type
   } else if (type == SearchResult) {
     composeSearchResult();
   } else {
-    text = copyBytes("", 0);
+    text = copyRange("", 0);
   }
 }
 
@@ -362,7 +356,7 @@ void vxMessage::addArg(const char* bytes, int length) {
              : kovAlloc(bytes));
     argCapacity = capacity;
   }
-  argv[argc++] = copyBytes(bytes, length);
+  argv[argc++] = copyRange(bytes, length);
 }
 
 void vxMessage::clearArgs() {
@@ -378,7 +372,7 @@ void vxMessage::becomeMalformed() {
   type = Malformed;
   addArg(malformedText, textLength(malformedText));
   kovFree(text);
-  text = copyBytes(malformedText, textLength(malformedText));
+  text = copyRange(malformedText, textLength(malformedText));
 }
 
 // The bar that ends a command never stands in an argument.

@@ -18,14 +18,6 @@ constexpr int kRateUnitCount = 5;
 
 int textLength(const char* s) { return static_cast<int>(strlen(s)); }
 
-// A new text holding the n bytes at start.
-char* copyRange(const char* start, int n) {
-  char* copy = static_cast<char*>(kovAlloc(n + 1));
-  memcpy(copy, start, n);
-  copy[n] = '\0';
-  return copy;
-}
-
 char* copySpan(const char* start, const char* end) {
   return copyRange(start, static_cast<int>(end - start));
 }
@@ -79,6 +71,14 @@ char* formatRate(double value, const char* const* units) {
 }
 
 }  // namespace
+
+char* copyRange(const char* start, int n) {
+  kovAssert(n >= 0 && (start != nullptr || n == 0));
+  char* copy = static_cast<char*>(kovAlloc(n + 1));
+  if (n > 0) memcpy(copy, start, static_cast<size_t>(n));
+  copy[n] = '\0';
+  return copy;
+}
 
 char* copyString(const char* s) {
   kovAssert(s != NULL);

@@ -10,6 +10,9 @@
 
 // Copying, comparing and joining.
 char* copyString(const char* s);
+// A new text holding the n bytes at start (which may hold NULs); start may be
+// null when n is 0.
+char* copyRange(const char* start, int n);
 bool streqv(const char* a, const char* b);
 // C library semantics: compares at most n bytes and stops at a NUL.
 bool streqvN(const char* a, const char* b, int n);
