@@ -44,6 +44,9 @@ bool endsWith(const char* text, const char* tail) {
   return textLength >= tailLength && memcmp(text + textLength - tailLength, tail, tailLength) == 0;
 }
 
+// Not vxLatin1's latin1FromUtf8: a document may hold NULs, and one invalid
+// sequence (surrogates too) makes the whole of it Latin-1, not that byte alone.
+//
 // UTF-8 decoding, strict enough to tell UTF-8 from Latin-1: returns the code
 // point and its byte count, or -1 for a byte that cannot start or continue
 // a well-formed sequence here.

@@ -14,6 +14,7 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovStrings.h"
+#include "vxLatin1.h"
 #include "vxHuffman.h"
 #include "vxSearchQuery.h"
 #include "vxShareIndex.h"
@@ -72,22 +73,15 @@ struct ByteRun {
 };
 
 // A name on disk is UTF-8; it is listed in Latin-1 when every character
-// fits. Invalid sequences and characters above U+00FF do not.
+// fits. Invalid sequences and characters above U+00FF do not. out has room
+// for the name.
 bool utf8ToLatin1(const char* name, char* out, int* outLength) {
-  int n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; p++) {
-    if (*p < 0x80) {
-      out[n++] = static_cast<char>(*p);
-    } else if ((*p == 0xC2 || *p == 0xC3) && (p[1] & 0xC0) == 0x80) {
-      out[n++] = static_cast<char>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
-      p++;
-    } else {
-      return false;
-    }
-  }
-  out[n] = '\0';
-  *outLength = n;
-  return true;
+  bool exact = false;
+  char* latin = latin1FromUtf8(name, &exact);
+  *outLength = exact ? static_cast<int>(strlen(latin)) : 0;
+  if (exact) memcpy(out, latin, static_cast<size_t>(*outLength) + 1);
+  kovFree(latin);
+  return exact;
 }
 
 // Bytes the protocol uses as separators, and the backslash that joins the
@@ -108,22 +102,6 @@ bool isCarriable(const char* latin) {
     }
   }
   return true;
-}
-
-char* latin1ToUtf8(const char* latin, int length) {
-  char* out = static_cast<char*>(kovAlloc(length * 2 + 1));
-  int n = 0;
-  for (int i = 0; i < length; i++) {
-    unsigned char c = static_cast<unsigned char>(latin[i]);
-    if (c < 0x80) {
-      out[n++] = static_cast<char>(c);
-    } else {
-      out[n++] = static_cast<char>(0xC0 | (c >> 6));
-      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  out[n] = '\0';
-  return out;
 }
 
 enum class ItemType : unsigned char { folder, file };
@@ -485,7 +463,9 @@ bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size)
   for (;;) {
     const char* end = strchr(rest, '\\');
     int length = end ? static_cast<int>(end - rest) : static_cast<int>(strlen(rest));
-    char* component = latin1ToUtf8(rest, length);
+    char* latinComponent = copyRange(rest, length);
+    char* component = utf8FromLatin1(latinComponent);
+    kovFree(latinComponent);
     bool usable = length > 0 && !streqv(component, ".") && !streqv(component, "..");
     char* joined = usable ? concat(local, "/", component) : nullptr;
     kovFree(component);
