@@ -21,55 +21,32 @@
 
 #include <functional>
 
+#include "AdPoper.h"
+#include "ConnectController.h"
 #include "DesktopServices.h"
+#include "FileBrowser.h"
+#include "HubController.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
+#include "PrivateMessageController.h"
 #include "QtRunLoop.h"
+#include "SearchController.h"
+#include "SettingsController.h"
+#include "TranferController.h"
 #include "WinLatinStrings.h"
 #include "brdgSearchListener.h"
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
+#include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
 #include "vxSearchListener.h"
 #include "vxSettingsKeys.h"
 #include "vxURL.h"
 #include "vxUser.h"
-
-// The window controllers join the build as their modules are written; until
-// then they are absent.
-#include "HubController.h"
-#include "PrivateMessageController.h"
-#include "macHubConnection.h"
-#define VEXLIN_HAVE_HUBS 1
-#define VEXLIN_HAVE_MESSAGES 1
-#if __has_include("ConnectController.h")
-#include "ConnectController.h"
-#define VEXLIN_HAVE_CONNECT 1
-#endif
-#if __has_include("TranferController.h")
-#include "TranferController.h"
-#define VEXLIN_HAVE_TRANSFERS 1
-#endif
-#if __has_include("SearchController.h")
-#include "SearchController.h"
-#define VEXLIN_HAVE_SEARCH 1
-#endif
-#if __has_include("SettingsController.h")
-#include "SettingsController.h"
-#define VEXLIN_HAVE_SETTINGS 1
-#endif
-#if __has_include("FileBrowser.h")
-#include "FileBrowser.h"
-#define VEXLIN_HAVE_BROWSER 1
-#endif
-#if __has_include("AdPoper.h")
-#include "AdPoper.h"
-#define VEXLIN_HAVE_ADS 1
-#endif
 
 namespace {
 
@@ -200,12 +177,8 @@ void WindowController::awakeFromNib() {
   for (QWidget* window : adopted_)
     if (window != nullptr) installMenus(window);
   installMenus(winAbout);
-#ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) searchListener->setTarget(cntSearch);
-#endif
-#ifdef VEXLIN_HAVE_ADS
   adPoper = new AdPoper();
-#endif
   connect(qApp, &QCoreApplication::aboutToQuit, this, &WindowController::applicationWillTerminate);
   setGlue(this);
   connect(qApp, &QApplication::focusChanged, this, [this] { validateMenus(); });
@@ -216,7 +189,6 @@ void WindowController::awakeFromNib() {
 }
 
 void WindowController::makeControllers() {
-#ifdef VEXLIN_HAVE_CONNECT
   cntConnect = new ConnectController(this);
   ConnectController* connectWindow = cntConnect;
   adoptWindow(connectWindow->getWindow(),
@@ -230,28 +202,32 @@ void WindowController::makeControllers() {
   QAction* recentHubs = connectWindow->recentHubsMenu()->menuAction();
   items_.insert(kRecentHubs, recentHubs);
   connect(recentHubs, &QObject::destroyed, this, [this] { items_.remove(kRecentHubs); });
-#endif
-#ifdef VEXLIN_HAVE_HUBS
   cntHub = new HubController(this, mySelf, peerManager);
   HubController* hubs = cntHub;
   adoptWindow(hubs->getWindow(),
-              new TitleMenuResponder([hubs](const QString& t) { return hubs->validateMenuItem(t); },
-                                     [hubs](MenuAction action) {
-                                       if (action == MenuAction::closeSelectedTab)
-                                         hubs->closeSelectedTab();
-                                       if (action == MenuAction::kickSelectedUser)
-                                         hubs->kickSelectedUser();
-                                       if (action == MenuAction::redirectSelectedUser)
-                                         hubs->redirectSelectedUser();
-                                       return true;
-                                     },
-                                     [](MenuAction action) {
-                                       return action == MenuAction::closeSelectedTab ||
-                                              action == MenuAction::kickSelectedUser ||
-                                              action == MenuAction::redirectSelectedUser;
-                                     }));
-#endif
-#ifdef VEXLIN_HAVE_MESSAGES
+              new TitleMenuResponder(
+                  // The window's own toolbar commands are always there.
+                  [hubs](const QString& t) {
+                    return t == titleOf(MenuAction::runToolbarCustomizationPalette) ||
+                           t == titleOf(MenuAction::toggleToolbarShown) ||
+                           hubs->validateMenuItem(t);
+                  },
+                  [hubs](MenuAction action) {
+                    if (action == MenuAction::runToolbarCustomizationPalette)
+                      hubs->runToolbarCustomizationPalette();
+                    if (action == MenuAction::toggleToolbarShown) hubs->toggleToolbarShown();
+                    if (action == MenuAction::closeSelectedTab) hubs->closeSelectedTab();
+                    if (action == MenuAction::kickSelectedUser) hubs->kickSelectedUser();
+                    if (action == MenuAction::redirectSelectedUser) hubs->redirectSelectedUser();
+                    return true;
+                  },
+                  [](MenuAction action) {
+                    return action == MenuAction::runToolbarCustomizationPalette ||
+                           action == MenuAction::toggleToolbarShown ||
+                           action == MenuAction::closeSelectedTab ||
+                           action == MenuAction::kickSelectedUser ||
+                           action == MenuAction::redirectSelectedUser;
+                  }));
   cntMessages = new PrivateMessageController(cntHub);
   PrivateMessageController* messages = cntMessages;
   adoptWindow(messages->getWindow(),
@@ -262,24 +238,15 @@ void WindowController::makeControllers() {
                     return true;
                   },
                   [](MenuAction action) { return action == MenuAction::closeSelectedTab; }));
-#endif
-#ifdef VEXLIN_HAVE_TRANSFERS
   cntTransfers = new TranferController(this);
   // The menus, and the toolbar's two menu commands; nothing else.
-  adoptWindow(cntTransfers->getWindow(),
-              new TitleMenuResponder([](const QString&) { return false; },
-                                     [](MenuAction) { return true; },
-                                     [](MenuAction) { return false; }));
-#endif
-#ifdef VEXLIN_HAVE_SETTINGS
+  adoptWindow(
+      cntTransfers->getWindow(),
+      new TitleMenuResponder([](const QString&) { return false; }, [](MenuAction) { return true; },
+                             [](MenuAction) { return false; }));
   cntSettings = new SettingsController(this);
-#endif
-#ifdef VEXLIN_HAVE_SEARCH
   cntSearch = new SearchController(this);
-#endif
-#ifdef VEXLIN_HAVE_BROWSER
   cntBrowser = new FileBrowser(this);
-#endif
 }
 
 // Launch hooks.
@@ -291,31 +258,19 @@ void WindowController::buildToolbars() {
 }
 
 void WindowController::myInfoDidChange() {
-#ifdef VEXLIN_HAVE_HUBS
   if (cntHub != nullptr) cntHub->myInfoDidChange();
-#endif
   refreshAboutWindow();
 }
 
 void WindowController::closeWindows() {
-#ifdef VEXLIN_HAVE_CONNECT
   if (cntConnect != nullptr) cntConnect->getWindow()->close();
-#endif
-#ifdef VEXLIN_HAVE_HUBS
   if (cntHub != nullptr) cntHub->getWindow()->close();
-#endif
-#ifdef VEXLIN_HAVE_MESSAGES
   if (cntMessages != nullptr) cntMessages->getWindow()->close();
-#endif
-#ifdef VEXLIN_HAVE_TRANSFERS
   if (cntTransfers != nullptr) cntTransfers->getWindow()->close();
-#endif
-#ifdef VEXLIN_HAVE_SEARCH
   // Each saves its frame; none may still be shown once the hubs window,
   // whose operator menu the menus use, is gone.
   if (cntSearch != nullptr)
     for (QWidget* window : cntSearch->windows()) window->close();
-#endif
 }
 
 void WindowController::releaseToolbarGlobals() { MACToolbarDataSource::cleanupGlobals(); }
@@ -323,31 +278,15 @@ void WindowController::releaseToolbarGlobals() { MACToolbarDataSource::cleanupGl
 void WindowController::releaseControllers() {
   if (currentGlue() == this) setGlue(nullptr);
   if (searchListener != nullptr) searchListener->setTarget(nullptr);
-#ifdef VEXLIN_HAVE_ADS
   delete adPoper;
-#endif
   adPoper = nullptr;
-#ifdef VEXLIN_HAVE_CONNECT
   delete cntConnect;
-#endif
-#ifdef VEXLIN_HAVE_HUBS
   delete cntHub;
-#endif
-#ifdef VEXLIN_HAVE_MESSAGES
   delete cntMessages;
-#endif
-#ifdef VEXLIN_HAVE_TRANSFERS
   delete cntTransfers;
-#endif
-#ifdef VEXLIN_HAVE_SETTINGS
   delete cntSettings;
-#endif
-#ifdef VEXLIN_HAVE_SEARCH
   delete cntSearch;
-#endif
-#ifdef VEXLIN_HAVE_BROWSER
   delete cntBrowser;
-#endif
   cntConnect = nullptr;
   cntHub = nullptr;
   cntMessages = nullptr;
@@ -395,41 +334,29 @@ void WindowController::settingsDidUpdate(bool sharedFoldersChanged) {
 // Window commands.
 
 void WindowController::showConnect() {
-#ifdef VEXLIN_HAVE_CONNECT
   if (cntConnect != nullptr) cntConnect->show();
-#endif
 }
 
 void WindowController::showSettings() {
-#ifdef VEXLIN_HAVE_SETTINGS
   if (cntSettings != nullptr) cntSettings->show();
-#endif
 }
 
 void WindowController::showSearch() { blankSearchWindow(); }
 
 void WindowController::blankSearchWindow() {
-#ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) cntSearch->newSearchWindow(QString());
-#endif
 }
 
 void WindowController::showTransfers() {
-#ifdef VEXLIN_HAVE_TRANSFERS
   if (cntTransfers != nullptr) cntTransfers->show();
-#endif
 }
 
 void WindowController::showHubs() {
-#ifdef VEXLIN_HAVE_HUBS
   if (cntHub != nullptr) cntHub->show();
-#endif
 }
 
 void WindowController::showPrivateMessages() {
-#ifdef VEXLIN_HAVE_MESSAGES
   if (cntMessages != nullptr) cntMessages->show();
-#endif
 }
 
 void WindowController::showAbout() {
@@ -496,27 +423,19 @@ void WindowController::miniKeyWindow() {
 void WindowController::connectToHub(const char* address) {
   printf("Asked to connect to: %s\n", address);
   launch->ensureNick();
-#ifdef VEXLIN_HAVE_HUBS
   if (cntHub != nullptr) cntHub->connect(stringWithWinLatinString(address));
-#endif
 }
 
 void WindowController::privateMessage(const char* text, const char* from, vxHubConnection* hub) {
-#ifdef VEXLIN_HAVE_MESSAGES
   if (cntMessages != nullptr) cntMessages->postMessage(text, from, hub);
-#endif
 }
 
 void WindowController::searchResult(vxMessage* result) {
-#ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) cntSearch->mapBackSearchResult(result);
-#endif
 }
 
 void WindowController::newSearchWindow(const QString& query) {
-#ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) cntSearch->newSearchWindow(query);
-#endif
 }
 
 void WindowController::requestConnectionTo(const char* nick, const char* preferedHubName,
@@ -525,12 +444,10 @@ void WindowController::requestConnectionTo(const char* nick, const char* prefere
 }
 
 void WindowController::openFileBrowser(kovTree* root, const char* nick) {
-#ifdef VEXLIN_HAVE_BROWSER
   if (cntBrowser != nullptr) {
     cntBrowser->openFileBrowser(root, nick);
     return;
   }
-#endif
   printf("No file browser for the list of %s\n", nick);
   root->deleteAllData();
   delete root;
@@ -621,9 +538,7 @@ void WindowController::makeMenuItems() {
   // The operator menu is the hub window's; without one the two items still
   // exist, in a menu of their own.
   QMenu* opMenu = nullptr;
-#ifdef VEXLIN_HAVE_HUBS
   if (cntHub != nullptr) opMenu = cntHub->opMenu();
-#endif
   if (opMenu == nullptr) {
     mnuOp = new QMenu("Operator");
     connect(this, &QObject::destroyed, mnuOp, &QObject::deleteLater);
@@ -713,9 +628,7 @@ QAction* WindowController::menuItem(const QString& itemTitle) const {
 }
 
 bool WindowController::numberOfConnectedHubsIsPositive() {
-#ifdef VEXLIN_HAVE_HUBS
   if (cntHub != nullptr) return cntHub->numberOfConnectedHubs() > 0;
-#endif
   return false;
 }
 
@@ -810,27 +723,13 @@ void WindowController::refreshAboutWindow() {
 
 QList<QWidget*> WindowController::controllerWindows() const {
   QList<QWidget*> windows;
-#ifdef VEXLIN_HAVE_HUBS
   if (cntHub != nullptr) windows.append(cntHub->getWindow());
-#endif
-#ifdef VEXLIN_HAVE_CONNECT
   if (cntConnect != nullptr) windows.append(cntConnect->getWindow());
-#endif
-#ifdef VEXLIN_HAVE_MESSAGES
   if (cntMessages != nullptr) windows.append(cntMessages->getWindow());
-#endif
-#ifdef VEXLIN_HAVE_TRANSFERS
   if (cntTransfers != nullptr) windows.append(cntTransfers->getWindow());
-#endif
-#ifdef VEXLIN_HAVE_SETTINGS
   if (cntSettings != nullptr) windows.append(cntSettings->getWindow());
-#endif
-#ifdef VEXLIN_HAVE_SEARCH
   if (cntSearch != nullptr) windows.append(cntSearch->windows());
-#endif
-#ifdef VEXLIN_HAVE_BROWSER
   if (cntBrowser != nullptr) windows.append(cntBrowser->getWindows());
-#endif
   if (winAbout != nullptr) windows.append(winAbout);
   return windows;
 }

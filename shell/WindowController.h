@@ -44,9 +44,8 @@ struct vxURL;
 // shows and decides which items are enabled; opens the help page and the
 // download folder; and takes the hub links handed to the program.
 //
-// The window controllers are made once the launch has run. A controller
-// whose module is not part of the build is simply absent: its commands do
-// nothing and the menu items aimed at it stay as the rules say.
+// The window controllers are made once the launch has run and released in
+// its teardown; after that their commands do nothing.
 class WindowController : public QObject,
                          public vxLaunchHooks,
                          public HubControllerHost,

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,6 +34,7 @@
 #include "MACToolbarDataSource.h"
 #include "MenuResponder.h"
 #include "QtTestSupport.h"
+#include "ToolbarCustomizeDialog.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
@@ -304,6 +306,33 @@ TEST_F(MainController, MenuItemsFollowTheRulesWithAndWithoutAKeyWindow) {
   EXPECT_FALSE(window.isVisible());
 }
 
+TEST_F(MainController, TheHubsWindowsToolbarItemsActOnItsToolbar) {
+  launchCapturingLog();
+  HubController* hubs = controller_->getHubController();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != hubs->getWindow()) w->hide();
+  hubs->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(hubs->getWindow()));
+  QAction* customize = controller_->menuItem(QString::fromUtf8("Customize Toolbar…"));
+  QAction* hide = controller_->menuItem("Hide Toolbar");
+  EXPECT_TRUE(controller_->validateMenuItem(customize));
+  EXPECT_TRUE(controller_->validateMenuItem(hide));
+
+  customize->trigger();
+  ToolbarCustomizeDialog* palette = hubs->getWindow()->findChild<ToolbarCustomizeDialog*>();
+  ASSERT_NE(palette, nullptr);
+  EXPECT_TRUE(palette->isVisible());
+  palette->reject();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(hubs->getWindow()));
+
+  hide->trigger();
+  EXPECT_TRUE(hubs->toolbar()->isHidden());
+  controller_->validateMenus();
+  EXPECT_EQ(hide->text(), "Show Toolbar");
+  hide->trigger();
+  EXPECT_FALSE(hubs->toolbar()->isHidden());
+}
+
 TEST_F(MainController, HubLinksQueueWhatTheyNameAndOpenATabEachTime) {
   launchCapturingLog();
   HubController* hubs = controller_->getHubController();
@@ -329,7 +358,9 @@ TEST_F(MainController, HubLinksQueueWhatTheyNameAndOpenATabEachTime) {
     EXPECT_EQ(controller_->handleStringURL(c.text), c.acted);
     if (c.acted) tabs++;
     EXPECT_EQ(hubs->hubTabs().size(), tabs);
-    if (c.queuedNick != nullptr) EXPECT_TRUE(queue->hasFiles(c.queuedNick));
+    if (c.queuedNick != nullptr) {
+      EXPECT_TRUE(queue->hasFiles(c.queuedNick));
+    }
   }
   startCapture(O_TRUNC);
   bool handled = controller_->handleURL(QUrl("vxhub://127.0.0.1:1/carol"));
