@@ -8,6 +8,7 @@
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
+#include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
@@ -28,6 +29,7 @@ namespace {
 // little; the 120 s timer of the launch stays as the backstop.
 const int kQueueSaveDelayMs = 1000;
 const unsigned short kDefaultHubPort = 411;
+const int kProgressMs = 1000;
 
 const char* orNone(const char* text) { return text != nullptr ? text : "(null)"; }
 
@@ -37,7 +39,8 @@ bool sameQueueEntry(kovDatum* a, kovDatum* b) {
 
 }  // namespace
 
-CliClient::CliClient(vxRunLoop* runLoop) : loop(runLoop), launch(runLoop, this) {}
+CliClient::CliClient(vxRunLoop* runLoop)
+    : loop(runLoop), launch(runLoop, this), hubListView(runLoop) {}
 
 CliClient::~CliClient() {
   if (started) shutDown();
@@ -49,6 +52,7 @@ void CliClient::start() {
   setGlue(this);
   searchListenerBridge->setTarget(this);
   peerManager->getQueue()->setListener(this);
+  progressTimer = loop->addRepeatingTimer(kProgressMs, [this] { reportTransfers(); });
 }
 
 void CliClient::shutDown() {
@@ -151,10 +155,14 @@ void CliClient::searchResultArrived(vxMessage* message) {
   Result result{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
                 message->getArg(4)};
   searchResults.push_back(result);
-  CliOutput::line("result " + std::to_string(searchResults.size()) + " " +
-                  CliOutput::shown(result.nick) + " " + CliOutput::shown(result.path) + " " +
-                  (result.size.empty() ? std::string("--") : CliOutput::shown(result.size)) + " " +
-                  CliOutput::shown(result.slots) + " " + CliOutput::shown(result.hub));
+  CliOutput::line(resultLine(searchResults.size(), result));
+}
+
+std::string CliClient::resultLine(size_t number, const Result& result) {
+  return "result " + std::to_string(number) + " " + CliOutput::shown(result.nick) + " " +
+         CliOutput::shown(result.path) + " " +
+         (result.size.empty() ? std::string("--") : CliOutput::shown(result.size)) + " " +
+         CliOutput::shown(result.slots) + " " + CliOutput::shown(result.hub);
 }
 
 // The glue: connection requests go to the first connected session that
@@ -271,6 +279,62 @@ void CliClient::scheduleQueueSave() {
   });
 }
 
+// Transfers.
+
+std::string CliClient::transferLine(kovDatum* row) {
+  int status = row->intVal("status");
+  std::string user = CliOutput::shown(rowUser(row));
+  if (status == kRowStatusMessage)
+    return "transfer message " + user + " " + CliOutput::shown(rowMessage(row));
+  // Bit 0x01: connected, nothing moving; no bit: still shaking hands.
+  if (status & 0x01) return "transfer idle " + user;
+  if ((status & 0x06) == 0) return "transfer connecting " + user;
+  bool upload = (status & 0x04) != 0;
+  int64_t size = row->int64Val("size");
+  int64_t position = row->int64Val("position");
+  int64_t percent = size > 0 ? position * 100 / size : 100;
+  percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  char* rate = formatByteRate(row->intVal("bps"));
+  std::string line = std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
+                     std::to_string(percent) + "% " + std::to_string(position) + "/" +
+                     std::to_string(size) + " " + rate + " " +
+                     CliOutput::shown(upload ? rowLocalPath(row) : rowRemotePath(row));
+  kovFree(rate);
+  return line;
+}
+
+// A transfer is reported when it starts and each second it moved; a message
+// (a refused connection) once.
+void CliClient::reportTransfers() {
+  std::map<std::string, int64_t> positions;
+  std::set<std::string> messages;
+  kovLinkedList* rows = peerManager->transferRows();
+  kovLinkedList::Enumerator* each = rows->enumerator();
+  while (each->hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(each->next());
+    int status = row->intVal("status");
+    std::string key =
+        std::string(rowUser(row)) + "\n" + rowRemotePath(row) + "\n" + rowLocalPath(row);
+    if (status == kRowStatusMessage) {
+      key +=
+          "\n" + std::string(rowMessage(row)) + "\n" + std::to_string(row->int64Val("DeathDate"));
+      if (reportedMessages.count(key) == 0) CliOutput::line(transferLine(row));
+      messages.insert(key);
+    } else if ((status & 0x06) != 0 && (status & 0x01) == 0) {
+      int64_t position = row->int64Val("position");
+      auto before = reportedPositions.find(key);
+      if (before == reportedPositions.end() || before->second != position)
+        CliOutput::line(transferLine(row));
+      positions[key] = position;
+    }
+    deleteTransferRow(row);
+  }
+  delete each;
+  delete rows;
+  reportedPositions.swap(positions);
+  reportedMessages.swap(messages);
+}
+
 void CliClient::releaseQueueMirror() {
   for (kovDatum* row : queueMirror) deleteTransferRow(row);
   queueMirror.clear();
@@ -283,6 +347,9 @@ void CliClient::closeWindows() {
   peerManager->getQueue()->setListener(nullptr);
   loop->cancelTimer(queueSaveTimer);
   queueSaveTimer = 0;
+  loop->cancelTimer(progressTimer);
+  progressTimer = 0;
+  hubListView.release();
   releaseQueueMirror();
   for (CliHubSession* session : sessions) delete session;
   sessions.clear();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "CliHubLists.h"
 #include "brdgSearchListener.h"
 #include "vxGlue.h"
 #include "vxLaunch.h"
@@ -48,6 +50,7 @@ class CliClient : public vxLaunchHooks,
   void quit();
 
   vxLaunch* launcher() { return &launch; }
+  CliHubLists* hubLists() { return &hubListView; }
   vxRunLoop* runLoop() { return loop; }
 
   // Hub sessions, numbered from 1 in the order they were opened.
@@ -72,6 +75,8 @@ class CliClient : public vxLaunchHooks,
   int search(vxSearchQuery* query);
   void searchResultArrived(vxMessage* message);
   const std::vector<Result>& results() const { return searchResults; }
+  // The line that shows result number n (from 1).
+  static std::string resultLine(size_t number, const Result& result);
 
   // Received file lists, kept until closed or replaced.
   kovTree* listOf(const std::string& nick);
@@ -79,6 +84,11 @@ class CliClient : public vxLaunchHooks,
 
   // The queue's files that wait (not in progress), as transfer rows.
   const std::vector<kovDatum*>& queuedRows() const { return queueMirror; }
+
+  // The line that shows a row of the peer manager's snapshot:
+  // "transfer download bob 25% 1048576/4194304 512.0 KB/sec Share\big.bin",
+  // "transfer idle bob", "transfer message bob No Free Slots".
+  static std::string transferLine(kovDatum* row);
 
   // vxLaunchHooks.
   void myInfoDidChange() override;
@@ -100,6 +110,7 @@ class CliClient : public vxLaunchHooks,
  private:
   void ensureNick();
   void scheduleQueueSave();
+  void reportTransfers();
   void releaseLists();
   void releaseQueueMirror();
   bool hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress);
@@ -115,5 +126,11 @@ class CliClient : public vxLaunchHooks,
   std::map<std::string, kovTree*> lists;
   std::vector<kovDatum*> queueMirror;
   vxRunLoop::Id queueSaveTimer = 0;
+  // Once a second, as the transfers window refreshes: a line for each
+  // transfer that moved and for each new message.
+  vxRunLoop::Id progressTimer = 0;
+  std::map<std::string, int64_t> reportedPositions;
+  std::set<std::string> reportedMessages;
+  CliHubLists hubListView;
   bool started = false;
 };

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include <strings.h>
@@ -21,6 +22,7 @@
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxFolders.h"
+#include "vxPeerConnection.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -130,28 +132,41 @@ struct SettingName {
   const char* name;
   const char* key;
   char type;  // 't' text, 'f' folder, 'b' boolean, 'i' integer
-  int min;
-  int max;
+  // Bounds and default of an integer setting.
+  const vxSettings::IntSetting* bounds;
+  // What the readers of an unset text take; null: the download folder of
+  // the folder table.
+  const char* fallback;
 };
 
 const SettingName settingNames[] = {
-    {"nick", vxSettings::vxName, 't', 0, 0},
-    {"email", vxSettings::vxEmail, 't', 0, 0},
-    {"description", vxSettings::vxFileDescription, 't', 0, 0},
-    {"connection", vxSettings::vxConnectionType, 't', 0, 0},
-    {"downloads", vxSettings::vxDownloadDirectory, 'f', 0, 0},
-    {"completed", vxSettings::vxCompletedTransfersDir, 'f', 0, 0},
-    {"slots", vxSettings::vxMaxUploads, 'i', vxSettings::maxUploads.min,
-     vxSettings::maxUploads.max},
-    {"cap", vxSettings::uploadCap, 'i', vxSettings::uploadCapSetting.min,
-     vxSettings::uploadCapSetting.max},
-    {"active", vxSettings::ActiveMode, 'b', 0, 0},
-    {"ip", vxSettings::DownloadIP, 't', 0, 0},
-    {"port", vxSettings::DownloadPort, 'i', vxSettings::downloadPortSetting.min,
-     vxSettings::downloadPortSetting.max},
-    {"searchport", vxSettings::SearchPort, 'i', vxSettings::searchPortSetting.min,
-     vxSettings::searchPortSetting.max},
+    {"nick", vxSettings::vxName, 't', nullptr, ""},
+    {"email", vxSettings::vxEmail, 't', nullptr, ""},
+    {"description", vxSettings::vxFileDescription, 't', nullptr, ""},
+    {"connection", vxSettings::vxConnectionType, 't', nullptr, ""},
+    {"downloads", vxSettings::vxDownloadDirectory, 'f', nullptr, nullptr},
+    {"completed", vxSettings::vxCompletedTransfersDir, 'f', nullptr, ""},
+    {"slots", vxSettings::vxMaxUploads, 'i', &vxSettings::maxUploads, nullptr},
+    {"cap", vxSettings::uploadCap, 'i', &vxSettings::uploadCapSetting, nullptr},
+    {"active", vxSettings::ActiveMode, 'b', nullptr, nullptr},
+    {"ip", vxSettings::DownloadIP, 't', nullptr, vxSettings::defaultDownloadIP},
+    {"port", vxSettings::DownloadPort, 'i', &vxSettings::downloadPortSetting, nullptr},
+    {"searchport", vxSettings::SearchPort, 'i', &vxSettings::searchPortSetting, nullptr},
 };
+
+// The value as the program uses it: the stored one, else the default.
+std::string settingValue(const SettingName& setting) {
+  switch (setting.type) {
+    case 'b':
+      return vxPrefs->getBool(setting.key, vxSettings::activeModeSetting.fallback) ? "on" : "off";
+    case 'i':
+      return std::to_string(vxPrefs->getInt(setting.key, setting.bounds->min, setting.bounds->max,
+                                            setting.bounds->fallback));
+    default:
+      return vxPrefs->getString(setting.key,
+                                setting.fallback != nullptr ? setting.fallback : downloadsDir);
+  }
+}
 
 const SettingName* settingNamed(const std::string& name) {
   for (const SettingName& setting : settingNames) {
@@ -172,23 +187,39 @@ bool parseBool(const std::string& text, bool* value) {
   return false;
 }
 
-std::string statusName(int status) {
-  if (status & 0x01) return "connecting";
-  if (status & 0x02) return "download";
-  if (status & 0x04) return "upload";
-  if (status == kRowStatusMessage) return "message";
-  return "idle";
+// A hub list by the name the user types.
+const char* hubListKey(const std::string& name) {
+  if (strcasecmp(name.c_str(), "public") == 0) return "Public";
+  if (strcasecmp(name.c_str(), "recent") == 0) return "Recent";
+  if (strcasecmp(name.c_str(), "favorite") == 0 || strcasecmp(name.c_str(), "favorites") == 0 ||
+      strcasecmp(name.c_str(), "favourite") == 0 || strcasecmp(name.c_str(), "favourites") == 0)
+    return "Favorite";
+  return nullptr;
+}
+
+// A hub list column by name: the list's nine fields begin with these four.
+int hubColumnNamed(const std::string& name) {
+  const char* names[] = {"name", "address", "description", "users"};
+  for (int i = 0; i < 4; i++) {
+    if (strcasecmp(name.c_str(), names[i]) == 0) return i;
+  }
+  return -1;
 }
 
 }  // namespace
 
 const CliCommands::Command CliCommands::commands[] = {
-    {"help", "help", "show this list", &CliCommands::help},
+    {"help", "help [COMMAND]", "show this list, or one command", &CliCommands::help},
     {"connect", "connect ADDRESS|vxhub://LINK", "open a hub session (port 411 by default)",
-     &CliCommands::connect},
+     &CliCommands::connectTyped},
     {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
      &CliCommands::disconnect},
     {"hubs", "hubs", "list the hub sessions", &CliCommands::hubs},
+    {"hublist", "hublist [public|recent|favorite] [-sort name|address|description|users] [-desc]",
+     "print a hub list (default: public)", &CliCommands::hubList},
+    {"refresh", "refresh", "fetch the public hub list again", &CliCommands::refreshHubList},
+    {"favorite", "favorite N", "add hub N of the last printed hub list to the favorites",
+     &CliCommands::favorite},
     {"hub", "hub N", "make session N the current one", &CliCommands::useHub},
     {"password", "password [TEXT]", "answer the hub's password request (empty: give up)",
      &CliCommands::password},
@@ -209,9 +240,11 @@ const CliCommands::Command CliCommands::commands[] = {
     {"close", "close NICK", "forget a received file list", &CliCommands::closeList},
     {"getfolder", "getfolder NICK REMOTEFOLDER", "download a whole folder of a received list",
      &CliCommands::getFolder},
-    {"transfers", "transfers", "show the running transfers", &CliCommands::transfers},
+    {"transfers", "transfers", "show the running transfers (also printed as they move)",
+     &CliCommands::transfers},
     {"queue", "queue", "show the download queue", &CliCommands::queue},
-    {"pause", "pause NICK", "pause a user's downloads (they stay queued)", &CliCommands::pause},
+    {"pause", "pause NICK", "stop a user's downloads; they stay queued until resume",
+     &CliCommands::pause},
     {"resume", "resume NICK", "resume a user's downloads", &CliCommands::resume},
     {"remove", "remove NICK [REMOTEPATH]", "remove one queued file, or all of a user's",
      &CliCommands::remove},
@@ -272,8 +305,16 @@ std::vector<std::string> CliCommands::helpLines() {
   return lines;
 }
 
-void CliCommands::help(const Args&) {
-  for (const std::string& line : helpLines()) CliOutput::line("help " + line);
+void CliCommands::help(const Args& args) {
+  if (args.words.empty()) {
+    for (const std::string& line : helpLines()) CliOutput::line("help " + line);
+    return;
+  }
+  for (const Command& command : commands) {
+    if (args.words[0] == command.name)
+      return CliOutput::line("help " + std::string(command.usage) + " - " + command.help);
+  }
+  error("unknown command " + CliOutput::shown(args.words[0]) + " (try help)");
 }
 
 // Hubs.
@@ -298,6 +339,16 @@ void CliCommands::connect(const Args& args) {
   if (target.empty()) return error("usage: connect ADDRESS|vxhub://LINK");
   if (!client->openLinkOrAddress(target))
     error("not an address or hub link: " + CliOutput::shown(target));
+}
+
+// A typed address is what the connect window's Connect is: it joins the
+// recent hubs. Links and addresses given at start do not.
+void CliCommands::connectTyped(const Args& args) {
+  std::string target = args.restAfter(0);
+  size_t before = client->hubs().size();
+  connect(args);
+  if (client->hubs().size() > before && strncasecmp(target.c_str(), "vxhub:", 6) != 0)
+    client->hubLists()->addRecent(target);
 }
 
 void CliCommands::connectTo(const std::string& addressOrLink) {
@@ -328,6 +379,40 @@ void CliCommands::hubs(const Args&) {
                     CliOutput::shown(session->address()) + " " + CliOutput::shown(session->name()));
   }
   CliOutput::line("hubs " + std::to_string(client->hubs().size()));
+}
+
+// "hublist recent -sort users -desc".
+void CliCommands::hubList(const Args& args) {
+  const char* key = "Public";
+  int column = -1;
+  bool ascending = true;
+  for (size_t i = 0; i < args.words.size(); i++) {
+    const std::string& word = args.words[i];
+    if (word == "-desc") {
+      ascending = false;
+    } else if (word == "-sort") {
+      if (i + 1 >= args.words.size()) return error("missing column after -sort");
+      column = hubColumnNamed(args.words[++i]);
+      if (column < 0) return error("unknown column " + CliOutput::shown(args.words[i]));
+    } else if (hubListKey(word) != nullptr && i == 0) {
+      key = hubListKey(word);
+    } else {
+      return error(
+          "usage: hublist [public|recent|favorite] [-sort name|address|description|users] [-desc]");
+    }
+  }
+  client->hubLists()->show(key, column, ascending);
+}
+
+void CliCommands::refreshHubList(const Args&) { client->hubLists()->refresh(-1, true); }
+
+void CliCommands::favorite(const Args& args) {
+  long long number = 0;
+  if (args.words.size() != 1 || !parseNumber(args.words[0], &number))
+    return error("usage: favorite N");
+  if (number < 1 || number > INT_MAX || !client->hubLists()->addFavorite(static_cast<int>(number)))
+    return error("no hub " + args.words[0] + " in the last printed hub list");
+  CliOutput::line("favorite " + args.words[0]);
 }
 
 void CliCommands::useHub(const Args& args) {
@@ -370,9 +455,9 @@ void CliCommands::users(const Args&) {
   kovHashTable::Enumerator* each = table->enumerator();
   while (each->hasNext()) {
     vxUser* user = static_cast<vxUser*>(each->next());
-    CliOutput::line("user " + CliOutput::shown(user->getNick()) + " " +
-                    std::to_string(user->getSharedBytes()) + " " +
-                    CliOutput::shown(user->getDescription()));
+    CliOutput::line(CliOutput::withText(
+        "user " + CliOutput::shown(user->getNick()) + " " + std::to_string(user->getSharedBytes()),
+        user->getDescription()));
   }
   delete each;
   CliOutput::line("users " + std::to_string(table->numItems()));
@@ -416,13 +501,7 @@ void CliCommands::search(const Args& args) {
 
 void CliCommands::results(const Args&) {
   const auto& all = client->results();
-  for (size_t i = 0; i < all.size(); i++) {
-    const CliClient::Result& result = all[i];
-    CliOutput::line("result " + std::to_string(i + 1) + " " + CliOutput::shown(result.nick) + " " +
-                    CliOutput::shown(result.path) + " " +
-                    (result.size.empty() ? std::string("--") : CliOutput::shown(result.size)) +
-                    " " + CliOutput::shown(result.slots) + " " + CliOutput::shown(result.hub));
-  }
+  for (size_t i = 0; i < all.size(); i++) CliOutput::line(CliClient::resultLine(i + 1, all[i]));
   CliOutput::line("results " + std::to_string(all.size()));
 }
 
@@ -523,16 +602,7 @@ void CliCommands::transfers(const Args&) {
   kovLinkedList::Enumerator* each = rows->enumerator();
   while (each->hasNext()) {
     kovDatum* row = static_cast<kovDatum*>(each->next());
-    int status = row->intVal("status");
-    std::string line = "transfer " + statusName(status) + " " + CliOutput::shown(rowUser(row));
-    if (status == kRowStatusMessage) {
-      line += " " + CliOutput::shown(rowMessage(row));
-    } else {
-      line += " " + std::to_string(row->int64Val("position")) + "/" +
-              std::to_string(row->int64Val("size")) + " " + std::to_string(row->intVal("bps")) +
-              " " + CliOutput::shown(rowRemotePath(row));
-    }
-    CliOutput::line(line);
+    CliOutput::line(CliClient::transferLine(row));
     deleteTransferRow(row);
   }
   delete each;
@@ -562,31 +632,65 @@ void CliCommands::queue(const Args&) {
   CliOutput::line("queue " + std::to_string(count));
 }
 
-// The downloads from the nick that run now: cancelled, with their files
-// given back to the queue or dropped.
-void CliCommands::cancelRunningDownloads(const std::string& nick, const std::string& remotePath,
-                                         bool requeue) {
+// The downloads from the nick that run now (of that remote path, or of any
+// when it is empty) are cancelled, their files given back to the queue or
+// dropped; with stopIdle, an idle download connection to the nick is shut
+// down too, so that it takes no further file. Answers how many transfers
+// were cancelled.
+int CliCommands::cancelRunningDownloads(const std::string& nick, const std::string& remotePath,
+                                        bool requeue, bool stopIdle) {
   std::vector<std::string> running;
+  bool idle = false;
   kovLinkedList* rows = peerManager->transferRows();
   kovLinkedList::Enumerator* each = rows->enumerator();
   while (each->hasNext()) {
     kovDatum* row = static_cast<kovDatum*>(each->next());
     int status = row->intVal("status");
-    if (status != kRowStatusMessage && (status & 0x02) != 0 && nick == rowUser(row) &&
-        rowRemotePath(row)[0] != '\0' && (remotePath.empty() || remotePath == rowRemotePath(row)))
-      running.push_back(rowRemotePath(row));
+    if (status != kRowStatusMessage && (status & 0x02) != 0 && nick == rowUser(row)) {
+      if (rowRemotePath(row)[0] == '\0')
+        idle = true;
+      else if (remotePath.empty() || remotePath == rowRemotePath(row))
+        running.push_back(rowRemotePath(row));
+    }
     deleteTransferRow(row);
   }
   delete each;
   delete rows;
   for (const std::string& path : running)
     peerManager->cancelDownloads(nick.c_str(), path.c_str(), requeue, true);
+  if (stopIdle && idle) peerManager->cancelDownloads(nick.c_str(), nullptr, requeue, true);
+  return static_cast<int>(running.size());
 }
 
+// In-progress files that no connection holds any more (a download whose
+// peer reported an error leaves its file there) are dropped. A file that a
+// connection, even a dead one, still points at stays. Answers how many.
+int CliCommands::dropStrayDownloads(const std::string& nick, const std::string& remotePath) {
+  std::set<vxQueuedFile*> held;
+  kovLinkedList::Enumerator* connections = peerManager->getConnections()->enumerator();
+  while (connections->hasNext())
+    held.insert(static_cast<vxPeerConnection*>(connections->next())->getCurrentFile());
+  delete connections;
+  vxQueue* queue = peerManager->getQueue();
+  std::vector<vxQueuedFile*> stray;
+  kovLinkedList::Enumerator* each = queue->inProgressFiles()->enumerator();
+  while (each->hasNext()) {
+    vxQueuedFile* file = static_cast<vxQueuedFile*>(each->next());
+    if (held.count(file) == 0 && nick == file->getNick() &&
+        (remotePath.empty() || remotePath == file->getRemotePath()))
+      stray.push_back(file);
+  }
+  delete each;
+  for (vxQueuedFile* file : stray) queue->finish(file);
+  return static_cast<int>(stray.size());
+}
+
+// A paused user's running and idle downloads stop, with the files back in
+// the queue, so that nothing more comes from the user until resume.
 void CliCommands::pause(const Args& args) {
   if (args.words.size() != 1) return error("usage: pause NICK");
   peerManager->getQueue()->pause(args.words[0].c_str());
-  cancelRunningDownloads(args.words[0], "", true);
+  cancelRunningDownloads(args.words[0], "", true, true);
   CliOutput::line("paused " + CliOutput::shown(args.words[0]));
 }
 
@@ -594,6 +698,8 @@ void CliCommands::resume(const Args& args) {
   if (args.words.size() != 1) return error("usage: resume NICK");
   const char* nick = args.words[0].c_str();
   vxQueue* queue = peerManager->getQueue();
+  if (!queue->isPaused(nick) && !queue->hasFiles(nick))
+    return error("nothing to resume for " + CliOutput::shown(args.words[0]));
   queue->resume(nick);
   CliOutput::line("resumed " + CliOutput::shown(args.words[0]));
   if (!queue->hasFiles(nick)) return;
@@ -607,14 +713,23 @@ void CliCommands::remove(const Args& args) {
   if (args.words.empty()) return error("usage: remove NICK [REMOTEPATH]");
   const std::string& nick = args.words[0];
   std::string remote = remotePathFrom(args.restAfter(1));
-  cancelRunningDownloads(nick, remote, false);
+  int removed = 0;
+  for (kovDatum* row : client->queuedRows()) {
+    if (nick == rowUser(row) && (remote.empty() || remote == rowRemotePath(row))) removed++;
+  }
+  // Cancelled transfers drop their files; what is left in progress after
+  // that is held by nothing.
+  removed += cancelRunningDownloads(nick, remote, false, false);
+  removed += dropStrayDownloads(nick, remote);
   if (remote.empty()) {
     peerManager->getQueue()->removeUser(nick.c_str());
   } else {
     peerManager->getQueue()->removeFile(nick.c_str(), remote.c_str());
   }
-  CliOutput::line("removed " + CliOutput::shown(nick) +
-                  (remote.empty() ? std::string() : " " + CliOutput::shown(remote)));
+  std::string what =
+      CliOutput::shown(nick) + (remote.empty() ? "" : " " + CliOutput::shown(remote));
+  if (removed == 0) return error("nothing queued for " + what);
+  CliOutput::line("removed " + what);
 }
 
 // Sharing: the peer manager holds the table; a change rebuilds the own list.
@@ -675,9 +790,11 @@ void CliCommands::set(const Args& args) {
     }
     case 'i': {
       long long number = 0;
-      if (!parseNumber(value, &number) || number < setting->min || number > setting->max)
+      if (!parseNumber(value, &number) || number < setting->bounds->min ||
+          number > setting->bounds->max)
         return error(std::string(setting->name) + " takes a number from " +
-                     std::to_string(setting->min) + " to " + std::to_string(setting->max));
+                     std::to_string(setting->bounds->min) + " to " +
+                     std::to_string(setting->bounds->max));
       vxPrefs->setInt(setting->key, static_cast<int>(number));
       break;
     }
@@ -690,15 +807,18 @@ void CliCommands::set(const Args& args) {
       break;
   }
   client->launcher()->settingsDidUpdate(false);
-  CliOutput::line("set " + std::string(setting->name) + " " +
-                  CliOutput::shown(vxPrefs->getString(setting->key, "")));
+  CliOutput::line(
+      CliOutput::withText("set " + std::string(setting->name), settingValue(*setting).c_str()));
+  // A hub session keeps the nick it logged in with, as a hub tab does.
+  if (setting->key == vxSettings::vxName && !client->hubs().empty())
+    CliOutput::line("note open hub sessions keep their nick; connect again to use " +
+                    CliOutput::shown(mySelf->getNick()));
 }
 
 void CliCommands::settings(const Args&) {
-  for (const SettingName& setting : settingNames) {
-    CliOutput::line("setting " + std::string(setting.name) + " " +
-                    CliOutput::shown(vxPrefs->getString(setting.key, "")));
-  }
+  for (const SettingName& setting : settingNames)
+    CliOutput::line(
+        CliOutput::withText("setting " + std::string(setting.name), settingValue(setting).c_str()));
 }
 
 void CliCommands::quit(const Args&) {

@@ -43,8 +43,12 @@ class CliCommands {
 
   void help(const Args& args);
   void connect(const Args& args);
+  void connectTyped(const Args& args);
   void disconnect(const Args& args);
   void hubs(const Args& args);
+  void hubList(const Args& args);
+  void refreshHubList(const Args& args);
+  void favorite(const Args& args);
   void useHub(const Args& args);
   void password(const Args& args);
   void say(const Args& args);
@@ -72,7 +76,9 @@ class CliCommands {
   // The hub session a command talks to, or null after an "error" line.
   class CliHubSession* connectedHub();
   void printTree(kovTree* node);
-  void cancelRunningDownloads(const std::string& nick, const std::string& remotePath, bool requeue);
+  int cancelRunningDownloads(const std::string& nick, const std::string& remotePath, bool requeue,
+                             bool stopIdle);
+  int dropStrayDownloads(const std::string& nick, const std::string& remotePath);
 
   CliClient* client;
 };

@@ -36,6 +36,7 @@ CliHubSession::~CliHubSession() {
 
 void CliHubSession::connect(const std::string& text) {
   addressText = text;
+  reachedHub = false;
   CliOutput::line("connecting " + CliOutput::shown(text));
   kovAddress address(text.c_str(), kDefaultHubPort);
   hubConnection->connect(address);
@@ -71,13 +72,19 @@ void CliHubSession::enteredPassword(const std::string& password) {
 
 // Events.
 
-void CliHubSession::connected() { CliOutput::line("connected " + CliOutput::shown(addressText)); }
+void CliHubSession::connected() {
+  reachedHub = true;
+  CliOutput::line("connected " + CliOutput::shown(addressText));
+}
 
+// The reason is in the log; the line tells a hub that was never reached
+// from one that went away.
 void CliHubSession::disconnected() {
   loggedIn = false;
   passwordAsked = false;
   knownNicks.clear();
-  CliOutput::line("disconnected " + CliOutput::shown(addressText));
+  CliOutput::line("disconnected " + CliOutput::shown(addressText) +
+                  (reachedHub ? "" : " (could not connect)"));
 }
 
 void CliHubSession::learnedName(const char* hubName) {
@@ -110,8 +117,9 @@ void CliHubSession::nickListUpdate(kovHashTable* users) {
 }
 
 void CliHubSession::nameUpdate(vxUser* user) {
-  CliOutput::line("info " + CliOutput::shown(user->getNick()) + " " +
-                  asText(user->getSharedBytes()) + " " + CliOutput::shown(user->getDescription()));
+  CliOutput::line(CliOutput::withText(
+      "info " + CliOutput::shown(user->getNick()) + " " + asText(user->getSharedBytes()),
+      user->getDescription()));
 }
 
 void CliHubSession::searchResult(vxMessage* message) { client->searchResultArrived(message); }

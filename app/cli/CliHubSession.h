@@ -64,4 +64,6 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   std::set<std::string> knownNicks;
   bool loggedIn = false;
   bool passwordAsked = false;
+  // Whether the TCP connection came up since the last connect.
+  bool reachedHub = false;
 };

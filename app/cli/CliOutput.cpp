@@ -48,6 +48,10 @@ std::string CliOutput::shown(const char* latin1) {
   return result;
 }
 
+std::string CliOutput::withText(const std::string& head, const char* latin1) {
+  return latin1[0] != '\0' ? head + " " + shown(latin1) : head;
+}
+
 std::string CliOutput::typed(const std::string& utf8) {
   char* latin1 = latin1FromUtf8(utf8.c_str(), nullptr);
   std::string result = latin1;

@@ -22,6 +22,10 @@ class CliOutput {
   static std::string shown(const char* latin1);
   static std::string shown(const std::string& latin1) { return shown(latin1.c_str()); }
 
+  // The head, a space and the shown text; only the head when the text is
+  // empty, so that no line ends in a space.
+  static std::string withText(const std::string& head, const char* latin1);
+
   // A typed UTF-8 text in Latin-1 for the core; characters beyond Latin-1
   // become "?".
   static std::string typed(const std::string& utf8);

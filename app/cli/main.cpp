@@ -27,13 +27,17 @@ int keepTerminal() {
   return fd;
 }
 
-// SIGINT and SIGTERM end the run the way "quit" does, so that the queue,
-// the settings and the shares are saved.
+// SIGINT, SIGTERM and SIGHUP (the terminal went away) end the run the way
+// "quit" does, so that the queue, the settings and the shares are saved.
+// They are blocked before the launch, so that one that comes while it runs
+// waits for the loop, and so that every thread started later inherits the
+// mask and none of them takes the default action.
 int watchQuitSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
     perror("sigprocmask");
     return -1;
@@ -48,6 +52,7 @@ int watchQuitSignals() {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   CliOutput::setDescriptor(keepTerminal());
+  int signals = watchQuitSignals();
   vxStartup();
 
   vxPollRunLoop loop;
@@ -58,7 +63,6 @@ int main(int argc, char** argv) {
       &loop, STDIN_FILENO, [&commands](const std::string& line) { commands.run(line); },
       [&client] { client.quit(); });
 
-  int signals = watchQuitSignals();
   vxRunLoop::Id signalWatch = 0;
   if (signals >= 0) {
     signalWatch = loop.watchDescriptor(signals, vxRunLoop::kReadable, [&client, signals](int) {

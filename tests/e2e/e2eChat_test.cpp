@@ -94,6 +94,14 @@ TEST_F(ChatTest, BadCommandsAreAnsweredWithAnError) {
       {"password secret", "error no hub asked for a password"},
       {"connect vxhub://", "error not an address or hub link: vxhub://"},
       {"hub 7", "error no such hub"},
+      {"help frobnicate", "error unknown command frobnicate (try help)"},
+      {"remove carol Share/x.bin", "error nothing queued for carol Share\\x.bin"},
+      {"resume carol", "error nothing to resume for carol"},
+      {"hublist nearby",
+       "error usage: hublist [public|recent|favorite] [-sort "
+       "name|address|description|users] [-desc]"},
+      {"hublist -sort size", "error unknown column size"},
+      {"favorite 3", "error no hub 3 in the last printed hub list"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -123,6 +131,42 @@ TEST_F(ChatTest, QuitKeepsSettingsAndSharesForTheNextRun) {
   EXPECT_EQ(line, "share Stuff " + shared.string() + "/");
   ASSERT_TRUE(again.connectTo(hub));
   ASSERT_TRUE(bob.expect("info alice 1000 from the tests"));
+}
+
+// However the run ends (the command, the end of the input, a signal from
+// the system or the terminal), it ends in order: the queue that changed a
+// moment ago and the settings are there for the next run.
+TEST(QuitTest, EveryWayOfEndingSavesTheQueueAndTheSettings) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the end of the input
+  };
+  const Case cases[] = {{"eof", 0}, {"term", SIGTERM}, {"hup", SIGHUP}, {"int", SIGINT}};
+  for (const Case& c : cases) {
+    ScratchFolder scratch;
+    Peer peer(scratch.path() / c.name);
+    ASSERT_TRUE(peer.start("dora")) << c.name;
+    ASSERT_TRUE(peer.command("set description ended by " + std::string(c.name), "set description"));
+    // Queued for a user who is not there: it waits, and is saved on the
+    // next second's save at the earliest.
+    ASSERT_TRUE(peer.command("getpath ghost Share/wanted.bin", "queued ghost Share\\wanted.bin"));
+    if (c.signal == 0) {
+      peer.process().closeStdin();
+      EXPECT_EQ(peer.process().waitExit(kWaitMs), 0) << c.name;
+    } else {
+      EXPECT_EQ(peer.signal(c.signal), 0) << c.name;
+    }
+    EXPECT_TRUE(peer.expect("stopped")) << c.name;
+
+    Peer again(peer.profile());
+    ASSERT_TRUE(again.start(""));
+    std::string line;
+    ASSERT_TRUE(again.command("queue", "queued ", &line)) << c.name;
+    EXPECT_EQ(line.find("queued ghost Share\\wanted.bin 0 "), 0u) << line;
+    ASSERT_TRUE(again.command("settings", "setting description", &line));
+    EXPECT_EQ(line, "setting description ended by " + std::string(c.name));
+    EXPECT_EQ(again.quit(), 0);
+  }
 }
 
 // A registered nick answers the hub's password request; the password shows

@@ -5,6 +5,7 @@
 // (XDG_DATA_HOME and HOME) of its own, and files to share and compare.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -108,11 +109,13 @@ class Peer {
   fs::path dataFolder() const { return profile_ / "data" / "Vexlin"; }
 
   // Starts the program; with a nick, sets it and the download folder
-  // before anything else.
-  bool start(const std::string& nick, const std::vector<std::string>& args = {}) {
+  // before anything else. moreEnv adds "NAME=value" entries.
+  bool start(const std::string& nick, const std::vector<std::string>& args = {},
+             const std::vector<std::string>& moreEnv = {}) {
     fs::create_directories(profile_ / "home");
     std::vector<std::string> env = {"XDG_DATA_HOME=" + (profile_ / "data").string(),
                                     "HOME=" + (profile_ / "home").string()};
+    env.insert(env.end(), moreEnv.begin(), moreEnv.end());
     if (!process_.start(kCliBinary, args, env, true)) return false;
     if (!expect("ready")) return false;
     if (nick.empty()) return true;
@@ -150,6 +153,19 @@ class Peer {
     return send(line) && expect(answer, got);
   }
 
+  // Sends a command that answers with a listing and returns its lines, up
+  // to the one that begins with `last` (included) or an error line.
+  std::vector<std::string> listing(const std::string& line, const std::string& last) {
+    std::vector<std::string> lines;
+    std::string got;
+    if (!send(line)) return lines;
+    while (expect("", &got)) {
+      lines.push_back(got);
+      if (got.rfind(last, 0) == 0 || got.rfind("error ", 0) == 0) break;
+    }
+    return lines;
+  }
+
   bool connectTo(const Hub& hub) { return command("connect " + hub.address(), "loggedin "); }
 
   // "quit", then the orderly end of the program.
@@ -159,9 +175,13 @@ class Peer {
     return process_.waitExit(kWaitMs);
   }
 
-  void kill() {
-    ::kill(process_.pid(), SIGKILL);
-    process_.waitExit(kWaitMs);
+  void kill() { signal(SIGKILL); }
+
+  // Sends the signal and waits for the end: the exit code, or 128 + the
+  // signal when the signal ended the program.
+  int signal(int number) {
+    ::kill(process_.pid(), number);
+    return process_.waitExit(kWaitMs);
   }
 
   ChildProcess& process() { return process_; }

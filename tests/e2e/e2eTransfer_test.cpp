@@ -3,6 +3,8 @@
 // killed, and a hub link that names a user and a file.
 #include <signal.h>
 
+#include <regex>
+
 #include "e2eKit.h"
 
 namespace e2e {
@@ -86,6 +88,13 @@ TEST_F(TransferTest, AKilledDownloadResumesInTheNextRun) {
     Peer alice(scratch.path() / "alice");
     ASSERT_NO_FATAL_FAILURE(startAlice(alice));
     ASSERT_TRUE(alice.command("getpath bob Share/big.bin", "queued bob Share\\big.bin"));
+    // Progress comes as lines of their own while the file moves.
+    std::string progress;
+    ASSERT_TRUE(alice.expect("transfer download bob ", &progress));
+    EXPECT_TRUE(std::regex_match(
+        progress,
+        std::regex(R"(transfer download bob \d{1,3}% \d+/4194304 \S+ \S+ Share\\big\.bin)")))
+        << progress;
     ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= 1536 * 1024; }));
     alice.kill();
   }
@@ -129,9 +138,36 @@ TEST_F(TransferTest, PauseResumeAndRemoveControlTheQueue) {
   ASSERT_TRUE(alice.expect("done " + partial.string()));
   EXPECT_EQ(readFile(partial), readFile(share / "slow.bin"));
 
+  // While bob's list is open its connection stays, idle; pausing stops it
+  // too, so that it takes nothing more from a paused user.
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  ASSERT_TRUE(alice.command("transfers", "transfer idle bob"));
   ASSERT_TRUE(alice.command("pause bob", "paused bob"));
+  EXPECT_TRUE(eventually(
+      [&] { return alice.command("transfers", "transfers ", &line) && line == "transfers 0"; }));
   ASSERT_TRUE(alice.command("getpath bob Share/other.bin", "queued bob Share\\other.bin"));
+  ASSERT_TRUE(alice.command("queue", "paused bob Share\\other.bin"));
   ASSERT_TRUE(alice.command("remove bob Share/other.bin", "removed bob Share\\other.bin"));
+  ASSERT_TRUE(alice.command("queue", "queue ", &line));
+  EXPECT_EQ(line, "queue 0");
+}
+
+// A file the peer does not have stays in progress once the peer says so;
+// remove takes it out, and the queue is empty again.
+TEST_F(TransferTest, AFileThePeerLacksCanBeRemoved) {
+  writeFile(share / "here.bin", randomBytes(100, 60));
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  Peer alice(scratch.path() / "alice");
+  ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+  ASSERT_TRUE(alice.command("getpath bob Share/gone.bin", "queued bob Share\\gone.bin"));
+  std::string line;
+  // Bob answers the request with an error and the connection ends.
+  ASSERT_TRUE(eventually([&] {
+    std::vector<std::string> queue = alice.listing("queue", "queue ");
+    return !queue.empty() && queue[0].rfind("inprogress bob Share\\gone.bin ", 0) == 0 &&
+           alice.listing("transfers", "transfers ").back() == "transfers 0";
+  }));
+  ASSERT_TRUE(alice.command("remove bob Share/gone.bin", "removed bob Share\\gone.bin"));
   ASSERT_TRUE(alice.command("queue", "queue ", &line));
   EXPECT_EQ(line, "queue 0");
 }
