@@ -33,6 +33,19 @@ const int kProgressMs = 1000;
 
 const char* orNone(const char* text) { return text != nullptr ? text : "(null)"; }
 
+// A plain address is a host, with ":" and a port from 1 to 65535 or not.
+bool isHubAddress(const std::string& text) {
+  if (text.empty() || text.find_first_of(" |$/\\") != std::string::npos) return false;
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return true;
+  std::string port = text.substr(colon + 1);
+  if (colon == 0 || port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  int number = std::stoi(port);
+  return number >= 1 && number <= 65535;
+}
+
 bool sameQueueEntry(kovDatum* a, kovDatum* b) {
   return std::string(rowUser(a)) == rowUser(b) && std::string(rowRemotePath(a)) == rowRemotePath(b);
 }
@@ -81,8 +94,7 @@ void CliClient::ensureNick() {
 bool CliClient::openLinkOrAddress(const std::string& text) {
   if (text.empty()) return false;
   if (strncasecmp(text.c_str(), "vxhub:", 6) != 0) {
-    // A plain address is host or host:port.
-    if (text.find_first_of(" |$/") != std::string::npos) return false;
+    if (!isHubAddress(text)) return false;
     openHub(text);
     return true;
   }

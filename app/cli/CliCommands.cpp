@@ -753,9 +753,9 @@ void CliCommands::share(const Args& args) {
 
 void CliCommands::unshare(const Args& args) {
   std::string name = args.restAfter(0);
+  if (name.empty()) return error("usage: unshare NAME");
   kovHashTable* table = peerManager->getSharedFolders();
-  if (name.empty() || !table->contains(name.c_str()))
-    return error("not sharing " + CliOutput::shown(name));
+  if (!table->contains(name.c_str())) return error("not sharing " + CliOutput::shown(name));
   kovFree(table->remove(name.c_str()));
   client->launcher()->settingsDidUpdate(true);
   CliOutput::line("unshared " + CliOutput::shown(name) + " " +
@@ -781,6 +781,12 @@ void CliCommands::set(const Args& args) {
   if (args.words.empty()) return error("usage: set NAME VALUE");
   const SettingName* setting = settingNamed(args.words[0]);
   if (setting == nullptr) return error("unknown setting " + CliOutput::shown(args.words[0]));
+  // No hub takes an empty nick, and an empty download folder would mean
+  // the current folder; the other texts may be cleared (an empty completed
+  // folder leaves finished files where they are).
+  if (value.empty() &&
+      (setting->key == vxSettings::vxName || setting->key == vxSettings::vxDownloadDirectory))
+    return error("usage: set " + std::string(setting->name) + " VALUE");
   switch (setting->type) {
     case 'b': {
       bool flag = false;
