@@ -1,5 +1,7 @@
 #include "HubScreenshotScene.h"
 
+#include <memory>
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTableView>
@@ -19,7 +21,9 @@
 namespace {
 
 constexpr int kPollMs = 50;
-constexpr int kGiveUpMs = 1300;
+// The link that opens the hub tab is handled just after the windows open.
+constexpr int kNoTabGiveUpMs = 1000;
+constexpr int kLoginGiveUpMs = 8000;
 
 // Another user of the tab than ourselves, or "" when we are alone.
 QByteArray someoneElse(macHubConnection* tab, int* row) {
@@ -53,11 +57,12 @@ void stage(macHubConnection* tab, PrivateMessageController* messages) {
 
 }  // namespace
 
-void stageHubScreenshotScene(HubController* hubs, PrivateMessageController* messages) {
+void stageHubScreenshotScene(HubController* hubs, PrivateMessageController* messages,
+                             std::function<void()> done) {
   QPointer<HubController> watched(hubs);
   QPointer<PrivateMessageController> conversations(messages);
   QTimer* poll = new QTimer(hubs);
-  QElapsedTimer* clock = new QElapsedTimer;
+  auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   QObject::connect(poll, &QTimer::timeout, poll, [=] {
     macHubConnection* tab = watched != nullptr ? watched->visibleHubConnection() : nullptr;
@@ -65,11 +70,12 @@ void stageHubScreenshotScene(HubController* hubs, PrivateMessageController* mess
     bool loggedIn = tab != nullptr && tab->isConnected() &&
                     tab->isOnline(tab->dHubConnection()->getNick()) &&
                     tab->nickListSource()->rowCount() > 1;
-    if (!loggedIn && clock->elapsed() < kGiveUpMs) return;
+    bool waited = clock->elapsed() >= (tab != nullptr ? kLoginGiveUpMs : kNoTabGiveUpMs);
+    if (!loggedIn && !waited) return;
     if (loggedIn) stage(tab, conversations);
     poll->stop();
     poll->deleteLater();
-    delete clock;
+    if (done) done();
   });
   poll->start(kPollMs);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <functional>
+
 class HubController;
 class PrivateMessageController;
 
-// For scripts/screenshots: as soon as the visible hub tab has logged in,
-// says hello in its public chat, selects another user and opens a private
-// conversation with that user, so that the hubs window and the private
-// messages window are pictured in use. Gives up quietly after a while when
-// no hub tab logs in. Neither controller is owned; both must outlive the
-// scene (about two seconds).
-void stageHubScreenshotScene(HubController* hubs, PrivateMessageController* messages);
+// For scripts/screenshots: as soon as the visible hub tab has logged in and
+// shows the hub's users, says hello in its public chat, selects another
+// user and opens a private conversation with that user, so that the hubs
+// window and the private messages window are pictured in use. Gives up
+// quietly when no hub tab opens within a second, or when the open one does
+// not log in within a few seconds. Then, staged or not, calls done (when
+// given). Neither controller is owned; both must outlive the scene.
+void stageHubScreenshotScene(HubController* hubs, PrivateMessageController* messages,
+                             std::function<void()> done = {});

@@ -8,16 +8,22 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
 
+#include "HubScreenshotScene.h"
 #include "WindowController.h"
 
 namespace {
 
-// Long enough for the windows to be laid out and painted.
-const int kSettleMs = 1500;
+// Once the scenes are staged: long enough for the windows to be laid out and
+// painted, and for the scenes that poll on their own (the connect window's
+// recent hub) to see the logged-in hub.
+const int kSettleMs = 600;
+// Grabs anyway when the hub scene never reports back.
+const int kLatestGrabMs = 15000;
 
 }  // namespace
 
@@ -40,7 +46,19 @@ void ScreenshotGrabber::start() {
   controller_->showSettings();
   controller_->blankSearchWindow();
   controller_->showAbout();
-  QTimer::singleShot(kSettleMs, this, &ScreenshotGrabber::grabAll);
+  QPointer<ScreenshotGrabber> self(this);
+  auto grabSoon = [self] {
+    if (self == nullptr || self->grabbing_) return;
+    self->grabbing_ = true;
+    QTimer::singleShot(kSettleMs, self, &ScreenshotGrabber::grabAll);
+  };
+  QTimer::singleShot(kLatestGrabMs, this, grabSoon);
+  HubController* hubs = controller_->getHubController();
+  if (hubs == nullptr) {
+    grabSoon();
+    return;
+  }
+  stageHubScreenshotScene(hubs, controller_->getMessagesController(), grabSoon);
 }
 
 QString ScreenshotGrabber::fileNameFor(const QString& name) {

@@ -20,7 +20,8 @@ class ScreenshotGrabber : public QObject {
 
   ScreenshotGrabber(WindowController* controller, const QString& folder);
 
-  // Shows the windows, then grabs them a moment later and quits.
+  // Shows the windows and stages the hub scene; once it is staged (or given
+  // up), grabs them a moment later and quits.
   void start();
   // A file name for a window: its object name or title, safe for any file
   // system.
@@ -34,4 +35,5 @@ class ScreenshotGrabber : public QObject {
   WindowController* controller_;
   QString folder_;
   QSet<QString> used_;
+  bool grabbing_ = false;
 };
