@@ -14,7 +14,8 @@ class HubView : public QSplitter {
   Q_OBJECT
 
  public:
-  static constexpr int kUserListWidth = 160;
+  // Wide enough for the Name and Shared columns side by side.
+  static constexpr int kUserListWidth = 250;
 
   explicit HubView(QWidget* parent = nullptr);
 

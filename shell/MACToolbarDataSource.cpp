@@ -100,10 +100,16 @@ MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QSt
     KOToolbarControlItem* item = new KOToolbarControlItem(identifier);
     QToolButton* button = new QToolButton;
     button->setAutoRaise(true);
-    button->setFixedSize(64, 32);
     button->setIcon(namedImage("privateMessageSW"));
-    button->setIconSize(QSize(32, 32));
     button->setToolTip(tr("Message"));
+    // A toolbar shows no label beside a view, so the button carries the
+    // item's label and is drawn like the toolbar's own buttons.
+    button->setToolButtonStyle(toolbar_->toolButtonStyle());
+    button->setIconSize(toolbar_->iconSize());
+    connect(toolbar_.data(), &QToolBar::toolButtonStyleChanged, button,
+            &QToolButton::setToolButtonStyle);
+    connect(toolbar_.data(), &QToolBar::iconSizeChanged, button, &QToolButton::setIconSize);
+    connect(item, &QAction::changed, button, [button, item] { button->setText(item->text()); });
     // A click on the button counts as a click on its item.
     connect(button, &QToolButton::clicked, item, [this, item] { itemClicked(item); });
     item->setView(button);
@@ -111,7 +117,6 @@ MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QSt
     item->setLabel(tr("Message"));
     item->setPaletteLabel(tr("Message"));
     item->setMinSize(QSize(48, 32));
-    item->setMaxSize(QSize(64, 32));
     return item;
   }
   if (strcmp(identifier, kActiveSearch) == 0) {

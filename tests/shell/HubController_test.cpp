@@ -73,6 +73,24 @@ TEST(UserComparitorTest, EqualRowsKeepTheirOrderBothWays) {
   delete second;
 }
 
+TEST(HubViewTest, GrowingTheTabGrowsTheChatWhileTheUserListKeepsItsWidthAtTheRight) {
+  HubView view;
+  view.resize(700, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QWidget* chat = view.chatView();
+  QWidget* users = view.getUserView();
+  int listWidth = users->width();
+  int chatWidth = chat->width();
+  EXPECT_EQ(listWidth, HubView::kUserListWidth);
+  view.resize(1100, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(users->width(), listWidth);
+  EXPECT_EQ(chat->width(), chatWidth + 400);
+  EXPECT_EQ(users->geometry().right(), view.contentsRect().right());
+  EXPECT_GT(users->height(), 400);
+}
+
 using HubControllerTest = HubWindowTest;
 
 TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
