@@ -12,7 +12,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -67,13 +66,6 @@ QString literalTabText(const QString& text) {
   return escaped.replace('&', "&&");
 }
 
-// A first launch keeps the window's own size instead of the store's
-// generic default, which is made for small panels.
-bool hasSavedFrame(const char* prefix) {
-  QByteArray key = QByteArray(prefix) + vxSettings::windowWidthSuffix;
-  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
-}
-
 const char* orNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
 }  // namespace
@@ -93,7 +85,9 @@ HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxP
   buildPasswordSheet();
   buildRedirectSheet();
   buildOperatorMenu();
-  if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winVexlin, kWindowPrefix);
+  // A first launch keeps the window's own size instead of the store's
+  // generic default, which is made for small panels.
+  if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winVexlin, kWindowPrefix);
   winVexlin->installEventFilter(this);
   QObject::connect(tbsHubConnections, &QTabWidget::currentChanged, this,
                    [this] { selectedTabChanged(); });
@@ -355,12 +349,7 @@ void HubController::selectedTabChanged() {
 }
 
 void HubController::updateCloseButtonImage() {
-  QIcon close = QIcon::fromTheme("window-close",
-                                 winVexlin->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-  bool key = winVexlin->isActiveWindow();
-  // "X" while the window is key, the grey "Xgrey" otherwise.
-  cmdCloseActiveHub->setIcon(key ? close : QIcon(close.pixmap(16, QIcon::Disabled)));
-  cmdCloseActiveHub->setProperty("imageName", key ? "X" : "Xgrey");
+  showCloseTabImage(cmdCloseActiveHub, winVexlin->isActiveWindow());
 }
 
 bool HubController::eventFilter(QObject* watched, QEvent* event) {

@@ -9,7 +9,9 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 #include <QTableView>
+#include <QToolButton>
 #include <QWidget>
 
 #include "DesktopServices.h"
@@ -242,6 +244,23 @@ int columnIdentifier(QHeaderView* header, int logical) {
 }
 
 }  // namespace
+
+bool hasSavedWindowFrame(const char* prefix) {
+  QByteArray key = keyFor(prefix, vxSettings::windowWidthSuffix);
+  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
+bool hasSavedTableColumns(const char* prefix) {
+  QByteArray key = columnKey(prefix, 0, vxSettings::columnWidthSuffix);
+  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
+}
+
+void showCloseTabImage(QToolButton* button, bool windowIsKey) {
+  QIcon close = QIcon::fromTheme("window-close",
+                                 button->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  button->setIcon(windowIsKey ? close : QIcon(close.pixmap(16, QIcon::Disabled)));
+  button->setProperty("imageName", windowIsKey ? "X" : "Xgrey");
+}
 
 void saveWindowPosition(QWidget* window, const char* prefix) {
   kovPreferences* prefs = layoutPrefs();

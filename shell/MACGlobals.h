@@ -9,6 +9,7 @@
 class MACToolbar;
 class QHeaderView;
 class QTableView;
+class QToolButton;
 class QWidget;
 class kovHashTable;
 
@@ -49,6 +50,14 @@ void saveWindowSize(QWidget* window, const char* prefix);
 void restoreWindowSize(QWidget* window, const char* prefix);
 void saveWindowFrame(QWidget* window, const char* prefix);
 void restoreWindowFrame(QWidget* window, const char* prefix);
+// Whether a frame (its size) or a column layout was ever saved under the
+// prefix. A window whose own first size suits it better than the store's
+// generic default restores only once there is something to restore.
+bool hasSavedWindowFrame(const char* prefix);
+bool hasSavedTableColumns(const char* prefix);
+// The close-tab button's image: "X" while its window is key, the greyed
+// "Xgrey" otherwise (the name is kept in the button's "imageName").
+void showCloseTabImage(QToolButton* button, bool windowIsKey);
 // The values restoreWindowPosition and restoreWindowSize apply.
 QPoint savedWindowPosition(const char* prefix, const QSize& screen);
 QSize savedWindowSize(const char* prefix);

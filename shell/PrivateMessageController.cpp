@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include <QEvent>
-#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,11 +25,6 @@ constexpr int kTableBuckets = 64;
 constexpr int kChatInset = 14;
 
 QByteArray keyOf(quint64 serial) { return QByteArray::number(serial); }
-
-bool hasSavedFrame(const char* prefix) {
-  QByteArray key = QByteArray(prefix) + vxSettings::windowWidthSuffix;
-  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
-}
 
 QString literalTabText(const char* nick) {
   return stringWithWinLatinString(nick).replace('&', "&&");
@@ -60,7 +54,7 @@ PrivateMessageController::PrivateMessageController(HubController* hubs, QObject*
   QVBoxLayout* layout = new QVBoxLayout(winPrivateMessages);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(tbsMessages);
-  if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winPrivateMessages, kWindowPrefix);
+  if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winPrivateMessages, kWindowPrefix);
   winPrivateMessages->installEventFilter(this);
   updateCloseButtonImage();
 }
@@ -179,11 +173,7 @@ bool PrivateMessageController::validateMenuItem(const QString& title) {
 }
 
 void PrivateMessageController::updateCloseButtonImage() {
-  QIcon close = QIcon::fromTheme(
-      "window-close", winPrivateMessages->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-  bool key = winPrivateMessages->isActiveWindow();
-  cmdCloseSelectedTab->setIcon(key ? close : QIcon(close.pixmap(16, QIcon::Disabled)));
-  cmdCloseSelectedTab->setProperty("imageName", key ? "X" : "Xgrey");
+  showCloseTabImage(cmdCloseSelectedTab, winPrivateMessages->isActiveWindow());
 }
 
 bool PrivateMessageController::eventFilter(QObject* watched, QEvent* event) {

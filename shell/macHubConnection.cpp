@@ -38,14 +38,6 @@ quint64 lastSerial = 0;
 
 const int kDefaultColumnWidths[] = {96, 72, 110, 90, 64};
 
-// Until some tab saved a layout, the columns keep their own widths rather
-// than the store's narrow generic default.
-bool hasSavedColumns() {
-  QByteArray key = QByteArray(macHubConnection::kColumnPrefix) + vxSettings::columnInfix + "0" +
-                   vxSettings::columnWidthSuffix;
-  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
-}
-
 const QList<int> kColumnIdentifiers = {0, 1, 2, 3, 4};
 const QStringList kColumnTitles = {"Name", "Shared", "Description", "Email", "Speed"};
 
@@ -100,7 +92,9 @@ void macHubConnection::setUpUserTable() {
   QHeaderView* header = table->horizontalHeader();
   for (int column = 0; column < kColumnIdentifiers.size(); column++)
     header->resizeSection(column, kDefaultColumnWidths[column]);
-  if (hasSavedColumns()) restoreTableColumns(table, kColumnPrefix);
+  // Until some tab saved a layout, the columns keep their own widths rather
+  // than the store's narrow generic default.
+  if (hasSavedTableColumns(kColumnPrefix)) restoreTableColumns(table, kColumnPrefix);
   QObject::connect(header, &QHeaderView::sectionResized, this, [this] { columnResized(); });
   QObject::connect(header, &QHeaderView::sectionMoved, this, [this] {
     if (loaded && !refreshColumns) saveTableColumns(myView->getUserView(), kColumnPrefix);

@@ -446,6 +446,21 @@ TEST_F(HubControllerTest, AnHtmlChatLineShowsItsCharactersAndLoadsNothing) {
   EXPECT_FALSE(chat->transcript()->document()->toHtml().contains("<img"));
 }
 
+TEST_F(HubControllerTest, AFirstLaunchKeepsTheWindowsOwnSizeLaterOnesTheSavedFrame) {
+  QSize firstSize;
+  {
+    Person* first = addPerson("alice");
+    firstSize = first->hubs->getWindow()->size();
+    EXPECT_GE(firstSize.width(), 700);
+    EXPECT_GE(firstSize.height(), 480);
+    first->hubs->getWindow()->resize(900, 640);
+    first->hubs->getWindow()->close();
+    people_.clear();
+  }
+  Person* second = addPerson("alice");
+  EXPECT_EQ(second->hubs->getWindow()->size(), QSize(900, 640));
+}
+
 TEST_F(HubControllerTest, StartPageShowsTheBundledPage) {
   Person* alice = addPerson("alice");
   QTextBrowser* page = alice->hubs->startPage();
