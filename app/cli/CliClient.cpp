@@ -1,6 +1,7 @@
 #include "CliClient.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <strings.h>
 
 #include "CliHubSession.h"
@@ -32,6 +33,14 @@ const unsigned short kDefaultHubPort = 411;
 const int kProgressMs = 1000;
 
 const char* orNone(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// The texts one after another, each ended by a line feed (which no text
+// of a row holds).
+std::string transferKey(std::initializer_list<const char*> texts) {
+  std::string key;
+  for (const char* text : texts) key.append(text).push_back('\n');
+  return key;
+}
 
 // A plain address is a host, with ":" and a port from 1 to 65535 or not.
 bool isHubAddress(const std::string& text) {
@@ -231,7 +240,8 @@ void CliClient::openFileBrowser(kovTree* root, const char* nick) {
     delete old->second;
   }
   lists[key] = root;
-  CliOutput::line("list " + CliOutput::shown(nick) + " ready");
+  CliOutput::line("list " + CliOutput::shown(nick) + " ready (browse " + CliOutput::shown(nick) +
+                  " prints it)");
 }
 
 kovTree* CliClient::listOf(const std::string& nick) {
@@ -325,11 +335,10 @@ void CliClient::reportTransfers() {
   while (each->hasNext()) {
     kovDatum* row = static_cast<kovDatum*>(each->next());
     int status = row->intVal("status");
-    std::string key =
-        std::string(rowUser(row)) + "\n" + rowRemotePath(row) + "\n" + rowLocalPath(row);
+    std::string key = transferKey({rowUser(row), rowRemotePath(row), rowLocalPath(row)});
     if (status == kRowStatusMessage) {
-      key +=
-          "\n" + std::string(rowMessage(row)) + "\n" + std::to_string(row->int64Val("DeathDate"));
+      std::string deathDate = std::to_string(row->int64Val("DeathDate"));
+      key = transferKey({key.c_str(), rowMessage(row), deathDate.c_str()});
       if (reportedMessages.count(key) == 0) CliOutput::line(transferLine(row));
       messages.insert(key);
     } else if ((status & 0x06) != 0 && (status & 0x01) == 0) {
