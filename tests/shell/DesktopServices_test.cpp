@@ -23,15 +23,6 @@ QByteArray readFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Runs the event loop until the condition holds or the time is up.
-bool spinUntil(const std::function<bool()>& done, int ms = 2000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
 }  // namespace
 
 TEST(MoveFiles, AFileMovesIntoTheFolderUnderItsName) {
@@ -72,11 +63,11 @@ TEST(Timers, OneShotFiresOnceAndInvalidatedRepeatingStops) {
   scheduleTimer(&owner, 1, false, [&] { once++; });
   QTimer* tick = scheduleTimer(
       &owner, 1, true, [&] { repeats++; }, true);
-  ASSERT_TRUE(spinUntil([&] { return once == 1 && repeats >= 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return once == 1 && repeats >= 3; }, 2000));
   invalidateTimer(tick);
   EXPECT_EQ(tick, nullptr);
   int stoppedAt = repeats;
-  spinUntil([] { return false; }, 100);
+  pumpFor(100);
   EXPECT_EQ(once, 1);
   EXPECT_EQ(repeats, stoppedAt);
 }

@@ -34,6 +34,7 @@
 #include "MACToolbarDataSource.h"
 #include "MenuResponder.h"
 #include "QtTestSupport.h"
+#include "ScratchFolder.h"
 #include "ToolbarCustomizeDialog.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
@@ -44,30 +45,13 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string readFile(const std::string& path) { return ScratchFolder::slurp(path); }
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// Runs the event loop until the condition holds or the time is up.
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < timeoutMs) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return condition();
 }
 
 // A window that takes "Refresh" and nothing else.
@@ -260,7 +244,7 @@ TEST_F(MainController, EveryItemHasItsTitleInItsMenu) {
 TEST_F(MainController, MenuItemsFollowTheRulesWithAndWithoutAKeyWindow) {
   launchCapturingLog();
   for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
-  ASSERT_TRUE(spinUntil([] { return QApplication::activeWindow() == nullptr; }, 2000));
+  ASSERT_TRUE(pumpUntil([] { return QApplication::activeWindow() == nullptr; }, 2000));
 
   auto enabled = [this](const char* title) {
     QAction* item = controller_->menuItem(QString::fromUtf8(title));
@@ -391,7 +375,7 @@ TEST_F(MainController, SearchIsEnabledOnceAHubIsConnected) {
 
   ASSERT_TRUE(controller_->handleStringURL(QString::fromStdString("vxhub://" + address)));
   HubController* hubs = controller_->getHubController();
-  EXPECT_TRUE(spinUntil([hubs] { return hubs->numberOfConnectedHubs() > 0; }, 10000));
+  EXPECT_TRUE(pumpUntil([hubs] { return hubs->numberOfConnectedHubs() > 0; }, 10000));
   EXPECT_TRUE(controller_->validateMenuItem(search));
   delete controller_;
   controller_ = nullptr;

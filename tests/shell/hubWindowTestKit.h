@@ -35,23 +35,6 @@
 
 inline const std::string kTestHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
 
-// Runs the event loop (and so every tab's timers) until done() holds, for
-// at most timeoutMs.
-inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (done()) return true;
-    QThread::msleep(2);
-  }
-  return done();
-}
-
-inline void pumpFor(int ms) {
-  pumpUntil([] { return false; }, ms);
-}
-
 // What the main controller would do with the hubs window's requests.
 class RecordingHost : public HubControllerHost {
  public:

@@ -9,13 +9,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "MACGlobals.h"
 #include "MACToolbarDataSource.h"
@@ -30,6 +33,23 @@ inline void reportAssertionsOnStderr() {
 }
 #define EXPECT_ASSERTION(statement, regex) \
   EXPECT_DEATH((reportAssertionsOnStderr(), statement), regex)
+
+// Runs the event loop (and so every timer and socket notifier) until done()
+// holds, for at most timeoutMs; answers done() at the end.
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+inline void pumpFor(int ms) {
+  pumpUntil([] { return false; }, ms);
+}
 
 class QtTestEnvironment : public testing::Environment {
  public:
