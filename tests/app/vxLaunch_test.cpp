@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "ScratchHome.h"
 #include "brdgSearchListener.h"
 #include "kovHashTable.h"
 #include "kovPreferences.h"
@@ -56,21 +54,9 @@ class RecordingHooks : public vxLaunchHooks {
 class vxLaunchTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vxLaunchTest.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
+    ASSERT_TRUE(home.enter("vxLaunchTest"));
+    scratch = home.path();
     data = scratch / "data" / "Vexlin";
-    oldHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
-    setenv("HOME", (scratch / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    buildFolderTable();
-  }
-
-  void TearDown() override {
-    releaseFolderTable();
-    setenv("HOME", oldHome.c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    fs::remove_all(scratch);
   }
 
   static void write(const fs::path& path, const std::string& text) {
@@ -83,9 +69,9 @@ class vxLaunchTest : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  ScratchHome home;
   fs::path scratch;
   fs::path data;
-  std::string oldHome;
   vxPollRunLoop loop;
   RecordingHooks hooks;
 };

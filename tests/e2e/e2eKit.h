@@ -11,15 +11,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ScratchFolder.h"
 
 namespace e2e {
 
@@ -31,24 +30,16 @@ const std::string kCliBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
 // Generous: the test build runs under the sanitizers.
 constexpr int kWaitMs = 20000;
 
-// A folder under the system's temporary folder, removed with everything in
-// it when the test ends.
+// The scratch folder of the support library, as a path: removed with
+// everything in it when the test ends.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vexlin-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ScratchFolder() : folder_("vexlin-e2e-"), path_(folder_.path()) {}
 
   const fs::path& path() const { return path_; }
 
  private:
+  ::ScratchFolder folder_;
   fs::path path_;
 };
 
@@ -62,16 +53,10 @@ inline std::string randomBytes(size_t count, unsigned seed) {
 
 inline void writeFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ::ScratchFolder::put(path.string(), bytes);
 }
 
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+inline std::string readFile(const fs::path& path) { return ::ScratchFolder::slurp(path.string()); }
 
 inline uintmax_t sizeOf(const fs::path& path) {
   std::error_code error;
