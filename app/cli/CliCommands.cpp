@@ -532,8 +532,10 @@ void CliCommands::get(const Args& args) {
     return;
   }
   std::string local = absolutePath(args.restAfter(1));
-  int64_t size = 0;
-  parseSize(result.size, &size);
+  // The result's size is a plain decimal number of bytes; one that is not
+  // counts as unknown.
+  long long size = 0;
+  if (!parseNumber(result.size, &size) || size < 0) size = 0;
   peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
                              local.empty() ? nullptr : local.c_str(), hubName.c_str(),
                              hubAddress.empty() ? nullptr : hubAddress.c_str());
