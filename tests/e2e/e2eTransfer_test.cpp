@@ -55,7 +55,11 @@ TEST_F(TransferTest, BrowsesTheListAndDownloadsAWholeFolder) {
   ASSERT_TRUE(alice.send("browse bob"));
   std::vector<std::string> tree;
   std::string line;
-  while (alice.expect("", &line) && line != "end of list bob") tree.push_back(line);
+  // Event lines (a join, a transfer) may come in between; the tree is the
+  // folder and file lines.
+  while (alice.expect("", &line) && line != "end of list bob") {
+    if (line.rfind("folder ", 0) == 0 || line.rfind("file ", 0) == 0) tree.push_back(line);
+  }
   const std::vector<std::string> expected = {
       "folder Share",
       "folder Share\\Album",
