@@ -113,6 +113,7 @@ MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QSt
     // A click on the button counts as a click on its item.
     connect(button, &QToolButton::clicked, item, [this, item] { itemClicked(item); });
     item->setView(button);
+    item->setIcon(button->icon());  // for the customise dialog
     item->setTarget(this);
     item->setLabel(tr("Message"));
     item->setPaletteLabel(tr("Message"));
@@ -125,6 +126,7 @@ MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QSt
     field->setClearButtonEnabled(true);
     field->setFixedSize(128, 20);
     item->setView(field);
+    item->setIcon(QIcon::fromTheme("edit-find", namedImage("browse")));
     item->setLabel(label);
     item->setPaletteLabel(label);
     item->setMinSize(QSize(128, 20));

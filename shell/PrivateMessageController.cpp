@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include <QEvent>
+#include <QMainWindow>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include "HubController.h"
@@ -34,13 +34,14 @@ QString literalTabText(const char* nick) {
 
 PrivateMessageController::PrivateMessageController(HubController* hubs, QObject* parent)
     : QObject(parent), hubController(hubs), hubSet(new kovHashTable(kTableBuckets)) {
-  winPrivateMessages = new QWidget;
+  // A main window, so that the menus show in it as in the others.
+  winPrivateMessages = new QMainWindow;
   winPrivateMessages->setObjectName("winPrivateMessages");
   winPrivateMessages->setWindowTitle("Private Messages");
   winPrivateMessages->setWindowIcon(namedImage("vexlin"));
   winPrivateMessages->resize(520, 380);
   winPrivateMessages->setMinimumSize(300, 200);
-  tbsMessages = new QTabWidget(winPrivateMessages);
+  tbsMessages = new QTabWidget;
   tbsMessages->setObjectName("tbsMessages");
   tbsMessages->setDocumentMode(true);
   tbsMessages->setUsesScrollButtons(true);
@@ -51,9 +52,7 @@ PrivateMessageController::PrivateMessageController(HubController* hubs, QObject*
   tbsMessages->setCornerWidget(cmdCloseSelectedTab, Qt::TopRightCorner);
   QObject::connect(cmdCloseSelectedTab, &QToolButton::clicked, this,
                    [this] { closeSelectedTab(); });
-  QVBoxLayout* layout = new QVBoxLayout(winPrivateMessages);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(tbsMessages);
+  winPrivateMessages->setCentralWidget(tbsMessages);
   if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winPrivateMessages, kWindowPrefix);
   winPrivateMessages->installEventFilter(this);
   updateCloseButtonImage();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMainWindow>
 #include <QObject>
 #include <QString>
 
@@ -56,7 +57,7 @@ class PrivateMessageController : public QObject, public ChatViewHandler {
   QToolButton* cmdCloseSelectedTab;
   HubController* hubController;
   QTabWidget* tbsMessages;
-  QWidget* winPrivateMessages;
+  QMainWindow* winPrivateMessages;
   // Hub tab serial (as text) -> (nick -> ChatView).
   kovHashTable* hubSet;
 };

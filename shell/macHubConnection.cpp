@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPoint>
 #include <QSet>
@@ -19,6 +20,7 @@
 #include "brdgHubConnection.h"
 #include "kovAddress.h"
 #include "kovAlloc.h"
+#include "ChatView.h"
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
@@ -221,6 +223,8 @@ void macHubConnection::disconnected() {
   if (shutDown_) return;
   controller->statusDidChange(this);
   controller->setTitle("Disconnected", this);
+  // A disconnected tab is never connected again: typing would go nowhere.
+  myView->chatView()->inputField()->setEnabled(false);
 }
 
 void macHubConnection::learnedName(const char* name) {

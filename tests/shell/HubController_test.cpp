@@ -111,6 +111,7 @@ TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
   ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
   EXPECT_EQ(tab->nickListSource()->rowCount(), 0);
   EXPECT_EQ(alice->hubs->statusLine()->text(), "0 users sharing 0.00 Bytes");
+  EXPECT_FALSE(tab->view()->chatView()->inputField()->isEnabled());
   // The tab stays until the user closes it.
   EXPECT_EQ(alice->hubs->tabView()->count(), 2);
   EXPECT_EQ(alice->hubs->numberOfConnectedHubs(), 0);
