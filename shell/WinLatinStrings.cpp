@@ -57,8 +57,9 @@ bool canBeConvertedToWinLatinString(const QString& text) {
 }
 
 WinLatinBytes winLatinString(const QString& text) {
-  bool lose = false;
-  kovAssert(canBeConvertedToWinLatinString(text) || lose);
+  if (!canBeConvertedToWinLatinString(text))
+    kovAssertionFailed("[self canBeConvertedToWinLatinString] || lose", __FILE__, __LINE__,
+                       __func__);
   return WinLatinBytes(latinBytes(text));
 }
 

@@ -68,6 +68,6 @@ TEST(WinLatinStrings, TheHolderReleasesItsBlockUnlessTakenOver) {
 
 TEST(WinLatinStringsDeathTest, StrictConversionAndNullBytesAreInternalErrors) {
   EXPECT_ASSERTION(winLatinString(QString::fromUtf8("\xE2\x82\xAC")),
-                   "canBeConvertedToWinLatinString");
+                   "\\[self canBeConvertedToWinLatinString\\] \\|\\| lose");
   EXPECT_ASSERTION(stringWithWinLatinString(nullptr), "str != NULL");
 }
