@@ -15,7 +15,8 @@ bool isControl(QWidget* view) {
 }  // namespace
 
 void KOToolbarControlItem::setView(QWidget* cntrl) {
-  kovAssert(isControl(cntrl));
+  if (!isControl(cntrl))
+    kovAssertionFailed("[cntrl isKindOfClass:[NSControl class]]", __FILE__, __LINE__, __func__);
   MACToolbarItem::setView(cntrl);
 }
 

@@ -216,5 +216,5 @@ TEST_F(Toolbars, AToolbarSurvivesItsDataSource) {
 
 TEST(ToolbarControlItemDeathTest, TheViewMustBeAControl) {
   KOToolbarControlItem item("privateMessage");
-  EXPECT_ASSERTION(item.setView(new QWidget), "isControl");
+  EXPECT_ASSERTION(item.setView(new QWidget), "cntrl isKindOfClass:\\[NSControl class\\]");
 }
