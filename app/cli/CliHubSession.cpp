@@ -24,7 +24,7 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
     : client(owner), loop(runLoop), sessionNumber(number) {
   // The hub connection keeps its own copy of the own user, as a hub tab does.
   hubConnection = new vxHubConnection(this, mySelf, peerManager);
-  pollTimer = loop->addRepeatingTimer(kPollMs, [this] { hubConnection->raiseEvent(); });
+  pollTimer = loop->addRepeatingTimer(kPollMs, [this] { poll(); });
   downloadTimer =
       loop->addRepeatingTimer(kDownloadCheckMs, [this] { hubConnection->checkForDownloads(); });
 }
@@ -32,6 +32,11 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
 CliHubSession::~CliHubSession() {
   shutDown();
   delete hubConnection;
+}
+
+void CliHubSession::poll() {
+  hubConnection->raiseEvent();
+  if (nicksChanged) reportNickChanges();
 }
 
 void CliHubSession::connect(const std::string& text) {
@@ -83,6 +88,7 @@ void CliHubSession::disconnected() {
   loggedIn = false;
   passwordAsked = false;
   knownNicks.clear();
+  nicksChanged = false;
   CliOutput::line("disconnected " + CliOutput::shown(addressText) +
                   (reachedHub ? "" : " (could not connect)"));
 }
@@ -91,17 +97,28 @@ void CliHubSession::learnedName(const char* hubName) {
   CliOutput::line("hub " + CliOutput::shown(hubName));
 }
 
+// The hub connection reports each arrival and departure on its own, and a
+// login to a big hub brings thousands of them in one poll: comparing the
+// whole table each time would cost a pass over every user per arrival. So
+// the table is compared once, after the poll that changed it.
+void CliHubSession::nickListUpdate(kovHashTable*) { nicksChanged = true; }
+
 // Joins and parts are the difference between the table and the nicks seen
 // before; our own nick in the table means the hub has let us in.
-void CliHubSession::nickListUpdate(kovHashTable* users) {
+void CliHubSession::reportNickChanges() {
+  nicksChanged = false;
   std::set<std::string> now;
-  kovHashTable::Enumerator* each = users->enumerator();
+  kovHashTable::Enumerator* each = hubConnection->getUsers()->enumerator();
   while (each->hasNext()) {
     each->next();
     now.insert(each->currentKey());
   }
   delete each;
   const std::string own = hubConnection->getNick();
+  if (!loggedIn && now.count(own) != 0) {
+    loggedIn = true;
+    CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
+  }
   for (const std::string& nick : knownNicks) {
     if (now.count(nick) == 0) CliOutput::line("part " + CliOutput::shown(nick));
   }
@@ -110,10 +127,6 @@ void CliHubSession::nickListUpdate(kovHashTable* users) {
       CliOutput::line("join " + CliOutput::shown(nick));
   }
   knownNicks.swap(now);
-  if (!loggedIn && knownNicks.count(own) != 0) {
-    loggedIn = true;
-    CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
-  }
 }
 
 void CliHubSession::nameUpdate(vxUser* user) {

@@ -53,6 +53,8 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
 
  private:
   void stopTimers();
+  void poll();
+  void reportNickChanges();
 
   CliClient* client;
   vxRunLoop* loop;
@@ -64,6 +66,8 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   std::set<std::string> knownNicks;
   bool loggedIn = false;
   bool passwordAsked = false;
+  // The users table changed during the current poll.
+  bool nicksChanged = false;
   // Whether the TCP connection came up since the last connect.
   bool reachedHub = false;
 };
