@@ -270,7 +270,7 @@ void CliClient::releaseLists() {
 
 void CliClient::fileAdded(kovDatum* row) {
   if (row->intVal("status") == kRowStatusCompleted) {
-    CliOutput::line("done " + CliOutput::shown(rowLocalPath(row)));
+    CliOutput::line("done " + CliOutput::shownPath(rowLocalPath(row)));
     deleteTransferRow(row);
   } else {
     CliOutput::line("queued " + CliOutput::shown(rowUser(row)) + " " +
@@ -317,10 +317,11 @@ std::string CliClient::transferLine(kovDatum* row) {
   int64_t percent = size > 0 ? position * 100 / size : 100;
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
   char* rate = formatByteRate(row->intVal("bps"));
-  std::string line = std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
-                     std::to_string(percent) + "% " + std::to_string(position) + "/" +
-                     std::to_string(size) + " " + rate + " " +
-                     CliOutput::shown(upload ? rowLocalPath(row) : rowRemotePath(row));
+  std::string line =
+      std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
+      std::to_string(percent) + "% " + std::to_string(position) + "/" + std::to_string(size) + " " +
+      rate + " " +
+      (upload ? CliOutput::shownPath(rowLocalPath(row)) : CliOutput::shown(rowRemotePath(row)));
   kovFree(rate);
   return line;
 }

@@ -168,6 +168,14 @@ std::string settingValue(const SettingName& setting) {
   }
 }
 
+// The head and the setting's value as a terminal line; folders are the file
+// system's bytes, the other texts Latin-1.
+std::string settingLine(const std::string& head, const SettingName& setting) {
+  std::string value = settingValue(setting);
+  if (value.empty()) return head;
+  return head + " " + (setting.type == 'f' ? CliOutput::shownPath(value) : CliOutput::shown(value));
+}
+
 const SettingName* settingNamed(const std::string& name) {
   for (const SettingName& setting : settingNames) {
     if (strcasecmp(name.c_str(), setting.name) == 0 || name == setting.key) return &setting;
@@ -261,7 +269,10 @@ const CliCommands::Command CliCommands::commands[] = {
 
 CliCommands::CliCommands(CliClient* owner) : client(owner) {}
 
-std::string CliCommands::Args::restAfter(size_t n) const {
+namespace {
+
+// The text after the first n space-separated words, without leading spaces.
+std::string textAfterWords(const std::string& line, size_t n) {
   size_t at = 0;
   for (size_t i = 0; i < n; i++) {
     at = line.find_first_not_of(' ', at);
@@ -273,19 +284,26 @@ std::string CliCommands::Args::restAfter(size_t n) const {
   return at == std::string::npos ? "" : line.substr(at);
 }
 
+}  // namespace
+
+std::string CliCommands::Args::restAfter(size_t n) const { return textAfterWords(line, n); }
+
+std::string CliCommands::Args::pathAfter(size_t n) const { return textAfterWords(typedLine, n); }
+
 void CliCommands::run(const std::string& typedLine) {
-  std::string line = CliOutput::typed(typedLine);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-    line.pop_back();
-  for (char& c : line) {
+  std::string utf8 = typedLine;
+  while (!utf8.empty() && (utf8.back() == '\r' || utf8.back() == ' ' || utf8.back() == '\t'))
+    utf8.pop_back();
+  for (char& c : utf8) {
     if (c == '\t') c = ' ';
   }
-  size_t start = line.find_first_not_of(' ');
-  if (start == std::string::npos || line[start] == '#') return;
-  size_t wordEnd = line.find(' ', start);
-  std::string word = line.substr(start, wordEnd - start);
+  size_t start = utf8.find_first_not_of(' ');
+  if (start == std::string::npos || utf8[start] == '#') return;
+  size_t wordEnd = utf8.find(' ', start);
+  std::string word = CliOutput::typed(utf8.substr(start, wordEnd - start));
   Args args;
-  args.line = wordEnd == std::string::npos ? "" : line.substr(wordEnd + 1);
+  args.typedLine = wordEnd == std::string::npos ? "" : utf8.substr(wordEnd + 1);
+  args.line = CliOutput::typed(args.typedLine);
   std::stringstream words(args.line);
   std::string each;
   while (words >> each) args.words.push_back(each);
@@ -531,7 +549,7 @@ void CliCommands::get(const Args& args) {
     CliOutput::line("browsing " + CliOutput::shown(result.nick));
     return;
   }
-  std::string local = absolutePath(args.restAfter(1));
+  std::string local = absolutePath(args.pathAfter(1));
   // The result's size is a plain decimal number of bytes; one that is not
   // counts as unknown.
   long long size = 0;
@@ -620,7 +638,8 @@ void CliCommands::queue(const Args&) {
     vxQueuedFile* file = static_cast<vxQueuedFile*>(running->next());
     CliOutput::line("inprogress " + CliOutput::shown(file->getNick()) + " " +
                     CliOutput::shown(file->getRemotePath()) + " " +
-                    std::to_string(file->getSize()) + " " + CliOutput::shown(file->getLocalPath()));
+                    std::to_string(file->getSize()) + " " +
+                    CliOutput::shownPath(file->getLocalPath()));
     count++;
   }
   delete running;
@@ -628,7 +647,7 @@ void CliCommands::queue(const Args&) {
     CliOutput::line(std::string(queue->isPaused(rowUser(row)) ? "paused " : "queued ") +
                     CliOutput::shown(rowUser(row)) + " " + CliOutput::shown(rowRemotePath(row)) +
                     " " + std::to_string(row->int64Val("size")) + " " +
-                    CliOutput::shown(rowLocalPath(row)));
+                    CliOutput::shownPath(rowLocalPath(row)));
     count++;
   }
   CliOutput::line("queue " + std::to_string(count));
@@ -737,11 +756,13 @@ void CliCommands::remove(const Args& args) {
 // Sharing: the peer manager holds the table; a change rebuilds the own list.
 
 void CliCommands::share(const Args& args) {
-  std::string folder = absolutePath(args.restAfter(0));
+  std::string folder = absolutePath(args.pathAfter(0));
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (folder.empty()) return error("usage: share FOLDER");
-  if (!dirExists(folder.c_str())) return error("no folder " + CliOutput::shown(folder));
-  std::string name = folder.substr(folder.rfind('/') + 1);
+  if (!dirExists(folder.c_str())) return error("no folder " + CliOutput::shownPath(folder));
+  // The share name travels in the list, which is Latin-1; the folder stays
+  // in the file system's bytes.
+  std::string name = CliOutput::typed(folder.substr(folder.rfind('/') + 1));
   if (name.empty()) return error("cannot share the root folder");
   if (name.find_first_of("|$\\") != std::string::npos || name[0] == '.')
     return error("a share name cannot hold | $ \\ or begin with .: " + CliOutput::shown(name));
@@ -769,7 +790,8 @@ void CliCommands::shares(const Args&) {
   kovHashTable::Enumerator* each = table->enumerator();
   while (each->hasNext()) {
     const char* path = static_cast<const char*>(each->next());
-    CliOutput::line("share " + CliOutput::shown(each->currentKey()) + " " + CliOutput::shown(path));
+    CliOutput::line("share " + CliOutput::shown(each->currentKey()) + " " +
+                    CliOutput::shownPath(path));
   }
   delete each;
   CliOutput::line("shares " + std::to_string(table->numItems()) + " " +
@@ -807,7 +829,7 @@ void CliCommands::set(const Args& args) {
       break;
     }
     case 'f':
-      value = absolutePath(value);
+      value = absolutePath(args.pathAfter(1));
       vxPrefs->setString(setting->key, value.empty() ? "" : withTrailingSlash(value).c_str());
       break;
     default:
@@ -815,8 +837,7 @@ void CliCommands::set(const Args& args) {
       break;
   }
   client->launcher()->settingsDidUpdate(false);
-  CliOutput::line(
-      CliOutput::withText("set " + std::string(setting->name), settingValue(*setting).c_str()));
+  CliOutput::line(settingLine("set " + std::string(setting->name), *setting));
   // A hub session keeps the nick it logged in with, as a hub tab does.
   if (setting->key == vxSettings::vxName && !client->hubs().empty())
     CliOutput::line("note open hub sessions keep their nick; connect again to use " +
@@ -825,8 +846,7 @@ void CliCommands::set(const Args& args) {
 
 void CliCommands::settings(const Args&) {
   for (const SettingName& setting : settingNames)
-    CliOutput::line(
-        CliOutput::withText("setting " + std::string(setting.name), settingValue(setting).c_str()));
+    CliOutput::line(settingLine("setting " + std::string(setting.name), setting));
 }
 
 void CliCommands::quit(const Args&) {

@@ -31,6 +31,10 @@ class CliCommands {
     // The rest of the line after the first n argument words, in Latin-1.
     std::string restAfter(size_t n) const;
     std::string line;  // the arguments as typed, in Latin-1
+    // The same rest of the line in the typed UTF-8: local paths are the file
+    // system's bytes, not Latin-1.
+    std::string pathAfter(size_t n) const;
+    std::string typedLine;  // the arguments as typed, in UTF-8
   };
   using Handler = void (CliCommands::*)(const Args&);
   struct Command {

@@ -48,6 +48,23 @@ std::string CliOutput::shown(const char* latin1) {
   return result;
 }
 
+std::string CliOutput::shownPath(const char* path) {
+  std::string safe;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; p++) {
+    if (*p == '\n') {
+      safe += "\\n";
+    } else if (*p < 0x20 || *p == 0x7F) {
+      safe += '?';
+    } else if (*p == 0xC2 && p[1] >= 0x80 && p[1] < 0xA0) {
+      safe += '?';  // a C1 control character in UTF-8
+      p++;
+    } else {
+      safe += static_cast<char>(*p);
+    }
+  }
+  return safe;
+}
+
 std::string CliOutput::withText(const std::string& head, const char* latin1) {
   return latin1[0] != '\0' ? head + " " + shown(latin1) : head;
 }

@@ -22,6 +22,11 @@ class CliOutput {
   static std::string shown(const char* latin1);
   static std::string shown(const std::string& latin1) { return shown(latin1.c_str()); }
 
+  // A local path, in the file system's bytes (UTF-8), made fit for one line
+  // the same way: control characters, C1 ones included, shown as "?".
+  static std::string shownPath(const char* path);
+  static std::string shownPath(const std::string& path) { return shownPath(path.c_str()); }
+
   // The head, a space and the shown text; only the head when the text is
   // empty, so that no line ends in a space.
   static std::string withText(const std::string& head, const char* latin1);

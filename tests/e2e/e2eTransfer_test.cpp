@@ -192,5 +192,22 @@ TEST_F(TransferTest, AHubLinkWithAUserAndAFileDownloadsIt) {
   EXPECT_EQ(readFile(local), readFile(share / "Docs" / "read me.txt"));
 }
 
+// Names on disk are UTF-8 and travel in Latin-1: a shared folder and file
+// with accents are listed, fetched and saved under the same UTF-8 names.
+TEST_F(TransferTest, AccentedNamesArriveUnderTheirOwnNames) {
+  fs::path accented = scratch.path() / "Musique \xC3\xA9t\xC3\xA9";
+  writeFile(accented / "caf\xC3\xA9.txt", randomBytes(5000, 50));
+  ASSERT_TRUE(bob.start("bob"));
+  ASSERT_TRUE(bob.command("share " + accented.string(), "shared Musique \xC3\xA9t\xC3\xA9"));
+  ASSERT_TRUE(bob.connectTo(hub));
+  Peer alice(scratch.path() / "alice");
+  ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+
+  ASSERT_TRUE(alice.command("getpath bob Musique \xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt", "queued"));
+  fs::path local = alice.downloads() / "caf\xC3\xA9.txt";
+  ASSERT_TRUE(alice.expect("done " + local.string()));
+  EXPECT_EQ(readFile(local), readFile(accented / "caf\xC3\xA9.txt"));
+}
+
 }  // namespace
 }  // namespace e2e
