@@ -119,7 +119,7 @@ void HubController::buildWindow() {
   winVexlin->setObjectName("winVexlin");
   winVexlin->setWindowTitle("Vexlin");
   winVexlin->setWindowIcon(namedImage("vexlin"));
-  winVexlin->resize(760, 520);
+  winVexlin->resize(880, 600);
   winVexlin->setMinimumSize(420, 260);
 
   tbsHubConnections = new QTabWidget;
