@@ -91,7 +91,18 @@ TEST(HubViewTest, GrowingTheTabGrowsTheChatWhileTheUserListKeepsItsWidthAtTheRig
   EXPECT_GT(users->height(), 400);
 }
 
-using HubControllerTest = HubWindowTest;
+class HubControllerTest : public HubWindowTest {
+ protected:
+  // Connects, answers the password sheet with "pw" and waits for the
+  // operator menu; null when any step does not happen.
+  macHubConnection* logInAsOperator(Person* person, const std::string& address) {
+    macHubConnection* tab = person->hubs->connect(QString::fromStdString(address));
+    if (!pumpUntil([&] { return person->hubs->passwordSheet()->isVisible(); })) return nullptr;
+    person->hubs->passwordField()->setText("pw");
+    person->hubs->passwordSheet()->accept();
+    return pumpUntil([&] { return tab->showsOperatorMenu(); }) ? tab : nullptr;
+  }
+};
 
 TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
   std::string address = startHub({});
@@ -281,11 +292,8 @@ TEST_F(HubControllerTest, OperatorMenuAfterLogedInAndKickReachesTheHub) {
   ASSERT_NE(victimTab, nullptr);
   EXPECT_FALSE(victimTab->showsOperatorMenu());
 
-  macHubConnection* tab = boss->hubs->connect(QString::fromStdString(address));
-  ASSERT_TRUE(pumpUntil([&] { return boss->hubs->passwordSheet()->isVisible(); }));
-  boss->hubs->passwordField()->setText("pw");
-  boss->hubs->passwordSheet()->accept();
-  ASSERT_TRUE(pumpUntil([&] { return tab->showsOperatorMenu(); }));
+  macHubConnection* tab = logInAsOperator(boss, address);
+  ASSERT_NE(tab, nullptr);
   EXPECT_EQ(tab->view()->getUserView()->contextMenuPolicy(), Qt::CustomContextMenu);
   ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "victim") >= 0; }));
 
@@ -318,11 +326,9 @@ TEST_F(HubControllerTest, RedirectSheetSendsTheMoveAndIgnoresASecondRequest) {
   Person* victim = addPerson("victim");
   macHubConnection* victimTab = logIn(victim, address);
   ASSERT_NE(victimTab, nullptr);
-  macHubConnection* tab = boss->hubs->connect(QString::fromStdString(address));
-  ASSERT_TRUE(pumpUntil([&] { return boss->hubs->passwordSheet()->isVisible(); }));
-  boss->hubs->passwordField()->setText("pw");
-  boss->hubs->passwordSheet()->accept();
-  ASSERT_TRUE(pumpUntil([&] { return tab->showsOperatorMenu() && rowOf(tab, "victim") >= 0; }));
+  macHubConnection* tab = logInAsOperator(boss, address);
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "victim") >= 0; }));
   ASSERT_TRUE(selectUser(tab, "victim"));
   boss->hubs->redirectSelectedUser();
   ASSERT_TRUE(boss->hubs->redirectSheet()->isVisible());
