@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,19 +63,33 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     perror("pipe2");
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (withStdin) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-
+  if (access(program.c_str(), X_OK) != 0) {
+    fprintf(stderr, "cannot start %s: %s\n", program.c_str(), strerror(errno));
+    close(out[0]);
+    close(out[1]);
+    if (withStdin) {
+      close(in[0]);
+      close(in[1]);
+    }
+    return false;
+  }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = mergedEnvironment(env);
   std::vector<char*> argvPointers = pointersTo(argv);
   std::vector<char*> envPointers = pointersTo(envp);
-  int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argvPointers.data(),
-                           envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The child ends with the test process, even when a timeout kills the
+    // test before it could stop its children.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    if (dup2(out[1], STDOUT_FILENO) < 0) _exit(127);
+    if (withStdin && dup2(in[0], STDIN_FILENO) < 0) _exit(127);
+    execve(program.c_str(), argvPointers.data(), envPointers.data());
+    _exit(127);
+  }
+  int failed = pid_ < 0 ? errno : 0;
   close(out[1]);
   if (withStdin) close(in[0]);
   if (failed != 0) {
