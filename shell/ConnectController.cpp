@@ -103,12 +103,6 @@ const char* listName(const char* name) {
   return ConnectController::kFiltered;
 }
 
-// A first launch keeps the window's and the table's own layout instead of
-// the store's generic defaults, which are made for small panels.
-bool hasSavedInt(const QByteArray& key) {
-  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
-}
-
 bool rowMatches(kovDatum* row, const QList<QByteArray>& words) {
   const char* name = row->column(kNameColumn);
   const char* description = row->column(kDescriptionColumn);
@@ -227,8 +221,7 @@ void ConnectController::awakeFromNib() {
   QObject::connect(mnuRefresh, &QAction::triggered, this, [this] { refreshContent(); });
   buildToolbar();
   buildTable();
-  if (hasSavedInt(QByteArray(kWindowFrameName) + vxSettings::windowWidthSuffix))
-    restoreWindowFrame(winConnect, kWindowFrameName);
+  if (hasSavedWindowFrame(kWindowFrameName)) restoreWindowFrame(winConnect, kWindowFrameName);
   winConnect->installEventFilter(this);
   buildRecentHubsMenu();
   loaded = true;
@@ -600,9 +593,7 @@ void ConnectController::filterDidEndEditing() {
 // Columns.
 
 void ConnectController::restoreColumns() {
-  QByteArray saved =
-      QByteArray(kColumnPrefix) + vxSettings::columnInfix + "0" + vxSettings::columnWidthSuffix;
-  if (hasSavedInt(saved)) {
+  if (hasSavedTableColumns(kColumnPrefix)) {
     restoreTableColumns(tlbHubs, kColumnPrefix);
     return;
   }

@@ -103,17 +103,6 @@ class BrowserCell : public ImageAndTextCell {
   static constexpr int kArrowWidth = 14;
 };
 
-bool hasSavedColumns(const char* prefix) {
-  QByteArray key =
-      QByteArray(prefix) + vxSettings::columnInfix + "0" + vxSettings::columnWidthSuffix;
-  return vxPrefs->getString(key.constData(), nullptr) != nullptr;
-}
-
-bool hasSavedSize(const char* prefix) {
-  QByteArray key = QByteArray(prefix) + vxSettings::windowWidthSuffix;
-  return vxPrefs->getString(key.constData(), nullptr) != nullptr;
-}
-
 // A scrolled view inside the page that the window shows as its content.
 QWidget* enclosingViewOf(QAbstractItemView* view) {
   QWidget* page = new QWidget;
@@ -138,7 +127,7 @@ FileBrowserWindow::FileBrowserWindow(kovTree* root, const char* nick, vxPeerMana
   dsFiles = new TreeDataSource(root, this);
   buildWindow();
   buildViews();
-  if (hasSavedSize(kWindowPrefix)) restoreWindowSize(winFiles, kWindowPrefix);
+  if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowSize(winFiles, kWindowPrefix);
   restoreColumns(tbvFiles->horizontalHeader(), kTablePrefix);
   restoreColumns(otvFiles->header(), kOutlinePrefix);
   winFiles->show();
@@ -263,7 +252,7 @@ void FileBrowserWindow::setUpHeader(QHeaderView* header, const char* prefix) {
 }
 
 void FileBrowserWindow::restoreColumns(QHeaderView* header, const char* prefix) {
-  if (hasSavedColumns(prefix)) restoreTableColumns(header, prefix);
+  if (hasSavedTableColumns(prefix)) restoreTableColumns(header, prefix);
 }
 
 void FileBrowserWindow::buildToolbar() {

@@ -121,21 +121,6 @@ char* remotePathOf(kovDatum* row) {
 
 bool isFolderRow(kovDatum* row) { return streqv(row->column(Searcher::sizeColumn), kFolderSize); }
 
-// A first window keeps its own size and column widths instead of the
-// store's generic defaults, which are made for small panels.
-bool hasSaved(const QByteArray& key) {
-  return vxPrefs->getString(key.constData(), nullptr) != nullptr;
-}
-
-bool hasSavedFrame(const char* prefix) {
-  return hasSaved(QByteArray(prefix) + vxSettings::windowWidthSuffix);
-}
-
-bool hasSavedColumns(const char* prefix) {
-  return hasSaved(QByteArray(prefix) + vxSettings::columnInfix + "0" +
-                  vxSettings::columnWidthSuffix);
-}
-
 }  // namespace
 
 int Searcher::typeForKindIndex(int index) {
@@ -180,8 +165,8 @@ Searcher::Searcher(SearchController* controller, const QString& query)
   buildWindow();
   buildResultsTable();
 
-  if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winSearch, kWindowPrefix);
-  if (hasSavedColumns(kColumnsPrefix)) restoreTableColumns(tbvResults, kColumnsPrefix);
+  if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winSearch, kWindowPrefix);
+  if (hasSavedTableColumns(kColumnsPrefix)) restoreTableColumns(tbvResults, kColumnsPrefix);
   QHeaderView* header = tbvResults->horizontalHeader();
   auto saveColumns = [this] {
     if (loaded) saveTableColumns(tbvResults, kColumnsPrefix);

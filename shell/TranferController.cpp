@@ -159,21 +159,6 @@ std::vector<const char*> distinctUsers(kovLinkedList* rows) {
   return users;
 }
 
-// A first launch keeps the window's own size and column widths instead of
-// the store's generic defaults.
-bool hasSaved(const QByteArray& key) {
-  return vxPrefs != nullptr && vxPrefs->getString(key.constData(), nullptr) != nullptr;
-}
-
-bool hasSavedFrame(const char* prefix) {
-  return hasSaved(QByteArray(prefix) + vxSettings::windowWidthSuffix);
-}
-
-bool hasSavedColumns(const char* prefix) {
-  return hasSaved(QByteArray(prefix) + vxSettings::columnInfix + "0" +
-                  vxSettings::columnWidthSuffix);
-}
-
 QString connectionSummary(int count, double bps) {
   if (count == 0) return "no connections";
   char* rate = formatByteRate(bps);
@@ -254,8 +239,8 @@ void TranferController::awakeFromNib() {
   // The queue reports every file it holds at once.
   peers_->getQueue()->setListener(brdg);
   restoreFilterChecks();
-  if (hasSavedFrame(kWindowPrefix)) restoreWindowFrame(winTransfers, kWindowPrefix);
-  if (hasSavedColumns(kColumnsPrefix)) restoreTableColumns(tlbTransfers, kColumnsPrefix);
+  if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winTransfers, kWindowPrefix);
+  if (hasSavedTableColumns(kColumnsPrefix)) restoreTableColumns(tlbTransfers, kColumnsPrefix);
   updateFiles();
   if (vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunch,
                        vxSettings::winTransfersVisibleAtLaunchSetting.fallback)) {
