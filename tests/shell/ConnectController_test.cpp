@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -57,14 +56,6 @@ std::string readFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs = 8000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < timeoutMs) QTest::qWait(10);
-  return condition();
-}
 
 // A hub list file: rows of fields joined by "|", each ended by CR LF.
 std::string listText(const Rows& rows) {
@@ -385,7 +376,7 @@ TEST_F(ConnectWindowTest, PublicListIsFetchedInTheBackgroundAndRefreshFetchesItA
   EXPECT_TRUE(window_->isFetchingPublicList());
   EXPECT_EQ(status(), "Fetching the public hub list…");
   EXPECT_TRUE(window_->validateMenuItem("Refresh"));
-  ASSERT_TRUE(spinUntil([&] { return !window_->isFetchingPublicList(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !window_->isFetchingPublicList(); }));
   EXPECT_EQ(shownAddresses(), (std::vector<std::string>{"music.example", "lovers.example:4111"}));
   EXPECT_EQ(status(), "2 hubs containing 15 users");
   EXPECT_EQ(readFile(listFile("kovPublicHubs.config")), listText({kPublicHubs[0], kPublicHubs[1]}));
@@ -397,7 +388,7 @@ TEST_F(ConnectWindowTest, PublicListIsFetchedInTheBackgroundAndRefreshFetchesItA
   EXPECT_EQ(web.served(), 1);
 
   window_->refreshContent();
-  ASSERT_TRUE(spinUntil([&] { return !window_->isFetchingPublicList(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !window_->isFetchingPublicList(); }));
   EXPECT_EQ(shownAddresses(), std::vector<std::string>{"chat.example"});
   EXPECT_EQ(readFile(listFile("kovPublicHubs.config")), listText({kPublicHubs[2]}));
   ASSERT_EQ(web.requestLines().size(), 2u);
@@ -408,7 +399,7 @@ TEST_F(ConnectWindowTest, UnreachablePublicListShowsNoHubsAndWritesNoCache) {
   makeSources("http://127.0.0.1:" + std::to_string(HttpResponder::unusedPort()));
   openWindow();
   click("public");
-  ASSERT_TRUE(spinUntil([&] { return !window_->isFetchingPublicList(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !window_->isFetchingPublicList(); }));
   EXPECT_TRUE(shown().empty());
   EXPECT_EQ(status(), "0 hubs containing 0 users");
   EXPECT_FALSE(fileExists(listFile("kovPublicHubs.config")));
@@ -484,7 +475,7 @@ TEST(ConnectWindowInProgram, TypedAddressOpensAHubTabAndJoinsTheGoMenu) {
 
   HubController* hubs = controller->getHubController();
   ASSERT_EQ(hubs->hubTabs().size(), 1);
-  EXPECT_TRUE(spinUntil([&] { return hubs->numberOfConnectedHubs() == 1; }, 10000));
+  EXPECT_TRUE(pumpUntil([&] { return hubs->numberOfConnectedHubs() == 1; }, 10000));
   EXPECT_FALSE(connectWindow->isVisible());
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_EQ(readFile(std::string(hubListsDir) + "RecentHubs.config"),

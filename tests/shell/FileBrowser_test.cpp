@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QColumnView>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMouseEvent>
@@ -304,17 +303,6 @@ const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub
 const std::string kCliBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
 constexpr int kWaitMs = 30000;
 
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs = kWaitMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < timeoutMs) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return condition();
-}
-
 bool writeFile(const std::string& path, const std::string& bytes) {
   FILE* file = fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
@@ -375,7 +363,7 @@ class FileBrowserOverTheNetwork : public testing::Test {
     controller_ = new WindowController();
     HubController* hubs = controller_->getHubController();
     tab_ = hubs->connect(QString::fromStdString(address_));
-    ASSERT_TRUE(spinUntil([this] { return tab_->isOnline("bob"); }));
+    ASSERT_TRUE(pumpUntil([this] { return tab_->isOnline("bob"); }, kWaitMs));
   }
 
   void TearDown() override {
@@ -398,12 +386,14 @@ class FileBrowserOverTheNetwork : public testing::Test {
   FileBrowserWindow* browseBob() {
     tab_->browseUsersFiles("bob");
     QMainWindow* window = nullptr;
-    spinUntil([&] {
-      for (QWidget* each : controller_->controllerWindows())
-        if (each->windowTitle() == "bob's Files" && each->isVisible())
-          window = qobject_cast<QMainWindow*>(each);
-      return window != nullptr;
-    });
+    pumpUntil(
+        [&] {
+          for (QWidget* each : controller_->controllerWindows())
+            if (each->windowTitle() == "bob's Files" && each->isVisible())
+              window = qobject_cast<QMainWindow*>(each);
+          return window != nullptr;
+        },
+        kWaitMs);
     return window != nullptr ? dynamic_cast<FileBrowserWindow*>(menuResponderFor(window)) : nullptr;
   }
 
@@ -425,11 +415,11 @@ TEST_F(FileBrowserOverTheNetwork, ClosingTheListEndsTheIdleConnectionUnlessFiles
   TreeDataSource* source = first->dataSource();
   ASSERT_NE(nodeAtPath(source->getTree(), {"Share", "Live"}), nullptr);
   first->getWindow()->close();
-  EXPECT_TRUE(spinUntil([] { return !peerManager->hasConnectionTo("bob"); }));
+  EXPECT_TRUE(pumpUntil([] { return !peerManager->hasConnectionTo("bob"); }, kWaitMs));
 
   FileBrowserWindow* second = browseBob();
   ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(spinUntil([] { return peerManager->hasConnectionTo("bob"); }));
+  ASSERT_TRUE(pumpUntil([] { return peerManager->hasConnectionTo("bob"); }, kWaitMs));
   second->viewAsTable();
   source = second->dataSource();
   source->setNode(nodeAtPath(source->getTree(), {"Share", "Live"}));
@@ -438,7 +428,7 @@ TEST_F(FileBrowserOverTheNetwork, ClosingTheListEndsTheIdleConnectionUnlessFiles
   second->doubleClicked(second->tableView(), song);
   second->getWindow()->close();
   std::string expected = readFile(shared_);
-  EXPECT_TRUE(spinUntil([&] { return readFile(downloads_ + "song.ogg") == expected; }))
+  EXPECT_TRUE(pumpUntil([&] { return readFile(downloads_ + "song.ogg") == expected; }, kWaitMs))
       << "the queued file still arrives over the same connection";
 }
 

@@ -18,7 +18,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
@@ -46,17 +45,6 @@ const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub
 const std::string kCliBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
 // Generous: the test build runs under the sanitizers.
 const int kWaitMs = 20000;
-
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs = kWaitMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition() && clock.elapsed() < timeoutMs) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return condition();
-}
 
 std::string randomBytes(size_t count, unsigned seed) {
   std::mt19937 generator(seed);
@@ -107,10 +95,12 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
     controller = new WindowController();
     controller->connectToHub(hubAddress.c_str());
     HubController* hubs = controller->getHubController();
-    ASSERT_TRUE(spinUntil([&] {
-      QList<macHubConnection*> tabs = hubs->hubTabs();
-      return !tabs.isEmpty() && tabs.first()->isConnected() && tabs.first()->isOnline("bob");
-    }));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          QList<macHubConnection*> tabs = hubs->hubTabs();
+          return !tabs.isEmpty() && tabs.first()->isConnected() && tabs.first()->isOnline("bob");
+        },
+        kWaitMs));
   }
 
   void TearDown() override {
@@ -168,7 +158,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
     // Keys go to the box, which hands them to its line edit.
     QTest::keyClicks(window->searchBox(), text);
     QTest::keyClick(window->searchBox(), Qt::Key_Return);
-    EXPECT_TRUE(spinUntil([&] { return window->results()->rowCount() >= expectedRows; }))
+    EXPECT_TRUE(pumpUntil([&] { return window->results()->rowCount() >= expectedRows; }, kWaitMs))
         << text.toStdString();
     return window;
   }
@@ -216,7 +206,8 @@ TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
 
   doubleClickRow(window, 0);
   fs::path local = downloads() / "alpha song.mp3";
-  EXPECT_TRUE(spinUntil([&] { return fs::exists(local) && fs::file_size(local) == song.size(); }))
+  EXPECT_TRUE(
+      pumpUntil([&] { return fs::exists(local) && fs::file_size(local) == song.size(); }, kWaitMs))
       << local;
   EXPECT_EQ(readFile(local), song);
 
@@ -224,7 +215,7 @@ TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
   EXPECT_EQ(window->pingCheckBox()->isEnabled(), GetParam());
   if (GetParam()) {
     window->pingCheckBox()->setChecked(true);
-    ASSERT_TRUE(spinUntil([&] { return controller->pingTime("bob") != -1; }));
+    ASSERT_TRUE(pumpUntil([&] { return controller->pingTime("bob") != -1; }, kWaitMs));
     window->updatePingTimes();
     EXPECT_EQ(row(window, 0)[Searcher::pingColumn], std::to_string(controller->pingTime("bob")));
   }
@@ -240,7 +231,7 @@ TEST_P(SearchWindowTest, AFolderResultBrowsesTheUserInsteadOfDownloading) {
 
   doubleClickRow(window, 0);
   std::string list = std::string(listsDir) + "bob.vxlst";
-  EXPECT_TRUE(spinUntil([&] { return kovFileLength(list.c_str()) > 0; })) << list;
+  EXPECT_TRUE(pumpUntil([&] { return kovFileLength(list.c_str()) > 0; }, kWaitMs)) << list;
   EXPECT_FALSE(fs::exists(downloads() / "Music"));
 }
 
