@@ -104,7 +104,6 @@ void HttpResponder::serve() {
     if (client < 0) continue;
     answer(client, replies_[next++]);
     close(client);
-    ++served_;
   }
 }
 
@@ -120,6 +119,9 @@ void HttpResponder::answer(int client, const Reply& reply) {
                      "\r\nContent-Type: " + reply.contentType +
                      "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                      "\r\nConnection: close\r\n\r\n";
+  // Counted before the reply leaves, so a client that has read it never
+  // sees a count that lags behind.
+  ++served_;
   sendAll(client, head + reply.body);
 }
 
