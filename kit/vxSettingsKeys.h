@@ -25,6 +25,12 @@ struct BoolSetting {
   bool fallback;
 };
 
+// Default of a text setting.
+struct TextSetting {
+  const char* key;
+  const char* fallback;
+};
+
 // Identity (texts, default ""). vxName's reader passes the current nick.
 inline constexpr char vxName[] = "vxName";
 inline constexpr char vxEmail[] = "vxEmail";
@@ -86,6 +92,22 @@ inline constexpr char chkPing[] = "chkPing";
 inline constexpr BoolSetting chkPingSetting{chkPing, false};
 inline constexpr char chkSlots[] = "chkSlots";
 inline constexpr BoolSetting chkSlotsSetting{chkSlots, false};
+
+// Network profile: the few constants that networks spell differently. The
+// defaults are our own spellings.
+// The three letters inside the key's escapes, "/%VXN000%/"; anything but
+// exactly three letters A-Z reads as the default.
+inline constexpr char NetKeyEscape[] = "NetKeyEscape";
+inline constexpr TextSetting netKeyEscapeSetting{NetKeyEscape, "VXN"};
+// The name under which the compressed plain list is served and requested.
+inline constexpr char NetListName[] = "NetListName";
+inline constexpr TextSetting netListNameSetting{NetListName, "MyList.VxLst"};
+// Link schemes accepted besides "vxhub", comma-separated ("abchub,xyzhub").
+inline constexpr char NetLinkSchemes[] = "NetLinkSchemes";
+inline constexpr TextSetting netLinkSchemesSetting{NetLinkSchemes, ""};
+// Whether our $MyINFO description ends with a client tag "<Vexlin V:...>".
+inline constexpr char NetClientTag[] = "NetClientTag";
+inline constexpr BoolSetting netClientTagSetting{NetClientTag, false};
 
 // Families of keys built from a window, table or toolbar name: name + suffix.
 // A toolbar's configuration is stored under the toolbar identifier itself
