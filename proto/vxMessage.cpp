@@ -44,6 +44,10 @@ const char templateTable[vxMessage::templateCount][vxMessage::colCount][19] = {
     {"$Pong "},
     {"$LogedIn "},
     {"$OpForceMove $Who:", "$Where:", "$Msg:"},
+    {"$Supports "},
+    {"$UserIP "},
+    {"$ADCGET "},
+    {"$ADCSND "},
 };
 
 const char nickListPrefix[] = "$NickList ";

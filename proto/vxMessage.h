@@ -10,7 +10,7 @@ class kovBuffer;
 // argument texts and the wire text. Parsing and composing both happen in the
 // constructors; a message never changes afterwards.
 //
-// Type numbers 1 to 34 are rows of the template table (the enumerators
+// Type numbers 1 to 38 are rows of the template table (the enumerators
 // below); a non-zero top byte marks one of the dedicated forms; type 0 is the
 // malformed message, whose one argument and text are both "Error!".
 //
@@ -55,6 +55,13 @@ class vxMessage : public kovSerializeable {
     Pong = 32,
     LogedIn = 33,
     OpForceMove = 34,
+    // The extended protocol's commands. Each takes its whole argument text
+    // as one argument: the feature list, the address list, or a transfer
+    // request whose own codec reads its escaped fields.
+    Supports = 35,
+    UserIP = 36,
+    ADCGET = 37,
+    ADCSND = 38,
     ChatLine = 0x01000000,
     NickList = 0x05000000,
     OpList = 0x06000000,
@@ -64,7 +71,7 @@ class vxMessage : public kovSerializeable {
   // Parts per template row; a template message takes at most colCount - 1
   // arguments when composed.
   static constexpr int colCount = 7;
-  static constexpr int templateCount = 34;
+  static constexpr int templateCount = 38;
 
   // More than this many buffered bytes without a "|" means the peer is not
   // speaking the protocol: readMessage reports it so that the owner can drop
