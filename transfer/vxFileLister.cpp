@@ -20,6 +20,7 @@
 #include "vxShareIndex.h"
 
 char* ownListPath = nullptr;
+char* ownXmlListPath = nullptr;
 
 namespace {
 
@@ -485,9 +486,25 @@ bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size)
   return true;
 }
 
+bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size) {
+  kovAssert(listPath != NULL && localPath != NULL && size != NULL);
+  if (listPath[0] != '/') return false;
+  bool exact = false;
+  char* latin1 = latin1FromUtf8(listPath + 1, &exact);
+  for (char* c = latin1; *c; c++) {
+    if (*c == '\\') exact = false;
+    if (*c == '/') *c = '\\';
+  }
+  bool found = exact && sharedFileForPath(latin1, localPath, size);
+  kovFree(latin1);
+  return found;
+}
+
 void releaseFileLister() {
   if (ownListPath) kovFree(ownListPath);
   ownListPath = nullptr;
+  if (ownXmlListPath) kovFree(ownXmlListPath);
+  ownXmlListPath = nullptr;
   releaseListedShares();
   listCounter = 0;
 }

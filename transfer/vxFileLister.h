@@ -40,6 +40,15 @@ int64_t sharedBytesIn(const char* folder, bool* allReadable);
 // both untouched.
 bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size);
 
+// The path of the current own XML list ("files.xml.bz2" as peers ask for
+// it), or null while there is none. Owned by the lister.
+extern char* ownXmlListPath;
+
+// For serving a request by the XML list's path: "/Share/Folder/file.ext",
+// UTF-8 names with "/" separators and a leading "/". Same answers and
+// ownership as sharedFileForPath.
+bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size);
+
 // Releases ownListPath and the lister's copy of the shared folders (at
 // shutdown, and between tests); the list counter starts again at 0.
 void releaseFileLister();

@@ -244,6 +244,28 @@ TEST_F(FileListerTest, ServesOnlyFilesTheCurrentListNames) {
       kovFree(local);
     }
   }
+  // The XML list's form of the same paths: UTF-8 names, "/" separators.
+  const struct {
+    const char* listPath;
+    std::string local;
+  } listCases[] = {
+      {"/Music/Live/a.mp3", at("Music/Live/a.mp3")},
+      {"/Share/caf\xC3\xA9.txt", at("Share/caf\xC3\xA9.txt")},
+      {"Music/Live/a.mp3", ""},
+      {"/Music\\Live/a.mp3", ""},
+      {"/Share/caf\xE9.txt", ""},
+      {"/Share/../Music/b.ogg", ""},
+  };
+  for (const auto& c : listCases) {
+    char* local = nullptr;
+    int64_t size = -1;
+    bool served = sharedFileForListPath(c.listPath, &local, &size);
+    EXPECT_EQ(served, !c.local.empty()) << c.listPath;
+    if (served) {
+      EXPECT_EQ(std::string(local), c.local);
+      kovFree(local);
+    }
+  }
   // A listed file that is gone is not served; one that grew is served at
   // its size on disk.
   ASSERT_EQ(unlink(at("Music/Live/a.mp3").c_str()), 0);
