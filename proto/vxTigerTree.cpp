@@ -1,0 +1,216 @@
+#include "vxTigerTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <rhash.h>
+
+namespace {
+
+constexpr uint8_t leafPrefix = 0x00;
+constexpr uint8_t nodePrefix = 0x01;
+constexpr int64_t maxKeptNodes = vxTigerTree::maxLeafBytes / vxTigerTree::hashBytes;
+
+rhash newTigerContext() {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { rhash_library_init(); });
+  return rhash_init(RHASH_TIGER);
+}
+
+int64_t nodesFor(int64_t fileSize, int64_t blockSize) {
+  if (fileSize <= 0) return 1;
+  return (fileSize + blockSize - 1) / blockSize;
+}
+
+}  // namespace
+
+vxTigerTree::vxTigerTree(int64_t fileSize)
+    : tiger_(newTigerContext()), blockSize_(blockSizeFor(fileSize)), keptLevel_(0) {
+  for (int64_t size = leafBytes; size < blockSize_; size *= 2) keptLevel_++;
+  pending_.reserve(leafBytes + 1);
+  leaves_.reserve(static_cast<size_t>(nodesFor(fileSize, blockSize_)) * hashBytes);
+}
+
+vxTigerTree::~vxTigerTree() {
+  if (tiger_) rhash_free(static_cast<rhash>(tiger_));
+}
+
+int64_t vxTigerTree::blockSizeFor(int64_t fileSize) {
+  int64_t block = leafBytes;
+  while (nodesFor(fileSize, block) > maxKeptNodes) block *= 2;
+  return block;
+}
+
+int64_t vxTigerTree::blockSizeForLeafCount(int64_t fileSize, int64_t leafCount) {
+  for (int shift = 0; shift <= 52; shift++) {
+    int64_t block = leafBytes << shift;
+    int64_t count = nodesFor(fileSize, block);
+    if (count == leafCount) return block;
+    if (count < leafCount) return 0;
+  }
+  return 0;
+}
+
+void vxTigerTree::update(const uint8_t* data, size_t length) {
+  const size_t leaf = static_cast<size_t>(leafBytes);
+  while (length > 0) {
+    // Whole leaves hash straight from the caller's buffer.
+    if (pending_.empty() && length >= leaf) {
+      addLeaf(data, leaf);
+      data += leaf;
+      length -= leaf;
+      continue;
+    }
+    size_t taken = std::min(length, leaf - pending_.size());
+    pending_.insert(pending_.end(), data, data + taken);
+    data += taken;
+    length -= taken;
+    if (pending_.size() == leaf) {
+      addLeaf(pending_.data(), pending_.size());
+      pending_.clear();
+    }
+  }
+}
+
+void vxTigerTree::finish() {
+  if (!pending_.empty() || fedLeaves_ == 0) addLeaf(pending_.data(), pending_.size());
+  pending_.clear();
+  collapse();
+}
+
+void vxTigerTree::addLeaf(const uint8_t* block, size_t length) {
+  rhash context = static_cast<rhash>(tiger_);
+  Hash leaf;
+  rhash_reset(context);
+  rhash_update(context, &leafPrefix, 1);
+  rhash_update(context, block, length);
+  rhash_final(context, leaf.data());
+  fedLeaves_++;
+  push(leaf, 0);
+}
+
+namespace {
+
+vxTigerTree::Hash combine(rhash context, const vxTigerTree::Hash& left,
+                          const vxTigerTree::Hash& right) {
+  uint8_t joined[1 + 2 * vxTigerTree::hashBytes];
+  joined[0] = nodePrefix;
+  memcpy(joined + 1, left.data(), vxTigerTree::hashBytes);
+  memcpy(joined + 1 + vxTigerTree::hashBytes, right.data(), vxTigerTree::hashBytes);
+  vxTigerTree::Hash node;
+  rhash_reset(context);
+  rhash_update(context, joined, sizeof joined);
+  rhash_final(context, node.data());
+  return node;
+}
+
+}  // namespace
+
+// Nodes of a level complete left to right, so the kept level's nodes are
+// recorded in order as they form.
+void vxTigerTree::push(Hash hash, int level) {
+  rhash context = static_cast<rhash>(tiger_);
+  if (level == keptLevel_) leaves_.insert(leaves_.end(), hash.begin(), hash.end());
+  while (!stack_.empty() && stack_.back().level == level) {
+    hash = combine(context, stack_.back().hash, hash);
+    stack_.pop_back();
+    level++;
+    if (level == keptLevel_) leaves_.insert(leaves_.end(), hash.begin(), hash.end());
+  }
+  stack_.push_back({hash, level});
+}
+
+// Folding the stack from the right gives what carrying the odd nodes up
+// gives: first the unfinished tail of the kept level, then the root.
+void vxTigerTree::foldInto(int keepLevel) {
+  rhash context = static_cast<rhash>(tiger_);
+  while (stack_.size() >= 2 && stack_[stack_.size() - 2].level < keepLevel) {
+    Node right = stack_.back();
+    stack_.pop_back();
+    stack_.back().hash = combine(context, stack_.back().hash, right.hash);
+  }
+}
+
+void vxTigerTree::collapse() {
+  if (!stack_.empty() && stack_.back().level < keptLevel_) {
+    foldInto(keptLevel_);
+    Node& tail = stack_.back();
+    tail.level = keptLevel_;
+    leaves_.insert(leaves_.end(), tail.hash.begin(), tail.hash.end());
+  }
+  rhash context = static_cast<rhash>(tiger_);
+  while (stack_.size() >= 2) {
+    Node right = stack_.back();
+    stack_.pop_back();
+    stack_.back().hash = combine(context, stack_.back().hash, right.hash);
+  }
+  root_ = stack_.back().hash;
+  stack_.clear();
+}
+
+vxTigerTree::Hash vxTigerTree::rootOfLevel(const uint8_t* nodes, size_t count) {
+  rhash context = newTigerContext();
+  std::vector<Hash> level(count);
+  for (size_t i = 0; i < count; i++) memcpy(level[i].data(), nodes + i * hashBytes, hashBytes);
+  while (level.size() > 1) {
+    std::vector<Hash> above;
+    above.reserve((level.size() + 1) / 2);
+    for (size_t i = 0; i + 1 < level.size(); i += 2)
+      above.push_back(combine(context, level[i], level[i + 1]));
+    if (level.size() % 2 == 1) above.push_back(level.back());
+    level.swap(above);
+  }
+  rhash_free(context);
+  return level.empty() ? Hash{} : level[0];
+}
+
+vxTigerTree::Hash vxTigerTree::hashOfBlock(const uint8_t* data, size_t length) {
+  vxTigerTree tree(static_cast<int64_t>(length));
+  tree.update(data, length);
+  tree.finish();
+  return tree.root();
+}
+
+namespace {
+const char base32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+}
+
+void base32FromHash(const vxTigerTree::Hash& hash, char text[base32HashLength + 1]) {
+  int out = 0;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (uint8_t byte : hash) {
+    buffer = (buffer << 8) | byte;
+    bits += 8;
+    while (bits >= 5) {
+      text[out++] = base32Alphabet[(buffer >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) text[out++] = base32Alphabet[(buffer << (5 - bits)) & 31];
+  text[out] = '\0';
+}
+
+bool hashFromBase32(const char* text, vxTigerTree::Hash* hash) {
+  if (text == nullptr || strlen(text) != static_cast<size_t>(base32HashLength)) return false;
+  uint32_t buffer = 0;
+  int bits = 0;
+  size_t out = 0;
+  for (int i = 0; i < base32HashLength; i++) {
+    char c = text[i];
+    int value;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a';
+    else if (c >= '2' && c <= '7') value = c - '2' + 26;
+    else return false;
+    buffer = (buffer << 5) | static_cast<uint32_t>(value);
+    bits += 5;
+    if (bits >= 8) {
+      (*hash)[out++] = static_cast<uint8_t>(buffer >> (bits - 8));
+      bits -= 8;
+    }
+  }
+  // 39 characters carry 195 bits: the 3 beyond the hash must be zero.
+  return (buffer & ((1u << bits) - 1)) == 0;
+}

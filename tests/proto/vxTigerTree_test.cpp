@@ -1,0 +1,138 @@
+#include "vxTigerTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ScratchFolder.h"
+
+namespace {
+
+std::vector<uint8_t> randomBytes(size_t length, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes(length);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+std::string base32(const vxTigerTree::Hash& hash) {
+  char text[base32HashLength + 1];
+  base32FromHash(hash, text);
+  return text;
+}
+
+// Feeds the data in pieces of varying size, so that leaves cross pieces.
+vxTigerTree::Hash treeRoot(const std::vector<uint8_t>& data, std::vector<uint8_t>* leaves,
+                           int64_t* blockSize) {
+  vxTigerTree tree(static_cast<int64_t>(data.size()));
+  std::mt19937 generator(7);
+  size_t at = 0;
+  while (at < data.size()) {
+    size_t piece = std::min(data.size() - at, static_cast<size_t>(generator() % 5000));
+    tree.update(data.data() + at, piece);
+    at += piece;
+  }
+  tree.finish();
+  if (leaves) *leaves = tree.leaves();
+  if (blockSize) *blockSize = tree.blockSize();
+  return tree.root();
+}
+
+// rhash computes the tree hash independently of this code.
+std::string rhashTTH(const std::string& path) {
+  std::string command = "rhash --printf='%{tth}' '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[128] = {};
+  size_t got = fread(line, 1, sizeof line - 1, pipe);
+  pclose(pipe);
+  std::string text(line, got);
+  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(TigerTree, MatchesAnIndependentImplementation) {
+  ScratchFolder scratch("vxTigerTree");
+  const size_t sizes[] = {0, 1, 1023, 1024, 1025, 2048, 3073, 3 * 1024 * 1024 + 17,
+                          5 * 1024 * 1024 + 333};
+  for (size_t size : sizes) {
+    std::vector<uint8_t> data = randomBytes(size, static_cast<unsigned>(size));
+    std::string path = scratch.at("f" + std::to_string(size));
+    ScratchFolder::put(path, std::string(data.begin(), data.end()));
+    std::string expected = rhashTTH(path);
+    ASSERT_EQ(expected.size(), 39u) << "rhash must be installed (scripts/bootstrap)";
+    EXPECT_EQ(base32(treeRoot(data, nullptr, nullptr)), expected) << size << " bytes";
+  }
+}
+
+TEST(TigerTree, TheEmptyFileHasTheWellKnownHash) {
+  EXPECT_EQ(base32(treeRoot({}, nullptr, nullptr)), "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ");
+}
+
+TEST(TigerTree, KeepsTheLowestLevelThatFitsAndItRebuildsTheRoot) {
+  const struct {
+    size_t size;
+    int64_t blockSize;
+    size_t nodes;
+  } cases[] = {
+      {0, 1024, 1},
+      {1024, 1024, 1},
+      {1025, 1024, 2},
+      {2730 * 1024, 1024, 2730},
+      {2730 * 1024 + 1, 2048, 1366},
+      {5 * 1024 * 1024 + 333, 2048, 2561},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> data = randomBytes(c.size, 3);
+    std::vector<uint8_t> leaves;
+    int64_t blockSize = 0;
+    vxTigerTree::Hash root = treeRoot(data, &leaves, &blockSize);
+    EXPECT_EQ(blockSize, c.blockSize) << c.size;
+    ASSERT_EQ(leaves.size(), c.nodes * vxTigerTree::hashBytes) << c.size;
+    EXPECT_LE(leaves.size(), static_cast<size_t>(vxTigerTree::maxLeafBytes));
+    EXPECT_EQ(vxTigerTree::rootOfLevel(leaves.data(), c.nodes), root) << c.size;
+    EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(c.size, static_cast<int64_t>(c.nodes)),
+              blockSize);
+    // Each kept node is the hash of its own block, the last one short.
+    for (size_t i = 0; i < c.nodes; i++) {
+      size_t start = i * static_cast<size_t>(blockSize);
+      size_t length = std::min(static_cast<size_t>(blockSize), c.size - std::min(start, c.size));
+      vxTigerTree::Hash block = vxTigerTree::hashOfBlock(data.data() + start, length);
+      ASSERT_EQ(0, memcmp(block.data(), leaves.data() + i * vxTigerTree::hashBytes,
+                          vxTigerTree::hashBytes))
+          << c.size << " node " << i;
+    }
+  }
+}
+
+TEST(TigerTree, LeafCountsThatNoLevelGivesAreRefused) {
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 10), 1024);
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 5), 2048);
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 3), 4096);
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 1), 16384);
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 4), 0);
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 11), 0);
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 0), 0);
+}
+
+TEST(Base32, RoundTripsAndRefusesWhatIsNotAHash) {
+  vxTigerTree::Hash hash;
+  ASSERT_TRUE(hashFromBase32("LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ", &hash));
+  EXPECT_EQ(base32(hash), "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ");
+  vxTigerTree::Hash lower;
+  ASSERT_TRUE(hashFromBase32("lwpnacqdbzryxw3vhjvcj64qbznghohhhzwclnq", &lower));
+  EXPECT_EQ(lower, hash);
+  const char* refused[] = {
+      "",
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN",     // 38
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQA",   // 40
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN1",    // not in the alphabet
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNR",    // bits beyond the hash
+  };
+  for (const char* text : refused) EXPECT_FALSE(hashFromBase32(text, &hash)) << text;
+}
+
+}  // namespace
