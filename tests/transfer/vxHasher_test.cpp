@@ -1,0 +1,110 @@
+#include "vxHasher.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "LogCapture.h"
+#include "ScratchFolder.h"
+#include "vxPollRunLoop.h"
+
+namespace {
+
+int64_t modifiedOf(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return -1;
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+vxTigerTree::Hash directRoot(const std::string& bytes) {
+  vxTigerTree tree(static_cast<int64_t>(bytes.size()));
+  tree.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  tree.finish();
+  return tree.root();
+}
+
+class HasherTest : public LogCaptureTest {
+ protected:
+  std::string file(const std::string& name, size_t size) {
+    std::mt19937 generator(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    ScratchFolder::put(scratch.at(name), bytes);
+    contents[scratch.at(name)] = bytes;
+    return scratch.at(name);
+  }
+
+  // Runs the loop until every queued file came back, for at most 20 s.
+  void runUntilDone(vxHasher& hasher, size_t expected) {
+    vxRunLoop::Id guard = loop.addOneShotTimer(20000, [&] { loop.stop(-1); });
+    vxRunLoop::Id check = loop.addRepeatingTimer(5, [&] {
+      if (results.size() >= expected && !hasher.busy()) loop.stop(0);
+    });
+    EXPECT_EQ(loop.run(), 0) << "the hasher did not finish in time";
+    loop.cancelTimer(guard);
+    loop.cancelTimer(check);
+  }
+
+  ScratchFolder scratch{"vxHasher"};
+  vxPollRunLoop loop;
+  std::map<std::string, std::string> contents;
+  std::map<std::string, vxHasher::Result> results;
+};
+
+TEST_F(HasherTest, HashesOnWorkersAndDeliversOnTheLoop) {
+  std::thread::id loopThread = std::this_thread::get_id();
+  vxHasher hasher(&loop, 3, [&](vxHasher::Result& result) {
+    EXPECT_EQ(std::this_thread::get_id(), loopThread);
+    results[result.localPath] = result;
+  });
+  EXPECT_EQ(hasher.threadCount(), vxHasher::threadsFor(3, std::thread::hardware_concurrency()));
+  const size_t sizes[] = {0, 1, 1024, 1025, 3 * 1024 * 1024 + 5, 200000};
+  for (size_t size : sizes) {
+    std::string path = file("f" + std::to_string(size), size);
+    hasher.add(path, static_cast<int64_t>(size), modifiedOf(path));
+  }
+  hasher.add(scratch.at("missing"), 10, 1);
+  std::string changed = file("changed", 100);
+  hasher.add(changed, 100, modifiedOf(changed) - 1);
+
+  runUntilDone(hasher, 8);
+  ASSERT_EQ(results.size(), 8u);
+  for (size_t size : sizes) {
+    const vxHasher::Result& result = results[scratch.at("f" + std::to_string(size))];
+    ASSERT_TRUE(result.hashed) << size;
+    EXPECT_EQ(result.root, directRoot(contents[result.localPath])) << size;
+    EXPECT_EQ(result.blockSize, vxTigerTree::blockSizeFor(static_cast<int64_t>(size)));
+    EXPECT_EQ(vxTigerTree::rootOfLevel(result.nodes.data(),
+                                       result.nodes.size() / vxTigerTree::hashBytes),
+              result.root);
+  }
+  EXPECT_FALSE(results[scratch.at("missing")].hashed);
+  EXPECT_FALSE(results[changed].hashed) << "a file that changed since it was listed";
+  vxHasher::Progress progress = hasher.progress();
+  EXPECT_EQ(progress.filesLeft, 0);
+  EXPECT_EQ(progress.bytesDone, progress.bytesTotal);
+}
+
+TEST_F(HasherTest, StoppingDropsWhatIsQueued) {
+  auto* hasher = new vxHasher(&loop, 2, [&](vxHasher::Result& result) {});
+  for (int i = 0; i < 50; i++) {
+    std::string path = file("q" + std::to_string(i), 100000);
+    hasher->add(path, 100000, modifiedOf(path));
+  }
+  delete hasher;  // must not wait for 50 files or touch the loop afterwards
+}
+
+TEST(HasherThreads, AtLeastTwoAtMostTheCores) {
+  const struct {
+    int requested, cores, expected;
+  } cases[] = {{0, 8, 2}, {1, 1, 2}, {4, 16, 4}, {32, 8, 8}, {4, 1, 2}};
+  for (const auto& c : cases)
+    EXPECT_EQ(vxHasher::threadsFor(c.requested, c.cores), c.expected)
+        << c.requested << " on " << c.cores;
+}
+
+}  // namespace
