@@ -72,8 +72,9 @@ void vxHasher::add(const std::string& localPath, int64_t size, int64_t modified)
   if (workers_.empty()) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (jobs_.empty() && running_ == 0 && done_.empty()) bytesDone_ = bytesTotal_ = 0;
+    if (outstanding_ == 0) bytesDone_ = bytesTotal_ = 0;
     jobs_.push_back({localPath, size, modified});
+    outstanding_++;
     bytesTotal_ += size;
   }
   wanted_.notify_one();
@@ -82,17 +83,18 @@ void vxHasher::add(const std::string& localPath, int64_t size, int64_t modified)
 void vxHasher::clear() {
   std::lock_guard<std::mutex> hold(lock_);
   for (const Job& job : jobs_) bytesTotal_ -= job.size;
+  outstanding_ -= static_cast<int64_t>(jobs_.size());
   jobs_.clear();
 }
 
 bool vxHasher::busy() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return !jobs_.empty() || running_ > 0 || !done_.empty();
+  return outstanding_ > 0;
 }
 
 vxHasher::Progress vxHasher::progress() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return {static_cast<int64_t>(jobs_.size()) + running_, bytesDone_, bytesTotal_};
+  return {outstanding_, bytesDone_, bytesTotal_};
 }
 
 void vxHasher::work() {
@@ -172,5 +174,13 @@ void vxHasher::deliver() {
     std::lock_guard<std::mutex> hold(lock_);
     ready.swap(done_);
   }
-  for (Result& result : ready) callback_(result);
+  // A file counts as outstanding until its callback ran, so that busy()
+  // is false only once the last result was handed over.
+  for (Result& result : ready) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      outstanding_--;
+    }
+    callback_(result);
+  }
 }

@@ -55,6 +55,7 @@ class vxHasher {
   // Drops every queued file that no worker has started.
   void clear();
 
+  // Whether a queued file has not yet been handed to the callback.
   bool busy() const;
   Progress progress() const;
   int threadCount() const { return static_cast<int>(workers_.size()); }
@@ -82,6 +83,8 @@ class vxHasher {
   std::deque<Job> jobs_;
   std::vector<Result> done_;
   int running_ = 0;
+  // Queued, being hashed, or hashed and not yet handed to the callback.
+  int64_t outstanding_ = 0;
   bool stopping_ = false;
   int64_t bytesDone_ = 0;
   int64_t bytesTotal_ = 0;

@@ -1,0 +1,108 @@
+#include "vxShareHashes.h"
+
+#include <chrono>
+
+namespace {
+vxShareHashes* theShareHashes = nullptr;
+}
+
+vxShareHashes* vxShareHashes::current() { return theShareHashes; }
+void vxShareHashes::setCurrent(vxShareHashes* hashes) { theShareHashes = hashes; }
+
+vxShareHashes::vxShareHashes(vxRunLoop* loop, const char* storePath, int threads,
+                             std::function<void()> rebuildLists)
+    : loop_(loop),
+      store_(storePath),
+      hasher_(loop, threads, [this](vxHasher::Result& result) { received(result); }),
+      rebuildLists_(std::move(rebuildLists)) {
+  store_.load();
+}
+
+vxShareHashes::~vxShareHashes() {
+  if (rebuildTimer_) loop_->cancelTimer(rebuildTimer_);
+  if (theShareHashes == this) theShareHashes = nullptr;
+  store_.save();
+}
+
+int64_t vxShareHashes::nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void vxShareHashes::beginListBuild() { store_.beginSweep(); }
+
+void vxShareHashes::endListBuild() {
+  store_.endSweep();
+  store_.save();
+  lastRebuildMs_ = nowMs();
+  hashedSinceRebuild_ = false;
+}
+
+const vxTigerTree::Hash* vxShareHashes::hashFor(const char* localPath, int64_t size,
+                                                int64_t modified) {
+  std::string path(localPath);
+  const vxHashStore::Entry* entry = store_.find(path, size, modified);
+  if (entry != nullptr) return &entry->root;
+  if (queued_.insert(path).second) {
+    if (!hasher_.busy()) hashingSinceMs_ = nowMs();
+    hasher_.add(path, size, modified);
+  }
+  return nullptr;
+}
+
+bool vxShareHashes::nodesFor(const char* localPath, int64_t size, int64_t modified,
+                             std::vector<uint8_t>* nodes) {
+  const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
+  return entry != nullptr && store_.nodesOf(*entry, nodes);
+}
+
+void vxShareHashes::received(vxHasher::Result& result) {
+  queued_.erase(result.localPath);
+  if (result.hashed) {
+    store_.put(result.localPath, result.size, result.modified, result.root, result.blockSize,
+               std::move(result.nodes));
+    hashedSinceRebuild_ = true;
+  }
+  scheduleRebuild();
+}
+
+void vxShareHashes::scheduleRebuild() {
+  if (!hashedSinceRebuild_) return;
+  if (!hasher_.busy()) {
+    rebuildNow();
+    return;
+  }
+  if (rebuildTimer_) return;
+  int64_t wait = lastRebuildMs_ + rebuildIntervalMs - nowMs();
+  if (wait <= 0) {
+    rebuildNow();
+    return;
+  }
+  rebuildTimer_ = loop_->addOneShotTimer(static_cast<int>(wait), [this] {
+    rebuildTimer_ = 0;
+    rebuildNow();
+  });
+}
+
+void vxShareHashes::rebuildNow() {
+  if (rebuildTimer_) {
+    loop_->cancelTimer(rebuildTimer_);
+    rebuildTimer_ = 0;
+  }
+  hashedSinceRebuild_ = false;
+  lastRebuildMs_ = nowMs();
+  if (rebuildLists_) rebuildLists_();
+}
+
+vxShareHashes::Progress vxShareHashes::progress() const {
+  vxHasher::Progress figures = hasher_.progress();
+  Progress result{figures.filesLeft, figures.bytesDone, figures.bytesTotal, -1};
+  int64_t elapsedMs = nowMs() - hashingSinceMs_;
+  if (figures.bytesDone > 0 && elapsedMs > 0) {
+    double bytesPerMs = static_cast<double>(figures.bytesDone) / static_cast<double>(elapsedMs);
+    result.secondsLeft =
+        static_cast<int64_t>(static_cast<double>(figures.bytesTotal - figures.bytesDone) /
+                             bytesPerMs / 1000.0);
+  }
+  return result;
+}
