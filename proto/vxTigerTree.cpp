@@ -20,7 +20,7 @@ rhash newTigerContext() {
 
 int64_t nodesFor(int64_t fileSize, int64_t blockSize) {
   if (fileSize <= 0) return 1;
-  return (fileSize + blockSize - 1) / blockSize;
+  return fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);
 }
 
 }  // namespace

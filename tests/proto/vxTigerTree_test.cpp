@@ -116,6 +116,11 @@ TEST(TigerTree, LeafCountsThatNoLevelGivesAreRefused) {
   EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 4), 0);
   EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 11), 0);
   EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(10 * 1024, 0), 0);
+  // Sizes from a damaged store or a peer may be anything.
+  const int64_t largest = INT64_MAX;
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(largest, 1), 0);
+  EXPECT_GT(vxTigerTree::blockSizeFor(largest), 0);
+  EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(largest, 2048), int64_t{1} << 52);
 }
 
 TEST(Base32, RoundTripsAndRefusesWhatIsNotAHash) {
