@@ -25,8 +25,10 @@ int64_t nodesFor(int64_t fileSize, int64_t blockSize) {
 
 }  // namespace
 
-vxTigerTree::vxTigerTree(int64_t fileSize)
-    : tiger_(newTigerContext()), blockSize_(blockSizeFor(fileSize)), keptLevel_(0) {
+vxTigerTree::vxTigerTree(int64_t fileSize) : vxTigerTree(fileSize, blockSizeFor(fileSize)) {}
+
+vxTigerTree::vxTigerTree(int64_t fileSize, int64_t keptBlockSize)
+    : tiger_(newTigerContext()), blockSize_(keptBlockSize), keptLevel_(0) {
   for (int64_t size = leafBytes; size < blockSize_; size *= 2) keptLevel_++;
   pending_.reserve(leafBytes + 1);
   leaves_.reserve(static_cast<size_t>(nodesFor(fileSize, blockSize_)) * hashBytes);

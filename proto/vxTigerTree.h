@@ -26,6 +26,10 @@ class vxTigerTree {
 
   // The size must be known up front: it fixes the level that is kept.
   explicit vxTigerTree(int64_t fileSize);
+  // Keeps the level of this block size (a power-of-two multiple of
+  // leafBytes) instead, as when checking part of a file against another
+  // tree's level.
+  vxTigerTree(int64_t fileSize, int64_t keptBlockSize);
   ~vxTigerTree();
   vxTigerTree(const vxTigerTree&) = delete;
   vxTigerTree& operator=(const vxTigerTree&) = delete;

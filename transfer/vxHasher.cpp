@@ -68,12 +68,13 @@ vxHasher::~vxHasher() {
     printf("Could not close the hashing wake-up descriptor: %s\n", strerror(errno));
 }
 
-void vxHasher::add(const std::string& localPath, int64_t size, int64_t modified) {
+void vxHasher::add(const std::string& localPath, int64_t size, int64_t modified,
+                   int64_t blockSize) {
   if (workers_.empty()) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (outstanding_ == 0) bytesDone_ = bytesTotal_ = 0;
-    jobs_.push_back({localPath, size, modified});
+    jobs_.push_back({localPath, size, modified, blockSize});
     outstanding_++;
     bytesTotal_ += size;
   }
@@ -134,7 +135,8 @@ vxHasher::Result vxHasher::hash(const Job& job, std::vector<uint8_t>& buffer) {
   if (posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL) != 0) {
     // Only a hint: hashing works without it.
   }
-  vxTigerTree tree(job.size);
+  vxTigerTree tree(job.size,
+                   job.blockSize > 0 ? job.blockSize : vxTigerTree::blockSizeFor(job.size));
   int64_t total = 0;
   bool readable = true;
   for (;;) {

@@ -51,7 +51,9 @@ class vxHasher {
   vxHasher& operator=(const vxHasher&) = delete;
 
   // Queues a file, as its size and modification time were when listed.
-  void add(const std::string& localPath, int64_t size, int64_t modified);
+  // A block size other than 0 keeps that level's nodes instead of the
+  // file's own kept level (to check a partial download against a tree).
+  void add(const std::string& localPath, int64_t size, int64_t modified, int64_t blockSize = 0);
   // Drops every queued file that no worker has started.
   void clear();
 
@@ -68,6 +70,7 @@ class vxHasher {
     std::string localPath;
     int64_t size;
     int64_t modified;
+    int64_t blockSize;
   };
   void work();
   Result hash(const Job& job, std::vector<uint8_t>& buffer);
