@@ -82,10 +82,22 @@ int totalUploadSlots() {
   return vxPrefs->getInt(s.key, s.min, s.max, s.fallback);
 }
 
+constexpr char hashPrefix[] = "TTH:";
+constexpr int hashPrefixLength = 4;
+
 // "name (host:port)", plus 0x05 and the searcher's nick for a passive one.
-char* hubField(const vxSearchQuery::AnswerContext& context, const char* passiveNick) {
+// A hashed file names its hash in place of the hub's name, as clients
+// that search by hash expect.
+char* hubField(const vxSearchQuery::AnswerContext& context, const char* passiveNick,
+               const vxTigerTree::Hash* fileHash) {
   char* port = formatInt64(context.hubPort, 10);
-  char* base = concat(context.hubName ? context.hubName : "", " (", context.hubHost, ":", port);
+  char hashText[base32HashLength + hashPrefixLength + 1] = "";
+  if (fileHash != nullptr) {
+    memcpy(hashText, hashPrefix, hashPrefixLength);
+    base32FromHash(*fileHash, hashText + hashPrefixLength);
+  }
+  const char* name = fileHash ? hashText : context.hubName ? context.hubName : "";
+  char* base = concat(name, " (", context.hubHost, ":", port);
   char* field = passiveNick ? concat(base, ")\x05", passiveNick) : concat(base, ")");
   kovFree(port);
   kovFree(base);
@@ -113,6 +125,16 @@ vxMessage* searchReply(const char* entry, const char* nick, const char* slots, c
   vxMessage* reply = new vxMessage(vxMessage::SearchResult, 5, argv);
   kovFree(path);
   return reply;
+}
+
+// The hash of a file entry ("path|size") of the current index, if any.
+const vxTigerTree::Hash* hashOfEntry(const char* entry) {
+  const char* bar = strrchr(entry, '|');
+  if (bar == nullptr || shareIndex == nullptr) return nullptr;
+  char* path = copyBeforeLastChar(entry, '|');
+  const vxTigerTree::Hash* found = shareIndex->hashOfFile(path);
+  kovFree(path);
+  return found;
 }
 
 // An active searcher's address must name its host as a dotted quad: a host
@@ -183,7 +205,23 @@ vxSearchQuery::vxSearchQuery(const vxMessage* search) {
   // Longer texts of digits could wrap into a kind.
   int64_t kind = isAllDigits(typeField) && strlen(typeField) <= 18 ? parseInt64(typeField, 10) : 1;
   type = (kind >= anyKind && kind <= folderKind) ? static_cast<int32_t>(kind) : anyKind;
-  setPattern(search->getArg(5));
+  const char* text = search->getArg(5);
+  if (kind == tthKind && strncmp(text, hashPrefix, hashPrefixLength) == 0 &&
+      hashFromBase32(text + hashPrefixLength, &hash)) {
+    byHash = true;
+    type = tthKind;
+    sizeRestricted = false;
+  }
+  setPattern(text);
+}
+
+vxSearchQuery::vxSearchQuery(const vxTigerTree::Hash& fileHash) : byHash(true), hash(fileHash) {
+  type = tthKind;
+  sizeIsMaximum = true;
+  char text[hashPrefixLength + base32HashLength + 1];
+  memcpy(text, hashPrefix, hashPrefixLength);
+  base32FromHash(hash, text + hashPrefixLength);
+  setPattern(text);
 }
 
 vxSearchQuery::~vxSearchQuery() {
@@ -193,7 +231,8 @@ vxSearchQuery::~vxSearchQuery() {
 
 void vxSearchQuery::setPattern(const char* text) {
   pattern = copyString(text);
-  toLowerASCII(pattern);
+  // A hash goes out as it is written: base32 in upper case.
+  if (!byHash) toLowerASCII(pattern);
   replaceChar(pattern, textLength(pattern), ' ', '$');
   int count = 0;
   words = splited(pattern, "$", &count);
@@ -201,7 +240,7 @@ void vxSearchQuery::setPattern(const char* text) {
 }
 
 int32_t vxSearchQuery::getType() const {
-  kovAssert(type >= 1 && type <= 8);
+  kovAssert((type >= 1 && type <= 8) || (byHash && type == tthKind));
   return type;
 }
 
@@ -230,6 +269,7 @@ bool vxSearchQuery::wordsOccurIn(const char* lower, int length) const {
 
 bool vxSearchQuery::matchesEntry(int32_t kind, int64_t entrySize, const char* lowerPath,
                                  int lowerLength) const {
+  if (byHash) return false;
   if (type != anyKind && type != kind) return false;
   if (sizeRestricted) {
     if (!sizeIsMaximum && entrySize < size) return false;
@@ -244,9 +284,27 @@ bool vxSearchQuery::matches(const SharedFile* file) const {
   return matchesEntry(file->getKind(), file->getSize(), lower, textLength(lower));
 }
 
+bool vxSearchQuery::resultHash(const vxMessage* result, vxTigerTree::Hash* fileHash) {
+  kovAssert(result != NULL && fileHash != NULL);
+  kovAssert(result->getType() == vxMessage::SearchResult);
+  const char* field = result->getArg(4);
+  if (strncmp(field, hashPrefix, hashPrefixLength) != 0) return false;
+  const char* end = strchr(field, ' ');
+  int length = end ? static_cast<int>(end - field) : textLength(field);
+  if (length != hashPrefixLength + base32HashLength) return false;
+  char text[base32HashLength + 1];
+  memcpy(text, field + hashPrefixLength, base32HashLength);
+  text[base32HashLength] = '\0';
+  return hashFromBase32(text, fileHash);
+}
+
 bool vxSearchQuery::matches(const vxMessage* result) const {
   kovAssert(result != NULL);
   kovAssert(result->getType() == vxMessage::SearchResult);
+  if (byHash) {
+    vxTigerTree::Hash named;
+    return resultHash(result, &named) && named == hash;
+  }
   const char* path = result->getArg(1);
   const char* sizeField = result->getArg(2);
   char* joined = sizeField[0] == '\0' ? copyString(path) : concat(path, "|", sizeField);
@@ -295,7 +353,11 @@ kovLinkedList* vxSearchQuery::searchShare(const vxSearchQuery* query) {
   kovAssert(query != NULL);
   theExtensionTable();
   kovLinkedList* results = new kovLinkedList();
-  if (shareIndex != nullptr) shareIndex->search(query, maxShareResults, results);
+  if (shareIndex == nullptr) return results;
+  if (query->isHashSearch())
+    shareIndex->searchHash(query->getHash(), maxShareResults, results);
+  else
+    shareIndex->search(query, maxShareResults, results);
   return results;
 }
 
@@ -332,12 +394,14 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
   vxSearchQuery query(search);
   kovLinkedList* entries = searchShare(&query);
   char* slots = slotsField(context.freeSlots);
-  char* hubText = hubField(context, passiveSearcher ? address + 4 : nullptr);
+  const char* passiveNick = passiveSearcher ? address + 4 : nullptr;
   kovAddress* searcher = passiveSearcher ? nullptr : new kovAddress(address, defaultSearchPort);
   int sent = 0;
   while (entries->length() > 0) {
     char* entry = static_cast<char*>(entries->removeAt(0));
+    char* hubText = hubField(context, passiveNick, hashOfEntry(entry));
     vxMessage* reply = searchReply(entry, context.ownNick, slots, hubText);
+    kovFree(hubText);
     if (passiveSearcher)
       hub->sendSearchReply(reply);
     else
@@ -349,7 +413,6 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
   delete entries;
   delete searcher;
   kovFree(slots);
-  kovFree(hubText);
   return sent;
 }
 

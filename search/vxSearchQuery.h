@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vxTigerTree.h"
+
 class kovLinkedList;
 class vxMessage;
 class vxShareIndex;
@@ -11,7 +13,8 @@ class vxShareIndex;
 // against the own share index and against received "$SR" results.
 //
 // Kinds: 1 any file, 2 audio, 3 compressed, 4 document, 5 application,
-// 6 picture, 7 video (2..7 decided by the file extension), 8 folder.
+// 6 picture, 7 video (2..7 decided by the file extension), 8 folder, and 9
+// a search by content hash, whose pattern is "TTH:" and the hash in base32.
 class vxSearchQuery {
  public:
   enum Kind : int32_t {
@@ -23,6 +26,7 @@ class vxSearchQuery {
     pictureKind = 6,
     videoKind = 7,
     folderKind = 8,
+    tthKind = 9,
   };
 
   // Searches of the share return at most this many entries.
@@ -89,6 +93,8 @@ class vxSearchQuery {
   // that is not all digits reads 0, a type that is not all digits or not in
   // 1..8 reads 1.
   explicit vxSearchQuery(const vxMessage* search);
+  // A search for the files with this content hash.
+  explicit vxSearchQuery(const vxTigerTree::Hash& hash);
   ~vxSearchQuery();
   vxSearchQuery(const vxSearchQuery&) = delete;
   vxSearchQuery& operator=(const vxSearchQuery&) = delete;
@@ -98,8 +104,10 @@ class vxSearchQuery {
   void setSize(int64_t limit) { size = limit; }
   void setType(int32_t kind) { type = kind; }
 
-  // Asserts that the type is 1..8.
+  // Asserts that the type is 1..8, or 9 for a search by hash.
   int32_t getType() const;
+  bool isHashSearch() const { return byHash; }
+  const vxTigerTree::Hash& getHash() const { return hash; }
   bool isSizeRestricted() const { return sizeRestricted; }
   bool isSizeMaximum() const { return sizeIsMaximum; }
   int64_t getSize() const { return size; }
@@ -111,6 +119,10 @@ class vxSearchQuery {
   // A new "$Search" from us at the given search address ("Hub:nick" in
   // passive mode, "ip:port" in active mode). The caller owns it.
   vxMessage* toSearchMessage(const char* address) const;
+
+  // The content hash a "$SR" result names where the hub's name goes
+  // ("TTH:" and base32, before the hub's address); false when it names none.
+  static bool resultHash(const vxMessage* result, vxTigerTree::Hash* hash);
 
   // Whether a received "$SR" result belongs to this search.
   bool matches(const vxMessage* result) const;
@@ -155,6 +167,8 @@ class vxSearchQuery {
   void setPattern(const char* text);
   bool wordsOccurIn(const char* lower, int length) const;
 
+  bool byHash = false;
+  vxTigerTree::Hash hash{};
   char* pattern = nullptr;
   char** words = nullptr;
   int32_t wordCount = 0;

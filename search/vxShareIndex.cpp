@@ -1,5 +1,6 @@
 #include "vxShareIndex.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +205,14 @@ bool vxShareIndex::addFile(const char* path, int pathLength, int64_t size) {
   return add(nullptr, length, pathLength, 0, listed);
 }
 
+bool vxShareIndex::addFile(const char* path, int pathLength, int64_t size,
+                           const vxTigerTree::Hash& hash) {
+  uint32_t offset = static_cast<uint32_t>(entryUsed);
+  if (!addFile(path, pathLength, size)) return false;
+  hashed.push_back({offset, hash});
+  return true;
+}
+
 // Records end up grouped by kind, each group in search order (newest entry
 // first), with the lower-cased paths of a group contiguous in the arena.
 void vxShareIndex::finish() {
@@ -251,6 +260,7 @@ void vxShareIndex::finish() {
     entryCapacity = entryUsed;
   }
   buildPathTable();
+  buildHashTable();
 }
 
 // Lower texts lie in record order, each followed by a NUL.
@@ -286,9 +296,8 @@ void vxShareIndex::buildPathTable() {
   }
 }
 
-bool vxShareIndex::findFile(const char* virtualPath, int64_t* size) const {
-  kovAssert(virtualPath != NULL && size != NULL);
-  if (!finished || pathTable == nullptr) return false;
+int vxShareIndex::fileRecord(const char* virtualPath) const {
+  if (!finished || pathTable == nullptr) return -1;
   int length = static_cast<int>(strlen(virtualPath));
   uint32_t slot = hashPath(virtualPath, length) & (pathTableSize - 1);
   for (; pathTable[slot] != 0; slot = (slot + 1) & (pathTableSize - 1)) {
@@ -296,10 +305,69 @@ bool vxShareIndex::findFile(const char* virtualPath, int64_t* size) const {
     if (recordLowerLength(i) != length) continue;
     if (memcmp(entryArena + records[i].entryOffset, virtualPath, static_cast<size_t>(length)) != 0)
       continue;
-    *size = records[i].size;
-    return true;
+    return i;
   }
-  return false;
+  return -1;
+}
+
+bool vxShareIndex::findFile(const char* virtualPath, int64_t* size) const {
+  kovAssert(virtualPath != NULL && size != NULL);
+  int i = fileRecord(virtualPath);
+  if (i < 0) return false;
+  *size = records[i].size;
+  return true;
+}
+
+namespace {
+
+uint32_t slotOfHash(const vxTigerTree::Hash& hash, size_t tableSize) {
+  uint32_t word;
+  memcpy(&word, hash.data(), sizeof word);
+  return word & static_cast<uint32_t>(tableSize - 1);
+}
+
+}  // namespace
+
+// Tiger output is uniform, so its first bytes serve as the table's hash.
+void vxShareIndex::buildHashTable() {
+  if (hashed.empty()) return;
+  hashed.shrink_to_fit();
+  size_t size = 16;
+  while (size < hashed.size() * 2) size *= 2;
+  hashTable.assign(size, 0);
+  for (size_t i = 0; i < hashed.size(); i++) {
+    uint32_t slot = slotOfHash(hashed[i].hash, size);
+    while (hashTable[slot] != 0) slot = (slot + 1) & static_cast<uint32_t>(size - 1);
+    hashTable[slot] = static_cast<uint32_t>(i) + 1;
+  }
+}
+
+int vxShareIndex::searchHash(const vxTigerTree::Hash& hash, int limit,
+                             kovLinkedList* results) const {
+  kovAssert(results != NULL && limit >= 0);
+  if (!finished || hashTable.empty()) return 0;
+  int n = 0;
+  uint32_t mask = static_cast<uint32_t>(hashTable.size() - 1);
+  for (uint32_t slot = slotOfHash(hash, hashTable.size()); hashTable[slot] != 0 && n < limit;
+       slot = (slot + 1) & mask) {
+    const HashedFile& file = hashed[hashTable[slot] - 1];
+    if (file.hash != hash) continue;
+    results->addFirst(copyString(entryArena + file.entryOffset));
+    n++;
+  }
+  return n;
+}
+
+const vxTigerTree::Hash* vxShareIndex::hashOfFile(const char* virtualPath) const {
+  kovAssert(virtualPath != NULL);
+  int i = fileRecord(virtualPath);
+  if (i < 0 || hashed.empty()) return nullptr;
+  uint32_t offset = records[i].entryOffset;
+  auto found = std::lower_bound(
+      hashed.begin(), hashed.end(), offset,
+      [](const HashedFile& file, uint32_t wanted) { return file.entryOffset < wanted; });
+  if (found == hashed.end() || found->entryOffset != offset) return nullptr;
+  return &found->hash;
 }
 
 int vxShareIndex::recordAt(const Segment& segment, uint32_t lowerOffset) const {
@@ -395,5 +463,6 @@ int vxShareIndex::search(const vxSearchQuery* query, int limit, kovLinkedList* r
 
 size_t vxShareIndex::bytesUsed() const {
   return static_cast<size_t>(capacity) * sizeof(Record) + static_cast<size_t>(entryCapacity) +
-         static_cast<size_t>(lowerCapacity) + static_cast<size_t>(pathTableSize) * sizeof(uint32_t);
+         static_cast<size_t>(lowerCapacity) + static_cast<size_t>(pathTableSize) * sizeof(uint32_t) +
+         hashed.capacity() * sizeof(HashedFile) + hashTable.capacity() * sizeof(uint32_t);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -322,6 +323,97 @@ TEST_F(SearchQueryTest, LeavesSearchesThatNeedNoAnswerUnanswered) {
     EXPECT_EQ(vxSearchQuery::answerSearch(&search, context, &hub), 0) << c.wire;
     EXPECT_TRUE(hub.sent.empty()) << c.wire;
   }
+}
+
+}  // namespace
+
+namespace {
+
+vxTigerTree::Hash hashOfText(const char* text) {
+  return vxTigerTree::hashOfBlock(reinterpret_cast<const uint8_t*>(text), strlen(text));
+}
+
+std::string base32Of(const vxTigerTree::Hash& hash) {
+  char text[base32HashLength + 1];
+  base32FromHash(hash, text);
+  return text;
+}
+
+// Two copies of one file, another hashed file, and one not hashed yet.
+void installHashedEntries(const vxTigerTree::Hash& same, const vxTigerTree::Hash& other) {
+  vxShareIndex* index = new vxShareIndex();
+  index->addFolder("Music", 5);
+  index->addFile("Music\\a.mp3", 11, 4096, same);
+  index->addFile("Music\\copy of a.mp3", 19, 4096, same);
+  index->addFile("Music\\b.mp3", 11, 10, other);
+  index->addFile("Music\\new.mp3", 13, 7);
+  index->finish();
+  vxSearchQuery::installShareIndex(index);
+}
+
+TEST_F(SearchQueryTest, SearchesByContentHashBothWays) {
+  vxTigerTree::Hash same = hashOfText("same");
+  vxTigerTree::Hash other = hashOfText("other");
+  installHashedEntries(same, other);
+  std::string tth = "TTH:" + base32Of(same);
+
+  vxSearchQuery ours(same);
+  EXPECT_TRUE(ours.isHashSearch());
+  vxMessage* wire = ours.toSearchMessage("Hub:me");
+  EXPECT_STREQ(wire->toString(), ("$Search Hub:me F?T?0?9?" + tth + "|").c_str());
+  delete wire;
+
+  RecordingSink hub;
+  vxMessage search(("$Search Hub:al F?T?0?9?" + tth + "|").c_str());
+  vxSearchQuery theirs(&search);
+  EXPECT_TRUE(theirs.isHashSearch());
+  EXPECT_EQ(theirs.getHash(), same);
+  EXPECT_EQ(vxSearchQuery::answerSearch(&search, passiveContext(), &hub), 2);
+  std::vector<std::string> expected = {
+      "$SR me Music\\copy of a.mp3\x05" "4096 3/4\x05" + tth + " (10.0.0.1:411)\x05" "al|",
+      "$SR me Music\\a.mp3\x05" "4096 3/4\x05" + tth + " (10.0.0.1:411)\x05" "al|",
+  };
+  std::sort(hub.sent.begin(), hub.sent.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hub.sent, expected);
+
+  // Results found by words carry their hash too, when they have one.
+  RecordingSink words;
+  vxMessage byWords("$Search Hub:al F?F?0?1?mp3|");
+  EXPECT_EQ(vxSearchQuery::answerSearch(&byWords, passiveContext(), &words), 4);
+  int hashed = 0;
+  for (const std::string& reply : words.sent) {
+    if (reply.find("\x05TTH:") != std::string::npos) hashed++;
+    if (reply.find("new.mp3") != std::string::npos)
+      EXPECT_NE(reply.find("\x05Home (10.0.0.1:411)"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(hashed, 3);
+}
+
+TEST_F(SearchQueryTest, ReadsTheHashOfAResultAndMatchesByIt) {
+  vxTigerTree::Hash same = hashOfText("same");
+  std::string tth = "TTH:" + base32Of(same);
+  vxMessage hashed(("$SR al Music\\a.mp3\x05" "4096 1/2\x05" + tth + " (1.2.3.4:411)|").c_str());
+  vxMessage named("$SR al Music\\a.mp3\x05" "4096 1/2\x05Home (1.2.3.4:411)|");
+  vxMessage cut(("$SR al Music\\a.mp3\x05" "4096 1/2\x05" + tth.substr(0, 30) + " (1.2.3.4:411)|").c_str());
+  vxTigerTree::Hash read;
+  EXPECT_TRUE(vxSearchQuery::resultHash(&hashed, &read));
+  EXPECT_EQ(read, same);
+  EXPECT_FALSE(vxSearchQuery::resultHash(&named, &read));
+  EXPECT_FALSE(vxSearchQuery::resultHash(&cut, &read));
+
+  vxSearchQuery query(same);
+  EXPECT_TRUE(query.matches(&hashed));
+  EXPECT_FALSE(query.matches(&named));
+  vxSearchQuery otherQuery(hashOfText("other"));
+  EXPECT_FALSE(otherQuery.matches(&hashed));
+
+  // Kind 9 without a readable hash is an ordinary search, as any unknown
+  // kind is.
+  vxMessage broken("$Search Hub:al F?T?0?9?TTH:notahash|");
+  vxSearchQuery fallback(&broken);
+  EXPECT_FALSE(fallback.isHashSearch());
+  EXPECT_EQ(fallback.getType(), vxSearchQuery::anyKind);
 }
 
 }  // namespace
