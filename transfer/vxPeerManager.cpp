@@ -31,10 +31,6 @@ const int kReconnectLimit = 10;
 const int64_t kMessageRowLife = 20;
 const int kMinimumCap = 1024;
 
-// Status bits of a connection: 0x02 the download side, 0x04 the upload side.
-const int kDownloadSide = 0x02;
-const int kUploadSide = 0x04;
-
 int settingInt(const vxSettings::IntSetting& setting) {
   return vxPrefs->getInt(setting.key, setting.min, setting.max, setting.fallback);
 }
@@ -277,9 +273,9 @@ void vxPeerManager::pollUnderCap(int cap) {
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
     int status = connection->getStatus();
-    if (status == 0 || (status & 0x01) != 0) {
+    if (status == 0 || (status & kRowStatusIdle) != 0) {
       poll.append(connection);
-    } else if (status == 4) {
+    } else if (status == kRowStatusUpload) {
       uploads.append(connection);
       upTotal += connection->getBps();
     } else {
@@ -333,7 +329,7 @@ int vxPeerManager::countSlotUsers(vxPeerConnection* except) {
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
     if (connection == except || connection->isDead()) continue;
-    if ((connection->getStatus() & kDownloadSide) == 0) ++users;
+    if ((connection->getStatus() & kRowStatusDownload) == 0) ++users;
   }
   delete each;
   return users;
@@ -478,7 +474,7 @@ void vxPeerManager::stopUploads(const char* nick, const char* localPath) {
   kovLinkedList::Enumerator* each = connections->enumerator();
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
-    if (!isPeer(connection, nick) || (connection->getStatus() & kUploadSide) == 0) continue;
+    if (!isPeer(connection, nick) || (connection->getStatus() & kRowStatusUpload) == 0) continue;
     vxQueuedFile* file = connection->getCurrentFile();
     if (localPath != nullptr) {
       if (file != nullptr && streqv(file->getLocalPath(), localPath)) connection->shutDown();
@@ -495,7 +491,7 @@ void vxPeerManager::cancelDownloads(const char* nick, const char* remotePath, bo
   kovLinkedList::Enumerator* each = connections->enumerator();
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
-    if (!isPeer(connection, nick) || (connection->getStatus() & kDownloadSide) == 0) continue;
+    if (!isPeer(connection, nick) || (connection->getStatus() & kRowStatusDownload) == 0) continue;
     vxQueuedFile* file = connection->getCurrentFile();
     if (remotePath != nullptr) {
       if (file != nullptr && streqv(file->getRemotePath(), remotePath))
@@ -513,7 +509,7 @@ void vxPeerManager::fileListClosed(const char* nick) {
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
     if (isPeer(connection, nick) && !connection->isDead() &&
-        (connection->getStatus() & kDownloadSide) != 0) {
+        (connection->getStatus() & kRowStatusDownload) != 0) {
       connection->fileListClosed();
       break;
     }

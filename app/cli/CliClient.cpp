@@ -269,7 +269,7 @@ void CliClient::releaseLists() {
 // The queue's mirror.
 
 void CliClient::fileAdded(kovDatum* row) {
-  if (row->intVal("status") == kRowStatusCompleted) {
+  if (rowStatus(row) == kRowStatusCompleted) {
     CliOutput::line("done " + CliOutput::shownPath(rowLocalPath(row)));
     deleteTransferRow(row);
   } else {
@@ -304,19 +304,19 @@ void CliClient::scheduleQueueSave() {
 // Transfers.
 
 std::string CliClient::transferLine(kovDatum* row) {
-  int status = row->intVal("status");
+  int status = rowStatus(row);
   std::string user = CliOutput::shown(rowUser(row));
   if (status == kRowStatusMessage)
     return "transfer message " + user + " " + CliOutput::shown(rowMessage(row));
-  // Bit 0x01: connected, nothing moving; no bit: still shaking hands.
-  if (status & 0x01) return "transfer idle " + user;
-  if ((status & 0x06) == 0) return "transfer connecting " + user;
-  bool upload = (status & 0x04) != 0;
-  int64_t size = row->int64Val("size");
-  int64_t position = row->int64Val("position");
+  // No direction yet: still shaking hands.
+  if (status & kRowStatusIdle) return "transfer idle " + user;
+  if ((status & kRowStatusLive) == 0) return "transfer connecting " + user;
+  bool upload = (status & kRowStatusUpload) != 0;
+  int64_t size = rowSize(row);
+  int64_t position = rowPosition(row);
   int64_t percent = size > 0 ? position * 100 / size : 100;
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-  char* rate = formatByteRate(row->intVal("bps"));
+  char* rate = formatByteRate(rowBps(row));
   std::string line =
       std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
       std::to_string(percent) + "% " + std::to_string(position) + "/" + std::to_string(size) + " " +
@@ -335,15 +335,15 @@ void CliClient::reportTransfers() {
   kovLinkedList::Enumerator* each = rows->enumerator();
   while (each->hasNext()) {
     kovDatum* row = static_cast<kovDatum*>(each->next());
-    int status = row->intVal("status");
+    int status = rowStatus(row);
     std::string key = transferKey({rowUser(row), rowRemotePath(row), rowLocalPath(row)});
     if (status == kRowStatusMessage) {
       std::string deathDate = std::to_string(row->int64Val("DeathDate"));
       key = transferKey({key.c_str(), rowMessage(row), deathDate.c_str()});
       if (reportedMessages.count(key) == 0) CliOutput::line(transferLine(row));
       messages.insert(key);
-    } else if ((status & 0x06) != 0 && (status & 0x01) == 0) {
-      int64_t position = row->int64Val("position");
+    } else if ((status & kRowStatusLive) != 0 && (status & kRowStatusIdle) == 0) {
+      int64_t position = rowPosition(row);
       auto before = reportedPositions.find(key);
       if (before == reportedPositions.end() || before->second != position)
         CliOutput::line(transferLine(row));

@@ -646,7 +646,7 @@ void CliCommands::queue(const Args&) {
   for (kovDatum* row : client->queuedRows()) {
     CliOutput::line(std::string(queue->isPaused(rowUser(row)) ? "paused " : "queued ") +
                     CliOutput::shown(rowUser(row)) + " " + CliOutput::shown(rowRemotePath(row)) +
-                    " " + std::to_string(row->int64Val("size")) + " " +
+                    " " + std::to_string(rowSize(row)) + " " +
                     CliOutput::shownPath(rowLocalPath(row)));
     count++;
   }
@@ -666,8 +666,8 @@ int CliCommands::cancelRunningDownloads(const std::string& nick, const std::stri
   kovLinkedList::Enumerator* each = rows->enumerator();
   while (each->hasNext()) {
     kovDatum* row = static_cast<kovDatum*>(each->next());
-    int status = row->intVal("status");
-    if (status != kRowStatusMessage && (status & 0x02) != 0 && nick == rowUser(row)) {
+    int status = rowStatus(row);
+    if (status != kRowStatusMessage && (status & kRowStatusDownload) != 0 && nick == rowUser(row)) {
       if (rowRemotePath(row)[0] == '\0')
         idle = true;
       else if (remotePath.empty() || remotePath == rowRemotePath(row))
