@@ -123,13 +123,12 @@ void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
 
 void vxHubConnection::forcePassiveIfPrivate(const char* local) {
   kovAssert(local != nullptr);
-  if (!vxPrefs->getBool(vxSettings::ActiveMode, vxSettings::activeModeSetting.fallback)) return;
+  if (!vxPrefs->getBool(vxSettings::activeModeSetting)) return;
   if (strncmp(local, privateHomePrefix, strlen(privateHomePrefix)) != 0) return;
-  if (vxPrefs->getBool(vxSettings::haveForcedPasive, vxSettings::haveForcedPasiveSetting.fallback))
-    return;
+  if (vxPrefs->getBool(vxSettings::haveForcedPasiveSetting)) return;
   puts("Forcing pasive mode");
-  vxPrefs->setBool(vxSettings::haveForcedPasive, true);
-  vxPrefs->setBool(vxSettings::ActiveMode, false);
+  vxPrefs->setBool(vxSettings::haveForcedPasiveSetting, true);
+  vxPrefs->setBool(vxSettings::activeModeSetting, false);
   if (peerManager != nullptr) peerManager->settingsChanged();
 }
 
@@ -274,7 +273,7 @@ bool vxHubConnection::isActiveMode() const {
 }
 
 char* vxHubConnection::transferAddress() {
-  const char* fixed = vxPrefs->getString(vxSettings::DownloadIP, vxSettings::defaultDownloadIP);
+  const char* fixed = vxPrefs->getString(vxSettings::downloadIPSetting);
   if (!streqv(fixed, vxSettings::defaultDownloadIP)) return copyString(fixed);
   return socket->localAddress();
 }

@@ -240,8 +240,7 @@ void TranferController::awakeFromNib() {
   if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winTransfers, kWindowPrefix);
   if (hasSavedTableColumns(kColumnsPrefix)) restoreTableColumns(tlbTransfers, kColumnsPrefix);
   updateFiles();
-  if (vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunch,
-                       vxSettings::winTransfersVisibleAtLaunchSetting.fallback)) {
+  if (vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunchSetting)) {
     // Behind the other windows.
     winTransfers->setAttribute(Qt::WA_ShowWithoutActivating);
     winTransfers->show();
@@ -372,7 +371,7 @@ void TranferController::restoreFilterChecks() {
   int queued = peers_->getQueue()->countFiles();
   for (const FilterItem& item : kFilterItems) {
     if (item.setting == nullptr) continue;
-    bool checked = vxPrefs->getBool(item.setting->key, item.setting->fallback);
+    bool checked = vxPrefs->getBool(*item.setting);
     // A long queue is listed only when the user asks for it.
     if (strcmp(item.title, kWaiting) == 0) checked = checked && queued < kLongQueue;
     directionItem(item.title)->setChecked(checked);
@@ -386,12 +385,13 @@ void TranferController::show() {
   winTransfers->show();
   winTransfers->raise();
   winTransfers->activateWindow();
-  vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunch, true);
+  vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunchSetting, true);
 }
 
 void TranferController::windowWillClose() {
   saveWindowFrame(winTransfers, kWindowPrefix);
-  if (!programIsShuttingDown()) vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunch, false);
+  if (!programIsShuttingDown())
+    vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunchSetting, false);
   saveToolbar(tlbActions);
 }
 

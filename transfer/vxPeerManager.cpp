@@ -31,10 +31,6 @@ const int kReconnectLimit = 10;
 const int64_t kMessageRowLife = 20;
 const int kMinimumCap = 1024;
 
-int settingInt(const vxSettings::IntSetting& setting) {
-  return vxPrefs->getInt(setting.key, setting.min, setting.max, setting.fallback);
-}
-
 // A folder setting, "" when neither the setting nor its default is known.
 const char* folderSetting(const char* key, const char* fallback) {
   const char* value = vxPrefs->getString(key, fallback != nullptr ? fallback : "");
@@ -113,15 +109,15 @@ void vxPeerManager::releaseListener() {
 }
 
 void vxPeerManager::setUpListener() {
-  downloadPort = settingInt(vxSettings::downloadPortSetting);
+  downloadPort = vxPrefs->getInt(vxSettings::downloadPortSetting);
   releaseListener();
-  if (!vxPrefs->getBool(vxSettings::ActiveMode, vxSettings::activeModeSetting.fallback)) return;
+  if (!vxPrefs->getBool(vxSettings::activeModeSetting)) return;
   listenAddress = new kovAddress("0.0.0.0", static_cast<unsigned short>(downloadPort));
   peerListener = new kovSocket(this, -1);
   if (peerListener->bind(static_cast<unsigned short>(downloadPort)) != 0) {
     puts("Warning, bind failed. Did you try to bind to a port < 1024 while not being root?");
     puts("Binding to port 0 instead");
-    vxPrefs->setInt(vxSettings::DownloadPort, 0);
+    vxPrefs->setInt(vxSettings::downloadPortSetting, 0);
     downloadPort = 0;
     delete listenAddress;
     listenAddress = new kovAddress("0.0.0.0", 0);
@@ -146,9 +142,9 @@ int vxPeerManager::listenPort() {
 }
 
 void vxPeerManager::settingsChanged() {
-  bool active = vxPrefs->getBool(vxSettings::ActiveMode, vxSettings::activeModeSetting.fallback);
+  bool active = vxPrefs->getBool(vxSettings::activeModeSetting);
   if (active != isActive() ||
-      (active && settingInt(vxSettings::downloadPortSetting) != downloadPort))
+      (active && vxPrefs->getInt(vxSettings::downloadPortSetting) != downloadPort))
     setUpListener();
   char* nick = copyString(vxPrefs->getString(vxSettings::vxName, ownUser->getNick()));
   ownUser->setNick(nick);
@@ -229,7 +225,7 @@ void vxPeerManager::pollConnections() {
 
 int vxPeerManager::uploadCap() {
   if (shuttingDown) return 0;
-  int cap = settingInt(vxSettings::uploadCapSetting);
+  int cap = vxPrefs->getInt(vxSettings::uploadCapSetting);
   if (cap <= 0) return 0;
   return cap < kMinimumCap ? kMinimumCap : cap;
 }
@@ -336,11 +332,11 @@ int vxPeerManager::countSlotUsers(vxPeerConnection* except) {
 }
 
 bool vxPeerManager::noFreeSlotFor(vxPeerConnection* connection) {
-  return countSlotUsers(connection) >= settingInt(vxSettings::maxUploads);
+  return countSlotUsers(connection) >= vxPrefs->getInt(vxSettings::maxUploads);
 }
 
 int vxPeerManager::freeSlots() {
-  int free = settingInt(vxSettings::maxUploads) - countSlotUsers(nullptr);
+  int free = vxPrefs->getInt(vxSettings::maxUploads) - countSlotUsers(nullptr);
   return free < 0 ? 0 : free;
 }
 
