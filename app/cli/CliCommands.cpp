@@ -22,6 +22,7 @@
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxFolders.h"
+#include "vxLockToKey.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
@@ -30,6 +31,7 @@
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferRow.h"
+#include "vxURL.h"
 #include "vxUser.h"
 
 namespace {
@@ -131,12 +133,15 @@ kovTree* findFolder(kovTree* root, const std::string& remotePath) {
 struct SettingName {
   const char* name;
   const char* key;
-  char type;  // 't' text, 'f' folder, 'b' boolean, 'i' integer
+  // 't' text, 'f' folder, 'b' boolean, 'i' integer, 'k' key escape letters
+  char type;
   // Bounds and default of an integer setting.
   const vxSettings::IntSetting* bounds;
   // What the readers of an unset text take; null: the download folder of
   // the folder table.
   const char* fallback;
+  // What the readers of an unset boolean take.
+  bool flagFallback = false;
 };
 
 const SettingName settingNames[] = {
@@ -148,17 +153,26 @@ const SettingName settingNames[] = {
     {"completed", vxSettings::vxCompletedTransfersDir, 'f', nullptr, ""},
     {"slots", vxSettings::vxMaxUploads, 'i', &vxSettings::maxUploads, nullptr},
     {"cap", vxSettings::uploadCap, 'i', &vxSettings::uploadCapSetting, nullptr},
-    {"active", vxSettings::ActiveMode, 'b', nullptr, nullptr},
+    {"active", vxSettings::ActiveMode, 'b', nullptr, nullptr,
+     vxSettings::activeModeSetting.fallback},
     {"ip", vxSettings::DownloadIP, 't', nullptr, vxSettings::defaultDownloadIP},
     {"port", vxSettings::DownloadPort, 'i', &vxSettings::downloadPortSetting, nullptr},
     {"searchport", vxSettings::SearchPort, 'i', &vxSettings::searchPortSetting, nullptr},
+    {"keyescape", vxSettings::NetKeyEscape, 'k', nullptr, vxSettings::netKeyEscapeSetting.fallback},
+    {"listname", vxSettings::NetListName, 't', nullptr, vxSettings::netListNameSetting.fallback},
+    {"linkschemes", vxSettings::NetLinkSchemes, 't', nullptr,
+     vxSettings::netLinkSchemesSetting.fallback},
+    {"clienttag", vxSettings::NetClientTag, 'b', nullptr, nullptr,
+     vxSettings::netClientTagSetting.fallback},
 };
 
 // The value as the program uses it: the stored one, else the default.
 std::string settingValue(const SettingName& setting) {
   switch (setting.type) {
     case 'b':
-      return vxPrefs->getBool(setting.key, vxSettings::activeModeSetting.fallback) ? "on" : "off";
+      return vxPrefs->getBool(setting.key, setting.flagFallback) ? "on" : "off";
+    case 'k':
+      return configuredKeyEscape().letters;
     case 'i':
       return std::to_string(vxPrefs->getInt(setting.key, setting.bounds->min, setting.bounds->max,
                                             setting.bounds->fallback));
@@ -261,7 +275,7 @@ const CliCommands::Command CliCommands::commands[] = {
     {"shares", "shares", "list the shared folders", &CliCommands::shares},
     {"set", "set NAME VALUE",
      "change a setting: nick email description connection downloads completed slots cap "
-     "active ip port searchport",
+     "active ip port searchport keyescape listname linkschemes clienttag",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
@@ -365,7 +379,7 @@ void CliCommands::connectTyped(const Args& args) {
   std::string target = args.restAfter(0);
   size_t before = client->hubs().size();
   connect(args);
-  if (client->hubs().size() > before && strncasecmp(target.c_str(), "vxhub:", 6) != 0)
+  if (client->hubs().size() > before && linkSchemeLength(target.c_str()) == 0)
     client->hubLists()->addRecent(target);
 }
 
@@ -533,15 +547,8 @@ void CliCommands::get(const Args& args) {
   if (number < 1 || number > static_cast<long long>(all.size()))
     return error("no result " + args.words[0]);
   const CliClient::Result& result = all[static_cast<size_t>(number - 1)];
-  // The hub part reads "Hub Name (ip:port)".
-  std::string hubName = result.hub;
-  std::string hubAddress;
-  size_t open = result.hub.rfind(" (");
-  size_t close = result.hub.rfind(')');
-  if (open != std::string::npos && close != std::string::npos && close > open) {
-    hubName = result.hub.substr(0, open);
-    hubAddress = result.hub.substr(open + 2, close - open - 2);
-  }
+  const std::string& hubName = result.hubName;
+  const std::string& hubAddress = result.hubAddress;
   if (result.size.empty()) {
     CliHubSession* session = client->hubWithUser(result.nick.c_str());
     if (session == nullptr) return error("user " + CliOutput::shown(result.nick) + " is offline");
@@ -809,7 +816,8 @@ void CliCommands::set(const Args& args) {
   // the current folder; the other texts may be cleared (an empty completed
   // folder leaves finished files where they are).
   if (value.empty() &&
-      (setting->key == vxSettings::vxName || setting->key == vxSettings::vxDownloadDirectory))
+      (setting->key == vxSettings::vxName || setting->key == vxSettings::vxDownloadDirectory ||
+       setting->key == vxSettings::NetListName))
     return error("usage: set " + std::string(setting->name) + " VALUE");
   switch (setting->type) {
     case 'b': {
@@ -828,6 +836,12 @@ void CliCommands::set(const Args& args) {
       vxPrefs->setInt(setting->key, static_cast<int>(number));
       break;
     }
+    case 'k':
+      // The readers would quietly take the default for anything else.
+      if (value != keyEscapeFrom(value.c_str()).letters)
+        return error("keyescape takes three capitals A-Z: " + CliOutput::shown(value));
+      vxPrefs->setString(setting->key, value.c_str());
+      break;
     case 'f':
       value = absolutePath(args.pathAfter(1));
       vxPrefs->setString(setting->key, value.empty() ? "" : withTrailingSlash(value).c_str());

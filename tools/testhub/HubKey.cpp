@@ -52,5 +52,8 @@ std::string hubRandomLock(size_t length) {
   std::uniform_int_distribution<int> letter(0, 24);
   std::string lock(length, 'a');
   for (char& ch : lock) ch = static_cast<char>('a' + letter(generator));
+  // Equal neighbours key to a zero byte, so every key carries an escape: a
+  // client that spells the escapes otherwise fails every time, not by chance.
+  if (length >= 2) lock[1] = lock[0];
   return lock;
 }

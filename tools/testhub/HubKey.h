@@ -13,5 +13,6 @@ constexpr int kHandshakeConstant = 5;
 // letters of "/%VXNddd%/".
 std::string hubLockToKey(std::string_view lock, int constant, std::string_view escape = "VXN");
 
-// A lock of `length` letters "a" to "y".
+// A lock of `length` letters "a" to "y" whose first two letters are equal,
+// so that its key holds at least one escape.
 std::string hubRandomLock(size_t length);
