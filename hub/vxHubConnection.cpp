@@ -609,9 +609,8 @@ void vxHubConnection::handleSupports(vxMessage* message) {
     const char* word;
     HubFeature feature;
   };
-  static const Named known[] = {{"NoGetINFO", featureNoGetINFO},
-                                {"NoHello", featureNoHello},
-                                {"UserIP2", featureUserIP2}};
+  static const Named known[] = {
+      {"NoGetINFO", featureNoGetINFO}, {"NoHello", featureNoHello}, {"UserIP2", featureUserIP2}};
   hubFeatures = 0;
   const char* p = message->getArg(0);
   while (*p != '\0') {

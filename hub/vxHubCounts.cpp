@@ -28,6 +28,7 @@ int vxHubCounts::count(Status status) {
 
 char* vxHubCounts::asTagField() {
   char field[40];
-  snprintf(field, sizeof field, "%d/%d/%d", counts[normal], counts[registered], counts[hubOperator]);
+  snprintf(field, sizeof field, "%d/%d/%d", counts[normal], counts[registered],
+           counts[hubOperator]);
   return copyString(field);
 }

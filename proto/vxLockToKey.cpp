@@ -71,8 +71,8 @@ vxKeyEscape keyEscapeFrom(const char* text) {
 
 vxKeyEscape configuredKeyEscape() {
   if (vxPrefs == nullptr) return defaultKeyEscape();
-  return keyEscapeFrom(vxPrefs->getString(vxSettings::NetKeyEscape,
-                                          vxSettings::netKeyEscapeSetting.fallback));
+  return keyEscapeFrom(
+      vxPrefs->getString(vxSettings::NetKeyEscape, vxSettings::netKeyEscapeSetting.fallback));
 }
 
 char* lockToKey(const char* lock, int length, int constant) {

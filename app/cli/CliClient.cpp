@@ -176,7 +176,7 @@ void CliClient::searchResultArrived(vxMessage* message) {
   if (lastQuery == nullptr || !lastQuery->matches(message)) return;
   vxResultHub hub(message->getArg(4));
   Result result{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
-                message->getArg(4),   hub.name(),         hub.address(),      hub.hash()};
+                message->getArg(4), hub.name(),         hub.address(),      hub.hash()};
   searchResults.push_back(result);
   CliOutput::line(resultLine(searchResults.size(), result));
 }

@@ -38,8 +38,9 @@ TEST_F(NetworkProfileTest, SettingsShowAndCheckTheProfile) {
   std::vector<std::string> lines = alice.listing("settings", "setting clienttag");
   ASSERT_GE(lines.size(), 4u);
   std::vector<std::string> last(lines.end() - 4, lines.end());
-  EXPECT_EQ(last, (std::vector<std::string>{"setting keyescape VXN", "setting listname MyList.VxLst",
-                                            "setting linkschemes", "setting clienttag off"}));
+  EXPECT_EQ(last,
+            (std::vector<std::string>{"setting keyescape VXN", "setting listname MyList.VxLst",
+                                      "setting linkschemes", "setting clienttag off"}));
   std::string line;
   ASSERT_TRUE(alice.command("set keyescape abc", "error ", &line));
   EXPECT_EQ(line, "error keyescape takes three capitals A-Z: abc");
@@ -57,10 +58,9 @@ TEST_F(NetworkProfileTest, SettingsShowAndCheckTheProfile) {
   ASSERT_TRUE(again.start(""));
   lines = again.listing("settings", "setting clienttag");
   last.assign(lines.end() - 4, lines.end());
-  EXPECT_EQ(last,
-            (std::vector<std::string>{"setting keyescape QRS", "setting listname MyList.VxLst",
-                                      "setting linkschemes abchub, xyzhub",
-                                      "setting clienttag on"}));
+  EXPECT_EQ(last, (std::vector<std::string>{
+                      "setting keyescape QRS", "setting listname MyList.VxLst",
+                      "setting linkschemes abchub, xyzhub", "setting clienttag on"}));
 }
 
 // The test hub's locks always key to an escape, so only the network's
@@ -124,8 +124,12 @@ TEST_F(NetworkProfileTest, AHashResultAsksItsHubForAConnectionAtOnce) {
   ASSERT_TRUE(carol.waitFor("$Search Hub:alice ", command, kWaitMs));
   const std::string hash = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
   std::string hubPart = "TTH:" + hash + " (" + hub.address() + ")";
-  ASSERT_TRUE(carol.send("$SR carol Music\\evening song.mp3\x05" "4000 2/3\x05" + hubPart +
-                         "\x05" "alice|"));
+  ASSERT_TRUE(
+      carol.send("$SR carol Music\\evening song.mp3\x05"
+                 "4000 2/3\x05" +
+                 hubPart +
+                 "\x05"
+                 "alice|"));
   std::string line;
   ASSERT_TRUE(alice.expect("result 1 ", &line));
   EXPECT_EQ(line, "result 1 carol Music\\evening song.mp3 4000 2/3 " + hubPart);

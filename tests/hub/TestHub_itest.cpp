@@ -31,8 +31,7 @@ class TestHubTest : public testing::Test {
                             const vxKeyEscape& escape = defaultKeyEscape()) {
     // $Lock <lock> Pk=<pk>|
     std::string lock = lockCommand.substr(6, lockCommand.find(" Pk=") - 6);
-    char* key =
-        lockToKey(lock.c_str(), static_cast<int>(lock.size()), vxHandshakeConstant, escape);
+    char* key = lockToKey(lock.c_str(), static_cast<int>(lock.size()), vxHandshakeConstant, escape);
     std::string text = key;
     kovFree(key);
     return text;

@@ -427,7 +427,8 @@ TEST_F(HubConnectionITest, ClientTagCountsTheHubsLoggedIntoNow) {
   Client* alice = addClient("alice", "songs");
   std::string command;
   ASSERT_TRUE(rawWaitFor(raw, "$MyINFO $ALL alice", command));
-  EXPECT_EQ(command, "$MyINFO $ALL alice songs<Vexlin V:0.1,M:P,H:1/0/0,S:3>$ $LAN(T1)\x01$$1000$|");
+  EXPECT_EQ(command,
+            "$MyINFO $ALL alice songs<Vexlin V:0.1,M:P,H:1/0/0,S:3>$ $LAN(T1)\x01$$1000$|");
   ASSERT_TRUE(pumpUntil([&] { return alice->loggedIn(); }));
   addClient("bob", "films");
   ASSERT_TRUE(rawWaitFor(raw, "$MyINFO $ALL bob", command));

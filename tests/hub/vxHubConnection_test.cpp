@@ -644,11 +644,8 @@ TEST_F(HubConnectionTest, OnlyAnExtendedLockGetsOurFeaturesBeforeTheKey) {
     bool extended;
   };
   const Case cases[] = {
-      {"EXTENDEDPROTOCOLabc", true},
-      {"EXTENDEDPROTOCOL_hub_Pk", true},
-      {"abc", false},
-      {"extendedprotocolabc", false},
-      {"xEXTENDEDPROTOCOL", false},
+      {"EXTENDEDPROTOCOLabc", true},  {"EXTENDEDPROTOCOL_hub_Pk", true}, {"abc", false},
+      {"extendedprotocolabc", false}, {"xEXTENDEDPROTOCOL", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lock);
@@ -777,7 +774,8 @@ TEST_F(HubConnectionTest, ClientTagEndsTheDescriptionOnlyWhenSwitchedOn) {
     }
     Commands login = exchange("$Hello bob|", 3);
     ASSERT_EQ(login.size(), 3u);
-    EXPECT_EQ(login[2], std::string("$MyINFO $ALL bob ") + c.description + "$ $Cable\x01$mail$123$|");
+    EXPECT_EQ(login[2],
+              std::string("$MyINFO $ALL bob ") + c.description + "$ $Cable\x01$mail$123$|");
     EXPECT_EQ(vxHubCounts::count(c.password ? vxHubCounts::registered : vxHubCounts::normal), 1);
     // Becoming an operator changes the tag, so it is announced again.
     Commands op = exchange("$LogedIn bob|", c.tag ? 1 : 0);

@@ -185,9 +185,19 @@ TEST(vxLockToKey, EscapeLettersAreExactlyThreeCapitals) {
     const char* letters;
   };
   const Case cases[] = {
-      {"ABC", "ABC"}, {"XYZ", "XYZ"}, {"VXN", "VXN"}, {"abc", "VXN"}, {"AB", "VXN"},
-      {"ABCD", "VXN"}, {"A1C", "VXN"}, {"A C", "VXN"}, {"", "VXN"},   {nullptr, "VXN"},
-      {"\xC4" "BC", "VXN"},
+      {"ABC", "ABC"},
+      {"XYZ", "XYZ"},
+      {"VXN", "VXN"},
+      {"abc", "VXN"},
+      {"AB", "VXN"},
+      {"ABCD", "VXN"},
+      {"A1C", "VXN"},
+      {"A C", "VXN"},
+      {"", "VXN"},
+      {nullptr, "VXN"},
+      {"\xC4"
+       "BC",
+       "VXN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");

@@ -246,7 +246,8 @@ void TestHub::handleKey(HubClient& client, const std::string& command) {
     drop(client, "no $Key");
     return;
   }
-  if (command.compare(5, std::string::npos, hubLockToKey(client.lock, kHandshakeConstant, options_.keyEscape)) != 0) {
+  if (command.compare(5, std::string::npos,
+                      hubLockToKey(client.lock, kHandshakeConstant, options_.keyEscape)) != 0) {
     drop(client, "wrong key");
     return;
   }
