@@ -571,7 +571,9 @@ void vxHubConnection::handleLoggedIn(vxMessage* message) {
   operatorFlag = 1;
   updateHubStatus();
   // The client tag counts this hub as an operator's now.
-  if (helloReceived && vxPrefs->getBool(vxSettings::NetClientTag, false)) sendMyInfo();
+  if (helloReceived &&
+      vxPrefs->getBool(vxSettings::NetClientTag, vxSettings::netClientTagSetting.fallback))
+    sendMyInfo();
   if (eventHandler != nullptr) eventHandler->gainedOpStatus();
 }
 
