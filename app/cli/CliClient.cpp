@@ -21,6 +21,7 @@
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferRow.h"
+#include "vxResultHub.h"
 #include "vxURL.h"
 #include "vxUser.h"
 
@@ -102,7 +103,7 @@ void CliClient::ensureNick() {
 
 bool CliClient::openLinkOrAddress(const std::string& text) {
   if (text.empty()) return false;
-  if (strncasecmp(text.c_str(), "vxhub:", 6) != 0) {
+  if (linkSchemeLength(text.c_str()) == 0) {
     if (!isHubAddress(text)) return false;
     openHub(text);
     return true;
@@ -173,8 +174,9 @@ void CliClient::mapBackSearchResult(vxMessage* result) { searchResultArrived(res
 
 void CliClient::searchResultArrived(vxMessage* message) {
   if (lastQuery == nullptr || !lastQuery->matches(message)) return;
+  vxResultHub hub(message->getArg(4));
   Result result{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
-                message->getArg(4)};
+                message->getArg(4), hub.name(),         hub.address(),      hub.hash()};
   searchResults.push_back(result);
   CliOutput::line(resultLine(searchResults.size(), result));
 }
@@ -215,12 +217,15 @@ void CliClient::requestConnectionTo(const char* nick, const char* preferedHubNam
   openHub(preferedHubAddress);
 }
 
+// A name that does not match is not the last word when there is an address:
+// current clients put a hash where the hub's name goes.
 bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress) {
+  bool hasAddress = hubAddress != nullptr && hubAddress[0] != '\0';
   if (hubName != nullptr && hubName[0] != '\0' && session->name() != hubName) {
     printf("%s didn't match %s\n", hubName, session->name().c_str());
-    return false;
+    if (!hasAddress) return false;
   }
-  if (hubAddress == nullptr || hubAddress[0] == '\0') return true;
+  if (!hasAddress) return true;
   kovAddress wanted(hubAddress, kDefaultHubPort);
   char* remote = session->hub()->remoteAddress(true);
   kovAddress actual(remote, kDefaultHubPort);

@@ -23,6 +23,7 @@
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxFolders.h"
+#include "vxLockToKey.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
@@ -31,6 +32,7 @@
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferRow.h"
+#include "vxURL.h"
 #include "vxUser.h"
 
 namespace {
@@ -216,7 +218,7 @@ const CliCommands::Command CliCommands::commands[] = {
     {"shares", "shares", "list the shared folders", &CliCommands::shares},
     {"set", "set NAME VALUE",
      "change a setting: nick email description connection downloads completed slots cap "
-     "active ip port searchport",
+     "active ip port searchport keyescape listname linkschemes clienttag",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
@@ -320,7 +322,7 @@ void CliCommands::connectTyped(const Args& args) {
   std::string target = args.restAfter(0);
   size_t before = client->hubs().size();
   connect(args);
-  if (client->hubs().size() > before && strncasecmp(target.c_str(), "vxhub:", 6) != 0)
+  if (client->hubs().size() > before && linkSchemeLength(target.c_str()) == 0)
     client->hubLists()->addRecent(target);
 }
 
@@ -488,15 +490,8 @@ void CliCommands::get(const Args& args) {
   if (number < 1 || number > static_cast<long long>(all.size()))
     return error("no result " + args.words[0]);
   const CliClient::Result& result = all[static_cast<size_t>(number - 1)];
-  // The hub part reads "Hub Name (ip:port)".
-  std::string hubName = result.hub;
-  std::string hubAddress;
-  size_t open = result.hub.rfind(" (");
-  size_t close = result.hub.rfind(')');
-  if (open != std::string::npos && close != std::string::npos && close > open) {
-    hubName = result.hub.substr(0, open);
-    hubAddress = result.hub.substr(open + 2, close - open - 2);
-  }
+  const std::string& hubName = result.hubName;
+  const std::string& hubAddress = result.hubAddress;
   if (result.size.empty()) {
     CliHubSession* session = client->hubWithUser(result.nick.c_str());
     if (session == nullptr) return error("user " + CliOutput::shown(result.nick) + " is offline");
@@ -765,7 +760,8 @@ void CliCommands::set(const Args& args) {
   // folder leaves finished files where they are).
   const char* key = setting->key();
   if (value.empty() &&
-      (strcmp(key, vxSettings::vxName) == 0 || strcmp(key, vxSettings::vxDownloadDirectory) == 0))
+      (strcmp(key, vxSettings::vxName) == 0 || strcmp(key, vxSettings::vxDownloadDirectory) == 0 ||
+       strcmp(key, vxSettings::NetListName) == 0))
     return error("usage: set " + std::string(setting->name) + " VALUE");
   switch (setting->kind) {
     case CliSetting::flag: {
@@ -783,6 +779,12 @@ void CliCommands::set(const Args& args) {
       vxPrefs->setInt(bounds, static_cast<int>(number));
       break;
     }
+    case CliSetting::escape:
+      // The readers would quietly take the default for anything else.
+      if (value != keyEscapeFrom(value.c_str()).letters)
+        return error("keyescape takes three capitals A-Z: " + CliOutput::shown(value));
+      vxPrefs->setString(*setting->textSetting, value.c_str());
+      break;
     case CliSetting::folder:
       value = absolutePath(args.pathAfter(1));
       vxPrefs->setString(key, value.empty() ? "" : withTrailingSlash(value).c_str());

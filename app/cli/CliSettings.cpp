@@ -4,6 +4,7 @@
 
 #include "kovPreferences.h"
 #include "vxFolders.h"
+#include "vxLockToKey.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ const CliSetting kSettings[] = {
     cliText("ip", vxSettings::downloadIPSetting),
     cliNumber("port", vxSettings::downloadPortSetting),
     cliNumber("searchport", vxSettings::searchPortSetting),
+    cliEscape("keyescape", vxSettings::netKeyEscapeSetting),
+    cliText("listname", vxSettings::netListNameSetting),
+    cliText("linkschemes", vxSettings::netLinkSchemesSetting),
+    cliFlag("clienttag", vxSettings::netClientTagSetting),
 };
 
 }  // namespace
@@ -27,6 +32,7 @@ const CliSetting kSettings[] = {
 const char* CliSetting::key() const {
   switch (kind) {
     case text:
+    case escape:
       return textSetting->key;
     case flag:
       return flagSetting->key;
@@ -54,6 +60,8 @@ std::string cliSettingValue(const CliSetting& setting) {
       return std::to_string(vxPrefs->getInt(*setting.numberSetting));
     case CliSetting::text:
       return vxPrefs->getString(*setting.textSetting);
+    case CliSetting::escape:
+      return configuredKeyEscape().letters;
     default:
       return vxPrefs->getString(setting.folderKey, *setting.folderDefault);
   }

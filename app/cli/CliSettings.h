@@ -10,7 +10,8 @@
 // and default are that setting's; folders carry the folder-table entry that
 // is their default instead, as it is only known at run time.
 struct CliSetting {
-  enum Kind { text, folder, flag, number };
+  // An escape is a text of exactly three capitals A-Z.
+  enum Kind { text, folder, flag, number, escape };
 
   const char* name;
   Kind kind;
@@ -25,6 +26,9 @@ struct CliSetting {
 
 constexpr CliSetting cliText(const char* name, const vxSettings::TextSetting& setting) {
   return {name, CliSetting::text, &setting, nullptr, nullptr, nullptr, nullptr};
+}
+constexpr CliSetting cliEscape(const char* name, const vxSettings::TextSetting& setting) {
+  return {name, CliSetting::escape, &setting, nullptr, nullptr, nullptr, nullptr};
 }
 constexpr CliSetting cliFlag(const char* name, const vxSettings::BoolSetting& setting) {
   return {name, CliSetting::flag, nullptr, &setting, nullptr, nullptr, nullptr};
