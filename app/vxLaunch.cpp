@@ -58,7 +58,7 @@ void vxLaunch::launch() {
   if (hooks != nullptr) hooks->buildToolbars();
   kovHashTable* sharedFolders = readMimeData(sharedFoldersFile);
   setMyInfoDidChangeHook(&vxLaunch::identityChanged, this);
-  mySelf = new vxUser(vxPrefs->getString(vxSettings::vxName, ""));
+  mySelf = new vxUser(vxPrefs->getString(vxSettings::nameSetting));
   syncMyNickWithPrefs();
   mySelf->setSharedBytes(createFileList(myListsDir, sharedFolders));
   peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
@@ -98,7 +98,7 @@ bool vxLaunch::ensureNick() {
   if (mySelf == nullptr || mySelf->getNick()[0] != '\0') return false;
   char nick[16];
   snprintf(nick, sizeof nick, "user%d", randomInRange(1000, 10000));
-  vxPrefs->setString(vxSettings::vxName, nick);
+  vxPrefs->setString(vxSettings::nameSetting, nick);
   settingsDidUpdate(false);
   return true;
 }

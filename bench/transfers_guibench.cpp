@@ -52,17 +52,19 @@ void BM_RefreshTransfers(benchmark::State& state) {
     kovLinkedList* rows = new kovLinkedList;
     for (int i = 0; i < kLive; i++) {
       std::string local = "/home/b/Downloads/live" + std::to_string(i) + ".avi";
-      rows->addFirst(makeTransferRow(i % 2 == 0 ? 2 : 4, 50000 + i, 100000000,
-                                     (tick * 50000 + i * 1000000) % 100000000, local.c_str(),
-                                     local.c_str() + 8, ("peer" + std::to_string(i)).c_str(), ""));
+      rows->addFirst(makeTransferRow(i % 2 == 0 ? kRowStatusDownload : kRowStatusUpload, 50000 + i,
+                                     100000000, (tick * 50000 + i * 1000000) % 100000000,
+                                     local.c_str(), local.c_str() + 8,
+                                     ("peer" + std::to_string(i)).c_str(), ""));
     }
     tick++;
     return rows;
   });
   for (int i = 0; i < kCompleted; i++) {
     std::string local = "/home/b/Downloads/done" + std::to_string(i) + ".mp3";
-    window.fileAdded(makeTransferRow(16, 80000, 4000000, 4000000, local.c_str(), local.c_str() + 8,
-                                     ("old" + std::to_string(i % 30)).c_str(), ""));
+    window.fileAdded(makeTransferRow(kRowStatusCompleted, 80000, 4000000, 4000000, local.c_str(),
+                                     local.c_str() + 8, ("old" + std::to_string(i % 30)).c_str(),
+                                     ""));
   }
   // A long queue starts unlisted; the user asked for it.
   window.directionItem(TranferController::kWaiting)->setChecked(true);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <arpa/inet.h>
+
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovBuffer.h"
@@ -35,6 +37,11 @@ constexpr int smallTableSize = 10;
 const char passiveSearchPrefix[] = "Hub:";
 const char privateHomePrefix[] = "192.168.";
 
+bool isDottedQuad(const char* text) {
+  in_addr parsed{};
+  return inet_pton(AF_INET, text, &parsed) == 1;
+}
+
 // Sends the replies to passive searchers back through the hub.
 class HubReplies : public vxSearchQuery::HubReplySink {
  public:
@@ -65,6 +72,9 @@ vxHubConnection::~vxHubConnection() {
   // The socket's destructor closes the descriptor without raising an event.
   kovDeleteAndPoison(socket);
   kovDeleteAndPoison(ownUser);
+  vxHubCounts::move(hubStatus, vxHubCounts::notLoggedIn);
+  if (reportedAddress != nullptr) kovFree(reportedAddress);
+  reportedAddress = nullptr;
   deleteAllUsers();
   kovDeleteAndPoison(users);
   if (hubName != nullptr) kovFree(hubName);
@@ -123,13 +133,12 @@ void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
 
 void vxHubConnection::forcePassiveIfPrivate(const char* local) {
   kovAssert(local != nullptr);
-  if (!vxPrefs->getBool(vxSettings::ActiveMode, vxSettings::activeModeSetting.fallback)) return;
+  if (!vxPrefs->getBool(vxSettings::activeModeSetting)) return;
   if (strncmp(local, privateHomePrefix, strlen(privateHomePrefix)) != 0) return;
-  if (vxPrefs->getBool(vxSettings::haveForcedPasive, vxSettings::haveForcedPasiveSetting.fallback))
-    return;
+  if (vxPrefs->getBool(vxSettings::haveForcedPasiveSetting)) return;
   puts("Forcing pasive mode");
-  vxPrefs->setBool(vxSettings::haveForcedPasive, true);
-  vxPrefs->setBool(vxSettings::ActiveMode, false);
+  vxPrefs->setBool(vxSettings::haveForcedPasiveSetting, true);
+  vxPrefs->setBool(vxSettings::activeModeSetting, false);
   if (peerManager != nullptr) peerManager->settingsChanged();
 }
 
@@ -146,6 +155,10 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
   dropReceivedBytes();
   nickRefusals = 0;
   helloReceived = false;
+  passwordSent = false;
+  hubFeatures = 0;
+  if (reportedAddress != nullptr) kovFree(reportedAddress);
+  reportedAddress = nullptr;
   socket->connect(host, port);
 }
 
@@ -153,9 +166,11 @@ void vxHubConnection::disconnect() {
   if (socket->getState() != kovSocket::UNCONNECTED) socket->close();
   deleteAllUsers();
   helloReceived = false;
+  passwordSent = false;
   bool wasOperator = operatorFlag != 0;
   // Lost with the connection: a second disconnect must not report it again.
   operatorFlag = 0;
+  updateHubStatus();
   if (eventHandler == nullptr) return;
   if (wasOperator) eventHandler->lostOpStatus();
   eventHandler->disconnected();
@@ -220,12 +235,49 @@ void vxHubConnection::sendPrivateMessage(const char* recipient, const char* text
 
 void vxHubConnection::sendGetInfo(const char* nick) {
   kovAssert(nick != nullptr);
-  if (!isConnected()) return;
+  if (!isConnected() || hubSupports(featureNoGetINFO)) return;
   const char* argv[] = {nick, getNick()};
   sendCommand(vxMessage::GetINFO, 2, argv);
 }
 
-void vxHubConnection::sendMyInfo() { sendMessage(ownUser->makeMyINFO()); }
+void vxHubConnection::sendMyInfo() {
+  if (!vxPrefs->getBool(vxSettings::NetClientTag, vxSettings::netClientTagSetting.fallback)) {
+    sendMessage(ownUser->makeMyINFO());
+    return;
+  }
+  vxUser* tagged = ownUser->clone();
+  char* tag = clientTag();
+  char* description = concat(ownUser->getDescription(), tag);
+  tagged->setDescription(description);
+  sendMessage(tagged->makeMyINFO());
+  kovFree(description);
+  kovFree(tag);
+  delete tagged;
+}
+
+char* vxHubConnection::clientTag() {
+  char* hubs = vxHubCounts::asTagField();
+  int slots = vxPrefs->getInt(vxSettings::maxUploads.key, vxSettings::maxUploads.min,
+                              vxSettings::maxUploads.max, vxSettings::maxUploads.fallback);
+  char* slotDigits = formatInt64(slots, 10);
+  char* head = concat("<Vexlin V:", clientTagVersion, isActiveMode() ? ",M:A,H:" : ",M:P,H:");
+  char* tag = concat(head, hubs, ",S:", slotDigits, ">");
+  kovFree(head);
+  kovFree(slotDigits);
+  kovFree(hubs);
+  return tag;
+}
+
+void vxHubConnection::updateHubStatus() {
+  vxHubCounts::Status now = vxHubCounts::notLoggedIn;
+  if (isConnected() && helloReceived) {
+    now = operatorFlag != 0 ? vxHubCounts::hubOperator
+          : passwordSent    ? vxHubCounts::registered
+                            : vxHubCounts::normal;
+  }
+  vxHubCounts::move(hubStatus, now);
+  hubStatus = now;
+}
 
 void vxHubConnection::kickUser(const char* nick) {
   kovAssert(nick != nullptr);
@@ -248,6 +300,7 @@ void vxHubConnection::enteredPassword(const char* password) {
   kovAssert(password != nullptr);
   puts("got pass");
   if (!isConnected()) return;
+  passwordSent = true;
   const char* argv[] = {password};
   sendCommand(vxMessage::MyPass, 1, argv);
 }
@@ -274,8 +327,10 @@ bool vxHubConnection::isActiveMode() const {
 }
 
 char* vxHubConnection::transferAddress() {
-  const char* fixed = vxPrefs->getString(vxSettings::DownloadIP, vxSettings::defaultDownloadIP);
+  const char* fixed = vxPrefs->getString(vxSettings::downloadIPSetting);
   if (!streqv(fixed, vxSettings::defaultDownloadIP)) return copyString(fixed);
+  // Behind a router the hub sees the address that peers must dial.
+  if (reportedAddress != nullptr) return copyString(reportedAddress);
   return socket->localAddress();
 }
 
@@ -408,14 +463,26 @@ void vxHubConnection::dispatch(vxMessage* message) {
     case vxMessage::RevConnectToMe:
       handleRevConnectToMe(message);
       break;
+    case vxMessage::Supports:
+      handleSupports(message);
+      break;
+    case vxMessage::UserIP:
+      handleUserIP(message);
+      break;
     default:
-      // "$OpList", "$Key", "$GetINFO", malformed text and every other type.
+      // "$OpList", "$Key", "$GetINFO", and as malformed text every command
+      // we do not know ("$HubTopic", "$UserCommand", "$BadPass", ...): a hub
+      // may speak more than we do, which is no reason to leave it.
       break;
   }
 }
 
 void vxHubConnection::answerLock(vxMessage* message) {
   const char* lock = message->getArg(0);
+  if (strncmp(lock, extendedProtocolPrefix, strlen(extendedProtocolPrefix)) == 0) {
+    const char* featureArgv[] = {ownFeatures};
+    sendCommand(vxMessage::Supports, 1, featureArgv);
+  }
   char* key = lockToKey(lock, static_cast<int>(strlen(lock)), vxHandshakeConstant);
   const char* keyArgv[] = {key};
   sendCommand(vxMessage::Key, 1, keyArgv);
@@ -449,6 +516,7 @@ void vxHubConnection::handleHello(vxMessage* message) {
   const char* nick = message->getArg(0);
   if (streqv(nick, getNick())) {
     helloReceived = true;
+    updateHubStatus();
     const char* versionArgv[] = {clientVersion};
     sendCommand(vxMessage::Version, 1, versionArgv);
     sendCommand(vxMessage::GetNickList, 0, nullptr);
@@ -500,6 +568,11 @@ void vxHubConnection::handleQuit(vxMessage* message) {
 void vxHubConnection::handleLoggedIn(vxMessage* message) {
   if (!streqv(message->getArg(0), getNick())) return;
   operatorFlag = 1;
+  updateHubStatus();
+  // The client tag counts this hub as an operator's now.
+  if (helloReceived &&
+      vxPrefs->getBool(vxSettings::NetClientTag, vxSettings::netClientTagSetting.fallback))
+    sendMyInfo();
   if (eventHandler != nullptr) eventHandler->gainedOpStatus();
 }
 
@@ -530,4 +603,47 @@ void vxHubConnection::handleSearch(vxMessage* message) {
   vxSearchQuery::answerSearch(message, context, &replies);
   kovFree(hubHost);
   kovFree(ownAddress);
+}
+
+void vxHubConnection::handleSupports(vxMessage* message) {
+  struct Named {
+    const char* word;
+    HubFeature feature;
+  };
+  static const Named known[] = {
+      {"NoGetINFO", featureNoGetINFO}, {"NoHello", featureNoHello}, {"UserIP2", featureUserIP2}};
+  hubFeatures = 0;
+  const char* p = message->getArg(0);
+  while (*p != '\0') {
+    const char* space = strchr(p, ' ');
+    size_t length = space != nullptr ? static_cast<size_t>(space - p) : strlen(p);
+    for (const Named& each : known)
+      if (length == strlen(each.word) && strncmp(p, each.word, length) == 0)
+        hubFeatures |= each.feature;
+    p += length;
+    if (*p == ' ') p++;
+  }
+  printf("The hub supports %s\n", message->getArg(0));
+}
+
+// "nick ip$$nick2 ip2$$": only our own entry is of use to us.
+void vxHubConnection::handleUserIP(vxMessage* message) {
+  const char* p = message->getArg(0);
+  size_t nickLength = strlen(getNick());
+  while (*p != '\0') {
+    const char* end = strstr(p, "$$");
+    size_t length = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+    if (length > nickLength + 1 && strncmp(p, getNick(), nickLength) == 0 && p[nickLength] == ' ') {
+      char* address = copyRange(p + nickLength + 1, static_cast<int>(length - nickLength - 1));
+      if (isDottedQuad(address)) {
+        if (reportedAddress != nullptr) kovFree(reportedAddress);
+        reportedAddress = address;
+        printf("The hub sees us at %s\n", reportedAddress);
+      } else {
+        kovFree(address);
+      }
+    }
+    p += length;
+    if (*p == '$') p += 2;
+  }
 }

@@ -4,6 +4,7 @@
 
 #include "kovEventRaiser.h"
 #include "kovSocket.h"
+#include "vxHubCounts.h"
 
 class kovAddress;
 class kovBuffer;
@@ -23,8 +24,12 @@ class vxUser;
 // reactions to the hub's commands, and every operation that sends something
 // does nothing unless isConnected().
 //
+// A hub whose lock begins with "EXTENDEDPROTOCOL" is told our features
+// before our key, and its own "$Supports" is remembered for the connection.
+//
 // Settings read and written (vxPrefs): "ActiveMode", "haveForcedPasive",
-// "DownloadIP".
+// "DownloadIP", "NetClientTag", "vxMaxUploads", and "NetKeyEscape" through
+// the key.
 class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
  public:
   // The events of a hub connection. Texts, tables, users and messages passed
@@ -61,6 +66,22 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // A hub that refuses this many nicks in a row (each one a digit longer
   // than the one before) is not going to take any: we disconnect.
   static constexpr int maxNickRefusals = 10;
+  // The lock prefix of a hub that negotiates features.
+  static constexpr char extendedProtocolPrefix[] = "EXTENDEDPROTOCOL";
+  // What we tell such a hub, in this order.
+  static constexpr char ownFeatures[] = "NoGetINFO NoHello UserIP2 TTHSearch";
+  // The version in our client tag.
+  static constexpr char clientTagVersion[] = "0.1";
+
+  // The hub features that change what we send or expect.
+  enum HubFeature : uint32_t {
+    // Users' infos come unasked: we send no "$GetINFO".
+    featureNoGetINFO = 1,
+    // Users arrive as "$MyINFO" without "$Hello".
+    featureNoHello = 2,
+    // "$UserIP" tells addresses, ours included.
+    featureUserIP2 = 4,
+  };
 
   // The own user is copied; its nick is the nick we log in with. The peer
   // manager is not owned and may be null (then we are passive and start no
@@ -125,6 +146,10 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
 
   // Our nick on this hub (it grows a digit with each refusal).
   const char* getNick() const;
+  // Whether the hub's "$Supports" on this connection named the feature.
+  bool hubSupports(HubFeature feature) const { return (hubFeatures & feature) != 0; }
+  // Our address as the hub's "$UserIP" told it on this connection, or null.
+  const char* getReportedAddress() const { return reportedAddress; }
   // The last "$HubName", or null.
   const char* getHubName() const { return hubName; }
   // nick -> vxUser, owned by the hub connection.
@@ -151,14 +176,21 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void handleRevConnectToMe(vxMessage* message);
   void handleHubName(vxMessage* message);
   void handleSearch(vxMessage* message);
+  void handleSupports(vxMessage* message);
+  void handleUserIP(vxMessage* message);
+  // Moves this connection to its current status in vxHubCounts.
+  void updateHubStatus();
+  // "<Vexlin V:0.1,M:A,H:1/0/0,S:3>"; a new text.
+  char* clientTag();
   void sendCommand(int32_t type, int32_t argc, const char* const* argv);
   void sendMyInfo();
   // Adds a placeholder user unless the nick is known; true when added.
   bool addUserIfNew(const char* nick);
   void deleteAllUsers();
   void dropReceivedBytes();
-  // Our address for transfers: "DownloadIP", or the socket's local address
-  // when that setting is "Default". A new text.
+  // Our address for transfers: "DownloadIP"; when that setting is
+  // "Default", the address the hub reported, else the socket's local
+  // address. A new text.
   char* transferAddress();
   static char* withOptionalPort(char* address, unsigned short port, bool withPort);
 
@@ -176,4 +208,10 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // our "$MyINFO" must not go out (the one that follows "$Hello" carries any
   // change made meanwhile).
   bool helloReceived = false;
+  // We answered the hub's "$GetPass" on this connection.
+  bool passwordSent = false;
+  // HubFeature bits of the hub's "$Supports".
+  uint32_t hubFeatures = 0;
+  char* reportedAddress = nullptr;
+  vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
 };

@@ -3,24 +3,47 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxSettingsKeys.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 
 namespace {
 
-constexpr const char* kScheme = "vxhub:";
-constexpr int kSchemeLength = 6;
+constexpr const char* kScheme = "vxhub";
 constexpr long kHighestPort = 65535;
 
-bool startsWithScheme(const char* text) {
-  for (int i = 0; i < kSchemeLength; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;  // also stops at the NUL of a short text
+char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The length of "scheme:" when the text begins with the `length` bytes of
+// scheme and a colon, in any case; else 0.
+int matchScheme(const char* text, const char* scheme, size_t length) {
+  if (length == 0) return 0;
+  for (size_t i = 0; i < length; ++i)
+    if (lowered(text[i]) != lowered(scheme[i])) return 0;  // also stops at a short text's NUL
+  return text[length] == ':' ? static_cast<int>(length + 1) : 0;
+}
+
+// The further schemes of "NetLinkSchemes", one comma-separated name at a time.
+int matchConfiguredScheme(const char* text) {
+  if (vxPrefs == nullptr) return 0;
+  const char* p =
+      vxPrefs->getString(vxSettings::NetLinkSchemes, vxSettings::netLinkSchemesSetting.fallback);
+  while (*p != '\0') {
+    while (isBlank(*p) || *p == ',') ++p;
+    const char* end = p;
+    while (*end != '\0' && *end != ',') ++end;
+    const char* last = end;
+    while (last > p && isBlank(last[-1])) --last;
+    int matched = matchScheme(text, p, static_cast<size_t>(last - p));
+    if (matched > 0) return matched;
+    p = end;
   }
-  return true;
+  return 0;
 }
 
 // Bytes that would end or split a command of the protocol, or corrupt a line
@@ -97,9 +120,15 @@ vxURL::~vxURL() {
   if (user != nullptr) kovFree(user);
 }
 
+int linkSchemeLength(const char* text) {
+  kovAssert(text != nullptr);
+  int matched = matchScheme(text, kScheme, strlen(kScheme));
+  return matched > 0 ? matched : matchConfiguredScheme(text);
+}
+
 vxURL* parseLink(const char* text) {
   kovAssert(text != nullptr);
-  const char* rest = startsWithScheme(text) ? text + kSchemeLength : text;
+  const char* rest = text + linkSchemeLength(text);
   if (strlen(rest) < 3 || rest[0] != '/' || rest[1] != '/') return nullptr;
   char* pieces[kLinkMostPieces + 1];
   int count = splitPieces(rest, pieces);

@@ -19,8 +19,15 @@ struct vxURL {
 // A link has at most this many pieces between its slashes.
 constexpr int kLinkMostPieces = 31;
 
-// The link in the text, or null when it is none. "vxhub:" in any case is
-// dropped from the front; the rest must begin with "//". Empty pieces
+// The length of the link scheme with its ":" at the front of the text, in
+// any case: "vxhub:" or one of the schemes the settings key
+// "NetLinkSchemes" adds (comma-separated, blanks around them ignored);
+// 0 when the text begins with none.
+int linkSchemeLength(const char* text);
+
+// The link in the text, or null when it is none. A link scheme
+// (linkSchemeLength) is dropped from the front; the rest must begin with
+// "//". Empty pieces
 // between slashes are ignored: piece 0 is the address, piece 1 the user,
 // the others the file. Links come from outside the program, so a piece that
 // the protocol cannot carry ("|", "$" or a control byte), an empty host and

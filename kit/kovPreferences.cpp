@@ -259,6 +259,30 @@ void kovPreferences::setString(const char* name, const char* text) {
   putOwned(name, copyString(text));
 }
 
+bool kovPreferences::getBool(const vxSettings::BoolSetting& setting) {
+  return getBool(setting.key, setting.fallback);
+}
+
+int kovPreferences::getInt(const vxSettings::IntSetting& setting) {
+  return getInt(setting.key, setting.min, setting.max, setting.fallback);
+}
+
+const char* kovPreferences::getString(const vxSettings::TextSetting& setting) {
+  return getString(setting.key, setting.fallback);
+}
+
+void kovPreferences::setBool(const vxSettings::BoolSetting& setting, bool flag) {
+  setBool(setting.key, flag);
+}
+
+void kovPreferences::setInt(const vxSettings::IntSetting& setting, int value) {
+  setInt(setting.key, value);
+}
+
+void kovPreferences::setString(const vxSettings::TextSetting& setting, const char* text) {
+  setString(setting.key, text);
+}
+
 bool kovPreferences::save(const char* path) {
   return writeMimeData(values, path == nullptr ? this->path : path);
 }

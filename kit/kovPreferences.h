@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vxSettingsKeys.h"
+
 class kovHashTable;
 
 // The settings store: named text values backed by a file in the MIME data
@@ -37,6 +39,16 @@ class kovPreferences {
   void setInt(const char* name, int value);
   void setInt64(const char* name, int64_t value);
   void setString(const char* name, const char* text);
+
+  // The same through a setting of vxSettingsKeys.h, so that every reader of
+  // a key passes that key's own bounds and default.
+  bool getBool(const vxSettings::BoolSetting& setting);
+  int getInt(const vxSettings::IntSetting& setting);
+  const char* getString(const vxSettings::TextSetting& setting);
+  void setBool(const vxSettings::BoolSetting& setting, bool flag);
+  // Stored as given: bounds apply when the value is read.
+  void setInt(const vxSettings::IntSetting& setting, int value);
+  void setString(const vxSettings::TextSetting& setting, const char* text);
 
   // Writes to path, or to the store's own path when null. True when the
   // file was replaced.

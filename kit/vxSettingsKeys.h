@@ -2,7 +2,9 @@
 
 // Every key of the settings store, in one place, with the bounds and
 // defaults that their readers pass. Values are texts in the store; readers
-// convert them with a default, so a missing key is never an error.
+// convert them with a default, so a missing key is never an error. Read and
+// write through the kovPreferences overloads that take the structs below,
+// so that no reader spells a key's bounds or default itself.
 //
 // Identity and folder keys carry the prefix "vx", network keys are plain.
 // The spellings are those of the settings file and must not change.
@@ -31,13 +33,20 @@ struct TextSetting {
   const char* fallback;
 };
 
-// Identity (texts, default ""). vxName's reader passes the current nick.
+// Identity (texts, default ""). vxName's reader passes the current nick
+// where there is one.
 inline constexpr char vxName[] = "vxName";
+inline constexpr TextSetting nameSetting{vxName, ""};
 inline constexpr char vxEmail[] = "vxEmail";
-// The settings window shows "Cable" while it is unset.
+inline constexpr TextSetting emailSetting{vxEmail, ""};
 inline constexpr char vxConnectionType[] = "vxConnectionType";
-inline constexpr char vxFileDescription[] = "vxFileDescription";
+inline constexpr TextSetting connectionTypeSetting{vxConnectionType, ""};
+// The settings window shows "Cable" while it is unset.
 inline constexpr char defaultConnectionType[] = "Cable";
+inline constexpr TextSetting connectionTypeInSettingsWindow{vxConnectionType,
+                                                            defaultConnectionType};
+inline constexpr char vxFileDescription[] = "vxFileDescription";
+inline constexpr TextSetting fileDescriptionSetting{vxFileDescription, ""};
 
 // Folders (texts). The defaults are downloadsDir and copyToDir of the folder
 // table; an empty completed-transfers folder leaves finished files in place.
@@ -64,6 +73,7 @@ inline constexpr BoolSetting haveForcedPasiveSetting{haveForcedPasive, false};
 // A fixed address to announce, or "Default" for the detected one.
 inline constexpr char DownloadIP[] = "DownloadIP";
 inline constexpr char defaultDownloadIP[] = "Default";
+inline constexpr TextSetting downloadIPSetting{DownloadIP, defaultDownloadIP};
 // 0 is written back after a failed bind. Read up to 65535, the highest port
 // the settings window lets a person enter.
 inline constexpr char DownloadPort[] = "DownloadPort";

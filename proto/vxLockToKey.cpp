@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxSettingsKeys.h"
 
 namespace {
 
@@ -28,12 +30,10 @@ uint8_t rawKeyByte(const uint8_t* lock, int i, uint8_t c) {
   return nibbleSwap(b);
 }
 
-char* writeEscape(char* out, uint8_t b) {
+char* writeEscape(char* out, uint8_t b, const vxKeyEscape& escape) {
   out[0] = '/';
   out[1] = '%';
-  out[2] = 'V';
-  out[3] = 'X';
-  out[4] = 'N';
+  memcpy(out + 2, escape.letters, 3);
   out[5] = static_cast<char>('0' + b / 100);
   out[6] = static_cast<char>('0' + (b / 10) % 10);
   out[7] = static_cast<char>('0' + b % 10);
@@ -44,8 +44,8 @@ char* writeEscape(char* out, uint8_t b) {
 
 // The byte an escape at `p` stands for, or -1 when the next ten characters
 // are not exactly one of the six escapes.
-int escapedByteAt(const char* p) {
-  if (strncmp(p, "/%VXN", 5) != 0) return -1;
+int escapedByteAt(const char* p, const vxKeyEscape& escape) {
+  if (p[0] != '/' || p[1] != '%' || strncmp(p + 2, escape.letters, 3) != 0) return -1;
   for (int i = 5; i < 8; ++i)
     if (p[i] < '0' || p[i] > '9') return -1;
   if (p[8] != '%' || p[9] != '/') return -1;
@@ -54,9 +54,36 @@ int escapedByteAt(const char* p) {
   return value;
 }
 
+bool isEscapeLetter(char c) { return c >= 'A' && c <= 'Z'; }
+
 }  // namespace
 
+vxKeyEscape defaultKeyEscape() { return keyEscapeFrom(vxSettings::netKeyEscapeSetting.fallback); }
+
+vxKeyEscape keyEscapeFrom(const char* text) {
+  vxKeyEscape escape{{'V', 'X', 'N', '\0'}};
+  if (text == nullptr || strlen(text) != 3) return escape;
+  for (int i = 0; i < 3; ++i)
+    if (!isEscapeLetter(text[i])) return escape;
+  memcpy(escape.letters, text, 3);
+  return escape;
+}
+
+vxKeyEscape configuredKeyEscape() {
+  if (vxPrefs == nullptr) return defaultKeyEscape();
+  return keyEscapeFrom(
+      vxPrefs->getString(vxSettings::NetKeyEscape, vxSettings::netKeyEscapeSetting.fallback));
+}
+
 char* lockToKey(const char* lock, int length, int constant) {
+  return lockToKey(lock, length, constant, configuredKeyEscape());
+}
+
+char* keyToLock(const char* key, int constant) {
+  return keyToLock(key, constant, configuredKeyEscape());
+}
+
+char* lockToKey(const char* lock, int length, int constant, const vxKeyEscape& escape) {
   kovAssert(lock && (length >= 0));
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(lock);
   uint8_t c = reducedConstant(constant);
@@ -75,7 +102,7 @@ char* lockToKey(const char* lock, int length, int constant) {
   for (int i = 0; i < length; ++i) {
     uint8_t k = keyByte(i);
     if (isReserved(k))
-      out = writeEscape(out, k);
+      out = writeEscape(out, k, escape);
     else
       *out++ = static_cast<char>(k);
   }
@@ -83,7 +110,7 @@ char* lockToKey(const char* lock, int length, int constant) {
   return key;
 }
 
-char* keyToLock(const char* key, int constant) {
+char* keyToLock(const char* key, int constant, const vxKeyEscape& escape) {
   kovAssert(key);
   uint8_t c = reducedConstant(constant);
   int keyLength = static_cast<int>(strlen(key));
@@ -93,7 +120,7 @@ char* keyToLock(const char* key, int constant) {
   // cut short at the end of the key is never read past.
   int m = 0;
   for (int i = 0; i < keyLength;) {
-    int escaped = (keyLength - i >= kEscapeLength) ? escapedByteAt(key + i) : -1;
+    int escaped = (keyLength - i >= kEscapeLength) ? escapedByteAt(key + i, escape) : -1;
     if (escaped >= 0) {
       u[m++] = static_cast<uint8_t>(escaped);
       i += kEscapeLength;

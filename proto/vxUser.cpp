@@ -21,16 +21,16 @@ void replaceText(char** field, const char* text) {
 }
 
 struct IdentityRule {
-  const char* key;
+  const vxSettings::TextSetting& setting;
   bool forbidSpace;
   int maxLength;
 };
 
 const IdentityRule identityRules[] = {
-    {vxSettings::vxName, true, 12},
-    {vxSettings::vxEmail, false, 25},
-    {vxSettings::vxConnectionType, false, 25},
-    {vxSettings::vxFileDescription, false, 25},
+    {vxSettings::nameSetting, true, 12},
+    {vxSettings::emailSetting, false, 25},
+    {vxSettings::connectionTypeSetting, false, 25},
+    {vxSettings::fileDescriptionSetting, false, 25},
 };
 
 bool isForbidden(char c, bool forbidSpace) {
@@ -39,7 +39,7 @@ bool isForbidden(char c, bool forbidSpace) {
 }
 
 void cleanSetting(kovPreferences* prefs, const IdentityRule& rule) {
-  char* value = copyString(prefs->getString(rule.key, ""));
+  char* value = copyString(prefs->getString(rule.setting));
   bool changed = false;
   for (char* c = value; *c; c++) {
     if (isForbidden(*c, rule.forbidSpace)) {
@@ -51,7 +51,7 @@ void cleanSetting(kovPreferences* prefs, const IdentityRule& rule) {
     value[rule.maxLength] = '\0';
     changed = true;
   }
-  if (changed) prefs->setString(rule.key, value);
+  if (changed) prefs->setString(rule.setting, value);
   kovFree(value);
 }
 
@@ -164,9 +164,9 @@ void syncMyNickWithPrefs(kovPreferences* prefs, vxUser* user) {
   kovAssert(prefs != NULL);
   kovAssert(user != NULL);
   cleanIdentitySettings(prefs);
-  user->setDescription(prefs->getString(vxSettings::vxFileDescription, ""));
-  user->setConnectionType(prefs->getString(vxSettings::vxConnectionType, ""));
-  user->setEmail(prefs->getString(vxSettings::vxEmail, ""));
+  user->setDescription(prefs->getString(vxSettings::fileDescriptionSetting));
+  user->setConnectionType(prefs->getString(vxSettings::connectionTypeSetting));
+  user->setEmail(prefs->getString(vxSettings::emailSetting));
   user->setNick(prefs->getString(vxSettings::vxName, user->getNick()));
   if (myInfoHook) myInfoHook(myInfoHookContext);
 }

@@ -74,9 +74,8 @@ void vxSearchListener::bindTo(int port) {
 void vxSearchListener::applySettings() {
   const vxSettings::BoolSetting& active = vxSettings::activeModeSetting;
   const vxSettings::IntSetting& search = vxSettings::searchPortSetting;
-  bool activeMode = vxPrefs ? vxPrefs->getBool(active.key, active.fallback) : active.fallback;
-  int port = vxPrefs ? vxPrefs->getInt(search.key, search.min, search.max, search.fallback)
-                     : search.fallback;
+  bool activeMode = vxPrefs ? vxPrefs->getBool(active) : active.fallback;
+  int port = vxPrefs ? vxPrefs->getInt(search) : search.fallback;
   if (sock == nullptr) {
     sock = new kovUDPSocket(this);
     bindTo(activeMode ? port : 0);
@@ -92,7 +91,7 @@ void vxSearchListener::applySettings() {
   printf("binding for searcher failed\n");
   printf("did you try to bind to a port < 1024 while not root!\n");
   printf("Attempting to bind to port 0 instead\n");
-  if (vxPrefs) vxPrefs->setInt(search.key, 0);
+  if (vxPrefs) vxPrefs->setInt(search, 0);
   bindTo(0);
   if (boundPort == -1) printf("Binding to 0 also failed, you're hosed\n");
 }
@@ -153,7 +152,7 @@ void vxSearchListener::pingSender(const kovAddress& from) {
 }
 
 void vxSearchListener::answerPing(const kovAddress& from) {
-  const char* nick = vxPrefs ? vxPrefs->getString(vxSettings::vxName, "") : "";
+  const char* nick = vxPrefs ? vxPrefs->getString(vxSettings::nameSetting) : "";
   const char* argv[1] = {nick};
   vxMessage pong(vxMessage::Pong, 1, argv);
   sendWithoutBar(sock, from, &pong);

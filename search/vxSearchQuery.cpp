@@ -77,9 +77,8 @@ bool occurs(const char* haystack, int length, const char* word, int wordLength) 
 int textLength(const char* s) { return static_cast<int>(strlen(s)); }
 
 int totalUploadSlots() {
-  const vxSettings::IntSetting& s = vxSettings::maxUploads;
-  if (vxPrefs == nullptr) return s.fallback;
-  return vxPrefs->getInt(s.key, s.min, s.max, s.fallback);
+  if (vxPrefs == nullptr) return vxSettings::maxUploads.fallback;
+  return vxPrefs->getInt(vxSettings::maxUploads);
 }
 
 constexpr char hashPrefix[] = "TTH:";

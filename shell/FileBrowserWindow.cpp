@@ -135,9 +135,7 @@ FileBrowserWindow::FileBrowserWindow(kovTree* root, const char* nick, vxPeerMana
   winFiles->activateWindow();
   buildToolbar();
   dsFiles->setSorter(new fileComparitor);
-  int favourite =
-      vxPrefs->getInt(vxSettings::favFileView, vxSettings::favFileViewSetting.min,
-                      vxSettings::favFileViewSetting.max, vxSettings::favFileViewSetting.fallback);
+  int favourite = vxPrefs->getInt(vxSettings::favFileViewSetting);
   viewButton()->proformClick(favourite);
   winFiles->installEventFilter(this);
   loaded = true;
@@ -297,7 +295,7 @@ void FileBrowserWindow::showFilePreview(const QModelIndex& index) {
 
 void FileBrowserWindow::viewButtonWasClicked(int segment, const QVariant&) {
   kovAssert(segment >= kTableView && segment <= kColumnView);
-  vxPrefs->setInt(vxSettings::favFileView, segment);
+  vxPrefs->setInt(vxSettings::favFileViewSetting, segment);
   QAbstractItemView* views[] = {tbvFiles, otvFiles, clvFiles};
   QWidget* pages[] = {stbvFiles, sotvFiles, sclvFiles};
   dsFiles->setView(views[segment]);

@@ -395,9 +395,11 @@ void HubController::requestConnectionTo(const char* nick, const char* preferedHu
          orNull(preferedHubName), orNull(preferedHubAddress));
   for (macHubConnection* tab : hubTabs()) {
     if (!tab->isConnected()) continue;
+    // A result of a current client names a hash instead of the hub, so a
+    // name that does not match leaves the choice to the address.
     if (preferedHubName != nullptr && !streqv(preferedHubName, tab->name())) {
       printf("%s didn't match %s\n", preferedHubName, tab->name());
-      continue;
+      if (preferedHubAddress == nullptr) continue;
     }
     if (preferedHubAddress != nullptr) {
       kovAddress wanted(preferedHubAddress, kDefaultHubPort);

@@ -176,9 +176,8 @@ Searcher::Searcher(SearchController* controller, const QString& query)
 
   loaded = true;
   setQuery(query);
-  chkPing->setChecked(vxPrefs->getBool(vxSettings::chkPing, vxSettings::chkPingSetting.fallback));
-  chkSlots->setChecked(
-      vxPrefs->getBool(vxSettings::chkSlots, vxSettings::chkSlotsSetting.fallback));
+  chkPing->setChecked(vxPrefs->getBool(vxSettings::chkPingSetting));
+  chkSlots->setChecked(vxPrefs->getBool(vxSettings::chkSlotsSetting));
   fillHubPopUp();
 
   NotificationCenter::defaultCenter()->addObserver(
@@ -439,8 +438,8 @@ void Searcher::userDidSearch() {
 }
 
 void Searcher::saveChecks() {
-  vxPrefs->setBool(vxSettings::chkPing, chkPing->isChecked());
-  vxPrefs->setBool(vxSettings::chkSlots, chkSlots->isChecked());
+  vxPrefs->setBool(vxSettings::chkPingSetting, chkPing->isChecked());
+  vxPrefs->setBool(vxSettings::chkSlotsSetting, chkSlots->isChecked());
 }
 
 void Searcher::stopAnimation() {

@@ -600,14 +600,10 @@ void SettingsController::showPane(const char* identifier) {
 void SettingsController::syncGUIWithPrefs() {
   kovAssert(vxPrefs != NULL);
   syncIdentityWithPrefs();
-  int slotCount = vxPrefs->getInt(
-      vxSettings::vxMaxUploads, vxSettings::maxUploadsInSettingsWindow.min,
-      vxSettings::maxUploadsInSettingsWindow.max, vxSettings::maxUploadsInSettingsWindow.fallback);
+  int slotCount = vxPrefs->getInt(vxSettings::maxUploadsInSettingsWindow);
   stpMaxUploads->setValue(slotCount);
-  const vxSettings::IntSetting& cap = vxSettings::uploadCapSetting;
-  const vxSettings::IntSetting& shown = vxSettings::displayUploadCapSetting;
-  chkUseBandwidthCap->setChecked(vxPrefs->getInt(cap.key, cap.min, cap.max, cap.fallback) != 0);
-  sldBandwidthCap->setValue(vxPrefs->getInt(shown.key, shown.min, shown.max, shown.fallback));
+  chkUseBandwidthCap->setChecked(vxPrefs->getInt(vxSettings::uploadCapSetting) != 0);
+  sldBandwidthCap->setValue(vxPrefs->getInt(vxSettings::displayUploadCapSetting));
   bandwidthCheckChanged();
   syncBandwidthLabels();
 
@@ -616,25 +612,25 @@ void SettingsController::syncGUIWithPrefs() {
   showFolder(txtDownloadDirectory, fullDownloadPath);
   showFolder(txtCopyFilesTo, fullCopyToPath);
 
-  setActiveMode(vxPrefs->getBool(vxSettings::ActiveMode, vxSettings::activeModeSetting.fallback));
-  cmbForcedIP->setEditText(stringWithWinLatinString(
-      vxPrefs->getString(vxSettings::DownloadIP, vxSettings::defaultDownloadIP)));
+  setActiveMode(vxPrefs->getBool(vxSettings::activeModeSetting));
+  cmbForcedIP->setEditText(
+      stringWithWinLatinString(vxPrefs->getString(vxSettings::downloadIPSetting)));
   for (QComboBox* combo : {cmbDownloadPort, cmbSearchPort}) {
     const vxSettings::IntSetting& port =
         combo == cmbDownloadPort ? vxSettings::downloadPortSetting : vxSettings::searchPortSetting;
-    int value = vxPrefs->getInt(port.key, port.min, port.max, port.fallback);
+    int value = vxPrefs->getInt(port);
     combo->setEditText(value == 0 ? QString(kDefault) : QString::number(value));
   }
   rebuildSharedRows();
 }
 
 void SettingsController::syncIdentityWithPrefs() {
-  txtName->setText(stringWithWinLatinString(vxPrefs->getString(vxSettings::vxName, "")));
-  txtEmail->setText(stringWithWinLatinString(vxPrefs->getString(vxSettings::vxEmail, "")));
+  txtName->setText(stringWithWinLatinString(vxPrefs->getString(vxSettings::nameSetting)));
+  txtEmail->setText(stringWithWinLatinString(vxPrefs->getString(vxSettings::emailSetting)));
   txtFileDescription->setText(
-      stringWithWinLatinString(vxPrefs->getString(vxSettings::vxFileDescription, "")));
-  selectConnectionType(stringWithWinLatinString(
-      vxPrefs->getString(vxSettings::vxConnectionType, vxSettings::defaultConnectionType)));
+      stringWithWinLatinString(vxPrefs->getString(vxSettings::fileDescriptionSetting)));
+  selectConnectionType(
+      stringWithWinLatinString(vxPrefs->getString(vxSettings::connectionTypeInSettingsWindow)));
 }
 
 // A type that is not among the items (set by another program, or cleaned
@@ -938,35 +934,35 @@ void SettingsController::syncBandwidthLabels() {
 
 QString SettingsController::syncPrefsWithGUI() {
   kovAssert(vxPrefs != NULL);
-  vxPrefs->setString(vxSettings::vxName, lossyWinLatinString(txtName->text()));
-  vxPrefs->setString(vxSettings::vxEmail, lossyWinLatinString(txtEmail->text()));
-  vxPrefs->setString(vxSettings::vxFileDescription,
+  vxPrefs->setString(vxSettings::nameSetting, lossyWinLatinString(txtName->text()));
+  vxPrefs->setString(vxSettings::emailSetting, lossyWinLatinString(txtEmail->text()));
+  vxPrefs->setString(vxSettings::fileDescriptionSetting,
                      lossyWinLatinString(txtFileDescription->text()));
-  vxPrefs->setString(vxSettings::vxConnectionType,
+  vxPrefs->setString(vxSettings::connectionTypeSetting,
                      lossyWinLatinString(cmbConnection->currentText()));
   int slotCount = leadingInteger(stpMaxUploads->text());
   if (slotCount >= kMinSlots && slotCount <= kMaxSlots)
-    vxPrefs->setInt(vxSettings::vxMaxUploads, slotCount);
+    vxPrefs->setInt(vxSettings::maxUploadsInSettingsWindow, slotCount);
   if (!fullDownloadPath.isEmpty())
     vxPrefs->setString(vxSettings::vxDownloadDirectory, fullDownloadPath.constData());
   if (!fullCopyToPath.isEmpty())
     vxPrefs->setString(vxSettings::vxCompletedTransfersDir, fullCopyToPath.constData());
   int position = sldBandwidthCap->value();
-  vxPrefs->setInt(vxSettings::uploadCap,
+  vxPrefs->setInt(vxSettings::uploadCapSetting,
                   chkUseBandwidthCap->isChecked() ? sldrValToBPS(position) : 0);
-  vxPrefs->setInt(vxSettings::displayUploadCap, position);
+  vxPrefs->setInt(vxSettings::displayUploadCapSetting, position);
 
   bool droppedDuplicate = false;
   peers()->setSharedFolders(sharedFoldersFromRows(&droppedDuplicate));
 
   // Text typed without Return counts as entered.
   for (QComboBox* combo : {cmbForcedIP, cmbDownloadPort, cmbSearchPort}) comboAction(combo);
-  vxPrefs->setBool(vxSettings::ActiveMode, rdActive->isChecked());
+  vxPrefs->setBool(vxSettings::activeModeSetting, rdActive->isChecked());
   QString address = cmbForcedIP->currentText().trimmed();
-  vxPrefs->setString(vxSettings::DownloadIP,
+  vxPrefs->setString(vxSettings::downloadIPSetting,
                      lossyWinLatinString(address.isEmpty() ? QString(kDefault) : address));
-  vxPrefs->setInt(vxSettings::DownloadPort, portValue(cmbDownloadPort));
-  vxPrefs->setInt(vxSettings::SearchPort, portValue(cmbSearchPort));
+  vxPrefs->setInt(vxSettings::downloadPortSetting, portValue(cmbDownloadPort));
+  vxPrefs->setInt(vxSettings::searchPortSetting, portValue(cmbSearchPort));
 
   bool sharedChanged = fileListNeedsRebuilding;
   fileListNeedsRebuilding = false;

@@ -56,10 +56,10 @@ namespace {
 
 constexpr int kNameBuckets = 64;
 constexpr int kButtonBuckets = 64;
-constexpr int kQueuedOrCompleted = 0x18;
-constexpr int kLive = 0x06;
-constexpr int kAnythingButMessages = 0x1e;
-constexpr int kLiveOrCompleted = 0x16;
+constexpr int kQueuedOrCompleted = kRowStatusQueued | kRowStatusCompleted;
+constexpr int kLive = kRowStatusLive;
+constexpr int kAnythingButMessages = kRowStatusLive | kQueuedOrCompleted;
+constexpr int kLiveOrCompleted = kRowStatusLive | kRowStatusCompleted;
 constexpr QSize kControlViewSize(306, 32);
 
 using Source = TransferTableSource;
@@ -96,9 +96,7 @@ const FilterItem kFilterItems[] = {
     {TranferController::kComplete, &vxSettings::transferFilterCompleteSetting},
 };
 
-int statusOf(kovDatum* row) { return row->intVal("status"); }
-
-bool hasBits(kovDatum* row, int bits) { return (statusOf(row) & bits) != 0; }
+bool hasBits(kovDatum* row, int bits) { return (rowStatus(row) & bits) != 0; }
 
 // A row's text as an argument of the core: null when the row has none.
 const char* orNull(const char* text) { return text[0] != '\0' ? text : nullptr; }
@@ -242,8 +240,7 @@ void TranferController::awakeFromNib() {
   if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winTransfers, kWindowPrefix);
   if (hasSavedTableColumns(kColumnsPrefix)) restoreTableColumns(tlbTransfers, kColumnsPrefix);
   updateFiles();
-  if (vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunch,
-                       vxSettings::winTransfersVisibleAtLaunchSetting.fallback)) {
+  if (vxPrefs->getBool(vxSettings::winTransfersVisibleAtLaunchSetting)) {
     // Behind the other windows.
     winTransfers->setAttribute(Qt::WA_ShowWithoutActivating);
     winTransfers->show();
@@ -374,7 +371,7 @@ void TranferController::restoreFilterChecks() {
   int queued = peers_->getQueue()->countFiles();
   for (const FilterItem& item : kFilterItems) {
     if (item.setting == nullptr) continue;
-    bool checked = vxPrefs->getBool(item.setting->key, item.setting->fallback);
+    bool checked = vxPrefs->getBool(*item.setting);
     // A long queue is listed only when the user asks for it.
     if (strcmp(item.title, kWaiting) == 0) checked = checked && queued < kLongQueue;
     directionItem(item.title)->setChecked(checked);
@@ -388,12 +385,13 @@ void TranferController::show() {
   winTransfers->show();
   winTransfers->raise();
   winTransfers->activateWindow();
-  vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunch, true);
+  vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunchSetting, true);
 }
 
 void TranferController::windowWillClose() {
   saveWindowFrame(winTransfers, kWindowPrefix);
-  if (!programIsShuttingDown()) vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunch, false);
+  if (!programIsShuttingDown())
+    vxPrefs->setBool(vxSettings::winTransfersVisibleAtLaunchSetting, false);
   saveToolbar(tlbActions);
 }
 
@@ -451,7 +449,7 @@ void TranferController::setSnapshotSource(SnapshotSource source) {
 // The queue's mirror.
 
 void TranferController::fileAdded(kovDatum* row) {
-  if (hasBits(row, Source::kQueuedBit)) {
+  if (hasBits(row, kRowStatusQueued)) {
     addToQueue->append(row);
     countUp(queueNames, rowUser(row));
   } else {
@@ -573,10 +571,10 @@ void TranferController::updateFilter(QAction* chosen) {
   kovLinkedList liveNames;
   for (auto* node = transfers->firstNode(); node != transfers->sentinel(); node = node->next) {
     kovDatum* row = static_cast<kovDatum*>(node->value);
-    bool admitted = (outgoing && hasBits(row, Source::kUploadBit)) ||
-                    (incomming && hasBits(row, Source::kDownloadBit));
+    bool admitted = (outgoing && hasBits(row, kRowStatusUpload)) ||
+                    (incomming && hasBits(row, kRowStatusDownload));
     if (admitted) liveNames.append(const_cast<char*>(rowUser(row)));
-    if (admitted || hasBits(row, Source::kMessageBit)) shown.push_back(row);
+    if (admitted || hasBits(row, kRowStatusMessage)) shown.push_back(row);
   }
   // Each went to the front in turn.
   std::reverse(shown.begin(), shown.end());
@@ -677,7 +675,7 @@ void TranferController::updateSummary() {
     kovDatum* row = static_cast<kovDatum*>(node->value);
     if (!hasBits(row, kLive)) continue;
     count++;
-    bps += std::max(0, row->intVal("bps"));
+    bps += std::max(0, rowBps(row));
   }
   txtSummary->setText(connectionSummary(count, bps));
 }
@@ -698,11 +696,11 @@ bool TranferController::validateToolbarItem(MACToolbarItem* item) {
   else if (identifier == "pause" || identifier == "browse")
     bits = kAnythingButMessages;
   else if (identifier == "fastforward")
-    bits = Source::kDownloadBit;
+    bits = kRowStatusDownload;
   else if (identifier == "openFile" || identifier == "openFolder")
     bits = kLiveOrCompleted;
   else if (identifier == "moveTo")
-    bits = Source::kCompletedBit;
+    bits = kRowStatusCompleted;
   else if (identifier != "play")
     return true;
   kovLinkedList* rows = selectedItems();
@@ -746,11 +744,11 @@ void TranferController::ejectRows(kovLinkedList* rows) {
   vxQueue* queue = peers_->getQueue();
   for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
     kovDatum* row = static_cast<kovDatum*>(node->value);
-    if (hasBits(row, Source::kQueuedBit)) {
+    if (hasBits(row, kRowStatusQueued)) {
       // The queue reports the removal back through fileRemoved; the row
       // itself stays until the next refresh.
       queue->removeFile(rowUser(row), rowRemotePath(row));
-    } else if (hasBits(row, Source::kCompletedBit) && !listHolds(removeFromHistory, row)) {
+    } else if (hasBits(row, kRowStatusCompleted) && !listHolds(removeFromHistory, row)) {
       removeFromHistory->append(row);
     }
   }
@@ -760,9 +758,9 @@ void TranferController::ejectRows(kovLinkedList* rows) {
 void TranferController::stopRows(kovLinkedList* rows) {
   for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
     kovDatum* row = static_cast<kovDatum*>(node->value);
-    if (hasBits(row, Source::kUploadBit)) {
+    if (hasBits(row, kRowStatusUpload)) {
       peers_->stopUploads(rowUser(row), orNull(rowLocalPath(row)));
-    } else if (hasBits(row, Source::kDownloadBit)) {
+    } else if (hasBits(row, kRowStatusDownload)) {
       peers_->cancelDownloads(rowUser(row), orNull(rowRemotePath(row)), false, true);
       peers_->getQueue()->removeUser(rowUser(row));
     }
@@ -773,7 +771,7 @@ void TranferController::pauseRows(kovLinkedList* rows) {
   for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
     kovDatum* row = static_cast<kovDatum*>(node->value);
     peers_->getQueue()->pause(rowUser(row));
-    if (hasBits(row, Source::kDownloadBit))
+    if (hasBits(row, kRowStatusDownload))
       peers_->cancelDownloads(rowUser(row), orNull(rowRemotePath(row)), true, true);
   }
 }
@@ -781,7 +779,7 @@ void TranferController::pauseRows(kovLinkedList* rows) {
 void TranferController::skipRows(kovLinkedList* rows) {
   for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
     kovDatum* row = static_cast<kovDatum*>(node->value);
-    if (!hasBits(row, Source::kDownloadBit)) continue;
+    if (!hasBits(row, kRowStatusDownload)) continue;
     peers_->cancelDownloads(rowUser(row), orNull(rowRemotePath(row)), true, true);
     vxQueue::askForConnection(rowUser(row), nullptr, nullptr);
   }
@@ -823,7 +821,7 @@ void TranferController::runMoveTo() {
   kovLinkedList* rows = selectedItems();
   for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next) {
     kovDatum* row = static_cast<kovDatum*>(node->value);
-    if (hasBits(row, Source::kCompletedBit) && rowLocalPath(row)[0] != '\0')
+    if (hasBits(row, kRowStatusCompleted) && rowLocalPath(row)[0] != '\0')
       files.append(QFile::decodeName(rowLocalPath(row)));
   }
   delete rows;

@@ -23,23 +23,25 @@ struct SampleRow {
 };
 
 const SampleRow kLiveRows[] = {
-    {2, 184320, 52428800, 26214400, "/home/you/Downloads/Vexlin Downloads/Live at the Pier.mp3",
+    {kRowStatusDownload, 184320, 52428800, 26214400,
+     "/home/you/Downloads/Vexlin Downloads/Live at the Pier.mp3",
      "Music\\Live\\Live at the Pier.mp3", "bonnie", ""},
-    {4, 65536, 7340032, 5872025, "/home/you/Shared/Photos/harbour.png",
+    {kRowStatusUpload, 65536, 7340032, 5872025, "/home/you/Shared/Photos/harbour.png",
      "Shared\\Photos\\harbour.png", "marek", ""},
 };
 const SampleRow kQueuedRows[] = {
-    {8, 0, 4194304, 0, "/home/you/Downloads/Vexlin Downloads/notes.txt", "Docs\\notes.txt",
-     "bonnie", ""},
-    {8, 0, 734003200, 0, "/home/you/Downloads/Vexlin Downloads/debian-netinst.iso",
+    {kRowStatusQueued, 0, 4194304, 0, "/home/you/Downloads/Vexlin Downloads/notes.txt",
+     "Docs\\notes.txt", "bonnie", ""},
+    {kRowStatusQueued, 0, 734003200, 0, "/home/you/Downloads/Vexlin Downloads/debian-netinst.iso",
      "Software\\debian-netinst.iso", "Theo", ""},
-    {8, 0, 3145728, 0, "/home/you/Downloads/Vexlin Downloads/Sunrise.mp3", "Music\\Sunrise.mp3",
-     "Theo", ""},
+    {kRowStatusQueued, 0, 3145728, 0, "/home/you/Downloads/Vexlin Downloads/Sunrise.mp3",
+     "Music\\Sunrise.mp3", "Theo", ""},
 };
 const SampleRow kCompletedRows[] = {
-    {16, 412000, 9437184, 9437184, "/home/you/Downloads/Vexlin Downloads/Overture.mp3",
-     "Music\\Classics\\Overture.mp3", "alma", ""},
-    {16, 98000, 262144, 262144, "/home/you/Downloads/Vexlin Downloads/readme.html",
+    {kRowStatusCompleted, 412000, 9437184, 9437184,
+     "/home/you/Downloads/Vexlin Downloads/Overture.mp3", "Music\\Classics\\Overture.mp3", "alma",
+     ""},
+    {kRowStatusCompleted, 98000, 262144, 262144, "/home/you/Downloads/Vexlin Downloads/readme.html",
      "Docs\\readme.html", "bonnie", ""},
 };
 
@@ -54,7 +56,7 @@ class TransferScene : public QObject {
  public:
   explicit TransferScene(QObject* parent) : QObject(parent) {
     for (const SampleRow& r : kLiveRows) live_.append(makeRow(r));
-    live_.append(makeTransferRow(32, 0, 0, 0, "", "", "quinn", "No Free Slots"));
+    live_.append(makeTransferRow(kRowStatusMessage, 0, 0, 0, "", "", "quinn", "No Free Slots"));
   }
   ~TransferScene() override {
     for (auto* node = live_.firstNode(); node != live_.sentinel(); node = node->next)
@@ -65,8 +67,8 @@ class TransferScene : public QObject {
     kovLinkedList* rows = new kovLinkedList;
     for (auto* node = live_.firstNode(); node != live_.sentinel(); node = node->next) {
       kovDatum* row = static_cast<kovDatum*>(node->value);
-      int64_t size = row->int64Val("size");
-      int64_t moved = row->int64Val("position") + row->intVal("bps");
+      int64_t size = rowSize(row);
+      int64_t moved = rowPosition(row) + rowBps(row);
       if (size > 0 && moved < size) row->setInt64Val("position", moved);
       rows->addFirst(copyTransferRow(row));
     }

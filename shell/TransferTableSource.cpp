@@ -21,12 +21,6 @@ constexpr int kMostIcons = 256;
 const char* const kColumnTitles[TransferTableSource::kColumns] = {"",     "File", "Status",
                                                                   "Rate", "User", "Path"};
 
-int statusOf(kovDatum* row) { return row->intVal("status"); }
-
-int64_t sizeOf(kovDatum* row) { return row->int64Val("size"); }
-
-int64_t positionOf(kovDatum* row) { return row->int64Val("position"); }
-
 // A kovAlloc text from the core's formatters, as interface text.
 QString takeText(char* text) {
   QString shown = stringWithWinLatinString(text);
@@ -40,27 +34,27 @@ QString fileNameOf(kovDatum* row) {
 }
 
 int percentDone(kovDatum* row) {
-  int64_t size = sizeOf(row);
+  int64_t size = rowSize(row);
   if (size == 0) return 100;
-  return static_cast<int>(std::clamp<int64_t>(positionOf(row) * 100 / size, 0, 100));
+  return static_cast<int>(std::clamp<int64_t>(rowPosition(row) * 100 / size, 0, 100));
 }
 
 QString statusText(kovDatum* row) {
-  int status = statusOf(row);
-  if (status & TransferTableSource::kQueuedBit) return "Waiting";
-  if (status & TransferTableSource::kIdleBit) return "Idle";
-  if (status & TransferTableSource::kCompletedBit) return "Complete";
-  if (status & TransferTableSource::kMessageBit) return stringWithWinLatinString(rowMessage(row));
-  int bps = row->intVal("bps");
+  int status = rowStatus(row);
+  if (status & kRowStatusQueued) return "Waiting";
+  if (status & kRowStatusIdle) return "Idle";
+  if (status & kRowStatusCompleted) return "Complete";
+  if (status & kRowStatusMessage) return stringWithWinLatinString(rowMessage(row));
+  int bps = rowBps(row);
   if (bps <= 0) return "Waiting";
-  int64_t remaining = std::max<int64_t>(0, (sizeOf(row) - positionOf(row)) / bps);
+  int64_t remaining = std::max<int64_t>(0, (rowSize(row) - rowPosition(row)) / bps);
   return QString("%1 (%2%)").arg(takeText(formatDuration(remaining))).arg(percentDone(row));
 }
 
 QString rateText(kovDatum* row) {
-  int status = statusOf(row);
-  if (status & (TransferTableSource::kIdleBit | TransferTableSource::kMessageBit)) return QString();
-  return takeText(formatByteRate(std::max(0, row->intVal("bps"))));
+  int status = rowStatus(row);
+  if (status & (kRowStatusIdle | kRowStatusMessage)) return QString();
+  return takeText(formatByteRate(std::max(0, rowBps(row))));
 }
 
 // The key iconForFileName looks the file's icon up by.
@@ -85,32 +79,32 @@ QString TransferTableSource::cellText(kovDatum* row, int column) {
     case rateColumn:
       return rateText(row);
     case pathColumn:
-      return stringWithWinLatinString((statusOf(row) & kUploadBit) ? rowLocalPath(row)
-                                                                   : rowRemotePath(row));
+      return stringWithWinLatinString((rowStatus(row) & kRowStatusUpload) ? rowLocalPath(row)
+                                                                          : rowRemotePath(row));
     default:
       return stringWithWinLatinString(rowUser(row));
   }
 }
 
 int TransferTableSource::progressStep(kovDatum* row) {
-  int status = statusOf(row);
-  bool moving = (status & (kDownloadBit | kUploadBit)) != 0 && (status & kIdleBit) == 0;
+  int status = rowStatus(row);
+  bool moving = (status & kRowStatusLive) != 0 && (status & kRowStatusIdle) == 0;
   if (!moving) return -1;
-  int64_t size = sizeOf(row);
+  int64_t size = rowSize(row);
   if (size == 0) return 0;
-  int64_t percent = positionOf(row) * 100 / size;
+  int64_t percent = rowPosition(row) * 100 / size;
   return static_cast<int>(std::clamp<int64_t>(percent / kPercentPerStep, 0, kProgressSteps - 1));
 }
 
 QByteArray TransferTableSource::rowKey(kovDatum* row) {
-  int status = statusOf(row);
+  int status = rowStatus(row);
   // A live row stays the same row while it goes idle or moves again.
-  char kind = (status & kDownloadBit)    ? 'd'
-              : (status & kUploadBit)    ? 'u'
-              : (status & kQueuedBit)    ? 'q'
-              : (status & kCompletedBit) ? 'c'
-              : (status & kMessageBit)   ? 'm'
-                                         : 'n';
+  char kind = (status & kRowStatusDownload)    ? 'd'
+              : (status & kRowStatusUpload)    ? 'u'
+              : (status & kRowStatusQueued)    ? 'q'
+              : (status & kRowStatusCompleted) ? 'c'
+              : (status & kRowStatusMessage)   ? 'm'
+                                               : 'n';
   QByteArray key(1, kind);
   for (const char* part : {rowUser(row), rowRemotePath(row), rowLocalPath(row)}) {
     key += part;
@@ -123,7 +117,7 @@ QByteArray TransferTableSource::rowKey(kovDatum* row) {
 QPixmap TransferTableSource::iconFor(kovDatum* row) {
   if (row == nullptr) return QPixmap();
   int step = progressStep(row);
-  bool upload = (statusOf(row) & kUploadBit) != 0;
+  bool upload = (rowStatus(row) & kRowStatusUpload) != 0;
   QByteArray badge;
   if (step >= 0) {
     badge = QByteArray(upload ? "u" : "d") + QByteArray::number(step);

@@ -33,14 +33,6 @@ class TransferTableSource : public QAbstractTableModel {
   };
   static constexpr int kColumns = 6;
 
-  // The status bits the window reads.
-  static constexpr int kIdleBit = 0x01;
-  static constexpr int kDownloadBit = 0x02;
-  static constexpr int kUploadBit = 0x04;
-  static constexpr int kQueuedBit = 0x08;
-  static constexpr int kCompletedBit = 0x10;
-  static constexpr int kMessageBit = 0x20;
-
   // Whether a nick's downloads are paused (the download queue answers).
   using PausedTest = std::function<bool(const char* nick)>;
 

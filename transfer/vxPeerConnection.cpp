@@ -20,6 +20,7 @@
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
+#include "vxTransferRow.h"
 #include "vxUser.h"
 
 namespace {
@@ -903,7 +904,7 @@ int vxPeerConnection::getBps() {
 
 int vxPeerConnection::getStatus() const {
   bool moving = (state & (SENDING | RECEIVING)) != 0;
-  if (state & RECIEVER) return moving ? 2 : 3;
-  if (state & UPLOADER) return moving ? 4 : 5;
+  if (state & RECIEVER) return kRowStatusDownload | (moving ? 0 : kRowStatusIdle);
+  if (state & UPLOADER) return kRowStatusUpload | (moving ? 0 : kRowStatusIdle);
   return 0;
 }

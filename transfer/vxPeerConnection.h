@@ -96,8 +96,8 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int64_t getSize() const { return curTransfer.size; }
   int64_t getPosition() const { return curTransfer.position; }
   int getBps();
-  // 0 negotiating, 2 downloading, 3 download side idle, 4 uploading, 5
-  // upload side idle.
+  // A transfer row's status (vxTransferRow.h): 0 negotiating, else the
+  // direction with the idle bit while nothing moves.
   int getStatus() const;
   bool isDead() const { return dead; }
   bool isOutgoing() const { return outgoing; }

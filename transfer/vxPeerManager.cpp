@@ -31,14 +31,6 @@ const int kReconnectLimit = 10;
 const int64_t kMessageRowLife = 20;
 const int kMinimumCap = 1024;
 
-// Status bits of a connection: 0x02 the download side, 0x04 the upload side.
-const int kDownloadSide = 0x02;
-const int kUploadSide = 0x04;
-
-int settingInt(const vxSettings::IntSetting& setting) {
-  return vxPrefs->getInt(setting.key, setting.min, setting.max, setting.fallback);
-}
-
 // A folder setting, "" when neither the setting nor its default is known.
 const char* folderSetting(const char* key, const char* fallback) {
   const char* value = vxPrefs->getString(key, fallback != nullptr ? fallback : "");
@@ -117,15 +109,15 @@ void vxPeerManager::releaseListener() {
 }
 
 void vxPeerManager::setUpListener() {
-  downloadPort = settingInt(vxSettings::downloadPortSetting);
+  downloadPort = vxPrefs->getInt(vxSettings::downloadPortSetting);
   releaseListener();
-  if (!vxPrefs->getBool(vxSettings::ActiveMode, vxSettings::activeModeSetting.fallback)) return;
+  if (!vxPrefs->getBool(vxSettings::activeModeSetting)) return;
   listenAddress = new kovAddress("0.0.0.0", static_cast<unsigned short>(downloadPort));
   peerListener = new kovSocket(this, -1);
   if (peerListener->bind(static_cast<unsigned short>(downloadPort)) != 0) {
     puts("Warning, bind failed. Did you try to bind to a port < 1024 while not being root?");
     puts("Binding to port 0 instead");
-    vxPrefs->setInt(vxSettings::DownloadPort, 0);
+    vxPrefs->setInt(vxSettings::downloadPortSetting, 0);
     downloadPort = 0;
     delete listenAddress;
     listenAddress = new kovAddress("0.0.0.0", 0);
@@ -150,9 +142,9 @@ int vxPeerManager::listenPort() {
 }
 
 void vxPeerManager::settingsChanged() {
-  bool active = vxPrefs->getBool(vxSettings::ActiveMode, vxSettings::activeModeSetting.fallback);
+  bool active = vxPrefs->getBool(vxSettings::activeModeSetting);
   if (active != isActive() ||
-      (active && settingInt(vxSettings::downloadPortSetting) != downloadPort))
+      (active && vxPrefs->getInt(vxSettings::downloadPortSetting) != downloadPort))
     setUpListener();
   char* nick = copyString(vxPrefs->getString(vxSettings::vxName, ownUser->getNick()));
   ownUser->setNick(nick);
@@ -233,7 +225,7 @@ void vxPeerManager::pollConnections() {
 
 int vxPeerManager::uploadCap() {
   if (shuttingDown) return 0;
-  int cap = settingInt(vxSettings::uploadCapSetting);
+  int cap = vxPrefs->getInt(vxSettings::uploadCapSetting);
   if (cap <= 0) return 0;
   return cap < kMinimumCap ? kMinimumCap : cap;
 }
@@ -277,9 +269,9 @@ void vxPeerManager::pollUnderCap(int cap) {
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
     int status = connection->getStatus();
-    if (status == 0 || (status & 0x01) != 0) {
+    if (status == 0 || (status & kRowStatusIdle) != 0) {
       poll.append(connection);
-    } else if (status == 4) {
+    } else if (status == kRowStatusUpload) {
       uploads.append(connection);
       upTotal += connection->getBps();
     } else {
@@ -333,18 +325,18 @@ int vxPeerManager::countSlotUsers(vxPeerConnection* except) {
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
     if (connection == except || connection->isDead()) continue;
-    if ((connection->getStatus() & kDownloadSide) == 0) ++users;
+    if ((connection->getStatus() & kRowStatusDownload) == 0) ++users;
   }
   delete each;
   return users;
 }
 
 bool vxPeerManager::noFreeSlotFor(vxPeerConnection* connection) {
-  return countSlotUsers(connection) >= settingInt(vxSettings::maxUploads);
+  return countSlotUsers(connection) >= vxPrefs->getInt(vxSettings::maxUploads);
 }
 
 int vxPeerManager::freeSlots() {
-  int free = settingInt(vxSettings::maxUploads) - countSlotUsers(nullptr);
+  int free = vxPrefs->getInt(vxSettings::maxUploads) - countSlotUsers(nullptr);
   return free < 0 ? 0 : free;
 }
 
@@ -478,7 +470,7 @@ void vxPeerManager::stopUploads(const char* nick, const char* localPath) {
   kovLinkedList::Enumerator* each = connections->enumerator();
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
-    if (!isPeer(connection, nick) || (connection->getStatus() & kUploadSide) == 0) continue;
+    if (!isPeer(connection, nick) || (connection->getStatus() & kRowStatusUpload) == 0) continue;
     vxQueuedFile* file = connection->getCurrentFile();
     if (localPath != nullptr) {
       if (file != nullptr && streqv(file->getLocalPath(), localPath)) connection->shutDown();
@@ -495,7 +487,7 @@ void vxPeerManager::cancelDownloads(const char* nick, const char* remotePath, bo
   kovLinkedList::Enumerator* each = connections->enumerator();
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
-    if (!isPeer(connection, nick) || (connection->getStatus() & kDownloadSide) == 0) continue;
+    if (!isPeer(connection, nick) || (connection->getStatus() & kRowStatusDownload) == 0) continue;
     vxQueuedFile* file = connection->getCurrentFile();
     if (remotePath != nullptr) {
       if (file != nullptr && streqv(file->getRemotePath(), remotePath))
@@ -513,7 +505,7 @@ void vxPeerManager::fileListClosed(const char* nick) {
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
     if (isPeer(connection, nick) && !connection->isDead() &&
-        (connection->getStatus() & kDownloadSide) != 0) {
+        (connection->getStatus() & kRowStatusDownload) != 0) {
       connection->fileListClosed();
       break;
     }

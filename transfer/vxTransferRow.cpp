@@ -33,9 +33,8 @@ kovDatum* makeTransferRow(int status, int bps, int64_t size, int64_t position,
 
 kovDatum* copyTransferRow(kovDatum* row) {
   kovAssert(row != nullptr);
-  return makeTransferRow(row->intVal("status"), row->intVal("bps"), row->int64Val("size"),
-                         row->int64Val("position"), rowLocalPath(row), rowRemotePath(row),
-                         rowUser(row), rowMessage(row));
+  return makeTransferRow(rowStatus(row), rowBps(row), rowSize(row), rowPosition(row),
+                         rowLocalPath(row), rowRemotePath(row), rowUser(row), rowMessage(row));
 }
 
 void deleteTransferRow(kovDatum* row) {
@@ -45,6 +44,11 @@ void deleteTransferRow(kovDatum* row) {
   }
   delete row;
 }
+
+int rowStatus(kovDatum* row) { return row->intVal("status"); }
+int rowBps(kovDatum* row) { return row->intVal("bps"); }
+int64_t rowSize(kovDatum* row) { return row->int64Val("size"); }
+int64_t rowPosition(kovDatum* row) { return row->int64Val("position"); }
 
 const char* rowLocalPath(kovDatum* row) { return textOf(row, "localPath"); }
 const char* rowRemotePath(kovDatum* row) { return textOf(row, "remotePath"); }

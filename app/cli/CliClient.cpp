@@ -21,6 +21,7 @@
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferRow.h"
+#include "vxResultHub.h"
 #include "vxURL.h"
 #include "vxUser.h"
 
@@ -102,7 +103,7 @@ void CliClient::ensureNick() {
 
 bool CliClient::openLinkOrAddress(const std::string& text) {
   if (text.empty()) return false;
-  if (strncasecmp(text.c_str(), "vxhub:", 6) != 0) {
+  if (linkSchemeLength(text.c_str()) == 0) {
     if (!isHubAddress(text)) return false;
     openHub(text);
     return true;
@@ -173,8 +174,9 @@ void CliClient::mapBackSearchResult(vxMessage* result) { searchResultArrived(res
 
 void CliClient::searchResultArrived(vxMessage* message) {
   if (lastQuery == nullptr || !lastQuery->matches(message)) return;
+  vxResultHub hub(message->getArg(4));
   Result result{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
-                message->getArg(4)};
+                message->getArg(4), hub.name(),         hub.address(),      hub.hash()};
   searchResults.push_back(result);
   CliOutput::line(resultLine(searchResults.size(), result));
 }
@@ -215,12 +217,15 @@ void CliClient::requestConnectionTo(const char* nick, const char* preferedHubNam
   openHub(preferedHubAddress);
 }
 
+// A name that does not match is not the last word when there is an address:
+// current clients put a hash where the hub's name goes.
 bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress) {
+  bool hasAddress = hubAddress != nullptr && hubAddress[0] != '\0';
   if (hubName != nullptr && hubName[0] != '\0' && session->name() != hubName) {
     printf("%s didn't match %s\n", hubName, session->name().c_str());
-    return false;
+    if (!hasAddress) return false;
   }
-  if (hubAddress == nullptr || hubAddress[0] == '\0') return true;
+  if (!hasAddress) return true;
   kovAddress wanted(hubAddress, kDefaultHubPort);
   char* remote = session->hub()->remoteAddress(true);
   kovAddress actual(remote, kDefaultHubPort);
@@ -269,7 +274,7 @@ void CliClient::releaseLists() {
 // The queue's mirror.
 
 void CliClient::fileAdded(kovDatum* row) {
-  if (row->intVal("status") == kRowStatusCompleted) {
+  if (rowStatus(row) == kRowStatusCompleted) {
     CliOutput::line("done " + CliOutput::shownPath(rowLocalPath(row)));
     deleteTransferRow(row);
   } else {
@@ -304,19 +309,19 @@ void CliClient::scheduleQueueSave() {
 // Transfers.
 
 std::string CliClient::transferLine(kovDatum* row) {
-  int status = row->intVal("status");
+  int status = rowStatus(row);
   std::string user = CliOutput::shown(rowUser(row));
   if (status == kRowStatusMessage)
     return "transfer message " + user + " " + CliOutput::shown(rowMessage(row));
-  // Bit 0x01: connected, nothing moving; no bit: still shaking hands.
-  if (status & 0x01) return "transfer idle " + user;
-  if ((status & 0x06) == 0) return "transfer connecting " + user;
-  bool upload = (status & 0x04) != 0;
-  int64_t size = row->int64Val("size");
-  int64_t position = row->int64Val("position");
+  // No direction yet: still shaking hands.
+  if (status & kRowStatusIdle) return "transfer idle " + user;
+  if ((status & kRowStatusLive) == 0) return "transfer connecting " + user;
+  bool upload = (status & kRowStatusUpload) != 0;
+  int64_t size = rowSize(row);
+  int64_t position = rowPosition(row);
   int64_t percent = size > 0 ? position * 100 / size : 100;
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-  char* rate = formatByteRate(row->intVal("bps"));
+  char* rate = formatByteRate(rowBps(row));
   std::string line =
       std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
       std::to_string(percent) + "% " + std::to_string(position) + "/" + std::to_string(size) + " " +
@@ -335,15 +340,15 @@ void CliClient::reportTransfers() {
   kovLinkedList::Enumerator* each = rows->enumerator();
   while (each->hasNext()) {
     kovDatum* row = static_cast<kovDatum*>(each->next());
-    int status = row->intVal("status");
+    int status = rowStatus(row);
     std::string key = transferKey({rowUser(row), rowRemotePath(row), rowLocalPath(row)});
     if (status == kRowStatusMessage) {
       std::string deathDate = std::to_string(row->int64Val("DeathDate"));
       key = transferKey({key.c_str(), rowMessage(row), deathDate.c_str()});
       if (reportedMessages.count(key) == 0) CliOutput::line(transferLine(row));
       messages.insert(key);
-    } else if ((status & 0x06) != 0 && (status & 0x01) == 0) {
-      int64_t position = row->int64Val("position");
+    } else if ((status & kRowStatusLive) != 0 && (status & kRowStatusIdle) == 0) {
+      int64_t position = rowPosition(row);
       auto before = reportedPositions.find(key);
       if (before == reportedPositions.end() || before->second != position)
         CliOutput::line(transferLine(row));

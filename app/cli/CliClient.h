@@ -34,7 +34,12 @@ class CliClient : public vxLaunchHooks,
     std::string path;
     std::string size;  // empty for a folder
     std::string slots;
-    std::string hub;  // "Hub Name (ip:port)"
+    std::string hub;  // "Hub Name (ip:port)", or "TTH:<hash> (ip:port)"
+    // Which hub it came from: its name ("" for a hash) and address.
+    std::string hubName;
+    std::string hubAddress;
+    // The file's content hash, "" when the result carries none.
+    std::string tth;
   };
 
   explicit CliClient(vxRunLoop* loop);

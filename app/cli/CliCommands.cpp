@@ -13,6 +13,7 @@
 #include "CliClient.h"
 #include "CliHubSession.h"
 #include "CliOutput.h"
+#include "CliSettings.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
@@ -22,6 +23,7 @@
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxFolders.h"
+#include "vxLockToKey.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
@@ -30,6 +32,7 @@
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferRow.h"
+#include "vxURL.h"
 #include "vxUser.h"
 
 namespace {
@@ -127,60 +130,14 @@ kovTree* findFolder(kovTree* root, const std::string& remotePath) {
   return node != nullptr && isFolderNode(node) ? node : nullptr;
 }
 
-// Settings the "set" command may change, by short name, with their type.
-struct SettingName {
-  const char* name;
-  const char* key;
-  char type;  // 't' text, 'f' folder, 'b' boolean, 'i' integer
-  // Bounds and default of an integer setting.
-  const vxSettings::IntSetting* bounds;
-  // What the readers of an unset text take; null: the download folder of
-  // the folder table.
-  const char* fallback;
-};
-
-const SettingName settingNames[] = {
-    {"nick", vxSettings::vxName, 't', nullptr, ""},
-    {"email", vxSettings::vxEmail, 't', nullptr, ""},
-    {"description", vxSettings::vxFileDescription, 't', nullptr, ""},
-    {"connection", vxSettings::vxConnectionType, 't', nullptr, ""},
-    {"downloads", vxSettings::vxDownloadDirectory, 'f', nullptr, nullptr},
-    {"completed", vxSettings::vxCompletedTransfersDir, 'f', nullptr, ""},
-    {"slots", vxSettings::vxMaxUploads, 'i', &vxSettings::maxUploads, nullptr},
-    {"cap", vxSettings::uploadCap, 'i', &vxSettings::uploadCapSetting, nullptr},
-    {"active", vxSettings::ActiveMode, 'b', nullptr, nullptr},
-    {"ip", vxSettings::DownloadIP, 't', nullptr, vxSettings::defaultDownloadIP},
-    {"port", vxSettings::DownloadPort, 'i', &vxSettings::downloadPortSetting, nullptr},
-    {"searchport", vxSettings::SearchPort, 'i', &vxSettings::searchPortSetting, nullptr},
-};
-
-// The value as the program uses it: the stored one, else the default.
-std::string settingValue(const SettingName& setting) {
-  switch (setting.type) {
-    case 'b':
-      return vxPrefs->getBool(setting.key, vxSettings::activeModeSetting.fallback) ? "on" : "off";
-    case 'i':
-      return std::to_string(vxPrefs->getInt(setting.key, setting.bounds->min, setting.bounds->max,
-                                            setting.bounds->fallback));
-    default:
-      return vxPrefs->getString(setting.key,
-                                setting.fallback != nullptr ? setting.fallback : downloadsDir);
-  }
-}
-
 // The head and the setting's value as a terminal line; folders are the file
 // system's bytes, the other texts Latin-1.
-std::string settingLine(const std::string& head, const SettingName& setting) {
-  std::string value = settingValue(setting);
+std::string settingLine(const std::string& head, const CliSetting& setting) {
+  std::string value = cliSettingValue(setting);
   if (value.empty()) return head;
-  return head + " " + (setting.type == 'f' ? CliOutput::shownPath(value) : CliOutput::shown(value));
-}
-
-const SettingName* settingNamed(const std::string& name) {
-  for (const SettingName& setting : settingNames) {
-    if (strcasecmp(name.c_str(), setting.name) == 0 || name == setting.key) return &setting;
-  }
-  return nullptr;
+  return head + " " +
+         (setting.kind == CliSetting::folder ? CliOutput::shownPath(value)
+                                             : CliOutput::shown(value));
 }
 
 bool parseBool(const std::string& text, bool* value) {
@@ -261,7 +218,7 @@ const CliCommands::Command CliCommands::commands[] = {
     {"shares", "shares", "list the shared folders", &CliCommands::shares},
     {"set", "set NAME VALUE",
      "change a setting: nick email description connection downloads completed slots cap "
-     "active ip port searchport",
+     "active ip port searchport keyescape listname linkschemes clienttag",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
@@ -365,7 +322,7 @@ void CliCommands::connectTyped(const Args& args) {
   std::string target = args.restAfter(0);
   size_t before = client->hubs().size();
   connect(args);
-  if (client->hubs().size() > before && strncasecmp(target.c_str(), "vxhub:", 6) != 0)
+  if (client->hubs().size() > before && linkSchemeLength(target.c_str()) == 0)
     client->hubLists()->addRecent(target);
 }
 
@@ -533,15 +490,8 @@ void CliCommands::get(const Args& args) {
   if (number < 1 || number > static_cast<long long>(all.size()))
     return error("no result " + args.words[0]);
   const CliClient::Result& result = all[static_cast<size_t>(number - 1)];
-  // The hub part reads "Hub Name (ip:port)".
-  std::string hubName = result.hub;
-  std::string hubAddress;
-  size_t open = result.hub.rfind(" (");
-  size_t close = result.hub.rfind(')');
-  if (open != std::string::npos && close != std::string::npos && close > open) {
-    hubName = result.hub.substr(0, open);
-    hubAddress = result.hub.substr(open + 2, close - open - 2);
-  }
+  const std::string& hubName = result.hubName;
+  const std::string& hubAddress = result.hubAddress;
   if (result.size.empty()) {
     CliHubSession* session = client->hubWithUser(result.nick.c_str());
     if (session == nullptr) return error("user " + CliOutput::shown(result.nick) + " is offline");
@@ -646,7 +596,7 @@ void CliCommands::queue(const Args&) {
   for (kovDatum* row : client->queuedRows()) {
     CliOutput::line(std::string(queue->isPaused(rowUser(row)) ? "paused " : "queued ") +
                     CliOutput::shown(rowUser(row)) + " " + CliOutput::shown(rowRemotePath(row)) +
-                    " " + std::to_string(row->int64Val("size")) + " " +
+                    " " + std::to_string(rowSize(row)) + " " +
                     CliOutput::shownPath(rowLocalPath(row)));
     count++;
   }
@@ -666,8 +616,8 @@ int CliCommands::cancelRunningDownloads(const std::string& nick, const std::stri
   kovLinkedList::Enumerator* each = rows->enumerator();
   while (each->hasNext()) {
     kovDatum* row = static_cast<kovDatum*>(each->next());
-    int status = row->intVal("status");
-    if (status != kRowStatusMessage && (status & 0x02) != 0 && nick == rowUser(row)) {
+    int status = rowStatus(row);
+    if (status != kRowStatusMessage && (status & kRowStatusDownload) != 0 && nick == rowUser(row)) {
       if (rowRemotePath(row)[0] == '\0')
         idle = true;
       else if (remotePath.empty() || remotePath == rowRemotePath(row))
@@ -803,49 +753,56 @@ void CliCommands::shares(const Args&) {
 void CliCommands::set(const Args& args) {
   std::string value = args.restAfter(1);
   if (args.words.empty()) return error("usage: set NAME VALUE");
-  const SettingName* setting = settingNamed(args.words[0]);
+  const CliSetting* setting = cliSettingNamed(args.words[0]);
   if (setting == nullptr) return error("unknown setting " + CliOutput::shown(args.words[0]));
   // No hub takes an empty nick, and an empty download folder would mean
   // the current folder; the other texts may be cleared (an empty completed
   // folder leaves finished files where they are).
+  const char* key = setting->key();
   if (value.empty() &&
-      (setting->key == vxSettings::vxName || setting->key == vxSettings::vxDownloadDirectory))
+      (strcmp(key, vxSettings::vxName) == 0 || strcmp(key, vxSettings::vxDownloadDirectory) == 0 ||
+       strcmp(key, vxSettings::NetListName) == 0))
     return error("usage: set " + std::string(setting->name) + " VALUE");
-  switch (setting->type) {
-    case 'b': {
+  switch (setting->kind) {
+    case CliSetting::flag: {
       bool flag = false;
       if (!parseBool(value, &flag)) return error("not on or off: " + CliOutput::shown(value));
-      vxPrefs->setBool(setting->key, flag);
+      vxPrefs->setBool(*setting->flagSetting, flag);
       break;
     }
-    case 'i': {
+    case CliSetting::number: {
+      const vxSettings::IntSetting& bounds = *setting->numberSetting;
       long long number = 0;
-      if (!parseNumber(value, &number) || number < setting->bounds->min ||
-          number > setting->bounds->max)
+      if (!parseNumber(value, &number) || number < bounds.min || number > bounds.max)
         return error(std::string(setting->name) + " takes a number from " +
-                     std::to_string(setting->bounds->min) + " to " +
-                     std::to_string(setting->bounds->max));
-      vxPrefs->setInt(setting->key, static_cast<int>(number));
+                     std::to_string(bounds.min) + " to " + std::to_string(bounds.max));
+      vxPrefs->setInt(bounds, static_cast<int>(number));
       break;
     }
-    case 'f':
+    case CliSetting::escape:
+      // The readers would quietly take the default for anything else.
+      if (value != keyEscapeFrom(value.c_str()).letters)
+        return error("keyescape takes three capitals A-Z: " + CliOutput::shown(value));
+      vxPrefs->setString(*setting->textSetting, value.c_str());
+      break;
+    case CliSetting::folder:
       value = absolutePath(args.pathAfter(1));
-      vxPrefs->setString(setting->key, value.empty() ? "" : withTrailingSlash(value).c_str());
+      vxPrefs->setString(key, value.empty() ? "" : withTrailingSlash(value).c_str());
       break;
     default:
-      vxPrefs->setString(setting->key, value.c_str());
+      vxPrefs->setString(*setting->textSetting, value.c_str());
       break;
   }
   client->launcher()->settingsDidUpdate(false);
   CliOutput::line(settingLine("set " + std::string(setting->name), *setting));
   // A hub session keeps the nick it logged in with, as a hub tab does.
-  if (setting->key == vxSettings::vxName && !client->hubs().empty())
+  if (strcmp(key, vxSettings::vxName) == 0 && !client->hubs().empty())
     CliOutput::line("note open hub sessions keep their nick; connect again to use " +
                     CliOutput::shown(mySelf->getNick()));
 }
 
 void CliCommands::settings(const Args&) {
-  for (const SettingName& setting : settingNames)
+  for (const CliSetting& setting : cliSettings())
     CliOutput::line(settingLine("setting " + std::string(setting.name), setting));
 }
 

@@ -27,10 +27,11 @@ class TestHubTest : public testing::Test {
     return true;
   }
 
-  static std::string keyFor(const std::string& lockCommand) {
+  static std::string keyFor(const std::string& lockCommand,
+                            const vxKeyEscape& escape = defaultKeyEscape()) {
     // $Lock <lock> Pk=<pk>|
     std::string lock = lockCommand.substr(6, lockCommand.find(" Pk=") - 6);
-    char* key = lockToKey(lock.c_str(), static_cast<int>(lock.size()), vxHandshakeConstant);
+    char* key = lockToKey(lock.c_str(), static_cast<int>(lock.size()), vxHandshakeConstant, escape);
     std::string text = key;
     kovFree(key);
     return text;
@@ -290,6 +291,78 @@ TEST_F(TestHubTest, ExitsCleanlyOnSigterm) {
   logIn(client, "alice");
   EXPECT_EQ(hub_.stop(), 0);
   EXPECT_TRUE(client.waitClosed());
+}
+
+// Every lock of the hub needs an escape in its key, so the letters decide.
+TEST_F(TestHubTest, KeyEscapeOptionChangesTheLettersTheHubExpects) {
+  ASSERT_TRUE(startHub({"--key-escape", "ABC"}));
+  for (int round = 0; round < 3; ++round) {
+    RawClient ours;
+    ASSERT_TRUE(ours.connect(port_));
+    std::string lock;
+    ASSERT_TRUE(ours.readCommand(lock));
+    ASSERT_NE(keyFor(lock).find("/%VXN000%/"), std::string::npos) << lock;
+    ASSERT_TRUE(ours.send("$Key " + keyFor(lock) + "|$ValidateNick ours|"));
+    EXPECT_TRUE(ours.waitClosed());
+
+    RawClient theirs;
+    ASSERT_TRUE(theirs.connect(port_));
+    ASSERT_TRUE(theirs.readCommand(lock));
+    ASSERT_TRUE(theirs.send("$Key " + keyFor(lock, keyEscapeFrom("ABC")) + "|$ValidateNick t|"));
+    std::string command;
+    EXPECT_TRUE(theirs.waitFor("$Hello t|", command));
+  }
+}
+
+TEST_F(TestHubTest, RefusesKeyEscapesThatAreNotThreeCapitals) {
+  for (const char* bad : {"abc", "AB", "ABCD", "A1C"}) {
+    SCOPED_TRACE(bad);
+    ChildProcess hub;
+    ASSERT_TRUE(hub.start(kHubBinary, {"--port", "0", "--key-escape", bad}));
+    EXPECT_NE(hub.waitExit(10000), 0);
+  }
+}
+
+// A client that names features gets the hub's, its own address, and no
+// $Hello or unasked-for $GetINFO answers; a plain client beside it sees the
+// plain protocol.
+TEST_F(TestHubTest, ExtendedModeNegotiatesFeaturesPerClient) {
+  ASSERT_TRUE(startHub({"--extended", "--fake-users", "1"}));
+  RawClient ext;
+  ASSERT_TRUE(ext.connect(port_));
+  std::string lock;
+  ASSERT_TRUE(ext.readCommand(lock));
+  ASSERT_EQ(lock.compare(0, 22, "$Lock EXTENDEDPROTOCOL"), 0) << lock;
+  expectNext(ext, "$HubName Vexlin Test Hub|");
+  ASSERT_TRUE(ext.send("$Supports NoGetINFO NoHello UserIP2 TTHSearch|$Key " + keyFor(lock) +
+                       "|$ValidateNick ext|"));
+  expectNext(ext, "$Supports NoGetINFO NoHello UserIP2|");
+  expectNext(ext, "$UserIP ext 127.0.0.1|");
+  expectNext(ext, "$Hello ext|");
+  ASSERT_TRUE(ext.send("$MyINFO $ALL ext e$ $DSL\x01$$1$|"));
+  expectNext(ext, "$MyINFO $ALL ext e$ $DSL\x01$$1$|");
+
+  RawClient plain;
+  logIn(plain, "plain");
+  ASSERT_TRUE(plain.send("$MyINFO $ALL plain p$ $DSL\x01$$2$|"));
+  // No "$Hello plain" for the NoHello client: the info comes first.
+  expectNext(ext, "$MyINFO $ALL plain p$ $DSL\x01$$2$|");
+  expectNext(plain, "$MyINFO $ALL plain p$ $DSL\x01$$2$|");
+
+  ASSERT_TRUE(ext.send("$GetINFO plain ext|$GetNickList|"));
+  expectNext(ext, "$NickList fake00001$$ext$$plain$$|");
+  expectNext(ext, "$OpList |");
+  std::string command;
+  ASSERT_TRUE(ext.readCommand(command));
+  EXPECT_EQ(command.compare(0, 23, "$MyINFO $ALL fake00001 "), 0) << command;
+  expectNext(ext, "$MyINFO $ALL plain p$ $DSL\x01$$2$|");
+  EXPECT_FALSE(ext.hasCommandWithin(300));
+
+  ASSERT_TRUE(plain.send("$GetNickList|$GetINFO ext plain|"));
+  expectNext(plain, "$NickList fake00001$$ext$$plain$$|");
+  expectNext(plain, "$OpList |");
+  expectNext(plain, "$MyINFO $ALL ext e$ $DSL\x01$$1$|");
+  EXPECT_FALSE(plain.hasCommandWithin(300));
 }
 
 }  // namespace

@@ -366,4 +366,73 @@ TEST_F(HubConnectionITest, FloodWithoutBarIsDropped) {
   EXPECT_NE(log.find("without a \"|\""), std::string::npos) << log;
 }
 
+// Every lock of the test hub needs an escape, so only matching letters on
+// both sides let a client in.
+TEST_F(HubConnectionITest, LogsInOnlyWithTheHubsKeyEscape) {
+  struct Case {
+    const char* hubEscape;
+    const char* setting;
+    bool logsIn;
+  };
+  const Case cases[] = {
+      {"ABC", "ABC", true},
+      {"ABC", "VXN", false},
+      {"VXN", "ABC", false},
+      {"VXN", "abc", true},  // not three capitals: our own letters
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hubEscape) + " / " + c.setting);
+    ASSERT_TRUE(startHub({"--key-escape", c.hubEscape}));
+    vxPrefs->setString(vxSettings::NetKeyEscape, c.setting);
+    Client* client = addClient("esc");
+    ASSERT_TRUE(pumpUntil([&] { return client->loggedIn() || client->saw("disconnected"); }));
+    EXPECT_EQ(client->loggedIn(), c.logsIn);
+    clients_.clear();
+    hub_.stop();
+  }
+}
+
+TEST_F(HubConnectionITest, ExtendedLoginMeetsTheTestHubsFeatures) {
+  ASSERT_TRUE(startHub({"--extended", "--fake-users", "2"}));
+  Client* alice = addClient("alice", "songs");
+  // Nobody asks for the listed-only users' infos: the hub sends them.
+  ASSERT_TRUE(pumpUntil([&] {
+    return alice->saw("info fake00001 listed only") && alice->saw("info fake00002 listed only");
+  }));
+  EXPECT_TRUE(alice->hub->hubSupports(vxHubConnection::featureNoGetINFO));
+  EXPECT_TRUE(alice->hub->hubSupports(vxHubConnection::featureNoHello));
+  EXPECT_TRUE(alice->hub->hubSupports(vxHubConnection::featureUserIP2));
+  EXPECT_STREQ(alice->hub->getReportedAddress(), "127.0.0.1");
+  // A plain client's arrival reaches alice as its $MyINFO alone.
+  RawClient raw;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(raw, "raw"));
+  ASSERT_TRUE(raw.send("$MyINFO $ALL raw plain$ $DSL\x01$$5$|"));
+  ASSERT_TRUE(pumpUntil([&] { return alice->saw("info raw plain"); }));
+  EXPECT_TRUE(alice->hub->isOnline("raw"));
+  // And a plain client asking for alice's info gets it as she sent it.
+  ASSERT_TRUE(raw.send("$GetINFO alice raw|"));
+  std::string command;
+  ASSERT_TRUE(rawWaitFor(raw, "$MyINFO $ALL alice", command));
+  EXPECT_EQ(command, "$MyINFO $ALL alice songs$ $LAN(T1)\x01$$1000$|");
+}
+
+// The client tag counts every hub this program is logged into, as it is
+// when the $MyINFO goes out.
+TEST_F(HubConnectionITest, ClientTagCountsTheHubsLoggedIntoNow) {
+  ASSERT_TRUE(startHub({}));
+  vxPrefs->setBool(vxSettings::NetClientTag, true);
+  vxPrefs->setInt(vxSettings::vxMaxUploads, 3);
+  RawClient raw;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(raw, "raw"));
+  Client* alice = addClient("alice", "songs");
+  std::string command;
+  ASSERT_TRUE(rawWaitFor(raw, "$MyINFO $ALL alice", command));
+  EXPECT_EQ(command,
+            "$MyINFO $ALL alice songs<Vexlin V:0.1,M:P,H:1/0/0,S:3>$ $LAN(T1)\x01$$1000$|");
+  ASSERT_TRUE(pumpUntil([&] { return alice->loggedIn(); }));
+  addClient("bob", "films");
+  ASSERT_TRUE(rawWaitFor(raw, "$MyINFO $ALL bob", command));
+  EXPECT_EQ(command, "$MyINFO $ALL bob films<Vexlin V:0.1,M:P,H:2/0/0,S:3>$ $LAN(T1)\x01$$1000$|");
+}
+
 }  // namespace

@@ -636,4 +636,164 @@ TEST_F(HubConnectionTest, OwnInfoChangeIsAnnouncedAndReported) {
   delete own;
 }
 
+// ---- feature negotiation ----
+
+TEST_F(HubConnectionTest, OnlyAnExtendedLockGetsOurFeaturesBeforeTheKey) {
+  struct Case {
+    const char* lock;
+    bool extended;
+  };
+  const Case cases[] = {
+      {"EXTENDEDPROTOCOLabc", true},  {"EXTENDEDPROTOCOL_hub_Pk", true}, {"abc", false},
+      {"extendedprotocolabc", false}, {"xEXTENDEDPROTOCOL", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    ASSERT_NO_FATAL_FAILURE(connectHub());
+    Commands expected;
+    if (c.extended) expected.push_back("$Supports NoGetINFO NoHello UserIP2 TTHSearch|");
+    expected.push_back("$Key " + keyOf(c.lock) + "|");
+    expected.push_back("$ValidateNick bob|");
+    EXPECT_EQ(exchange(std::string("$Lock ") + c.lock + " Pk=somehub|", expected.size()), expected);
+    hub_->disconnect();
+    close(peerFd_);
+    close(listenFd_);
+    peerFd_ = listenFd_ = -1;
+    received_.clear();
+  }
+}
+
+TEST_F(HubConnectionTest, HubFeaturesAreReadWordByWordAndLastForTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  exchange("$Supports NoGetINFOs XNoHello UserIP|", 0);
+  EXPECT_FALSE(hub_->hubSupports(vxHubConnection::featureNoGetINFO));
+  EXPECT_FALSE(hub_->hubSupports(vxHubConnection::featureNoHello));
+  EXPECT_FALSE(hub_->hubSupports(vxHubConnection::featureUserIP2));
+  EXPECT_EQ(exchange("$Hello alice|", 1), (Commands{"$GetINFO alice bob|"}));
+
+  exchange("$Supports OpPlus NoGetINFO NoHello UserIP2 BotINFO|", 0);
+  EXPECT_TRUE(hub_->hubSupports(vxHubConnection::featureNoGetINFO));
+  EXPECT_TRUE(hub_->hubSupports(vxHubConnection::featureNoHello));
+  EXPECT_TRUE(hub_->hubSupports(vxHubConnection::featureUserIP2));
+  // The next connection starts without them.
+  hub_->connect("127.0.0.1", static_cast<unsigned short>(hubPort_));
+  EXPECT_FALSE(hub_->hubSupports(vxHubConnection::featureNoGetINFO));
+}
+
+// With NoGetINFO and NoHello the hub sends every user's $MyINFO by itself,
+// and a newcomer shows up as nothing but its $MyINFO.
+TEST_F(HubConnectionTest, NoHelloArrivalsJoinOnTheirFirstInfoAndNoGetINFOIsSent) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  EXPECT_TRUE(exchange("$Supports NoGetINFO NoHello|", 0).empty());
+  EXPECT_TRUE(exchange(nickList(5, "bob"), 0).empty());
+  EXPECT_TRUE(exchange("$Hello alice|", 0).empty());
+  hub_->sendGetInfo("alice");
+  recorder_.events.clear();
+  EXPECT_TRUE(exchange("$MyINFO $ALL carol shares music$ $DSL\x01$c@x$2048$|"
+                       "$MyINFO $ALL carol shares more$ $DSL\x01$c@x$4096$|",
+                       0)
+                  .empty());
+  EXPECT_TRUE(hub_->isOnline("carol"));
+  EXPECT_EQ(recorder_.events,
+            (Commands{"users 7", "info carol shares music", "info carol shares more"}));
+  vxUser* carol = static_cast<vxUser*>(hub_->getUsers()->get("carol"));
+  EXPECT_EQ(carol->getSharedBytes(), 4096);
+}
+
+TEST_F(HubConnectionTest, OurUserIPIsTheActiveAddressUnlessOneIsSet) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  ASSERT_NO_FATAL_FAILURE(setActive(true));
+  vxPrefs->setString(vxSettings::DownloadIP, "Default");
+  std::string port = std::to_string(peers_->listenPort());
+  struct Case {
+    const char* userIP;  // what the hub says, "" for nothing
+    const char* downloadIP;
+    const char* address;  // what our $ConnectToMe carries
+  };
+  const Case cases[] = {
+      {"", "Default", "127.0.0.1"},
+      // Only our own entry counts, and only a dotted quad.
+      {"bobby 192.0.2.1$$alice 192.0.2.2$$", "Default", "127.0.0.1"},
+      {"bob not.an.address", "Default", "127.0.0.1"},
+      {"alice 192.0.2.2$$bob 198.51.100.9$$", "Default", "198.51.100.9"},
+      {"bob 203.0.113.5", "Default", "203.0.113.5"},
+      {"", "192.0.2.7", "192.0.2.7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userIP);
+    vxPrefs->setString(vxSettings::DownloadIP, c.downloadIP);
+    if (c.userIP[0] != '\0') exchange(std::string("$UserIP ") + c.userIP + "|", 0);
+    hub_->requestConnection("alice");
+    EXPECT_EQ(exchange("", 1),
+              (Commands{std::string("$ConnectToMe alice ") + c.address + ":" + port + "|"}));
+  }
+  ASSERT_STREQ(hub_->getReportedAddress(), "203.0.113.5");
+  hub_->connect("127.0.0.1", static_cast<unsigned short>(hubPort_));
+  EXPECT_EQ(hub_->getReportedAddress(), nullptr);
+}
+
+TEST_F(HubConnectionTest, CommandsWeDoNotKnowNeverEndTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  EXPECT_EQ(exchange("$Lock EXTENDEDPROTOCOLxyz Pk=x|", 3).size(), 3u);
+  EXPECT_TRUE(exchange("$Supports|$HubTopic Welcome all|$UserCommand 1 3 Menu\\Item$<%[mynick]> "
+                       "+rules&#124;|$BadPass|$HubIsFull|$ForceMove 192.0.2.1:411|$UserIP |"
+                       "$HubINFO a$b$c|$ZOn|$UserIP bob|$Supports  |",
+                       0)
+                  .empty());
+  EXPECT_TRUE(hub_->isConnected());
+  EXPECT_EQ(exchange("$Hello bob|", 3).size(), 3u);
+  EXPECT_TRUE(recorder_.events.size() == 1 && recorder_.events[0] == "users 1");
+}
+
+// ---- client tag ----
+
+TEST_F(HubConnectionTest, ClientTagEndsTheDescriptionOnlyWhenSwitchedOn) {
+  struct Case {
+    bool tag;
+    bool active;
+    int slots;
+    bool password;
+    const char* description;
+  };
+  const Case cases[] = {
+      {false, true, 3, false, "desc"},
+      {true, false, 3, false, "desc<Vexlin V:0.1,M:P,H:1/0/0,S:3>"},
+      {true, true, 0, false, "desc<Vexlin V:0.1,M:A,H:1/0/0,S:0>"},
+      {true, false, 2, true, "desc<Vexlin V:0.1,M:P,H:0/1/0,S:2>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    vxPrefs->setBool(vxSettings::NetClientTag, c.tag);
+    vxPrefs->setInt(vxSettings::vxMaxUploads, c.slots);
+    ASSERT_NO_FATAL_FAILURE(setActive(c.active));
+    ASSERT_NO_FATAL_FAILURE(connectHub());
+    if (c.password) {
+      exchange("$GetPass|", 0);
+      hub_->enteredPassword("pw");
+      ASSERT_EQ(exchange("", 1), (Commands{"$MyPass pw|"}));
+    }
+    Commands login = exchange("$Hello bob|", 3);
+    ASSERT_EQ(login.size(), 3u);
+    EXPECT_EQ(login[2],
+              std::string("$MyINFO $ALL bob ") + c.description + "$ $Cable\x01$mail$123$|");
+    EXPECT_EQ(vxHubCounts::count(c.password ? vxHubCounts::registered : vxHubCounts::normal), 1);
+    // Becoming an operator changes the tag, so it is announced again.
+    Commands op = exchange("$LogedIn bob|", c.tag ? 1 : 0);
+    if (c.tag) {
+      std::string again = c.description;
+      again.replace(again.find(c.password ? "H:0/1/0" : "H:1/0/0"), 7, "H:0/0/1");
+      EXPECT_EQ(op, (Commands{"$MyINFO $ALL bob " + again + "$ $Cable\x01$mail$123$|"}));
+    } else {
+      EXPECT_TRUE(op.empty());
+    }
+    hub_->disconnect();
+    for (auto status : {vxHubCounts::normal, vxHubCounts::registered, vxHubCounts::hubOperator})
+      EXPECT_EQ(vxHubCounts::count(status), 0);
+    close(peerFd_);
+    close(listenFd_);
+    peerFd_ = listenFd_ = -1;
+    received_.clear();
+  }
+}
+
 }  // namespace

@@ -96,6 +96,40 @@ TEST(ParseLink, RefusesWhatIsNoHubLink) {
   for (const LinkCase& c : cases) expectLink(c);
 }
 
+// Other networks' schemes come from the settings and read exactly like ours.
+TEST(ParseLink, FurtherSchemesFromTheSettingsAreHubLinksToo) {
+  ScratchHome home;
+  ASSERT_TRUE(home.enter("vxURL_schemes"));
+  ASSERT_EQ(vxPrefs, nullptr);
+  vxPrefs = new kovPreferences((home.path() + "/settings").c_str(), nullptr);
+  const LinkCase unset[] = {
+      {"abchub://hub/alice", nullptr, nullptr, nullptr},
+      {"vxhub://hub/alice", "hub", "alice", nullptr},
+  };
+  for (const LinkCase& c : unset) expectLink(c);
+  vxPrefs->setString(vxSettings::NetLinkSchemes, " abchub , XyzHub,,");
+  const LinkCase cases[] = {
+      {"abchub://hub/alice/Music/a b.mp3", "hub", "alice", "/Music/a b.mp3"},
+      {"ABCHUB://hub.example.net:4111", "hub.example.net:4111", nullptr, nullptr},
+      {"xyzhub://hub/bob", "hub", "bob", nullptr},
+      {"vxhub://hub/alice", "hub", "alice", nullptr},
+      {"abchub:hub", nullptr, nullptr, nullptr},
+      {"abchub://hub/alice|$Kick bob", nullptr, nullptr, nullptr},
+      {"abchubx://hub", nullptr, nullptr, nullptr},
+      {"abchu://hub", nullptr, nullptr, nullptr},
+      {"abc://hub", nullptr, nullptr, nullptr},
+      {"otherhub://hub", nullptr, nullptr, nullptr},
+      {",://hub", nullptr, nullptr, nullptr},
+  };
+  for (const LinkCase& c : cases) expectLink(c);
+  EXPECT_EQ(linkSchemeLength("XYZHUB://h"), 7);
+  EXPECT_EQ(linkSchemeLength("vxhub://h"), 6);
+  EXPECT_EQ(linkSchemeLength("hub:411"), 0);
+  delete vxPrefs;
+  vxPrefs = nullptr;
+  home.leave();
+}
+
 TEST(ParseLink, CountsPiecesUpToThirtyOne) {
   std::string most = pieces(kLinkMostPieces);
   vxURL* link = parseLink(most.c_str());

@@ -207,17 +207,25 @@ TEST_F(PreferencesTest, FailedSaveKeepsTheOldSettingsFile) {
   EXPECT_EQ(slurp(settings), old);
 }
 
-TEST_F(PreferencesTest, BuiltInDefaultsMatchTheShippedResource) {
-  std::string shipped = slurp(VEXLIN_SOURCE_DIR "/resources/defaultSettings.config");
+// The build writes the shipped file into the program; what counts is that
+// a store seeded from the compiled-in text reads as one seeded from the file.
+TEST_F(PreferencesTest, CompiledInDefaultsReadAsTheShippedFile) {
+  const char* shippedPath = VEXLIN_SOURCE_DIR "/resources/defaultSettings.config";
+  std::string shipped = slurp(shippedPath);
   ASSERT_FALSE(shipped.empty());
-  EXPECT_EQ(std::string(defaultSettingsText(), defaultSettingsLength()), shipped);
   EXPECT_EQ(shipped.back(), '\n') << "a last line without a line break would be lost";
 
-  kovPreferences prefs(settings.c_str(), nullptr);
-  EXPECT_EQ(prefs.table()->numItems(), static_cast<int>(parsed(shipped).size()));
-  const vxSettings::IntSetting& uploads = vxSettings::maxUploads;
-  EXPECT_EQ(prefs.getInt(uploads.key, uploads.min, uploads.max, 0), 4);
-  EXPECT_TRUE(prefs.getBool(vxSettings::ActiveMode, false));
+  kovPreferences fromFile(settings.c_str(), shippedPath);
+  kovPreferences compiledIn((root + "/other.config").c_str(), nullptr);
+  EXPECT_EQ(entriesOf(compiledIn.table()), entriesOf(fromFile.table()));
+  EXPECT_EQ(compiledIn.table()->numItems(), static_cast<int>(parsed(shipped).size()));
+
+  // The values the file ships, read against fallbacks that differ from them.
+  EXPECT_EQ(compiledIn.getInt(vxSettings::maxUploads.key, 0, 32, 0), 4);
+  EXPECT_EQ(compiledIn.getInt(vxSettings::displayUploadCap, 0, 128, 0), 12);
+  EXPECT_EQ(compiledIn.getInt(vxSettings::favFileView, 0, 2, 0), 1);
+  EXPECT_TRUE(compiledIn.getBool(vxSettings::ActiveMode, false));
+  EXPECT_STREQ(compiledIn.getString(vxSettings::DownloadIP, ""), "Default");
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <set>
 #include <string>
 
+#include "ScratchFolder.h"
 #include "kovAlloc.h"
+#include "kovPreferences.h"
+#include "vxSettingsKeys.h"
 
 namespace {
 
@@ -174,4 +177,67 @@ TEST(vxLockToKey, ZeroLengthLockIsAProgrammingError) {
         fflush(stdout);
       },
       "size != 0");
+}
+
+TEST(vxLockToKey, EscapeLettersAreExactlyThreeCapitals) {
+  struct Case {
+    const char* text;
+    const char* letters;
+  };
+  const Case cases[] = {
+      {"ABC", "ABC"},
+      {"XYZ", "XYZ"},
+      {"VXN", "VXN"},
+      {"abc", "VXN"},
+      {"AB", "VXN"},
+      {"ABCD", "VXN"},
+      {"A1C", "VXN"},
+      {"A C", "VXN"},
+      {"", "VXN"},
+      {nullptr, "VXN"},
+      {"\xC4"
+       "BC",
+       "VXN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
+    EXPECT_STREQ(keyEscapeFrom(c.text).letters, c.letters);
+  }
+}
+
+// "aa" keys to "F" and an escaped zero byte.
+TEST(vxLockToKey, OtherEscapeLettersAreWrittenAndOnlyThoseAreRead) {
+  vxKeyEscape abc = keyEscapeFrom("ABC");
+  char* key = lockToKey("aa", 2, vxHandshakeConstant, abc);
+  EXPECT_STREQ(key, "F/%ABC000%/");
+  char* lock = keyToLock(key, vxHandshakeConstant, abc);
+  EXPECT_STREQ(lock, "aa");
+  kovFree(lock);
+  // Under our own letters the escape is ten plain characters.
+  lock = keyToLock(key, vxHandshakeConstant, defaultKeyEscape());
+  EXPECT_STRNE(lock, "aa");
+  kovFree(lock);
+  kovFree(key);
+}
+
+// The two-argument forms follow the settings store at each call, so both
+// handshakes pick up a change without being told.
+TEST(vxLockToKey, TheConfiguredEscapeComesFromTheSettings) {
+  ASSERT_EQ(vxPrefs, nullptr);
+  EXPECT_STREQ(configuredKeyEscape().letters, "VXN");
+  ScratchFolder folder("vxLockToKey_test");
+  vxPrefs = new kovPreferences(folder.at("settings").c_str(), nullptr);
+  struct Case {
+    const char* setting;
+    const char* key;
+  };
+  const Case cases[] = {{"ABC", "F/%ABC000%/"}, {"abc", "F/%VXN000%/"}, {"QRST", "F/%VXN000%/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    vxPrefs->setString(vxSettings::NetKeyEscape, c.setting);
+    EXPECT_EQ(keyOf("aa"), c.key);
+    EXPECT_EQ(lockOf(c.key, 2), "aa");
+  }
+  delete vxPrefs;
+  vxPrefs = nullptr;
 }

@@ -422,6 +422,10 @@ TEST_F(HubControllerTest, RequestConnectionToPicksTheMatchingConnectedHub) {
       {"Hub One", "", false, "Hub One didn't match Hub Two"},
       {nullptr, second, true, nullptr},
       {nullptr, first, false, "didn't match"},
+      // A hash in place of the name leaves the choice to the address.
+      {"TTH:LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ", second, true, nullptr},
+      {"TTH:LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ", first, false, "didn't match"},
+      {"Hub Two", first, false, "didn't match"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();

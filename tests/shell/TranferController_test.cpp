@@ -54,6 +54,11 @@ namespace {
 
 using Source = TransferTableSource;
 
+constexpr int kDownloading = kRowStatusDownload;
+constexpr int kDownloadIdle = kRowStatusDownload | kRowStatusIdle;
+constexpr int kUploading = kRowStatusUpload;
+constexpr int kUploadIdle = kRowStatusUpload | kRowStatusIdle;
+
 std::string formatted(char* text) {
   std::string copy = text;
   kovFree(text);
@@ -87,19 +92,19 @@ struct CellCase {
 
 TEST(TransferCells, TextsAndProgressOfEachKindOfRow) {
   const CellCase cases[] = {
-      {"queued", 8, 0, 1000, 0, "Waiting", true, -1},
-      {"idle download", 3, 0, 0, 0, "Idle", false, -1},
-      {"idle upload", 5, 0, 0, 0, "Idle", false, -1},
-      {"completed", 16, 500, 1000, 1000, "Complete", true, -1},
-      {"message", 32, 0, 0, 0, "No Free Slots", false, -1},
-      {"moving, no rate yet", 2, 0, 1000, 10, "Waiting", true, 0},
-      {"half way", 2, 100, 1000, 500, "Under a minute (50%)", true, 3},
-      {"a minute left", 2, 10, 1000, 300, "About a minute (30%)", true, 2},
-      {"nearly done", 4, 1, 100000, 99999, "Under a minute (99%)", true, 6},
-      {"all there", 2, 100, 1000, 1000, "Under a minute (100%)", true, 6},
-      {"an hour left", 2, 1, 3700, 100, "1:00:00 (2%)", true, 0},
-      {"empty file", 2, 5, 0, 0, "Under a minute (100%)", true, 0},
-      {"past the end", 4, 5, 100, 250, "Under a minute (100%)", true, 6},
+      {"queued", kRowStatusQueued, 0, 1000, 0, "Waiting", true, -1},
+      {"idle download", kDownloadIdle, 0, 0, 0, "Idle", false, -1},
+      {"idle upload", kUploadIdle, 0, 0, 0, "Idle", false, -1},
+      {"completed", kRowStatusCompleted, 500, 1000, 1000, "Complete", true, -1},
+      {"message", kRowStatusMessage, 0, 0, 0, "No Free Slots", false, -1},
+      {"moving, no rate yet", kDownloading, 0, 1000, 10, "Waiting", true, 0},
+      {"half way", kDownloading, 100, 1000, 500, "Under a minute (50%)", true, 3},
+      {"a minute left", kDownloading, 10, 1000, 300, "About a minute (30%)", true, 2},
+      {"nearly done", kUploading, 1, 100000, 99999, "Under a minute (99%)", true, 6},
+      {"all there", kDownloading, 100, 1000, 1000, "Under a minute (100%)", true, 6},
+      {"an hour left", kDownloading, 1, 3700, 100, "1:00:00 (2%)", true, 0},
+      {"empty file", kDownloading, 5, 0, 0, "Under a minute (100%)", true, 0},
+      {"past the end", kUploading, 5, 100, 250, "Under a minute (100%)", true, 6},
   };
   for (const CellCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,13 +118,14 @@ TEST(TransferCells, TextsAndProgressOfEachKindOfRow) {
     EXPECT_EQ(Source::cellText(row, Source::userColumn), "bob");
     EXPECT_EQ(Source::cellText(row, 17), "bob");
     EXPECT_EQ(Source::cellText(row, Source::pathColumn),
-              (c.status & 0x04) ? "/dl/Some Album/song.mp3" : "Music\\song.mp3");
+              (c.status & kRowStatusUpload) ? "/dl/Some Album/song.mp3" : "Music\\song.mp3");
     deleteTransferRow(row);
   }
 }
 
 TEST(TransferCells, NamesWithoutASlashAndLatin1TextsAndMissingRows) {
-  kovDatum* row = makeTransferRow(8, 0, 1, 0, "nofolder.txt", "Caf\xe9\\x.txt", "Ren\xe9", "");
+  kovDatum* row =
+      makeTransferRow(kRowStatusQueued, 0, 1, 0, "nofolder.txt", "Caf\xe9\\x.txt", "Ren\xe9", "");
   EXPECT_EQ(Source::cellText(row, Source::fileColumn), "");
   EXPECT_EQ(Source::cellText(row, Source::userColumn), QString::fromUtf8("René"));
   EXPECT_EQ(Source::cellText(row, Source::pathColumn), QString::fromUtf8("Café\\x.txt"));
@@ -137,11 +143,11 @@ TEST(TransferCells, IconIsTheBadgeOverTheFileIcon) {
     QImage badge;
   };
   const IconCase cases[] = {
-      {2, 500, false, progressImage(false, 3)},
-      {4, 1000, false, progressImage(true, 6)},
-      {8, 0, true, imageAt16(namedImage("pausedFile"))},
-      {8, 0, false, imageAt16(fileIcon("EMPTY"))},
-      {3, 500, true, imageAt16(namedImage("pausedFile"))},
+      {kDownloading, 500, false, progressImage(false, 3)},
+      {kUploading, 1000, false, progressImage(true, 6)},
+      {kRowStatusQueued, 0, true, imageAt16(namedImage("pausedFile"))},
+      {kRowStatusQueued, 0, false, imageAt16(fileIcon("EMPTY"))},
+      {kDownloadIdle, 500, true, imageAt16(namedImage("pausedFile"))},
   };
   for (const IconCase& c : cases) {
     SCOPED_TRACE(c.status);
@@ -221,7 +227,8 @@ class TransfersWindow : public ShellPrefsTest {
 
   // As the queue reports a finished download.
   void complete(const char* nick, const char* remote, const char* local) {
-    window_->fileAdded(makeTransferRow(16, 2048, 1000, 1000, local, remote, nick, ""));
+    window_->fileAdded(
+        makeTransferRow(kRowStatusCompleted, 2048, 1000, 1000, local, remote, nick, ""));
   }
 
   std::vector<Shown> shown() {
@@ -304,10 +311,11 @@ TEST_F(TransfersWindow, SummaryCountsLiveTransfersAndTheirRates) {
   open();
   const SummaryCase cases[] = {
       {{}, "no connections"},
-      {{{32, 0}, {0, 0}}, "no connections"},
-      {{{2, 1500}}, "1 connection consuming " + formatted(formatByteRate(1500))},
-      {{{2, 1024}, {2, 2048}}, "2 connections consuming " + formatted(formatByteRate(3072))},
-      {{{4, 100}, {3, 0}, {32, 0}, {5, 0}},
+      {{{kRowStatusMessage, 0}, {0, 0}}, "no connections"},
+      {{{kDownloading, 1500}}, "1 connection consuming " + formatted(formatByteRate(1500))},
+      {{{kDownloading, 1024}, {kDownloading, 2048}},
+       "2 connections consuming " + formatted(formatByteRate(3072))},
+      {{{kUploading, 100}, {kDownloadIdle, 0}, {kRowStatusMessage, 0}, {kUploadIdle, 0}},
        "3 connections consuming " + formatted(formatByteRate(100))},
   };
   for (const SummaryCase& c : cases) {
@@ -354,7 +362,7 @@ TEST_F(TransfersWindow, AFileRemovedBeforeTheRefreshNeverShowsAndADoubleReportIs
   queue("bob", "c.bin");
   window_->updateFiles();
   peers_->getQueue()->removeFile("bob", "b.bin");
-  window_->fileRemoved(makeTransferRow(8, 0, 1000, 0, "", "b.bin", "bob", ""));
+  window_->fileRemoved(makeTransferRow(kRowStatusQueued, 0, 1000, 0, "", "b.bin", "bob", ""));
   window_->updateFiles();
   EXPECT_EQ(window_->queueLength(), 1);
   EXPECT_EQ(offeredUsers(), (QStringList{"All", "bob"}));
@@ -366,8 +374,9 @@ TEST_F(TransfersWindow, AFileRemovedBeforeTheRefreshNeverShowsAndADoubleReportIs
 
 TEST_F(TransfersWindow, RemovingAFileTheWindowNeverHeardOfIsAnInternalError) {
   open();
-  EXPECT_ASSERTION(window_->fileRemoved(makeTransferRow(8, 0, 1, 0, "", "x", "nobody", "")),
-                   "Asked to remove an item from the gui queue that wasn't already there");
+  EXPECT_ASSERTION(
+      window_->fileRemoved(makeTransferRow(kRowStatusQueued, 0, 1, 0, "", "x", "nobody", "")),
+      "Asked to remove an item from the gui queue that wasn't already there");
 }
 
 struct DirectionCase {
@@ -377,10 +386,10 @@ struct DirectionCase {
 
 TEST_F(TransfersWindow, DirectionFilterAdmitsTheCheckedKindsAndMessagesAlways) {
   open();
-  addLive(4, "up", "u", "/share/u.bin", 10);
-  addLive(2, "down", "d", "/dl/d.bin", 10);
+  addLive(kUploading, "up", "u", "/share/u.bin", 10);
+  addLive(kDownloading, "down", "d", "/dl/d.bin", 10);
   addLive(0, "negotiating");
-  addLive(32, "refused", "", "", 0, "No Free Slots");
+  addLive(kRowStatusMessage, "refused", "", "", 0, "No Free Slots");
   queue("waiting", "w.bin");
   complete("done", "c.bin", "/dl/c.bin");
   window_->updateFiles();
@@ -407,7 +416,7 @@ TEST_F(TransfersWindow, DirectionFilterAdmitsTheCheckedKindsAndMessagesAlways) {
 
 TEST_F(TransfersWindow, ChoosingAllChecksTheFourAndUnchecksItself) {
   open();
-  addLive(4, "up", "u", "/share/u.bin", 10);
+  addLive(kUploading, "up", "u", "/share/u.bin", 10);
   window_->updateFiles();
   EXPECT_EQ(shownUsers(), std::vector<std::string>{});  // Outgoing starts unchecked
   QAction* all = window_->directionItem(TranferController::kAll);
@@ -432,8 +441,8 @@ TEST_F(TransfersWindow, UserFilterIsACaseSensitivePrefixAndOffersTheNamesSortedC
   open();
   for (const char* nick : {"bonnie", "Bob", "bob", "alice"}) queue(nick, "f.bin");
   complete("Zed", "z.bin", "/dl/z.bin");
-  addLive(2, "carl", "c", "/dl/c", 10);
-  addLive(4, "uploader", "u", "/share/u", 10);  // not admitted: Outgoing is unchecked
+  addLive(kDownloading, "carl", "c", "/dl/c", 10);
+  addLive(kUploading, "uploader", "u", "/share/u", 10);  // not admitted: Outgoing is unchecked
   window_->updateFiles();
   EXPECT_EQ(offeredUsers(), (QStringList{"All", "alice", "Bob", "bob", "bonnie", "carl", "Zed"}));
 
@@ -473,7 +482,7 @@ TEST_F(TransfersWindow, RefreshKeepsTheSelectionWithoutResettingTheTable) {
   QSignalSpy inserted(window_->tableSource(), &QAbstractItemModel::rowsInserted);
 
   // A new transfer comes first; the queued rows move down one.
-  addLive(2, "d", "x", "/dl/x", 10);
+  addLive(kDownloading, "d", "x", "/dl/x", 10);
   window_->updateFiles();
   EXPECT_EQ(shownUsers(), (std::vector<std::string>{"d", "a", "b", "c"}));
   EXPECT_EQ(selectedRowNumbers(), (std::vector<int>{2, 3}));
@@ -482,7 +491,7 @@ TEST_F(TransfersWindow, RefreshKeepsTheSelectionWithoutResettingTheTable) {
   // Rows between the selected ones go away; the selection follows.
   peers_->getQueue()->removeUser("a");
   deleteTransferRow(static_cast<kovDatum*>(live_.removeAt(0)));
-  addLive(2, "e", "y", "/dl/y", 10);
+  addLive(kDownloading, "e", "y", "/dl/y", 10);
   window_->updateFiles();
   EXPECT_EQ(shownUsers(), (std::vector<std::string>{"e", "b", "c"}));
   EXPECT_EQ(selectedRowNumbers(), (std::vector<int>{1, 2}));
@@ -502,9 +511,9 @@ struct ToolbarCase {
 
 TEST_F(TransfersWindow, ToolbarItemsFollowTheSelection) {
   open();
-  addLive(4, "up", "u", "/share/u.bin", 10);
-  addLive(2, "down", "d", "/dl/d.bin", 10);
-  addLive(32, "refused", "", "", 0, "No Free Slots");
+  addLive(kUploading, "up", "u", "/share/u.bin", 10);
+  addLive(kDownloading, "down", "d", "/dl/d.bin", 10);
+  addLive(kRowStatusMessage, "refused", "", "", 0, "No Free Slots");
   queue("waiting", "w.bin");
   complete("done", "c.bin", "/dl/c.bin");
   window_->updateFiles();
@@ -592,7 +601,7 @@ TEST_F(TransfersWindow, RemoveTakesQueuedFilesOutOfTheQueueAndCompletedRowsOutOf
 TEST_F(TransfersWindow, StopPauseResumeAndSkipActOnTheUsersAndTheQueue) {
   Person person("me", 0);
   open(person.hubs.get());
-  addLive(2, "bob", "now.bin", "/dl/now.bin", 10);
+  addLive(kDownloading, "bob", "now.bin", "/dl/now.bin", 10);
   queue("bob", "next.bin");
   queue("carol", "c1.bin");
   window_->updateFiles();
@@ -768,7 +777,7 @@ class TransfersEndToEnd : public HubWindowTest {
     Source* source = window_->tableSource();
     for (int i = 0; i < source->length(); i++) {
       kovDatum* row = source->rowAt(i);
-      if (streqv(rowRemotePath(row), remote) && (row->intVal("status") & bit)) return i;
+      if (streqv(rowRemotePath(row), remote) && (rowStatus(row) & bit)) return i;
     }
     return -1;
   }
@@ -795,14 +804,15 @@ TEST_F(TransfersEndToEnd, FollowsADownloadFromTheQueueToTheEndAndRemovesIt) {
   // Running: a live download row with a time, a percentage and a badge.
   ASSERT_TRUE(pumpUntil(
       [&] { return statusOfRowFor("Share\\tune.bin").find("%)") != std::string::npos; }, 30000));
-  int live = rowFor("Share\\tune.bin", 0x02);
+  int live = rowFor("Share\\tune.bin", kRowStatusDownload);
   ASSERT_GE(live, 0);
   EXPECT_GE(Source::progressStep(window_->tableSource()->rowAt(live)), 0);
   EXPECT_NE(window_->summary()->text().toStdString().find("1 connection consuming"),
             std::string::npos);
 
-  ASSERT_TRUE(pumpUntil([&] { return rowFor("Share\\tune.bin", 0x10) >= 0; }, 30000));
-  int done = rowFor("Share\\tune.bin", 0x10);
+  ASSERT_TRUE(
+      pumpUntil([&] { return rowFor("Share\\tune.bin", kRowStatusCompleted) >= 0; }, 30000));
+  int done = rowFor("Share\\tune.bin", kRowStatusCompleted);
   EXPECT_EQ(Source::cellText(window_->tableSource()->rowAt(done), Source::statusColumn),
             "Complete");
   EXPECT_EQ(Source::cellText(window_->tableSource()->rowAt(done), Source::fileColumn), "tune.bin");
@@ -810,7 +820,7 @@ TEST_F(TransfersEndToEnd, FollowsADownloadFromTheQueueToTheEndAndRemovesIt) {
 
   window_->table()->selectRow(done);
   window_->performAction("eject");
-  ASSERT_TRUE(pumpUntil([&] { return rowFor("Share\\tune.bin", 0x10) < 0; }, 3000));
+  ASSERT_TRUE(pumpUntil([&] { return rowFor("Share\\tune.bin", kRowStatusCompleted) < 0; }, 3000));
   EXPECT_TRUE(QFile::exists(downloads_ + "tune.bin"));
 }
 
@@ -823,7 +833,7 @@ TEST_F(TransfersEndToEnd, StopEndsARunningDownloadAndDropsTheUsersQueue) {
   peers_->queueDownload("Share\\later.bin", "bob", 1000, nullptr, nullptr, nullptr);
   ASSERT_TRUE(pumpUntil(
       [&] { return statusOfRowFor("Share\\big.bin").find("%)") != std::string::npos; }, 30000));
-  window_->table()->selectRow(rowFor("Share\\big.bin", 0x02));
+  window_->table()->selectRow(rowFor("Share\\big.bin", kRowStatusDownload));
   window_->performAction("stop");
   ASSERT_TRUE(pumpUntil([&] { return window_->tableSource()->length() == 0; }, 5000));
   EXPECT_EQ(peers_->getQueue()->countFiles(), 0);

@@ -226,7 +226,7 @@ class PeerTest : public testing::Test {
     int found = 0;
     while (rows->length() > 0) {
       kovDatum* row = static_cast<kovDatum*>(rows->removeAt(0));
-      if (row->intVal("status") == kRowStatusMessage && streqv(rowMessage(row), text)) ++found;
+      if (rowStatus(row) == kRowStatusMessage && streqv(rowMessage(row), text)) ++found;
       deleteTransferRow(row);
     }
     delete rows;

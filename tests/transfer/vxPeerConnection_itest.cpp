@@ -76,7 +76,7 @@ TEST_F(vxPeerConnectionTest, ResumesACutDownloadAndFetchesTheOverlapAgain) {
   std::string servedPath;
   for (int i = 0; i < rows->length(); ++i) {
     kovDatum* row = static_cast<kovDatum*>(rows->get(i));
-    if (row->intVal("status") == 4) servedPath = rowLocalPath(row);
+    if (rowStatus(row) == kRowStatusUpload) servedPath = rowLocalPath(row);
   }
   messageRowsIn(rows, "");
   ASSERT_FALSE(servedPath.empty());

@@ -197,9 +197,9 @@ TEST_F(vxPeerManagerTest, TransferRowsDescribeLiveConnections) {
   kovLinkedList* rows = downloader->transferRows();
   ASSERT_EQ(rows->length(), 1);
   kovDatum* row = static_cast<kovDatum*>(rows->get(0));
-  EXPECT_EQ(row->intVal("status"), 2);
-  EXPECT_EQ(row->int64Val("size"), 3000000);
-  EXPECT_GT(row->int64Val("position"), 0);
+  EXPECT_EQ(rowStatus(row), kRowStatusDownload);
+  EXPECT_EQ(rowSize(row), 3000000);
+  EXPECT_GT(rowPosition(row), 0);
   EXPECT_STREQ(rowRemotePath(row), "Files\\big.bin");
   EXPECT_EQ(std::string(rowLocalPath(row)), downloads + "big.bin");
   EXPECT_STREQ(rowUser(row), "up");
@@ -208,7 +208,7 @@ TEST_F(vxPeerManagerTest, TransferRowsDescribeLiveConnections) {
   rows = uploader->transferRows();
   ASSERT_EQ(rows->length(), 1);
   row = static_cast<kovDatum*>(rows->get(0));
-  EXPECT_EQ(row->intVal("status"), 4);
+  EXPECT_EQ(rowStatus(row), kRowStatusUpload);
   EXPECT_STREQ(rowUser(row), "down");
   EXPECT_STREQ(rowRemotePath(row), "");
   messageRowsIn(rows, "");

@@ -50,8 +50,8 @@ class RecordingListener : public vxQueue::EventHandler {
 
  private:
   void keep(const char* kind, kovDatum* row) {
-    events.push_back({kind, rowUser(row), rowRemotePath(row), row->intVal("status"),
-                      row->intVal("bps"), row->int64Val("size"), row->int64Val("position")});
+    events.push_back({kind, rowUser(row), rowRemotePath(row), rowStatus(row), rowBps(row),
+                      rowSize(row), rowPosition(row)});
     deleteTransferRow(row);
   }
 };
@@ -204,7 +204,7 @@ TEST_F(vxQueueTest, TakeRequeueAndRemoveKeepUserQueuesConsistent) {
   EXPECT_FALSE(queue.hasFiles("dave"));
   ASSERT_EQ(listener.events.size(), 1u);
   EXPECT_EQ(listener.events[0].kind, "removed");
-  EXPECT_EQ(listener.events[0].status, 8);
+  EXPECT_EQ(listener.events[0].status, kRowStatusQueued);
   EXPECT_EQ(queue.countFiles(), 0);
 }
 
@@ -219,7 +219,7 @@ TEST_F(vxQueueTest, RemoveUserReportsEveryFileAndListenerSeesTheQueue) {
   EXPECT_EQ(late.events[0].remotePath, "S\\1");
   EXPECT_EQ(late.events[2].nick, "carol");
   EXPECT_EQ(late.events[2].size, 33);
-  EXPECT_EQ(late.events[2].status, 8);
+  EXPECT_EQ(late.events[2].status, kRowStatusQueued);
   late.events.clear();
   queue.removeUser("bob");
   EXPECT_EQ(late.count("removed"), 2);
@@ -242,7 +242,7 @@ TEST_F(vxQueueTest, RowsCarryTheLocalFileLengthAndTheCompletionRate) {
   vxQueuedFile* taken = queue.takeNext("bob");
   queue.completed(taken, 4096);
   EXPECT_EQ(listener.events.back().kind, "added");
-  EXPECT_EQ(listener.events.back().status, 16);
+  EXPECT_EQ(listener.events.back().status, kRowStatusCompleted);
   EXPECT_EQ(listener.events.back().bps, 4096);
   queue.finish(taken);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,7 @@ class HubClient {
   bool nextCommand(std::string& command);
 
   void queue(std::string_view text);
+  bool supports(const std::string& feature) const { return features.count(feature) != 0; }
   // Queues `count` bytes without any "|", produced as the socket drains.
   void queueFlood(long long count) { floodLeft_ += count; }
   bool hasOutput() const { return out_.size() > outHead_ || floodLeft_ > 0; }
@@ -42,6 +44,8 @@ class HubClient {
   std::string nick;
   std::string myInfo;  // the last "$MyINFO" this client sent, with its "|"
   bool isOperator = false;
+  // The features of the client's "$Supports", empty when it sent none.
+  std::set<std::string> features;
   bool dead = false;
   bool closeWhenFlushed = false;
 

@@ -9,8 +9,10 @@
 // The constant every hub and client of this network mixes into a key.
 constexpr int kHandshakeConstant = 5;
 
-// The escaped key a client must answer to `lock`.
-std::string hubLockToKey(std::string_view lock, int constant);
+// The escaped key a client must answer to `lock`; `escape` is the three
+// letters of "/%VXNddd%/".
+std::string hubLockToKey(std::string_view lock, int constant, std::string_view escape = "VXN");
 
-// A lock of `length` letters "a" to "y".
+// A lock of `length` letters "a" to "y" whose first two letters are equal,
+// so that its key holds at least one escape.
 std::string hubRandomLock(size_t length);

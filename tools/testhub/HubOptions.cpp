@@ -31,15 +31,19 @@ const char* HubOptions::usage() {
   return "usage: vexlin-testhub [--port N] [--name NAME] [--user NICK:PASSWORD]...\n"
          "                      [--op NICK]... [--verbose] [--fake-users N]\n"
          "                      [--flood-without-pipe BYTES] [--refuse-all-nicks]\n"
+         "                      [--key-escape ABC] [--extended]\n"
          "  --port 0 picks a free port; the hub prints \"listening on 127.0.0.1:PORT\".\n"
-         "  An operator must also be registered with --user.\n";
+         "  An operator must also be registered with --user.\n"
+         "  --key-escape: the three capitals inside the key's escapes (default VXN).\n"
+         "  --extended: the lock offers EXTENDEDPROTOCOL.\n";
 }
 
 bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     bool takesValue = flag == "--port" || flag == "--name" || flag == "--user" || flag == "--op" ||
-                      flag == "--flood-without-pipe" || flag == "--fake-users";
+                      flag == "--flood-without-pipe" || flag == "--fake-users" ||
+                      flag == "--key-escape";
     if (takesValue && i + 1 >= argc) {
       error = flag + " needs a value";
       return false;
@@ -76,6 +80,15 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
         return false;
       }
       options.floodWithoutPipe = number;
+    } else if (flag == "--key-escape") {
+      options.keyEscape = argv[++i];
+      if (options.keyEscape.size() != 3 ||
+          options.keyEscape.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+        error = "--key-escape wants three capitals A-Z";
+        return false;
+      }
+    } else if (flag == "--extended") {
+      options.extended = true;
     } else if (flag == "--refuse-all-nicks") {
       options.refuseAllNicks = true;
     } else if (flag == "--fake-users") {

@@ -13,7 +13,11 @@ struct HubOptions {
   bool verbose = false;
   long long floodWithoutPipe = 0;  // bytes without "|" sent after the lock
   bool refuseAllNicks = false;
-  int fakeUsers = 0;  // users that are listed but have no connection
+  int fakeUsers = 0;              // users that are listed but have no connection
+  std::string keyEscape = "VXN";  // the letters inside the key's escapes
+  // The lock offers the extended protocol; clients that send $Supports get
+  // the hub's features whether or not this is set.
+  bool extended = false;
 
   // Fills `options` from argv; on a bad argument writes why to `error`.
   static bool parse(int argc, char** argv, HubOptions& options, std::string& error);

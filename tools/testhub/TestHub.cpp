@@ -17,6 +17,8 @@ namespace {
 
 constexpr size_t kLockLength = 48;
 constexpr const char* kLockPk = "VexlinTestHub";
+constexpr const char* kExtendedPrefix = "EXTENDEDPROTOCOL";
+constexpr const char* kHubFeatures = "$Supports NoGetINFO NoHello UserIP2|";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -146,7 +148,8 @@ void TestHub::acceptAll() {
     if (inet_ntop(AF_INET, &address.sin_addr, host, sizeof host) == nullptr) perror("inet_ntop");
     auto client = std::make_unique<HubClient>(
         fd, std::string(host) + ":" + std::to_string(ntohs(address.sin_port)));
-    client->lock = hubRandomLock(kLockLength);
+    client->lock = (options_.extended ? std::string(kExtendedPrefix) : std::string()) +
+                   hubRandomLock(kLockLength);
     client->queue("$Lock " + client->lock + " Pk=" + kLockPk + "|");
     if (options_.floodWithoutPipe > 0) {
       client->queueFlood(options_.floodWithoutPipe);
@@ -222,12 +225,29 @@ void TestHub::handle(HubClient& client, const std::string& command) {
   }
 }
 
+// "$Supports A B C": remembered for the rest of the connection.
+void TestHub::handleSupports(HubClient& client, const std::string& command) {
+  client.features.clear();
+  for (size_t at = 10; at < command.size();) {
+    std::string feature = wordAt(command, at);
+    if (!feature.empty()) client.features.insert(feature);
+    at += feature.size() + 1;
+  }
+  if (options_.verbose) note("features of " + client.peer() + ": " + command.substr(10));
+  client.queue(kHubFeatures);
+}
+
 void TestHub::handleKey(HubClient& client, const std::string& command) {
+  if (startsWith(command, "$Supports ")) {
+    handleSupports(client, command);
+    return;
+  }
   if (!startsWith(command, "$Key ")) {
     drop(client, "no $Key");
     return;
   }
-  if (command.compare(5, std::string::npos, hubLockToKey(client.lock, kHandshakeConstant)) != 0) {
+  if (command.compare(5, std::string::npos,
+                      hubLockToKey(client.lock, kHandshakeConstant, options_.keyEscape)) != 0) {
     drop(client, "wrong key");
     return;
   }
@@ -264,7 +284,17 @@ void TestHub::logIn(HubClient& client) {
   client.state = HubClient::State::LoggedIn;
   client.isOperator = options_.operators.count(client.nick) != 0;
   if (options_.verbose) note(client.nick + " logged in from " + client.peer());
-  broadcast("$Hello " + client.nick + "|");
+  if (client.supports("UserIP2"))
+    client.queue("$UserIP " + client.nick + " " + client.peer().substr(0, client.peer().find(':')) +
+                 "|");
+  // A NoHello client learns of the others by their $MyINFO; the newcomer
+  // itself always gets its $Hello, which ends its login.
+  for (auto& other : clients_) {
+    if (other->dead || other->closeWhenFlushed || other->state != HubClient::State::LoggedIn)
+      continue;
+    if (other.get() == &client || !other->supports("NoHello"))
+      other->queue("$Hello " + client.nick + "|");
+  }
   if (client.isOperator) client.queue("$LogedIn " + client.nick + "|");
 }
 
@@ -274,7 +304,11 @@ void TestHub::handleLoggedIn(HubClient& client, const std::string& command) {
   } else if (command == "$GetNickList") {
     sendNickList(client);
   } else if (startsWith(command, "$GetINFO ")) {
-    sendInfo(client, command);
+    if (client.supports("NoGetINFO")) {
+      reject(client, "a $GetINFO from a NoGetINFO client");
+    } else {
+      sendInfo(client, command);
+    }
   } else if (startsWith(command, "$MyINFO ")) {
     relayMyInfo(client, command);
   } else if (startsWith(command, "$To: ")) {
@@ -307,6 +341,14 @@ void TestHub::sendNickList(HubClient& client) {
   }
   client.queue(nicks + "|");
   client.queue(ops + "|");
+  // A NoGetINFO client asks for nobody's info: it gets everyone's now.
+  if (!client.supports("NoGetINFO")) return;
+  for (const std::string& nick : fakeNicks_) client.queue(fakeInfo_[nick]);
+  for (auto& other : clients_) {
+    if (other->dead || other->state != HubClient::State::LoggedIn || other.get() == &client)
+      continue;
+    if (!other->myInfo.empty()) client.queue(other->myInfo);
+  }
 }
 
 void TestHub::sendInfo(HubClient& client, const std::string& command) {

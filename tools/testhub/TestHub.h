@@ -37,6 +37,7 @@ class TestHub {
   void removeDead();
 
   void handle(HubClient& client, const std::string& command);
+  void handleSupports(HubClient& client, const std::string& command);
   void handleKey(HubClient& client, const std::string& command);
   void handleValidateNick(HubClient& client, const std::string& nick);
   void handlePassword(HubClient& client, const std::string& password);

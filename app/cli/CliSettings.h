@@ -1,0 +1,50 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "vxSettingsKeys.h"
+
+// A setting that the "set" and "settings" commands know, by its short name.
+// Each refers to its own setting of vxSettingsKeys.h, so its key, bounds
+// and default are that setting's; folders carry the folder-table entry that
+// is their default instead, as it is only known at run time.
+struct CliSetting {
+  // An escape is a text of exactly three capitals A-Z.
+  enum Kind { text, folder, flag, number, escape };
+
+  const char* name;
+  Kind kind;
+  const vxSettings::TextSetting* textSetting;   // text
+  const vxSettings::BoolSetting* flagSetting;   // flag
+  const vxSettings::IntSetting* numberSetting;  // number
+  const char* folderKey;                        // folder
+  const char* const* folderDefault;             // folder
+
+  const char* key() const;
+};
+
+constexpr CliSetting cliText(const char* name, const vxSettings::TextSetting& setting) {
+  return {name, CliSetting::text, &setting, nullptr, nullptr, nullptr, nullptr};
+}
+constexpr CliSetting cliEscape(const char* name, const vxSettings::TextSetting& setting) {
+  return {name, CliSetting::escape, &setting, nullptr, nullptr, nullptr, nullptr};
+}
+constexpr CliSetting cliFlag(const char* name, const vxSettings::BoolSetting& setting) {
+  return {name, CliSetting::flag, nullptr, &setting, nullptr, nullptr, nullptr};
+}
+constexpr CliSetting cliNumber(const char* name, const vxSettings::IntSetting& setting) {
+  return {name, CliSetting::number, nullptr, nullptr, &setting, nullptr, nullptr};
+}
+constexpr CliSetting cliFolder(const char* name, const char* key, const char* const* fallback) {
+  return {name, CliSetting::folder, nullptr, nullptr, nullptr, key, fallback};
+}
+
+// Every setting, in the order "settings" lists them.
+std::span<const CliSetting> cliSettings();
+// By short name (any case) or by settings key; null when there is none.
+const CliSetting* cliSettingNamed(const std::string& name);
+// The value as the program uses it: the stored one read with the setting's
+// own bounds and default; booleans as "on" or "off". Texts are Latin-1,
+// folders the file system's bytes.
+std::string cliSettingValue(const CliSetting& setting);
