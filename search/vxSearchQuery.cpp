@@ -15,6 +15,7 @@
 #include "vxMessage.h"
 #include "vxSearchListener.h"
 #include "vxSettingsKeys.h"
+#include "vxResultHub.h"
 #include "vxShareIndex.h"
 
 namespace {
@@ -81,7 +82,7 @@ int totalUploadSlots() {
   return vxPrefs->getInt(vxSettings::maxUploads);
 }
 
-constexpr char hashPrefix[] = "TTH:";
+constexpr const char* hashPrefix = vxResultHub::hashPrefix;
 constexpr int hashPrefixLength = 4;
 
 // "name (host:port)", plus 0x05 and the searcher's nick for a passive one.
@@ -286,15 +287,8 @@ bool vxSearchQuery::matches(const SharedFile* file) const {
 bool vxSearchQuery::resultHash(const vxMessage* result, vxTigerTree::Hash* fileHash) {
   kovAssert(result != NULL && fileHash != NULL);
   kovAssert(result->getType() == vxMessage::SearchResult);
-  const char* field = result->getArg(4);
-  if (strncmp(field, hashPrefix, hashPrefixLength) != 0) return false;
-  const char* end = strchr(field, ' ');
-  int length = end ? static_cast<int>(end - field) : textLength(field);
-  if (length != hashPrefixLength + base32HashLength) return false;
-  char text[base32HashLength + 1];
-  memcpy(text, field + hashPrefixLength, base32HashLength);
-  text[base32HashLength] = '\0';
-  return hashFromBase32(text, fileHash);
+  vxResultHub field(result->getArg(4));
+  return field.hash()[0] != '\0' && hashFromBase32(field.hash(), fileHash);
 }
 
 bool vxSearchQuery::matches(const vxMessage* result) const {
