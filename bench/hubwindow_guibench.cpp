@@ -19,6 +19,7 @@
 
 #include "HubController.h"
 #include "NickListTableSource.h"
+#include "QtRunLoop.h"
 #include "macHubConnection.h"
 #include "guiBenchSupport.h"
 #include "vxUser.h"
@@ -77,8 +78,9 @@ void BM_LoginToTenThousandUsers(benchmark::State& state) {
   const QString wanted = expectedStatus();
   double listMs = 0, infoMs = 0, stallMs = 0;
   int rounds = 0;
+  QtRunLoop loop;
   for (auto _ : state) {
-    HubController hubs(nullptr, &self, nullptr);
+    HubController hubs(nullptr, &self, nullptr, &loop);
     hubs.show();
     QElapsedTimer clock, stall;
     clock.start();

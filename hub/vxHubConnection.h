@@ -17,8 +17,8 @@ class vxUser;
 // The client's side of one connection to one hub: the login, the table of
 // the users the hub reports, public chat and private messages, searches, the
 // connection requests that start every transfer, and the operator commands.
-// The owner (a hub tab) calls raiseEvent every 0.1 s; every event is raised
-// synchronously from within it.
+// The owner (a hub tab) calls raiseEvent every kPollMs; every event is
+// raised synchronously from within it.
 //
 // There is no logged-in state of its own: the login is the sequence of
 // reactions to the hub's commands, and every operation that sends something
@@ -82,6 +82,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     // "$UserIP" tells addresses, ours included.
     featureUserIP2 = 4,
   };
+
+  // The owner's cadence, the same in every program: raiseEvent every
+  // kPollMs, checkForDownloads every kDownloadCheckMs, both on the program's
+  // run loop.
+  static constexpr int kPollMs = 100;
+  static constexpr int kDownloadCheckMs = 150 * 1000;
 
   // The own user is copied; its nick is the nick we log in with. The peer
   // manager is not owned and may be null (then we are passive and start no

@@ -22,13 +22,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "ConnectScreenshotScene.h"
 #include "DesktopServices.h"
 #include "LinkedListTableSource.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
-#include "QtRunLoop.h"
+#include "SceneHooks.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
 #include "datumnComparitor.h"
@@ -124,19 +123,21 @@ void deleteRows(kovLinkedList* rows) {
 }  // namespace
 
 ConnectController::ConnectController(WindowController* controller)
-    : ConnectController([controller](const char* address) {
-        kovAssert(controller != NULL);
-        controller->connectToHub(address);
-      }) {
-  stageConnectScreenshotScene(this);
+    : ConnectController(
+          [controller](const char* address) {
+            kovAssert(controller != NULL);
+            controller->connectToHub(address);
+          },
+          controller->getRunLoop()) {
+  if (sceneHooks.connectWindowMade != nullptr) sceneHooks.connectWindowMade(this);
 }
 
-ConnectController::ConnectController(ConnectHandler connectToHub)
+ConnectController::ConnectController(ConnectHandler connectToHub, vxRunLoop* runLoop)
     : connectToHub_(std::move(connectToHub)),
       tableDataSources(new kovHashTable(kBuckets)),
       buttonSet(new kovHashTable(kBuckets)),
-      runLoop_(new QtRunLoop(this)) {
-  kovAssert(hubListSources != NULL);
+      runLoop_(runLoop) {
+  kovAssert(hubListSources != NULL && runLoop != NULL);
   buildWindow();
   awakeFromNib();
 }

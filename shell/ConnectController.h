@@ -19,12 +19,12 @@ class QMainWindow;
 class QMenu;
 class QPushButton;
 class QTableView;
-class QtRunLoop;
 class WindowController;
 class kovHashTable;
 class kovLinkedList;
 class vxHubListFetch;
 class vxHubListSource;
+class vxRunLoop;
 
 // The connect window: one of the hub lists (public, favourite, recent, or a
 // filtered view of the list shown) in a table, an address field and a
@@ -48,12 +48,14 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   static constexpr char kRecent[] = "Recent";
   static constexpr char kFiltered[] = "filtered";
 
-  // Connecting asks the main controller (connectToHub). hubListSources must
-  // exist; the recent list is shown first.
+  // Connecting asks the main controller (connectToHub), and the public list
+  // is fetched on its run loop. hubListSources must exist; the recent list
+  // is shown first.
   explicit ConnectController(WindowController* controller);
   // The same window for a program without a main controller: connecting
-  // calls the handler with the address (Latin-1).
-  explicit ConnectController(ConnectHandler connectToHub);
+  // calls the handler with the address (Latin-1). The run loop is the
+  // program's, not owned; it must outlive the window.
+  ConnectController(ConnectHandler connectToHub, vxRunLoop* runLoop);
   ~ConnectController() override;
 
   // Clears the table's selection and brings the window to the front.
@@ -149,7 +151,7 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   LinkedListSubMenu* mnuRecentHubs = nullptr;
   QMenu* mnuTable = nullptr;
   QAction* mnuRefresh = nullptr;
-  QtRunLoop* runLoop_;
+  vxRunLoop* runLoop_;
   vxHubListFetch* publicFetch_ = nullptr;
   QItemSelectionModel* selection_ = nullptr;
   bool restoringColumns_ = false;

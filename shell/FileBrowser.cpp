@@ -1,21 +1,19 @@
 #include "FileBrowser.h"
 
-#include <cstdlib>
-
 #include <QMainWindow>
 
-#include "FileBrowserScreenshotScene.h"
 #include "FileBrowserWindow.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
 #include "MenuResponder.h"
+#include "SceneHooks.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
 #include "vxPeerManager.h"
 
 FileBrowser::FileBrowser(WindowController* controller, vxPeerManager* peers)
     : controller_(controller), peers_(peers) {
-  if (getenv("VEXLIN_SCREENSHOT_DIR") != nullptr) stageFileBrowserScreenshotScene(this);
+  if (sceneHooks.fileBrowserMade != nullptr) sceneHooks.fileBrowserMade(this);
 }
 
 // At quit the windows are not closed one by one, so the peer manager hears

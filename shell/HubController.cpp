@@ -71,14 +71,15 @@ const char* orNull(const char* text) { return text != nullptr ? text : "(null)";
 }  // namespace
 
 HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxPeerManager* peers,
-                             QObject* parent)
+                             vxRunLoop* runLoop, QObject* parent)
     : QObject(parent),
       host_(host),
       ownUser_(ownUser),
       peerManager(peers),
+      runLoop_(runLoop),
       buttonSet(new kovHashTable(kButtonBuckets)),
       hubs(new kovLinkedList) {
-  kovAssert(ownUser != NULL);
+  kovAssert(ownUser != NULL && runLoop != NULL);
   buildWindow();
   buildStartPage();
   buildToolbar();
@@ -251,7 +252,7 @@ void HubController::buildOperatorMenu() {
 macHubConnection* HubController::connect(const QString& address) {
   HubView* view = new HubView;
   tbsHubConnections->addTab(view, literalTabText(address));
-  macHubConnection* tab = new macHubConnection(view, ownUser_, peerManager, this);
+  macHubConnection* tab = new macHubConnection(view, ownUser_, peerManager, runLoop_, this);
   hubs->addFirst(tab);
   tbsHubConnections->setCurrentIndex(tbsHubConnections->count() - 1);
   WinLatinBytes text = lossyWinLatinString(address);

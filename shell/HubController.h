@@ -24,6 +24,7 @@ class kovLinkedList;
 class vxHubConnection;
 class vxMessage;
 class vxPeerManager;
+class vxRunLoop;
 class vxSearchQuery;
 class vxUser;
 
@@ -64,9 +65,11 @@ class HubController : public QObject, public MACToolbarTarget {
 
   // ownUser: the identity every new tab copies (the program's mySelf); not
   // owned, read again by myInfoDidChange. The host and the peer manager are
-  // not owned and may be null.
+  // not owned and may be null. The run loop is the program's (the main
+  // controller's); every tab polls its hub connection on it. Not owned;
+  // must outlive this controller.
   HubController(HubControllerHost* host, const vxUser* ownUser, vxPeerManager* peers,
-                QObject* parent = nullptr);
+                vxRunLoop* runLoop, QObject* parent = nullptr);
   // Shuts down and releases every tab, then the window.
   ~HubController() override;
 
@@ -162,6 +165,7 @@ class HubController : public QObject, public MACToolbarTarget {
   HubControllerHost* host_;
   const vxUser* ownUser_;
   vxPeerManager* peerManager;
+  vxRunLoop* runLoop_;
   QMainWindow* winVexlin;
   QTabWidget* tbsHubConnections;
   MACToolbar* tlbMain;

@@ -13,6 +13,9 @@ class QTimer;
 // The run loop of the desktop program: the same interface as the headless
 // loop, over Qt's timers and socket notifiers, so that core objects run
 // unchanged inside the Qt event loop.
+// The main controller (WindowController) owns the program's one instance
+// and hands it to the controllers that drive core objects; nothing else
+// makes one, so every core timer and watch shares Qt's one event loop.
 class QtRunLoop : public QObject, public vxRunLoop {
   Q_OBJECT
 

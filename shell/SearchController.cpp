@@ -9,7 +9,7 @@
 #include <QMainWindow>
 
 #include "NotificationCenter.h"
-#include "SearchScreenshotScene.h"
+#include "SceneHooks.h"
 #include "Searcher.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
@@ -24,7 +24,7 @@
 SearchController::SearchController(WindowController* main)
     : searchWindows_(new kovLinkedList), mainController(main) {
   listenForSearches();
-  stagesScreenshot_ = getenv("VEXLIN_SCREENSHOT_DIR") != nullptr;
+  stagesScreenshot_ = sceneHooks.firstSearchWindowMade != nullptr;
 }
 
 SearchController::SearchController(HubController* hubs, vxPeerManager* peers, PingSource pingTime)
@@ -56,9 +56,9 @@ Searcher* SearchController::newSearchWindow(const QString& query) {
   searchWindows_->addFirst(window);
   if (mainController != nullptr) mainController->installMenus(window->getWindow());
   if (!query.isEmpty()) window->userDidSearch();
-  if (stagesScreenshot_) {
+  if (stagesScreenshot_ && sceneHooks.firstSearchWindowMade != nullptr) {
     stagesScreenshot_ = false;
-    stageSearchScreenshotScene(this, window);
+    sceneHooks.firstSearchWindowMade(this, window);
   }
   return window;
 }

@@ -33,7 +33,7 @@
 #include "MACGlobals.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
-#include "TransferScreenshotScene.h"
+#include "SceneHooks.h"
 #include "TransferTableSource.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
@@ -50,6 +50,7 @@
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxSettingsKeys.h"
+#include "vxTransferFilter.h"
 #include "vxTransferRow.h"
 
 namespace {
@@ -174,7 +175,7 @@ TranferController::TranferController(WindowController* main)
   kovAssert(peers_ != NULL);
   init();
   awakeFromNib();
-  if (getenv("VEXLIN_SCREENSHOT_DIR") != nullptr) stageTransferScreenshotScene(this);
+  if (sceneHooks.transfersWindowMade != nullptr) sceneHooks.transfersWindowMade(this);
 }
 
 TranferController::TranferController(HubController* hubs, vxPeerManager* peers)
@@ -559,35 +560,15 @@ void TranferController::updateFilter(QAction* chosen) {
     }
     updateDirectionTitle();
   }
-  bool outgoing = all || isChecked(kOutgoing);
-  bool incomming = all || isChecked(kIncomming);
-  bool waiting = all || isChecked(kWaiting);
-  bool complete = all || isChecked(kComplete);
+  vxTransferFilter filter;
+  filter.outgoing = all || isChecked(kOutgoing);
+  filter.incoming = all || isChecked(kIncomming);
+  filter.waiting = all || isChecked(kWaiting);
+  filter.complete = all || isChecked(kComplete);
   QString typed = cmbUserFilter->currentText();
   WinLatinBytes userFilter = lossyWinLatinString(typed == kAll ? QString() : typed);
-  size_t filterLength = strlen(userFilter);
-
-  std::vector<kovDatum*> shown;
-  kovLinkedList liveNames;
-  for (auto* node = transfers->firstNode(); node != transfers->sentinel(); node = node->next) {
-    kovDatum* row = static_cast<kovDatum*>(node->value);
-    bool admitted = (outgoing && hasBits(row, kRowStatusUpload)) ||
-                    (incomming && hasBits(row, kRowStatusDownload));
-    if (admitted) liveNames.append(const_cast<char*>(rowUser(row)));
-    if (admitted || hasBits(row, kRowStatusMessage)) shown.push_back(row);
-  }
-  // Each went to the front in turn.
-  std::reverse(shown.begin(), shown.end());
-  auto appendRows = [&shown](kovLinkedList* rows) {
-    for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
-      shown.push_back(static_cast<kovDatum*>(node->value));
-  };
-  if (waiting) appendRows(queueList);
-  if (complete) appendRows(historyList);
-  if (filterLength > 0) {
-    std::erase_if(
-        shown, [&](kovDatum* row) { return strncmp(rowUser(row), userFilter, filterLength) != 0; });
-  }
+  filter.userPrefix = userFilter;
+  std::vector<kovDatum*> shown = filter.shownRows(transfers, queueList, historyList);
 
   // The user filter offers every name the directions admit.
   QSet<QByteArray> seen;
@@ -597,9 +578,12 @@ void TranferController::updateFilter(QAction* chosen) {
     seen.insert(nick);
     names.append(const_cast<char*>(nick));
   };
-  for (auto* node = liveNames.firstNode(); node != liveNames.sentinel(); node = node->next)
-    addName(static_cast<const char*>(node->value));
-  for (kovHashTable* table : {waiting ? queueNames : nullptr, complete ? historyNames : nullptr}) {
+  for (auto* node = transfers->firstNode(); node != transfers->sentinel(); node = node->next) {
+    kovDatum* row = static_cast<kovDatum*>(node->value);
+    if (filter.admitsConnection(row)) addName(rowUser(row));
+  }
+  for (kovHashTable* table :
+       {filter.waiting ? queueNames : nullptr, filter.complete ? historyNames : nullptr}) {
     if (table == nullptr) continue;
     kovHashTable::Enumerator* each = table->enumerator();
     while (each->hasNext()) {

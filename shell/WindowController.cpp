@@ -161,6 +161,8 @@ WindowController::WindowController(QObject* parent) : QObject(parent) {
   awakeFromNib();
 }
 
+vxRunLoop* WindowController::getRunLoop() const { return runLoop; }
+
 WindowController::~WindowController() {
   applicationWillTerminate();
   delete launch;
@@ -202,7 +204,7 @@ void WindowController::makeControllers() {
   QAction* recentHubs = connectWindow->recentHubsMenu()->menuAction();
   items_.insert(kRecentHubs, recentHubs);
   connect(recentHubs, &QObject::destroyed, this, [this] { items_.remove(kRecentHubs); });
-  cntHub = new HubController(this, mySelf, peerManager);
+  cntHub = new HubController(this, mySelf, peerManager, runLoop);
   HubController* hubs = cntHub;
   adoptWindow(hubs->getWindow(),
               new TitleMenuResponder(

@@ -36,6 +36,7 @@ class brdgSearchListener;
 class kovTree;
 class vxHubConnection;
 class vxMessage;
+class vxRunLoop;
 struct vxURL;
 
 // The program's one main controller. It runs the launch sequence (vxLaunch)
@@ -84,6 +85,10 @@ class WindowController : public QObject,
   HubController* getHubController() const { return cntHub; }
   PrivateMessageController* getMessagesController() const { return cntMessages; }
   SearchController* getSearchController() const { return cntSearch; }
+  // The program's one run loop, over Qt's event loop: the launch, the hub
+  // tabs, the hub list fetches and every other core object run on it. Owned
+  // here; it outlives every controller.
+  vxRunLoop* getRunLoop() const;
   bool shutingDown() const;
 
   // Hub links; each answers whether it acted on the link.
@@ -173,6 +178,7 @@ class WindowController : public QObject,
   AdPoper* adPoper = nullptr;
   bool shuttingDown = false;
 
+  // Made first and released last, after the controllers.
   QtRunLoop* runLoop;
   vxLaunch* launch;
   QHash<QString, QAction*> items_;

@@ -8,9 +8,7 @@
 #include <QPoint>
 #include <QSet>
 #include <QTableView>
-#include <QTimer>
 
-#include "DesktopServices.h"
 #include "HubController.h"
 #include "HubView.h"
 #include "MACGlobals.h"
@@ -46,7 +44,7 @@ const QStringList kColumnTitles = {"Name", "Shared", "Description", "Email", "Sp
 }  // namespace
 
 macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerManager* peers,
-                                   HubController* owner)
+                                   vxRunLoop* runLoop, HubController* owner)
     : QObject(nullptr),
       eventRaiser(new brdgHubConnection(this)),
       mySelf(ownUser->clone()),
@@ -54,14 +52,16 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
       peerManager(peers),
       controller(owner),
       myView(view),
+      loop(runLoop),
       userView(new kovHashTable(kRowBuckets)),
       serial_(++lastSerial) {
-  kovAssert(view != NULL && ownUser != NULL && owner != NULL);
+  kovAssert(view != NULL && ownUser != NULL && owner != NULL && runLoop != NULL);
   hubConnection = new vxHubConnection(eventRaiser, mySelf, peerManager);
   myView->setMHubConnection(this);
   myView->setTarget(this);
-  clk = scheduleTimer(this, kPollMs, true, [this] { raiseEvents(); });
-  downloadClk = scheduleTimer(this, kDownloadCheckMs, true, [this] { checkForDownloads(); });
+  clk = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] { raiseEvents(); });
+  downloadClk =
+      loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs, [this] { checkForDownloads(); });
   setUpUserTable();
   loaded = true;
 }
@@ -125,8 +125,10 @@ void macHubConnection::disconnect() {
 void macHubConnection::shutDown() {
   if (shutDown_) return;
   shutDown_ = true;
-  invalidateTimer(clk);
-  invalidateTimer(downloadClk);
+  loop->cancelTimer(clk);
+  loop->cancelTimer(downloadClk);
+  clk = 0;
+  downloadClk = 0;
   hubConnection->disconnect();
 }
 

@@ -4,12 +4,12 @@
 #include <QString>
 
 #include "ChatView.h"
+#include "vxRunLoop.h"
 
 class HubController;
 class HubView;
 class NickListTableSource;
 class QPoint;
-class QTimer;
 class brdgHubConnection;
 class kovDatum;
 class kovHashTable;
@@ -19,9 +19,11 @@ class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
 
-// One hub tab: owns the hub connection, polls it every 0.1 s and runs its
-// download check every 150 s, turns its events into changes of the tab
-// (chat, user list, label, status line) and passes the user's actions on.
+// One hub tab: owns the hub connection, polls it and runs its download check
+// on the program's run loop at the hub connection's cadence
+// (vxHubConnection::kPollMs, kDownloadCheckMs), turns its events into
+// changes of the tab (chat, user list, label, status line) and passes the
+// user's actions on.
 //
 // User list changes are gathered while the connection is polled and shown
 // once per poll: a login to a big hub, or a burst of "$MyINFO", updates the
@@ -30,14 +32,13 @@ class macHubConnection : public QObject, public ChatViewHandler {
   Q_OBJECT
 
  public:
-  static constexpr int kPollMs = 100;
-  static constexpr int kDownloadCheckMs = 150 * 1000;
   static constexpr char kColumnPrefix[] = "userView";
   static constexpr char kRefreshColumnsNotification[] = "refreshUserColumnInfo";
 
   // The own user is copied (this tab keeps the nick it opened with); the
-  // peer manager may be null.
-  macHubConnection(HubView* view, const vxUser* ownUser, vxPeerManager* peers,
+  // peer manager may be null. The run loop is the program's, not owned, and
+  // must outlive the tab.
+  macHubConnection(HubView* view, const vxUser* ownUser, vxPeerManager* peers, vxRunLoop* runLoop,
                    HubController* controller);
   // Shuts down and releases the hub connection. Must go before its view
   // (the owner deletes it first), since the user list lives in the view.
@@ -123,8 +124,9 @@ class macHubConnection : public QObject, public ChatViewHandler {
   char* hubName = nullptr;
   HubController* controller;
   HubView* myView;
-  QTimer* clk = nullptr;
-  QTimer* downloadClk = nullptr;
+  vxRunLoop* loop;
+  vxRunLoop::Id clk = 0;
+  vxRunLoop::Id downloadClk = 0;
   NickListTableSource* nickList = nullptr;
   kovHashTable* userView;
   bool loaded = false;

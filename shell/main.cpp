@@ -13,7 +13,6 @@
 #include <QWidget>
 
 #include "HandleURL.h"
-#include "ScreenshotGrabber.h"
 #include "WindowController.h"
 #include "vxFolders.h"
 
@@ -100,7 +99,6 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, &controller, [&controller, link] { controller.handleStringURL(link); });
     }
     quitOnTerminationSignals(&controller);
-    ScreenshotGrabber::startWhenAsked(&controller);
     status = app.exec();
     controller.applicationWillTerminate();
   }

@@ -12,8 +12,6 @@
 
 namespace {
 
-const int kPollMs = 100;
-const int kDownloadCheckMs = 150 * 1000;
 const unsigned short kDefaultHubPort = 411;
 
 std::string asText(long long value) { return std::to_string(value); }
@@ -24,9 +22,9 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
     : client(owner), loop(runLoop), sessionNumber(number) {
   // The hub connection keeps its own copy of the own user, as a hub tab does.
   hubConnection = new vxHubConnection(this, mySelf, peerManager);
-  pollTimer = loop->addRepeatingTimer(kPollMs, [this] { poll(); });
-  downloadTimer =
-      loop->addRepeatingTimer(kDownloadCheckMs, [this] { hubConnection->checkForDownloads(); });
+  pollTimer = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] { poll(); });
+  downloadTimer = loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs,
+                                          [this] { hubConnection->checkForDownloads(); });
 }
 
 CliHubSession::~CliHubSession() {

@@ -11,8 +11,9 @@ class vxUser;
 
 // One hub session of the headless client, what a hub tab is to the desktop
 // program: it owns the hub connection and a copy of the own user, polls the
-// connection every 0.1 s, runs the download check every 150 s, and prints
-// every event of the connection as a line.
+// connection and runs its download check on the program's run loop at the
+// hub connection's cadence, and prints every event of the connection as a
+// line.
 class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
  public:
   // The client is not owned; it hears about searches and results.

@@ -35,6 +35,7 @@
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "MenuResponder.h"
+#include "QtRunLoop.h"
 #include "QtTestSupport.h"
 #include "WindowController.h"
 #include "kovDatum.h"
@@ -99,7 +100,7 @@ class ConnectWindowTest : public ShellPrefsTest {
   ConnectController* openWindow() {
     if (hubListSources == nullptr) makeSources();
     window_ = std::make_unique<ConnectController>(
-        [this](const char* address) { connected_.push_back(address); });
+        [this](const char* address) { connected_.push_back(address); }, &loop_);
     return window_.get();
   }
 
@@ -146,6 +147,7 @@ class ConnectWindowTest : public ShellPrefsTest {
     }
   }
 
+  QtRunLoop loop_;
   std::unique_ptr<ConnectController> window_;
   std::vector<std::string> connected_;
 };

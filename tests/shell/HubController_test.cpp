@@ -241,7 +241,7 @@ TEST_F(HubControllerTest, AMyInfoBurstUpdatesTheTableOncePerPollNotPerMessage) {
   ASSERT_TRUE(pumpUntil([&] {
     return me->hubs->statusLine()->text() == "301 users sharing 903.00 GB";
   })) << me->hubs->statusLine()->text().toStdString();
-  int polls = static_cast<int>(clock.elapsed() / macHubConnection::kPollMs) + 2;
+  int polls = static_cast<int>(clock.elapsed() / vxHubConnection::kPollMs) + 2;
   // The one sort of the first big list resets the table; the rest are
   // row-level changes, at most one of each kind per poll.
   EXPECT_LE(resets, 1);

@@ -752,7 +752,7 @@ class TransfersEndToEnd : public HubWindowTest {
     self_->setConnectionType("LAN(T1)");
     self_->setEmail("");
     peers_ = new vxPeerManager(nullptr, queueFile, self_.get());
-    aliceHubs_ = std::make_unique<HubController>(&host_, self_.get(), peers_);
+    aliceHubs_ = std::make_unique<HubController>(&host_, self_.get(), peers_, &loop_);
     glue_.hubs = aliceHubs_.get();
     setGlue(&glue_);
     QObject::connect(&poll_, &QTimer::timeout, [this] { peers_->raiseEvent(); });
@@ -788,6 +788,7 @@ class TransfersEndToEnd : public HubWindowTest {
   std::unique_ptr<vxUser> self_;
   vxPeerManager* peers_ = nullptr;
   RecordingHost host_;
+  QtRunLoop loop_;
   std::unique_ptr<HubController> aliceHubs_;
   RecordingGlue glue_;
   QTimer poll_;

@@ -34,7 +34,9 @@
 #include "MACToolbarDataSource.h"
 #include "MenuResponder.h"
 #include "QtTestSupport.h"
+#include "SceneHooks.h"
 #include "ScratchFolder.h"
+#include "SearchController.h"
 #include "ToolbarCustomizeDialog.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
@@ -430,4 +432,37 @@ TEST_F(MainController, ThereIsOnlyOneMainController) {
   launchCapturingLog();
   EXPECT_EQ(WindowController::getWindowController(), controller_);
   EXPECT_ASSERTION(new WindowController(), "theController == nil");
+}
+
+// What the scene hooks were handed during one launch.
+struct SeenScenes {
+  int connect = 0;
+  int transfers = 0;
+  int browser = 0;
+  int search = 0;
+  SearchController* searches = nullptr;
+};
+SeenScenes seenScenes;
+
+TEST_F(MainController, SceneHooksSeeEachWindowOnceAsItIsMadeAndOnlyTheFirstSearch) {
+  seenScenes = {};
+  sceneHooks.connectWindowMade = [](ConnectController* c) { seenScenes.connect += c != nullptr; };
+  sceneHooks.transfersWindowMade = [](TranferController* t) {
+    seenScenes.transfers += t != nullptr;
+  };
+  sceneHooks.fileBrowserMade = [](FileBrowser* b) { seenScenes.browser += b != nullptr; };
+  sceneHooks.firstSearchWindowMade = [](SearchController* searches, Searcher* window) {
+    seenScenes.search += window != nullptr;
+    seenScenes.searches = searches;
+  };
+  launchCapturingLog();
+  EXPECT_EQ(seenScenes.connect, 1);
+  EXPECT_EQ(seenScenes.transfers, 1);
+  EXPECT_EQ(seenScenes.browser, 1);
+  EXPECT_EQ(seenScenes.search, 0) << "no search window is open yet";
+  controller_->blankSearchWindow();
+  controller_->blankSearchWindow();
+  EXPECT_EQ(seenScenes.search, 1);
+  EXPECT_EQ(seenScenes.searches, controller_->getSearchController());
+  sceneHooks = {};
 }

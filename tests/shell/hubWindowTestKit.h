@@ -22,6 +22,7 @@
 #include "HubView.h"
 #include "NickListTableSource.h"
 #include "PrivateMessageController.h"
+#include "QtRunLoop.h"
 #include "QtTestSupport.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
@@ -58,7 +59,7 @@ struct Person {
     self.setConnectionType("LAN(T1)");
     self.setEmail("");
     self.setSharedBytes(shared);
-    hubs = std::make_unique<HubController>(&host, &self, nullptr);
+    hubs = std::make_unique<HubController>(&host, &self, nullptr, &loop);
     messages = std::make_unique<PrivateMessageController>(hubs.get());
     host.messages = messages.get();
   }
@@ -70,6 +71,8 @@ struct Person {
 
   vxUser self;
   RecordingHost host;
+  // The program's run loop, which the tabs poll their hub connections on.
+  QtRunLoop loop;
   std::unique_ptr<HubController> hubs;
   std::unique_ptr<PrivateMessageController> messages;
 };

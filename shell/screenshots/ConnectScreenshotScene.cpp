@@ -1,7 +1,5 @@
 #include "ConnectScreenshotScene.h"
 
-#include <cstdlib>
-
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPointer>
@@ -58,8 +56,7 @@ void poll(QPointer<QObject> guard, ConnectController* connect, int attemptsLeft)
 }  // namespace
 
 void stageConnectScreenshotScene(ConnectController* connect) {
-  const char* folder = getenv("VEXLIN_SCREENSHOT_DIR");
-  if (folder == nullptr || folder[0] == '\0' || connect == nullptr) return;
+  if (connect == nullptr) return;
   QPointer<QObject> guard(connect);
   QTimer::singleShot(kPollMs, [guard, connect] { poll(guard, connect, kAttempts); });
 }

@@ -5,7 +5,7 @@
 class HubController;
 class PrivateMessageController;
 
-// For scripts/screenshots: as soon as the visible hub tab has logged in and
+// For vexlin-screenshots: as soon as the visible hub tab has logged in and
 // shows the hub's users, says hello in its public chat, selects another
 // user and opens a private conversation with that user, so that the hubs
 // window and the private messages window are pictured in use. Gives up

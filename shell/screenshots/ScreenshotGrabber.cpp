@@ -1,7 +1,6 @@
 #include "ScreenshotGrabber.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <QApplication>
 #include <QDir>
@@ -26,13 +25,6 @@ const int kSettleMs = 600;
 const int kLatestGrabMs = 15000;
 
 }  // namespace
-
-void ScreenshotGrabber::startWhenAsked(WindowController* controller) {
-  const char* folder = getenv("VEXLIN_SCREENSHOT_DIR");
-  if (folder == nullptr || folder[0] == '\0') return;
-  ScreenshotGrabber* grabber = new ScreenshotGrabber(controller, QString::fromLocal8Bit(folder));
-  grabber->start();
-}
 
 ScreenshotGrabber::ScreenshotGrabber(WindowController* controller, const QString& folder)
     : QObject(controller), controller_(controller), folder_(folder) {}

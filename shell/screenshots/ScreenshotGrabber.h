@@ -8,16 +8,13 @@ class QWidget;
 
 class WindowController;
 
-// For scripts/screenshots: when VEXLIN_SCREENSHOT_DIR names a folder, the
-// program opens every window its controllers have, writes a PNG of each
-// (and of each menu) into that folder and quits.
+// For vexlin-screenshots: opens every window the main controller has,
+// writes a PNG of each (and of each menu) into a folder and quits.
 class ScreenshotGrabber : public QObject {
   Q_OBJECT
 
  public:
-  // Does nothing unless the variable is set.
-  static void startWhenAsked(WindowController* controller);
-
+  // A child of the controller; the folder is made when missing.
   ScreenshotGrabber(WindowController* controller, const QString& folder);
 
   // Shows the windows and stages the hub scene; once it is staged (or given

@@ -1,0 +1,3 @@
+#include "SceneHooks.h"
+
+SceneHooks sceneHooks;
