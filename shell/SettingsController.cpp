@@ -25,7 +25,6 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSet>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableView>

@@ -25,9 +25,9 @@ class vxPeerManager;
 // The settings window's behaviour: four panes chosen from its toolbar
 // (identity, files, network, advanced) over what a user may change in
 // vxPrefs, and the peer manager's shared folders. The widgets themselves
-// are built by SettingsPanes. The controls are filled from the settings each time the
-// window is shown and applied when it closes; the main controller then
-// hands the change to the core (settingsDidUpdate).
+// are built by SettingsPanes. The controls are filled from the settings
+// each time the window is shown and applied when it closes; the main
+// controller then hands the change to the core (settingsDidUpdate).
 //
 // Settings hold Latin-1 texts, except the folders, which are local paths in
 // the file system's own bytes.
@@ -106,8 +106,8 @@ class SettingsController : public QObject, public MACToolbarTarget {
   void syncGUIWithPrefs();
   // Applies the controls to the settings and tells the main controller. A
   // key escape that is not three letters A-Z is not stored; the field shows
-  // the stored one again. Returns kDuplicateShareNames when a duplicate share name was dropped,
-  // else an empty text.
+  // the stored one again. Returns kDuplicateShareNames when a duplicate
+  // share name was dropped, else an empty text.
   QString syncPrefsWithGUI();
   // Whether the window may close now: the first close after a shared folder
   // turned out to hold names that cannot be listed shows a warning and
