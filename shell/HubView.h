@@ -14,8 +14,8 @@ class HubView : public QSplitter {
   Q_OBJECT
 
  public:
-  // Wide enough for the Name and Shared columns side by side.
-  static constexpr int kUserListWidth = 250;
+  // The user list's width; its columns scroll sideways within it.
+  static constexpr int kUserListWidth = 160;
 
   explicit HubView(QWidget* parent = nullptr);
 

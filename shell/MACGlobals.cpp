@@ -66,6 +66,7 @@ const NamedImage kNamedImages[] = {
     {"network", "network3232", "network-workgroup"},
     {"identity", "Identity", "user-info"},
     {"files", "Files", "folder"},
+    {"advanced", "prefs", "preferences-other"},
     {"openFolder", "ShowInFinder", "folder-open"},
     {"openFile", "OpenFile", "document-open"},
     {"moveTo", "moveTo", "go-jump"},
@@ -93,7 +94,7 @@ const char* const kGlobalToolbarItems[] = {
     "eject",   "fastforward", "play",     "pause",   "stop",      "addToFavorites",
     "recent",  "public",      "favorite", "connect", "transfers", "settings",
     "help",    "download",    "back",     "browse",  "files",     "identity",
-    "network", "openFolder",  "openFile", "moveTo",
+    "network", "advanced",    "openFolder", "openFile", "moveTo",
 };
 
 kovHashTable* namedImages = nullptr;

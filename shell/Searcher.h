@@ -96,23 +96,9 @@ class Searcher : public QObject {
   // The search type of each kind pop-up entry, in order.
   static int typeForKindIndex(int index);
 
-  // The window's parts, for the controller and the tests.
+  // The parts the screenshot scene stages.
   QCheckBox* pingCheckBox() const { return chkPing; }
-  QCheckBox* slotsCheckBox() const { return chkSlots; }
-  QComboBox* hubPopUp() const { return cmbHubs; }
-  QComboBox* kindPopUp() const { return cmbKind; }
-  QComboBox* searchBox() const { return cmbMatch; }
-  QComboBox* sizePopUp() const { return cmbSize; }
-  SizeField* sizeField() const { return txtSize; }
-  QTableView* resultsTable() const { return tbvResults; }
   LinkedListTableSource* results() const { return dsMatches; }
-  QLabel* statusLine() const { return txtStatus; }
-  QProgressBar* spinner() const { return stsSearching; }
-  QPushButton* searchButton() const { return cmdSearch; }
-  QMenu* contextMenu() const { return mnuResultsContext; }
-  QTimer* pingTimer() const { return clkPing; }
-  QTimer* animationTimer() const { return clkStopProgressbar; }
-  int pingUpdateCount() const { return pingChecks; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 

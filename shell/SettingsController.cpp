@@ -1,7 +1,6 @@
 #include "SettingsController.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +17,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -29,11 +25,9 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSet>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableView>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include "DesktopServices.h"
@@ -41,6 +35,7 @@
 #include "MACGlobals.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
+#include "SettingsPanes.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
@@ -53,6 +48,7 @@
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
+#include "vxLockToKey.h"
 #include "vxSettingsKeys.h"
 
 namespace {
@@ -60,12 +56,8 @@ namespace {
 constexpr int kBuckets = 64;
 constexpr int kNameColumn = 0;
 constexpr int kPathColumn = 1;
-constexpr int kMinSlots = 1;
-constexpr int kMaxSlots = 32;
 constexpr int kLowestPort = 1025;
 constexpr int kHighestPort = 65535;
-constexpr int kSliderTop = 128;
-constexpr int kPaneWidth = 580;
 
 struct PaneButton {
   const char* identifier;
@@ -76,21 +68,15 @@ const PaneButton kPaneButtons[] = {
     {"identity", "Identity", "View identity preferences"},
     {"files", "Files", "View file management preferences"},
     {"network", "Network", "View network connect preferences"},
+    {"advanced", "Advanced", "View network profile preferences"},
 };
 
-// The integer a text starts with, as C's conversion reads it (leading
-// blanks and a sign allowed, stops at the first other character), held
-// within int.
-int leadingInteger(const QString& text) {
-  WinLatinBytes bytes = lossyWinLatinString(text);
-  errno = 0;
-  long long value = strtoll(bytes, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int>(value);
+// What the key's escapes may hold, as the core reads them: exactly three
+// letters A-Z.
+bool isKeyEscape(const QString& text) {
+  QByteArray bytes = text.toLatin1();
+  return text.size() == 3 && bytes == keyEscapeFrom(bytes.constData()).letters;
 }
-
-int clampedSlots(int count) { return count < kMinSlots ? kMinSlots : std::min(count, kMaxSlots); }
 
 int clampedPort(int port) { return port <= 1024 ? kLowestPort : std::min(port, kHighestPort); }
 
@@ -139,61 +125,6 @@ class SharedFolderSource : public LinkedListTableSource {
   }
 };
 
-// The upload-slot field and its stepper in one: whatever number is typed is
-// clamped to the slots allowed at once, and the field shows the clamped
-// number.
-class SlotsField : public QSpinBox {
- public:
-  SlotsField() {
-    setRange(kMinSlots, kMaxSlots);
-    setKeyboardTracking(true);
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
-      int slotCount = clampedSlots(leadingInteger(text));
-      QString shown = QString::number(slotCount);
-      if (text != shown) lineEdit()->setText(shown);
-      setValue(slotCount);
-    });
-  }
-
- protected:
-  QValidator::State validate(QString& input, int&) const override {
-    if (input.size() > 9) return QValidator::Invalid;
-    for (QChar c : input)
-      if (!c.isDigit()) return QValidator::Invalid;
-    return input.isEmpty() ? QValidator::Intermediate : QValidator::Acceptable;
-  }
-  int valueFromText(const QString& text) const override {
-    return clampedSlots(leadingInteger(text));
-  }
-  void fixup(QString& input) const override {
-    input = QString::number(clampedSlots(leadingInteger(input)));
-  }
-};
-
-QLabel* plainLabel(const QString& text = QString()) {
-  QLabel* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-QLabel* noteLabel(const QString& text) {
-  QLabel* note = plainLabel(text);
-  note->setWordWrap(true);
-  QFont font = note->font();
-  font.setPointSizeF(font.pointSizeF() * 0.9);
-  note->setFont(font);
-  note->setForegroundRole(QPalette::PlaceholderText);
-  return note;
-}
-
-QLineEdit* folderField(const char* objectName) {
-  QLineEdit* field = new QLineEdit;
-  field->setObjectName(objectName);
-  field->setReadOnly(true);
-  field->setFocusPolicy(Qt::NoFocus);
-  return field;
-}
-
 }  // namespace
 
 const QStringList& SettingsController::connectionTypes() {
@@ -216,264 +147,69 @@ SettingsController::SettingsController(UpdateHandler didUpdate, vxPeerManager* p
     : didUpdate_(std::move(didUpdate)),
       peers_(peers),
       shuttingDown_(std::move(shuttingDown)),
+      ui(new SettingsPanes(connectionTypes(), kDefault, kDuplicateShareNames)),
       buttonSet(new kovHashTable(kBuckets)) {
-  buildWindow();
+  connectControls();
   awakeFromNib();
 }
 
 SettingsController::~SettingsController() {
   printf("dealloc - Settings controller\n");
-  winSettings->removeEventFilter(this);
-  tbvSharedFolders->removeEventFilter(this);
-  if (tbvSharedFolders->selectionModel() != nullptr)
-    QObject::disconnect(tbvSharedFolders->selectionModel(), nullptr, this, nullptr);
-  QObject::disconnect(tbvSharedFolders->horizontalHeader(), nullptr, this, nullptr);
+  ui->winSettings->removeEventFilter(this);
+  ui->tbvSharedFolders->removeEventFilter(this);
+  if (ui->tbvSharedFolders->selectionModel() != nullptr)
+    QObject::disconnect(ui->tbvSharedFolders->selectionModel(), nullptr, this, nullptr);
+  QObject::disconnect(ui->tbvSharedFolders->horizontalHeader(), nullptr, this, nullptr);
   delete dsActions;
   dsActions = nullptr;
-  // The panes not shown are no children of the window.
-  winSettings->takeCentralWidget();
-  delete vProfile;
-  delete vFiles;
-  delete vConnection;
-  delete winSettings;
+  // The window holds every pane and the sheet.
+  delete ui->winSettings;
+  delete ui;
   delete buttonSet;
 }
 
-// Building the window.
+QMainWindow* SettingsController::getWindow() const { return ui->winSettings; }
 
-void SettingsController::buildWindow() {
-  winSettings = new QMainWindow;
-  winSettings->setObjectName("winSettings");
-  winSettings->setWindowTitle("Preferences");
-  winSettings->setWindowIcon(namedImage("vexlin"));
-  vProfile = buildProfilePane();
-  vFiles = buildFilesPane();
-  vConnection = buildConnectionPane();
-  buildAdvancedSheet();
-}
+void SettingsController::connectControls() {
+  QObject::connect(ui->cmdAdd, &QPushButton::clicked, this, [this] { addSharedFolder(); });
+  QObject::connect(ui->cmdRemove, &QPushButton::clicked, this, [this] { removeSharedFolers(); });
+  QObject::connect(ui->cmdChooseDownloadFolder, &QPushButton::clicked, this,
+                   [this] { chooseDownloadFolder(); });
+  QObject::connect(ui->cmdChooseCopyToFolder, &QPushButton::clicked, this,
+                   [this] { chooseCopyToFolder(); });
 
-QWidget* SettingsController::buildProfilePane() {
-  QWidget* pane = new QWidget;
-  pane->setObjectName("vProfile");
-  pane->setMinimumWidth(kPaneWidth);
-  txtName = new QLineEdit;
-  txtName->setObjectName("txtName");
-  txtName->setPlaceholderText("the name others see you by");
-  txtEmail = new QLineEdit;
-  txtEmail->setObjectName("txtEmail");
-  txtEmail->setPlaceholderText("optional");
-  txtFileDescription = new QLineEdit;
-  txtFileDescription->setObjectName("txtFileDescription");
-  txtFileDescription->setPlaceholderText("a few words about you or your files");
-  cmbConnection = new QComboBox;
-  cmbConnection->setObjectName("cmbConnection");
-  cmbConnection->addItems(connectionTypes());
-
-  QGroupBox* group = new QGroupBox("Identity");
-  QFormLayout* form = new QFormLayout(group);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->addRow("Nick:", txtName);
-  form->addRow("E-mail:", txtEmail);
-  form->addRow("Description:", txtFileDescription);
-  form->addRow("Connection:", cmbConnection);
-
-  QVBoxLayout* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(16, 14, 16, 14);
-  layout->addWidget(group);
-  layout->addWidget(noteLabel(
-      "Every hub you join shows these to its users. Characters that hubs cannot carry are "
-      "replaced and long texts are shortened when you close this window. A new nick is used "
-      "on the hubs you connect to afterwards."));
-  layout->addStretch(1);
-  return pane;
-}
-
-QWidget* SettingsController::buildFilesPane() {
-  QWidget* pane = new QWidget;
-  pane->setObjectName("vFiles");
-  pane->setMinimumWidth(kPaneWidth);
-
-  tbvSharedFolders = new QTableView;
-  tbvSharedFolders->setObjectName(kSharedTableName);
-  tbvSharedFolders->setMinimumHeight(170);
-  QPushButton* cmdAdd = new QPushButton("Add…");
-  cmdAdd->setObjectName("cmdAdd");
-  cmdAdd->setToolTip("Share more folders");
-  cmdRemove = new QPushButton("Remove");
-  cmdRemove->setObjectName("cmdRemove");
-  cmdRemove->setToolTip("Stop sharing the selected folders");
-  cmdRemove->setEnabled(false);
-  txtBytesShared = plainLabel();
-  txtBytesShared->setObjectName("txtBytesShared");
-  txtBytesShared->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  txtShareNameWarning = plainLabel(kDuplicateShareNames);
-  txtShareNameWarning->setObjectName("txtShareNameWarning");
-  txtShareNameWarning->setStyleSheet("color: #b00020;");
-  txtShareNameWarning->hide();
-
-  QHBoxLayout* buttons = new QHBoxLayout;
-  buttons->addWidget(cmdAdd);
-  buttons->addWidget(cmdRemove);
-  buttons->addStretch(1);
-  buttons->addWidget(txtBytesShared);
-  QGroupBox* shared = new QGroupBox("Shared Folders");
-  QVBoxLayout* sharedLayout = new QVBoxLayout(shared);
-  sharedLayout->addWidget(tbvSharedFolders, 1);
-  sharedLayout->addWidget(txtShareNameWarning);
-  sharedLayout->addLayout(buttons);
-  sharedLayout->addWidget(noteLabel("Double-click a share name to change how others see it."));
-
-  txtDownloadDirectory = folderField("txtDownloadDirectory");
-  txtCopyFilesTo = folderField("txtCopyFilesTo");
-  txtCopyFilesTo->setPlaceholderText("leave them where they were downloaded");
-  QPushButton* cmdDownloads = new QPushButton("Choose…");
-  cmdDownloads->setObjectName("cmdChooseDownloadFolder");
-  QPushButton* cmdCopyTo = new QPushButton("Choose…");
-  cmdCopyTo->setObjectName("cmdChooseCopyToFolder");
-  QGroupBox* folders = new QGroupBox("Downloads");
-  QFormLayout* form = new QFormLayout(folders);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  QHBoxLayout* downloadRow = new QHBoxLayout;
-  downloadRow->addWidget(txtDownloadDirectory, 1);
-  downloadRow->addWidget(cmdDownloads);
-  QHBoxLayout* copyRow = new QHBoxLayout;
-  copyRow->addWidget(txtCopyFilesTo, 1);
-  copyRow->addWidget(cmdCopyTo);
-  form->addRow("Download to:", downloadRow);
-  form->addRow("Move finished files to:", copyRow);
-
-  QVBoxLayout* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(16, 14, 16, 14);
-  layout->addWidget(shared, 1);
-  layout->addWidget(folders);
-
-  QObject::connect(cmdAdd, &QPushButton::clicked, this, [this] { addSharedFolder(); });
-  QObject::connect(cmdRemove, &QPushButton::clicked, this, [this] { removeSharedFolers(); });
-  QObject::connect(cmdDownloads, &QPushButton::clicked, this, [this] { chooseDownloadFolder(); });
-  QObject::connect(cmdCopyTo, &QPushButton::clicked, this, [this] { chooseCopyToFolder(); });
-  return pane;
-}
-
-QWidget* SettingsController::buildConnectionPane() {
-  QWidget* pane = new QWidget;
-  pane->setObjectName("vConnection");
-  pane->setMinimumWidth(kPaneWidth);
-
-  rdActive = new QRadioButton("Active: other users can connect to me");
-  rdActive->setObjectName("rdActive");
-  rdPassive = new QRadioButton("Passive: I am behind a firewall or router that blocks them");
-  rdPassive->setObjectName("rdPassive");
-  cmdAdvanced = new QPushButton("Advanced…");
-  cmdAdvanced->setObjectName("cmdAdvanced");
-  cmdAdvanced->setToolTip("A fixed address and ports to announce");
-  QGroupBox* mode = new QGroupBox("Connection");
-  QVBoxLayout* modeLayout = new QVBoxLayout(mode);
-  modeLayout->addWidget(rdActive);
-  modeLayout->addWidget(rdPassive);
-  QHBoxLayout* advancedRow = new QHBoxLayout;
-  advancedRow->addStretch(1);
-  advancedRow->addWidget(cmdAdvanced);
-  modeLayout->addLayout(advancedRow);
-
-  stpMaxUploads = new SlotsField;
-  stpMaxUploads->setObjectName("txtMaxUploads");
-  stpMaxUploads->setToolTip("How many users may download from you at once (1 to 32)");
-  chkUseBandwidthCap = new QCheckBox("Limit the upload bandwidth");
-  chkUseBandwidthCap->setObjectName("chkUseBandwidthCap");
-  sldBandwidthCap = new QSlider(Qt::Horizontal);
-  sldBandwidthCap->setObjectName("sldBandwidthCap");
-  sldBandwidthCap->setRange(0, kSliderTop);
-  sldBandwidthCap->setPageStep(8);
-  txtUploadCap = plainLabel();
-  txtUploadCap->setObjectName("txtUploadCap");
-  txtDownloadCap = plainLabel();
-  txtDownloadCap->setObjectName("txtDownloadCap");
-  txtDownloadCap->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  QGroupBox* uploads = new QGroupBox("Uploads");
-  QFormLayout* form = new QFormLayout(uploads);
-  QHBoxLayout* slotsRow = new QHBoxLayout;
-  slotsRow->addWidget(stpMaxUploads);
-  slotsRow->addStretch(1);
-  form->addRow("Upload slots:", slotsRow);
-  form->addRow(chkUseBandwidthCap);
-  form->addRow(sldBandwidthCap);
-  QHBoxLayout* rates = new QHBoxLayout;
-  rates->addWidget(plainLabel("Upload:"));
-  rates->addWidget(txtUploadCap);
-  rates->addStretch(1);
-  rates->addWidget(plainLabel("Download line:"));
-  rates->addWidget(txtDownloadCap);
-  form->addRow(rates);
-
-  QVBoxLayout* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(16, 14, 16, 14);
-  layout->addWidget(mode);
-  layout->addWidget(uploads);
-  layout->addStretch(1);
-
-  QObject::connect(rdActive, &QRadioButton::clicked, this, [this] { setActive(); });
-  QObject::connect(rdPassive, &QRadioButton::clicked, this, [this] { setPassive(); });
-  QObject::connect(cmdAdvanced, &QPushButton::clicked, this, [this] { openAdvancedOptions(); });
-  QObject::connect(chkUseBandwidthCap, &QCheckBox::toggled, this,
+  QObject::connect(ui->rdActive, &QRadioButton::clicked, this, [this] { setActive(); });
+  QObject::connect(ui->rdPassive, &QRadioButton::clicked, this, [this] { setPassive(); });
+  QObject::connect(ui->cmdAdvanced, &QPushButton::clicked, this, [this] { openAdvancedOptions(); });
+  QObject::connect(ui->chkUseBandwidthCap, &QCheckBox::toggled, this,
                    [this] { bandwidthCheckChanged(); });
-  QObject::connect(sldBandwidthCap, &QSlider::valueChanged, this,
+  QObject::connect(ui->sldBandwidthCap, &QSlider::valueChanged, this,
                    [this] { syncBandwidthLabels(); });
-  return pane;
+
+  for (QComboBox* combo : {ui->cmbForcedIP, ui->cmbDownloadPort, ui->cmbSearchPort})
+    connectHistoryCombo(combo);
+  QObject::connect(ui->advancedButtons, &QDialogButtonBox::accepted, ui->advancedSheet,
+                   &QDialog::accept);
+  QObject::connect(ui->cmdAdvancedDefaults, &QPushButton::clicked, this,
+                   [this] { setAdvancedDefaults(); });
 }
 
-QComboBox* SettingsController::makeHistoryCombo(const char* objectName) {
-  QComboBox* combo = new QComboBox;
-  combo->setObjectName(objectName);
-  combo->setEditable(true);
-  combo->setInsertPolicy(QComboBox::NoInsert);
-  combo->setMinimumContentsLength(16);
-  // Completing "80" to a stored "8000" would change what was typed.
-  combo->setCompleter(nullptr);
-  combo->addItem(kDefault);
+void SettingsController::connectHistoryCombo(QComboBox* combo) {
   QObject::connect(combo, &QComboBox::activated, this, [this, combo] { comboAction(combo); });
   QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, this,
                    [this, combo] { comboAction(combo); });
-  return combo;
-}
-
-// The fixed address and ports live on a sheet of their own, as they matter
-// only in active mode and to few users.
-void SettingsController::buildAdvancedSheet() {
-  advancedSheet_ = new QDialog(winSettings);
-  advancedSheet_->setObjectName("advancedSheet");
-  advancedSheet_->setWindowTitle("Advanced Network Options");
-  advancedSheet_->setWindowModality(Qt::WindowModal);
-  cmbForcedIP = makeHistoryCombo("cmbForcedIP");
-  cmbDownloadPort = makeHistoryCombo("cmbDownloadPort");
-  cmbSearchPort = makeHistoryCombo("cmbSearchPort");
-  QFormLayout* form = new QFormLayout;
-  form->addRow("Address to announce:", cmbForcedIP);
-  form->addRow("Port for peer connections:", cmbDownloadPort);
-  form->addRow("Port for search results:", cmbSearchPort);
-  QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
-  QPushButton* defaults = buttons->addButton("Use Defaults", QDialogButtonBox::ResetRole);
-  defaults->setObjectName("cmdAdvancedDefaults");
-  QVBoxLayout* layout = new QVBoxLayout(advancedSheet_);
-  layout->addLayout(form);
-  layout->addWidget(
-      noteLabel("\"Default\" announces the address this computer has, and "
-                "listens on the ports the program picks. Ports go from 1025 to "
-                "65535."));
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, advancedSheet_, &QDialog::accept);
-  QObject::connect(defaults, &QPushButton::clicked, this, [this] { setAdvancedDefaults(); });
 }
 
 void SettingsController::awakeFromNib() {
   buildToolbar();
   buildSharedTable();
-  winSettings->move(240, 320);
+  ui->winSettings->move(240, 320);
   restoreSharedColumns();
-  loadHistory(cmbForcedIP);
-  loadHistory(cmbDownloadPort);
-  loadHistory(cmbSearchPort);
+  loadHistory(ui->cmbForcedIP);
+  loadHistory(ui->cmbDownloadPort);
+  loadHistory(ui->cmbSearchPort);
   syncGUIWithPrefs();
-  winSettings->installEventFilter(this);
+  ui->winSettings->installEventFilter(this);
   showPane("identity");
   loaded = true;
 }
@@ -481,12 +217,12 @@ void SettingsController::awakeFromNib() {
 void SettingsController::buildToolbar() {
   for (const PaneButton& button : kPaneButtons)
     buttonSet->put(button.identifier, const_cast<char*>(button.label));
-  tlbActions = new MACToolbar(kToolbarIdentifier, winSettings);
+  tlbActions = new MACToolbar(kToolbarIdentifier, ui->winSettings);
   tlbActions->setObjectName(kToolbarIdentifier);
   tlbActions->setAllowsUserCustomization(true);
   tlbActions->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   tlbActions->setMovable(false);
-  winSettings->addToolBar(tlbActions);
+  ui->winSettings->addToolBar(tlbActions);
   dsActions = new MACToolbarDataSource(buttonSet, tlbActions);
   dsActions->setTarget(this);
   for (const PaneButton& button : kPaneButtons) {
@@ -495,29 +231,30 @@ void SettingsController::buildToolbar() {
     item->setToolTip(button.tooltip);
     item->setCheckable(true);
   }
+  showEveryPaneButton();
+}
+
+// A toolbar saved before a pane existed, or customised without one, would
+// leave that pane out of reach: its button goes at the end.
+void SettingsController::showEveryPaneButton() {
+  QStringList shown = tlbActions->itemIdentifiers();
+  bool added = false;
+  for (const PaneButton& button : kPaneButtons) {
+    if (shown.contains(button.identifier)) continue;
+    shown.append(button.identifier);
+    added = true;
+  }
+  if (added) tlbActions->setItemIdentifiers(shown);
 }
 
 void SettingsController::buildSharedTable() {
-  dsShared = new SharedFolderSource(tbvSharedFolders);
+  dsShared = new SharedFolderSource(ui->tbvSharedFolders);
   dsShared->setColumns({kNameColumn, kPathColumn}, {"Share Name", "Folder"});
   dsShared->setColumnEditable(kNameColumn, true);
-  tbvSharedFolders->setSelectionBehavior(QAbstractItemView::SelectRows);
-  tbvSharedFolders->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  tbvSharedFolders->setEditTriggers(QAbstractItemView::DoubleClicked |
-                                    QAbstractItemView::EditKeyPressed);
-  tbvSharedFolders->setAlternatingRowColors(true);
-  tbvSharedFolders->setWordWrap(false);
-  tbvSharedFolders->setShowGrid(false);
-  tbvSharedFolders->verticalHeader()->hide();
-  tbvSharedFolders->verticalHeader()->setDefaultSectionSize(
-      tbvSharedFolders->fontMetrics().height() + 6);
-  QHeaderView* header = tbvSharedFolders->horizontalHeader();
-  header->setHighlightSections(false);
-  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  header->setStretchLastSection(true);
-  tbvSharedFolders->installEventFilter(this);
-  QObject::connect(tbvSharedFolders->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                   [this] { updateRemoveStatus(); });
+  QHeaderView* header = ui->tbvSharedFolders->horizontalHeader();
+  ui->tbvSharedFolders->installEventFilter(this);
+  QObject::connect(ui->tbvSharedFolders->selectionModel(), &QItemSelectionModel::selectionChanged,
+                   this, [this] { updateRemoveStatus(); });
   QObject::connect(header, &QHeaderView::sectionResized, this, [this] { saveSharedColumns(); });
   // Only an edited share name changes a row in place; the list others see
   // changes with it.
@@ -533,37 +270,38 @@ void SettingsController::restoreSharedColumns() {
   QByteArray saved =
       QByteArray(kSharedTableName) + vxSettings::columnInfix + "0" + vxSettings::columnWidthSuffix;
   if (vxPrefs != nullptr && vxPrefs->getString(saved.constData(), nullptr) != nullptr) {
-    restoreTableColumns(tbvSharedFolders, kSharedTableName);
+    restoreTableColumns(ui->tbvSharedFolders, kSharedTableName);
     return;
   }
-  tbvSharedFolders->horizontalHeader()->resizeSection(0, 170);
-  tbvSharedFolders->horizontalHeader()->resizeSection(1, 340);
+  ui->tbvSharedFolders->horizontalHeader()->resizeSection(0, 170);
+  ui->tbvSharedFolders->horizontalHeader()->resizeSection(1, 340);
 }
 
 void SettingsController::saveSharedColumns() {
-  if (loaded) saveTableColumns(tbvSharedFolders, kSharedTableName);
+  if (loaded) saveTableColumns(ui->tbvSharedFolders, kSharedTableName);
 }
 
 // Showing the window and its panes.
 
 void SettingsController::show() {
   if (mainController != nullptr && !menusInstalled) {
-    mainController->installMenus(winSettings);
+    mainController->installMenus(ui->winSettings);
     menusInstalled = true;
   }
   syncGUIWithPrefs();
   QRect screen = mainScreenFrame();
-  QRect frame = winSettings->frameGeometry();
-  winSettings->move(screen.center() - QPoint(frame.width() / 2, frame.height() / 2));
-  winSettings->show();
-  winSettings->raise();
-  winSettings->activateWindow();
+  QRect frame = ui->winSettings->frameGeometry();
+  ui->winSettings->move(screen.center() - QPoint(frame.width() / 2, frame.height() / 2));
+  ui->winSettings->show();
+  ui->winSettings->raise();
+  ui->winSettings->activateWindow();
 }
 
 QWidget* SettingsController::pane(const char* identifier) const {
-  if (streqv(identifier, "identity")) return vProfile;
-  if (streqv(identifier, "files")) return vFiles;
-  if (streqv(identifier, "network")) return vConnection;
+  if (streqv(identifier, "identity")) return ui->vProfile;
+  if (streqv(identifier, "files")) return ui->vFiles;
+  if (streqv(identifier, "network")) return ui->vConnection;
+  if (streqv(identifier, "advanced")) return ui->vAdvanced;
   return nullptr;
 }
 
@@ -584,15 +322,17 @@ void SettingsController::showPane(const char* identifier) {
     if (item != nullptr) item->setChecked(streqv(button.identifier, identifier));
   }
   if (v == currentPane_) return;
+  // The pane taken out stays the window's, hidden.
   if (currentPane_ != nullptr) {
-    winSettings->takeCentralWidget();
+    ui->winSettings->takeCentralWidget();
+    currentPane_->setParent(ui->winSettings);
     currentPane_->hide();
   }
-  winSettings->setCentralWidget(v);
+  ui->winSettings->setCentralWidget(v);
   v->show();
   currentPane_ = v;
-  winSettings->adjustSize();
-  winSettings->resize(winSettings->sizeHint());
+  ui->winSettings->adjustSize();
+  ui->winSettings->resize(ui->winSettings->sizeHint());
 }
 
 // From the settings to the controls.
@@ -601,33 +341,51 @@ void SettingsController::syncGUIWithPrefs() {
   kovAssert(vxPrefs != NULL);
   syncIdentityWithPrefs();
   int slotCount = vxPrefs->getInt(vxSettings::maxUploadsInSettingsWindow);
-  stpMaxUploads->setValue(slotCount);
-  chkUseBandwidthCap->setChecked(vxPrefs->getInt(vxSettings::uploadCapSetting) != 0);
-  sldBandwidthCap->setValue(vxPrefs->getInt(vxSettings::displayUploadCapSetting));
+  ui->stpMaxUploads->setValue(slotCount);
+  ui->chkUseBandwidthCap->setChecked(vxPrefs->getInt(vxSettings::uploadCapSetting) != 0);
+  ui->sldBandwidthCap->setValue(vxPrefs->getInt(vxSettings::displayUploadCapSetting));
   bandwidthCheckChanged();
   syncBandwidthLabels();
 
   fullDownloadPath = vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir);
   fullCopyToPath = vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir);
-  showFolder(txtDownloadDirectory, fullDownloadPath);
-  showFolder(txtCopyFilesTo, fullCopyToPath);
+  showFolder(ui->txtDownloadDirectory, fullDownloadPath);
+  showFolder(ui->txtCopyFilesTo, fullCopyToPath);
 
   setActiveMode(vxPrefs->getBool(vxSettings::activeModeSetting));
-  cmbForcedIP->setEditText(
+  ui->cmbForcedIP->setEditText(
       stringWithWinLatinString(vxPrefs->getString(vxSettings::downloadIPSetting)));
-  for (QComboBox* combo : {cmbDownloadPort, cmbSearchPort}) {
-    const vxSettings::IntSetting& port =
-        combo == cmbDownloadPort ? vxSettings::downloadPortSetting : vxSettings::searchPortSetting;
+  for (QComboBox* combo : {ui->cmbDownloadPort, ui->cmbSearchPort}) {
+    const vxSettings::IntSetting& port = combo == ui->cmbDownloadPort
+                                             ? vxSettings::downloadPortSetting
+                                             : vxSettings::searchPortSetting;
     int value = vxPrefs->getInt(port);
     combo->setEditText(value == 0 ? QString(kDefault) : QString::number(value));
   }
   rebuildSharedRows();
+  syncNetworkProfileWithPrefs();
+  ui->txtNetKeyEscapeWarning->hide();
+}
+
+void SettingsController::syncNetworkProfileWithPrefs() {
+  ui->txtNetKeyEscape->setText(storedKeyEscape());
+  ui->txtNetListName->setText(
+      stringWithWinLatinString(vxPrefs->getString(vxSettings::netListNameSetting)));
+  ui->txtNetLinkSchemes->setText(
+      stringWithWinLatinString(vxPrefs->getString(vxSettings::netLinkSchemesSetting)));
+  ui->chkNetClientTag->setChecked(vxPrefs->getBool(vxSettings::netClientTagSetting));
+}
+
+// The escape in force: a stored text that is not three letters A-Z reads
+// as the default.
+QString SettingsController::storedKeyEscape() const {
+  return QString::fromLatin1(configuredKeyEscape().letters);
 }
 
 void SettingsController::syncIdentityWithPrefs() {
-  txtName->setText(stringWithWinLatinString(vxPrefs->getString(vxSettings::nameSetting)));
-  txtEmail->setText(stringWithWinLatinString(vxPrefs->getString(vxSettings::emailSetting)));
-  txtFileDescription->setText(
+  ui->txtName->setText(stringWithWinLatinString(vxPrefs->getString(vxSettings::nameSetting)));
+  ui->txtEmail->setText(stringWithWinLatinString(vxPrefs->getString(vxSettings::emailSetting)));
+  ui->txtFileDescription->setText(
       stringWithWinLatinString(vxPrefs->getString(vxSettings::fileDescriptionSetting)));
   selectConnectionType(
       stringWithWinLatinString(vxPrefs->getString(vxSettings::connectionTypeInSettingsWindow)));
@@ -636,12 +394,12 @@ void SettingsController::syncIdentityWithPrefs() {
 // A type that is not among the items (set by another program, or cleaned
 // by the core) is offered too, so that applying keeps it.
 void SettingsController::selectConnectionType(const QString& title) {
-  int at = cmbConnection->findText(title, Qt::MatchExactly);
+  int at = ui->cmbConnection->findText(title, Qt::MatchExactly);
   if (at < 0) {
-    cmbConnection->addItem(title);
-    at = cmbConnection->count() - 1;
+    ui->cmbConnection->addItem(title);
+    at = ui->cmbConnection->count() - 1;
   }
-  cmbConnection->setCurrentIndex(at);
+  ui->cmbConnection->setCurrentIndex(at);
 }
 
 void SettingsController::showFolder(QLineEdit* field, const QByteArray& path) {
@@ -662,8 +420,8 @@ void SettingsController::rebuildSharedRows() {
     }
     delete each;
   }
-  if (tbvSharedFolders->selectionModel() != nullptr)
-    tbvSharedFolders->selectionModel()->clearSelection();
+  if (ui->tbvSharedFolders->selectionModel() != nullptr)
+    ui->tbvSharedFolders->selectionModel()->clearSelection();
   dsShared->refresh();
   updateRemoveStatus();
   updateSharedBytes();
@@ -673,7 +431,8 @@ void SettingsController::rebuildSharedRows() {
 // Shared folders.
 
 void SettingsController::addSharedFolder() {
-  QFileDialog* panel = new QFileDialog(winSettings, "Choose Folders to Share", QDir::homePath());
+  QFileDialog* panel =
+      new QFileDialog(ui->winSettings, "Choose Folders to Share", QDir::homePath());
   panel->setObjectName("sharedFolderChooser");
   panel->setFileMode(QFileDialog::Directory);
   panel->setOption(QFileDialog::ShowDirsOnly, true);
@@ -684,7 +443,7 @@ void SettingsController::addSharedFolder() {
       view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   }
   panel->setLabelText(QFileDialog::Accept, "Share");
-  runSheet(panel, winSettings, [this, panel](int result) {
+  runSheet(panel, ui->winSettings, [this, panel](int result) {
     if (result == QDialog::Accepted) addSharedFolders(panel->selectedFiles());
   });
 }
@@ -716,7 +475,7 @@ void SettingsController::addSharedFolders(const QStringList& folders) {
 }
 
 void SettingsController::removeSharedFolers() {
-  if (!tbvSharedFolders->selectionModel()->hasSelection()) return;
+  if (!ui->tbvSharedFolders->selectionModel()->hasSelection()) return;
   if (dsShared->isEditingCell()) return;
   fileListNeedsRebuilding = true;
   dsShared->deleteSelectedItems();
@@ -726,7 +485,7 @@ void SettingsController::removeSharedFolers() {
 }
 
 void SettingsController::updateRemoveStatus() {
-  cmdRemove->setEnabled(tbvSharedFolders->selectionModel()->hasSelection());
+  ui->cmdRemove->setEnabled(ui->tbvSharedFolders->selectionModel()->hasSelection());
 }
 
 void SettingsController::updateSharedBytes() {
@@ -741,7 +500,7 @@ void SettingsController::updateSharedBytes() {
   delete each;
   sharedFilesWarningOnClose = !allReadable;
   char* size = formatBytes(total);
-  txtBytesShared->setText(QString("Shared Folders: ") + stringWithWinLatinString(size));
+  ui->txtBytesShared->setText(QString("Shared Folders: ") + stringWithWinLatinString(size));
   kovFree(size);
 }
 
@@ -754,7 +513,7 @@ void SettingsController::checkShareNames() {
   while (each->hasNext()) kovFree(each->next());
   delete each;
   delete folders;
-  txtShareNameWarning->setVisible(duplicate);
+  ui->txtShareNameWarning->setVisible(duplicate);
 }
 
 kovHashTable* SettingsController::sharedFoldersFromRows(bool* droppedDuplicate) {
@@ -780,7 +539,7 @@ void SettingsController::chooseDownloadFolder() {
       !fullDownloadPath.isEmpty()
           ? fullDownloadPath
           : QByteArray(vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
-  chooseFolder(winSettings, "Choose the Download Folder", QFile::decodeName(start),
+  chooseFolder(ui->winSettings, "Choose the Download Folder", QFile::decodeName(start),
                [this](const QString& folder) { downloadFolderChosen(folder); });
 }
 
@@ -790,28 +549,28 @@ void SettingsController::chooseCopyToFolder() {
           ? fullCopyToPath
           : QByteArray(vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir));
   if (start.isEmpty()) start = QFile::encodeName(QDir::homePath());
-  chooseFolder(winSettings, "Choose Where Finished Files Go", QFile::decodeName(start),
+  chooseFolder(ui->winSettings, "Choose Where Finished Files Go", QFile::decodeName(start),
                [this](const QString& folder) { copyToFolderChosen(folder); });
 }
 
 void SettingsController::downloadFolderChosen(const QString& folder) {
   if (folder.isEmpty()) return;
   fullDownloadPath = folderPath(folder);
-  showFolder(txtDownloadDirectory, fullDownloadPath);
+  showFolder(ui->txtDownloadDirectory, fullDownloadPath);
 }
 
 void SettingsController::copyToFolderChosen(const QString& folder) {
   if (folder.isEmpty()) return;
   fullCopyToPath = folderPath(folder);
-  showFolder(txtCopyFilesTo, fullCopyToPath);
+  showFolder(ui->txtCopyFilesTo, fullCopyToPath);
 }
 
 // Network.
 
 void SettingsController::setActiveMode(bool active) {
-  rdActive->setChecked(active);
-  rdPassive->setChecked(!active);
-  cmdAdvanced->setEnabled(active);
+  ui->rdActive->setChecked(active);
+  ui->rdPassive->setChecked(!active);
+  ui->cmdAdvanced->setEnabled(active);
 }
 
 void SettingsController::setActive() { setActiveMode(true); }
@@ -819,19 +578,19 @@ void SettingsController::setActive() { setActiveMode(true); }
 void SettingsController::setPassive() { setActiveMode(false); }
 
 void SettingsController::openAdvancedOptions() {
-  if (!cmdAdvanced->isEnabled()) return;
-  advancedSheet_->open();
+  if (!ui->cmdAdvanced->isEnabled()) return;
+  ui->advancedSheet->open();
 }
 
 void SettingsController::setAdvancedDefaults() {
-  for (QComboBox* combo : {cmbForcedIP, cmbDownloadPort, cmbSearchPort}) {
+  for (QComboBox* combo : {ui->cmbForcedIP, ui->cmbDownloadPort, ui->cmbSearchPort}) {
     combo->setCurrentIndex(0);
     combo->setEditText(kDefault);
   }
 }
 
 bool SettingsController::isPortCombo(QComboBox* combo) const {
-  return combo == cmbDownloadPort || combo == cmbSearchPort;
+  return combo == ui->cmbDownloadPort || combo == ui->cmbSearchPort;
 }
 
 void SettingsController::comboAction(QComboBox* combo) {
@@ -844,7 +603,7 @@ void SettingsController::comboAction(QComboBox* combo) {
     return;
   }
   if (text == kDefault) return;
-  if (isPortCombo(combo)) text = QString::number(clampedPort(leadingInteger(text)));
+  if (isPortCombo(combo)) text = QString::number(clampedPort(SettingsPanes::leadingInteger(text)));
   inComboAction = true;
   bool unchanged = combo->count() > 1 && combo->itemText(1) == text;
   if (!unchanged) {
@@ -860,9 +619,9 @@ void SettingsController::comboAction(QComboBox* combo) {
 }
 
 const char* SettingsController::historyFile(QComboBox* combo) const {
-  if (combo == cmbForcedIP) return kIPHistoryFile;
-  if (combo == cmbDownloadPort) return kDownloadPortHistoryFile;
-  kovAssert(combo == cmbSearchPort);
+  if (combo == ui->cmbForcedIP) return kIPHistoryFile;
+  if (combo == ui->cmbDownloadPort) return kDownloadPortHistoryFile;
+  kovAssert(combo == ui->cmbSearchPort);
   return kSearchPortHistoryFile;
 }
 
@@ -906,7 +665,7 @@ void SettingsController::loadHistory(QComboBox* combo) {
 int SettingsController::portValue(QComboBox* combo) {
   QString text = combo->currentText().trimmed();
   if (text.isEmpty() || text == kDefault) return 0;
-  return leadingInteger(text);
+  return SettingsPanes::leadingInteger(text);
 }
 
 // Upload cap.
@@ -917,15 +676,15 @@ int SettingsController::bpsValToSldr(int bytesPerSecond) {
 }
 
 void SettingsController::bandwidthCheckChanged() {
-  sldBandwidthCap->setEnabled(chkUseBandwidthCap->isChecked());
+  ui->sldBandwidthCap->setEnabled(ui->chkUseBandwidthCap->isChecked());
 }
 
 void SettingsController::syncBandwidthLabels() {
-  int v = sldBandwidthCap->value();
+  int v = ui->sldBandwidthCap->value();
   char* upload = formatBitRate(static_cast<double>(v) * v * 8);
   char* download = formatBitRate(static_cast<double>(v) * v * 64);
-  txtUploadCap->setText(stringWithWinLatinString(upload));
-  txtDownloadCap->setText(stringWithWinLatinString(download));
+  ui->txtUploadCap->setText(stringWithWinLatinString(upload));
+  ui->txtDownloadCap->setText(stringWithWinLatinString(download));
   kovFree(upload);
   kovFree(download);
 }
@@ -934,66 +693,103 @@ void SettingsController::syncBandwidthLabels() {
 
 QString SettingsController::syncPrefsWithGUI() {
   kovAssert(vxPrefs != NULL);
-  vxPrefs->setString(vxSettings::nameSetting, lossyWinLatinString(txtName->text()));
-  vxPrefs->setString(vxSettings::emailSetting, lossyWinLatinString(txtEmail->text()));
+  vxPrefs->setString(vxSettings::nameSetting, lossyWinLatinString(ui->txtName->text()));
+  vxPrefs->setString(vxSettings::emailSetting, lossyWinLatinString(ui->txtEmail->text()));
   vxPrefs->setString(vxSettings::fileDescriptionSetting,
-                     lossyWinLatinString(txtFileDescription->text()));
+                     lossyWinLatinString(ui->txtFileDescription->text()));
   vxPrefs->setString(vxSettings::connectionTypeSetting,
-                     lossyWinLatinString(cmbConnection->currentText()));
-  int slotCount = leadingInteger(stpMaxUploads->text());
-  if (slotCount >= kMinSlots && slotCount <= kMaxSlots)
+                     lossyWinLatinString(ui->cmbConnection->currentText()));
+  int slotCount = SettingsPanes::leadingInteger(ui->stpMaxUploads->text());
+  if (slotCount >= SettingsPanes::kMinSlots && slotCount <= SettingsPanes::kMaxSlots)
     vxPrefs->setInt(vxSettings::maxUploadsInSettingsWindow, slotCount);
   if (!fullDownloadPath.isEmpty())
     vxPrefs->setString(vxSettings::vxDownloadDirectory, fullDownloadPath.constData());
   if (!fullCopyToPath.isEmpty())
     vxPrefs->setString(vxSettings::vxCompletedTransfersDir, fullCopyToPath.constData());
-  int position = sldBandwidthCap->value();
+  int position = ui->sldBandwidthCap->value();
   vxPrefs->setInt(vxSettings::uploadCapSetting,
-                  chkUseBandwidthCap->isChecked() ? sldrValToBPS(position) : 0);
+                  ui->chkUseBandwidthCap->isChecked() ? sldrValToBPS(position) : 0);
   vxPrefs->setInt(vxSettings::displayUploadCapSetting, position);
 
   bool droppedDuplicate = false;
   peers()->setSharedFolders(sharedFoldersFromRows(&droppedDuplicate));
 
   // Text typed without Return counts as entered.
-  for (QComboBox* combo : {cmbForcedIP, cmbDownloadPort, cmbSearchPort}) comboAction(combo);
-  vxPrefs->setBool(vxSettings::activeModeSetting, rdActive->isChecked());
-  QString address = cmbForcedIP->currentText().trimmed();
+  for (QComboBox* combo : {ui->cmbForcedIP, ui->cmbDownloadPort, ui->cmbSearchPort})
+    comboAction(combo);
+  vxPrefs->setBool(vxSettings::activeModeSetting, ui->rdActive->isChecked());
+  QString address = ui->cmbForcedIP->currentText().trimmed();
   vxPrefs->setString(vxSettings::downloadIPSetting,
                      lossyWinLatinString(address.isEmpty() ? QString(kDefault) : address));
-  vxPrefs->setInt(vxSettings::downloadPortSetting, portValue(cmbDownloadPort));
-  vxPrefs->setInt(vxSettings::searchPortSetting, portValue(cmbSearchPort));
+  vxPrefs->setInt(vxSettings::downloadPortSetting, portValue(ui->cmbDownloadPort));
+  vxPrefs->setInt(vxSettings::searchPortSetting, portValue(ui->cmbSearchPort));
+  syncPrefsWithNetworkProfile();
 
   bool sharedChanged = fileListNeedsRebuilding;
   fileListNeedsRebuilding = false;
   if (didUpdate_) didUpdate_(sharedChanged);
   // The core cleans the identity; show what it kept.
   syncIdentityWithPrefs();
+  syncNetworkProfileWithPrefs();
   if (!droppedDuplicate) return QString();
   printf("%s\n", kDuplicateShareNames);
   return kDuplicateShareNames;
 }
 
+// A half-typed escape would break every login with a key, so it is never
+// stored: the field gets the stored escape back, and the warning under it
+// says so.
+void SettingsController::syncPrefsWithNetworkProfile() {
+  if (isKeyEscape(ui->txtNetKeyEscape->text())) {
+    vxPrefs->setString(vxSettings::netKeyEscapeSetting,
+                       lossyWinLatinString(ui->txtNetKeyEscape->text()));
+    ui->txtNetKeyEscapeWarning->hide();
+  } else {
+    ui->txtNetKeyEscape->setText(storedKeyEscape());
+    ui->txtNetKeyEscapeWarning->show();
+  }
+  // An emptied name means the default, as nothing could be served under "".
+  QString listName = ui->txtNetListName->text().trimmed();
+  if (listName.isEmpty()) listName = vxSettings::netListNameSetting.fallback;
+  vxPrefs->setString(vxSettings::netListNameSetting, lossyWinLatinString(listName));
+  vxPrefs->setString(vxSettings::netLinkSchemesSetting,
+                     lossyWinLatinString(ui->txtNetLinkSchemes->text().trimmed()));
+  vxPrefs->setBool(vxSettings::netClientTagSetting, ui->chkNetClientTag->isChecked());
+}
+
+// The first close with an escape that cannot be stored shows the Advanced
+// pane with the stored escape back in the field and the warning; closing
+// again keeps that one.
+bool SettingsController::refuseInvalidKeyEscape() {
+  if (isKeyEscape(ui->txtNetKeyEscape->text())) return false;
+  if (!ui->winSettings->isVisible() || isShuttingDown()) return false;
+  ui->txtNetKeyEscape->setText(storedKeyEscape());
+  ui->txtNetKeyEscapeWarning->show();
+  showPane("advanced");
+  return true;
+}
+
 bool SettingsController::windowShouldClose() {
-  if (sharedFilesWarningOnClose && winSettings->isVisible() && !isShuttingDown()) {
-    runAlertSheet(winSettings, "Shared Folders", kUnicodeWarning);
+  if (sharedFilesWarningOnClose && ui->winSettings->isVisible() && !isShuttingDown()) {
+    runAlertSheet(ui->winSettings, "Shared Folders", kUnicodeWarning);
     sharedFilesWarningOnClose = false;
     return false;
   }
+  if (refuseInvalidKeyEscape()) return false;
   syncPrefsWithGUI();
   saveToolbar(tlbActions);
   return true;
 }
 
 bool SettingsController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == winSettings && event->type() == QEvent::Close) {
+  if (watched == ui->winSettings && event->type() == QEvent::Close) {
     if (!windowShouldClose()) {
       event->ignore();
       return true;
     }
     return false;
   }
-  if (watched == tbvSharedFolders && event->type() == QEvent::KeyRelease &&
+  if (watched == ui->tbvSharedFolders && event->type() == QEvent::KeyRelease &&
       isDeleteKey(static_cast<QKeyEvent*>(event)) && !dsShared->isEditingCell()) {
     removeSharedFolers();
     return true;

@@ -13,27 +13,21 @@
 class LinkedListTableSource;
 class MACToolbar;
 class MACToolbarDataSource;
-class QCheckBox;
 class QComboBox;
-class QDialog;
-class QLabel;
 class QLineEdit;
 class QMainWindow;
-class QPushButton;
-class QRadioButton;
-class QSlider;
-class QSpinBox;
-class QTableView;
 class QWidget;
+class SettingsPanes;
 class WindowController;
 class kovHashTable;
 class vxPeerManager;
 
-// The settings window: three panes chosen from its toolbar (identity, files,
-// network) over what a user may change in vxPrefs, and the peer manager's
-// shared folders. The controls are filled from the settings each time the
-// window is shown and applied when it closes; the main controller then
-// hands the change to the core (settingsDidUpdate).
+// The settings window's behaviour: four panes chosen from its toolbar
+// (identity, files, network, advanced) over what a user may change in
+// vxPrefs, and the peer manager's shared folders. The widgets themselves
+// are built by SettingsPanes. The controls are filled from the settings
+// each time the window is shown and applied when it closes; the main
+// controller then hands the change to the core (settingsDidUpdate).
 //
 // Settings hold Latin-1 texts, except the folders, which are local paths in
 // the file system's own bytes.
@@ -70,11 +64,12 @@ class SettingsController : public QObject, public MACToolbarTarget {
   // Fills the controls from the settings, centres the window and brings it
   // to the front.
   void show();
-  QMainWindow* getWindow() const { return winSettings; }
+  QMainWindow* getWindow() const;
 
   // The toolbar's three buttons switch panes.
   void itemClicked(MACToolbarItem* sender) override;
-  // Shows the pane of a toolbar identifier: "identity", "files", "network".
+  // Shows the pane of a toolbar identifier: "identity", "files", "network",
+  // "advanced".
   void showPane(const char* identifier);
 
   // Shared folders.
@@ -109,60 +104,31 @@ class SettingsController : public QObject, public MACToolbarTarget {
   static int bpsValToSldr(int bytesPerSecond);
 
   void syncGUIWithPrefs();
-  // Applies the controls to the settings and tells the main controller.
-  // Returns kDuplicateShareNames when a duplicate share name was dropped,
-  // else an empty text.
+  // Applies the controls to the settings and tells the main controller. A
+  // key escape that is not three letters A-Z is not stored; the field shows
+  // the stored one again. Returns kDuplicateShareNames when a duplicate
+  // share name was dropped, else an empty text.
   QString syncPrefsWithGUI();
   // Whether the window may close now: the first close after a shared folder
   // turned out to hold names that cannot be listed shows a warning and
-  // stays open; otherwise the settings are applied.
+  // stays open, and so does a close with a key escape that is not three
+  // letters A-Z, which puts the saved escape back on the Advanced pane with
+  // a warning; otherwise the settings are applied.
   bool windowShouldClose();
-
-  // The window's parts, for the tests.
-  QLineEdit* nameField() const { return txtName; }
-  QLineEdit* emailField() const { return txtEmail; }
-  QLineEdit* descriptionField() const { return txtFileDescription; }
-  QComboBox* connectionPopUp() const { return cmbConnection; }
-  QSpinBox* maxUploadsField() const { return stpMaxUploads; }
-  QCheckBox* bandwidthCheck() const { return chkUseBandwidthCap; }
-  QSlider* bandwidthSlider() const { return sldBandwidthCap; }
-  QLabel* uploadCapLabel() const { return txtUploadCap; }
-  QLabel* downloadCapLabel() const { return txtDownloadCap; }
-  QRadioButton* activeButton() const { return rdActive; }
-  QRadioButton* passiveButton() const { return rdPassive; }
-  QPushButton* advancedButton() const { return cmdAdvanced; }
-  QDialog* advancedSheet() const { return advancedSheet_; }
-  QComboBox* forcedIPCombo() const { return cmbForcedIP; }
-  QComboBox* downloadPortCombo() const { return cmbDownloadPort; }
-  QComboBox* searchPortCombo() const { return cmbSearchPort; }
-  QTableView* sharedTable() const { return tbvSharedFolders; }
-  LinkedListTableSource* sharedSource() const { return dsShared; }
-  QPushButton* removeButton() const { return cmdRemove; }
-  QLabel* bytesSharedLabel() const { return txtBytesShared; }
-  QLabel* shareNameWarning() const { return txtShareNameWarning; }
-  QLineEdit* downloadFolderField() const { return txtDownloadDirectory; }
-  QLineEdit* copyToField() const { return txtCopyFilesTo; }
-  MACToolbar* toolbar() const { return tlbActions; }
-  QWidget* currentPane() const { return currentPane_; }
-  QWidget* pane(const char* identifier) const;
-  bool sharedFoldersChanged() const { return fileListNeedsRebuilding; }
-  bool hasUnlistableNames() const { return sharedFilesWarningOnClose; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void buildWindow();
-  QWidget* buildProfilePane();
-  QWidget* buildFilesPane();
-  QWidget* buildConnectionPane();
-  void buildAdvancedSheet();
-  QComboBox* makeHistoryCombo(const char* objectName);
+  void connectControls();
+  void connectHistoryCombo(QComboBox* combo);
   void awakeFromNib();
   void buildToolbar();
+  void showEveryPaneButton();
   void buildSharedTable();
   void restoreSharedColumns();
   void saveSharedColumns();
   void syncIdentityWithPrefs();
+  void syncNetworkProfileWithPrefs();
   void selectConnectionType(const QString& title);
   void showFolder(QLineEdit* field, const QByteArray& path);
   void rebuildSharedRows();
@@ -175,6 +141,10 @@ class SettingsController : public QObject, public MACToolbarTarget {
   void loadHistory(QComboBox* combo);
   void saveHistory(QComboBox* combo);
   int portValue(QComboBox* combo);
+  QString storedKeyEscape() const;
+  bool refuseInvalidKeyEscape();
+  void syncPrefsWithNetworkProfile();
+  QWidget* pane(const char* identifier) const;
   vxPeerManager* peers() const;
   bool isShuttingDown() const;
 
@@ -183,35 +153,10 @@ class SettingsController : public QObject, public MACToolbarTarget {
   ShutdownQuery shuttingDown_;
   WindowController* mainController = nullptr;
 
-  QComboBox* cmbConnection = nullptr;
-  QComboBox* cmbDownloadPort = nullptr;
-  QComboBox* cmbForcedIP = nullptr;
-  QComboBox* cmbSearchPort = nullptr;
-  QRadioButton* rdActive = nullptr;
-  QRadioButton* rdPassive = nullptr;
-  QPushButton* cmdAdvanced = nullptr;
-  QSpinBox* stpMaxUploads = nullptr;  // its field is txtMaxUploads
-  QTableView* tbvSharedFolders = nullptr;
-  QLineEdit* txtDownloadDirectory = nullptr;
-  QLineEdit* txtEmail = nullptr;
-  QLineEdit* txtFileDescription = nullptr;
-  QLineEdit* txtName = nullptr;
-  QWidget* vConnection = nullptr;
-  QWidget* vFiles = nullptr;
-  QWidget* vProfile = nullptr;
-  QMainWindow* winSettings = nullptr;
-  QPushButton* cmdRemove = nullptr;
-  QLabel* txtBytesShared = nullptr;
-  QLabel* txtShareNameWarning = nullptr;
-  QLabel* txtUploadCap = nullptr;
-  QLabel* txtDownloadCap = nullptr;
-  QSlider* sldBandwidthCap = nullptr;
-  QCheckBox* chkUseBandwidthCap = nullptr;
-  QLineEdit* txtCopyFilesTo = nullptr;
+  SettingsPanes* ui = nullptr;
   MACToolbar* tlbActions = nullptr;
   MACToolbarDataSource* dsActions = nullptr;
   LinkedListTableSource* dsShared = nullptr;
-  QDialog* advancedSheet_ = nullptr;
   kovHashTable* buttonSet = nullptr;
   QWidget* currentPane_ = nullptr;
 

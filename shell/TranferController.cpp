@@ -438,10 +438,6 @@ bool TranferController::isChecked(const char* title) const {
   return directionItem(title)->isChecked();
 }
 
-int TranferController::queueLength() const { return queueList->length(); }
-
-int TranferController::historyLength() const { return historyList->length(); }
-
 void TranferController::setSnapshotSource(SnapshotSource source) {
   snapshot_ =
       source ? std::move(source) : SnapshotSource([this] { return peers_->transferRows(); });

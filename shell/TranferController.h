@@ -102,18 +102,11 @@ class TranferController : public QObject, public MACToolbarTarget {
   using SnapshotSource = std::function<kovLinkedList*()>;
   void setSnapshotSource(SnapshotSource source);
 
-  // The window's parts, for the tests and the screenshot scene.
+  // The parts the screenshot scene and the benchmarks stage.
   QTableView* table() const { return tlbTransfers; }
   TransferTableSource* tableSource() const { return source_; }
-  QToolButton* directionFilter() const { return cmbDirectionFilter; }
+  // The direction filter's item of that title.
   QAction* directionItem(const char* title) const;
-  QComboBox* userFilter() const { return cmbUserFilter; }
-  QLabel* summary() const { return txtSummary; }
-  MACToolbar* toolbar() const { return tlbActions; }
-  MACToolbarDataSource* toolbarSource() const { return dsActions; }
-  int queueLength() const;
-  int historyLength() const;
-  const QString& lastMoveFolder() const { return lastMovePath; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -81,7 +81,22 @@ void ViewSelectionButton::mouseReleaseEvent(QMouseEvent* event) {
   if (delegate_ != nullptr) delegate_->viewButtonWasClicked(state, identifiers[state]);
 }
 
-void ViewSelectionButton::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ActivationChange) showImage(isActiveWindow() ? 's' : 'b', state);
-  QLabel::changeEvent(event);
+// Inside a window the button hears of the window's activation through
+// WindowActivate and WindowDeactivate; only a window of its own gets
+// ActivationChange.
+bool ViewSelectionButton::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::WindowActivate:
+      showImage('s', state);
+      break;
+    case QEvent::WindowDeactivate:
+      showImage('b', state);
+      break;
+    case QEvent::ActivationChange:
+      showImage(isActiveWindow() ? 's' : 'b', state);
+      break;
+    default:
+      break;
+  }
+  return QLabel::event(event);
 }

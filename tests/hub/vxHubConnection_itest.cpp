@@ -299,8 +299,17 @@ TEST_F(HubConnectionITest, ConnectionRequestsInPassiveAndActiveMode) {
   ASSERT_TRUE(rawWaitFor(raw, "$RevConnectToMe", command));
   EXPECT_EQ(command, "$RevConnectToMe bob raw|");
   ASSERT_TRUE(raw.send("$RevConnectToMe raw bob|"));
-  pumpFor(200);
-  EXPECT_FALSE(raw.hasCommandWithin(0));
+  // Bob reads the hub in order: once the private line sent after the
+  // request has reached him, so has the request, and any answer to it
+  // reaches raw before bob's next request of his own.
+  ASSERT_TRUE(raw.send("$To: bob From: raw $<raw> after the request|"));
+  ASSERT_TRUE(pumpUntil([&] { return bob->saw("private bob raw <raw> after the request"); }));
+  bob->hub->requestConnection("raw");
+  do {
+    ASSERT_TRUE(rawWaitFor(raw, "$", command));
+    EXPECT_NE(command.rfind("$ConnectToMe", 0), 0u) << command;
+  } while (command.rfind("$RevConnectToMe", 0) != 0);
+  EXPECT_EQ(command, "$RevConnectToMe bob raw|");
 
   // Active: we give our address and the listener's port.
   vxPrefs->setBool(vxSettings::ActiveMode, true);

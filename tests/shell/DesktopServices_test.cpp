@@ -67,7 +67,12 @@ TEST(Timers, OneShotFiresOnceAndInvalidatedRepeatingStops) {
   invalidateTimer(tick);
   EXPECT_EQ(tick, nullptr);
   int stoppedAt = repeats;
-  pumpFor(100);
+  // A later timer ten times as long firing shows time enough has passed
+  // for a still-running 1 ms timer to have fired again.
+  bool later = false;
+  scheduleTimer(
+      &owner, 10, false, [&] { later = true; }, true);
+  ASSERT_TRUE(pumpUntil([&] { return later; }, 2000));
   EXPECT_EQ(once, 1);
   EXPECT_EQ(repeats, stoppedAt);
 }

@@ -326,8 +326,9 @@ std::string readFile(const std::string& path) {
 class FileBrowserOverTheNetwork : public testing::Test {
  protected:
   void SetUp() override {
-    if (access(kHubBinary.c_str(), X_OK) != 0 || access(kCliBinary.c_str(), X_OK) != 0)
-      GTEST_SKIP() << "vexlin-testhub or vexlin-cli is not built";
+    // The build makes both programs before this test; one missing is a broken build.
+    ASSERT_EQ(access(kHubBinary.c_str(), X_OK), 0) << kHubBinary;
+    ASSERT_EQ(access(kCliBinary.c_str(), X_OK), 0) << kCliBinary;
     ASSERT_TRUE(root_.isValid());
     std::string root = root_.path().toStdString();
     for (const char* folder : {"/home", "/data/Vexlin", "/bob/home", "/bob/data", "/Share/Live"})

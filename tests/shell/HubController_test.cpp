@@ -82,7 +82,7 @@ TEST(HubViewTest, GrowingTheTabGrowsTheChatWhileTheUserListKeepsItsWidthAtTheRig
   QWidget* users = view.getUserView();
   int listWidth = users->width();
   int chatWidth = chat->width();
-  EXPECT_EQ(listWidth, HubView::kUserListWidth);
+  EXPECT_EQ(listWidth, 160);
   view.resize(1100, 600);
   QCoreApplication::processEvents();
   EXPECT_EQ(users->width(), listWidth);

@@ -113,7 +113,7 @@ TEST_F(PrivateMessageControllerTest, MessagesFromASeventeenthPlusPartnerAreDropp
   macHubConnection* tab = logIn(alice, hub);
   ASSERT_NE(tab, nullptr);
   vxHubConnection* connection = tab->dHubConnection();
-  for (int i = 1; i <= PrivateMessageController::kMaxTabs; i++) {
+  for (int i = 1; i <= 17; i++) {
     std::string nick = "user" + std::to_string(i);
     std::string line = "<" + nick + "> hello";
     alice->messages->postMessage(line.c_str(), nick.c_str(), connection);
@@ -151,12 +151,23 @@ TEST_F(PrivateMessageControllerTest, TypingAfterTheHubTabIsGoneSaysSoAndSendsNot
   alice->hubs->closeSelectedTab();
   // A new tab on the same hub is another connection: the old
   // conversation stays cut off.
-  ASSERT_NE(logIn(alice, hub), nullptr);
+  macHubConnection* newTab = logIn(alice, hub);
+  ASSERT_NE(newTab, nullptr);
   type(conversation, "anyone there?");
-  EXPECT_EQ(lastLine(conversation), PrivateMessageController::kNotConnectedLine);
-  pumpFor(400);
-  EXPECT_EQ(bob->messages->tabView()->count(), 0);
+  EXPECT_EQ(lastLine(conversation),
+            "<Vexlin> You are no longer connected to the hub this user was on.");
   EXPECT_EQ(alice->messages->tabView()->count(), 1);
+  // A line sent after it over the new connection reaches bob as the first
+  // he gets: the cut-off line, had it gone out, would have come before.
+  ASSERT_TRUE(pumpUntil([&] { return newTab->isOnline("bob"); }));
+  alice->messages->postMessage(nullptr, "bob", newTab->dHubConnection());
+  ASSERT_EQ(alice->messages->tabView()->count(), 2);
+  ChatView* again = alice->messages->chatViewFor(newTab->dHubConnection(), "bob");
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(again, conversation);
+  type(again, "over here now");
+  ASSERT_TRUE(pumpUntil([&] { return bob->messages->tabView()->count() == 1; }));
+  EXPECT_EQ(tabAt(bob, 0)->transcriptText(), "<alice> over here now");
 }
 
 TEST_F(PrivateMessageControllerTest, ADisconnectedHubTabEchoesLocallyAndSendsNothing) {

@@ -30,6 +30,7 @@
 #include "MACGlobals.h"
 #include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
+#include "searchWindowTestKit.h"
 #include "Searcher.h"
 #include "WindowController.h"
 #include "kovFiles.h"
@@ -154,11 +155,11 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   Searcher* search(const QString& text, int kindIndex, int expectedRows) {
     SearchController* searches = controller->getSearchController();
     Searcher* window = searches->blankSearchWindow();
-    window->kindPopUp()->setCurrentIndex(kindIndex);
+    control<QComboBox>(window, "cmbKind")->setCurrentIndex(kindIndex);
     // Keys go to the box, which hands them to its line edit.
-    QTest::keyClicks(window->searchBox(), text);
-    QTest::keyClick(window->searchBox(), Qt::Key_Return);
-    EXPECT_TRUE(pumpUntil([&] { return window->results()->rowCount() >= expectedRows; }, kWaitMs))
+    QTest::keyClicks(control<QComboBox>(window, "cmbMatch"), text);
+    QTest::keyClick(control<QComboBox>(window, "cmbMatch"), Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return resultRows(window)->rowCount() >= expectedRows; }, kWaitMs))
         << text.toStdString();
     return window;
   }
@@ -166,14 +167,14 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   static std::vector<std::string> row(Searcher* window, int index) {
     std::vector<std::string> columns;
     for (int c = 0; c < Searcher::columnCount; c++)
-      columns.push_back(window->results()->getCellForRow(index, c));
+      columns.push_back(resultRows(window)->getCellForRow(index, c));
     return columns;
   }
 
   static void doubleClickRow(Searcher* window, int index) {
-    QTableView* table = window->resultsTable();
+    QTableView* table = control<QTableView>(window, "tbvResults");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
-    QRect cell = table->visualRect(window->results()->index(index, 0));
+    QRect cell = table->visualRect(resultRows(window)->index(index, 0));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
   }
@@ -190,7 +191,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
 
 TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
   Searcher* window = search("alpha song", 2 /* audio */, 1);
-  ASSERT_EQ(window->results()->rowCount(), 1);
+  ASSERT_EQ(resultRows(window)->rowCount(), 1);
   std::vector<std::string> columns = row(window, 0);
   EXPECT_EQ(columns[Searcher::nameColumn], "alpha song.mp3");
   EXPECT_EQ(columns[Searcher::sizeColumn], "146.48 KB");
@@ -198,11 +199,11 @@ TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
   EXPECT_EQ(columns[Searcher::kindColumn], "Audio");
   EXPECT_EQ(columns[Searcher::folderColumn], "Library\\Music");
   EXPECT_EQ(columns[Searcher::hubColumn], "Loop Hub (" + hubAddress + ")");
-  EXPECT_EQ(window->statusLine()->text(), "1 item");
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item");
   // The hub pop-up offers the hub by the name it announced.
   window->fillHubPopUp();
-  ASSERT_EQ(window->hubPopUp()->count(), 2);
-  EXPECT_EQ(window->hubPopUp()->itemText(1), "Loop Hub");
+  ASSERT_EQ(control<QComboBox>(window, "cmbHubs")->count(), 2);
+  EXPECT_EQ(control<QComboBox>(window, "cmbHubs")->itemText(1), "Loop Hub");
 
   doubleClickRow(window, 0);
   fs::path local = downloads() / "alpha song.mp3";
@@ -212,9 +213,9 @@ TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
   EXPECT_EQ(readFile(local), song);
 
   // In active mode the round trip to bob becomes known and is shown.
-  EXPECT_EQ(window->pingCheckBox()->isEnabled(), GetParam());
+  EXPECT_EQ(control<QCheckBox>(window, "chkPing")->isEnabled(), GetParam());
   if (GetParam()) {
-    window->pingCheckBox()->setChecked(true);
+    control<QCheckBox>(window, "chkPing")->setChecked(true);
     ASSERT_TRUE(pumpUntil([&] { return controller->pingTime("bob") != -1; }, kWaitMs));
     window->updatePingTimes();
     EXPECT_EQ(row(window, 0)[Searcher::pingColumn], std::to_string(controller->pingTime("bob")));
@@ -223,7 +224,7 @@ TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
 
 TEST_P(SearchWindowTest, AFolderResultBrowsesTheUserInsteadOfDownloading) {
   Searcher* window = search("music", 7 /* folder */, 1);
-  ASSERT_EQ(window->results()->rowCount(), 1);
+  ASSERT_EQ(resultRows(window)->rowCount(), 1);
   std::vector<std::string> columns = row(window, 0);
   EXPECT_EQ(columns[Searcher::nameColumn], "Music");
   EXPECT_EQ(columns[Searcher::sizeColumn], "--");

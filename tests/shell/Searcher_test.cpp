@@ -24,6 +24,7 @@
 
 #include "LinkedListTableSource.h"
 #include "QtTestSupport.h"
+#include "searchWindowTestKit.h"
 #include "SearchController.h"
 #include "SizeField.h"
 #include "WinLatinStrings.h"
@@ -84,18 +85,28 @@ class SearcherTest : public ShellPrefsTest {
 
   static std::vector<std::string> column(Searcher* window, int identifier) {
     std::vector<std::string> texts;
-    LinkedListTableSource* rows = window->results();
+    LinkedListTableSource* rows = resultRows(window);
     for (int row = 0; row < rows->rowCount(); row++)
       texts.push_back(rows->getCellForRow(row, identifier));
     return texts;
   }
 
   static void selectRows(Searcher* window, std::initializer_list<int> rows) {
-    window->resultsTable()->clearSelection();
+    control<QTableView>(window, "tbvResults")->clearSelection();
     for (int row : rows)
-      window->resultsTable()->selectionModel()->select(
-          window->results()->index(row, 0),
-          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      control<QTableView>(window, "tbvResults")
+          ->selectionModel()
+          ->select(resultRows(window)->index(row, 0),
+                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  // Whether the window runs a timer of this interval, repeating or not
+  // (timers stopped by the window may linger until deleted later).
+  static bool hasRunningTimer(Searcher* window, int intervalMs, bool repeats) {
+    for (QTimer* timer : window->findChildren<QTimer*>())
+      if (timer->isActive() && timer->interval() == intervalMs && timer->isSingleShot() != repeats)
+        return true;
+    return false;
   }
 
   std::map<std::string, int64_t> pings;
@@ -139,17 +150,17 @@ TEST_F(SearcherTest, UnusableResultsAreLoggedAndSkipped) {
   Searcher* window = searched("alpha");
   deliver(result("bob", "Share\\alpha.txt", "12x"));
   deliver(result("bob", "Share\\alpha.txt", "-4"));
-  EXPECT_EQ(window->results()->rowCount(), 0);
+  EXPECT_EQ(resultRows(window)->rowCount(), 0);
   // Anything but a search result is never matched against the windows.
   deliver(new vxMessage("$Hello alpha|"));
-  EXPECT_EQ(window->results()->rowCount(), 0);
+  EXPECT_EQ(resultRows(window)->rowCount(), 0);
   deliver(result("bob", "Share\\alpha.txt", "12"));
-  EXPECT_EQ(window->results()->rowCount(), 1);
+  EXPECT_EQ(resultRows(window)->rowCount(), 1);
 }
 
 TEST_F(SearcherTest, FreeSlotsBoxDropsResultsFromFullUsers) {
   Searcher* window = controller->newSearchWindow("");
-  window->slotsCheckBox()->setChecked(true);
+  control<QCheckBox>(window, "chkSlots")->setChecked(true);
   window->setQuery("alpha");
   window->userDidSearch();
   struct Case {
@@ -160,14 +171,14 @@ TEST_F(SearcherTest, FreeSlotsBoxDropsResultsFromFullUsers) {
       {"0/3", false}, {"2/3", true}, {"12/20", true}, {"3", false}, {"1234567/89", false},
   };
   for (const Case& c : cases) {
-    int before = window->results()->rowCount();
+    int before = resultRows(window)->rowCount();
     deliver(result("bob", "Share\\alpha.txt", "10", c.slotText));
-    EXPECT_EQ(window->results()->rowCount() - before, c.listed ? 1 : 0) << c.slotText;
+    EXPECT_EQ(resultRows(window)->rowCount() - before, c.listed ? 1 : 0) << c.slotText;
   }
   // Unchecked, a full user's result is listed too.
-  window->slotsCheckBox()->setChecked(false);
+  control<QCheckBox>(window, "chkSlots")->setChecked(false);
   deliver(result("bob", "Share\\alpha.txt", "10", "0/3"));
-  EXPECT_EQ(window->results()->rowCount(), 3);
+  EXPECT_EQ(resultRows(window)->rowCount(), 3);
 }
 
 TEST_F(SearcherTest, ResultsGoToEveryWindowWhoseLastSearchTheyMatch) {
@@ -184,14 +195,14 @@ TEST_F(SearcherTest, ResultsGoToEveryWindowWhoseLastSearchTheyMatch) {
   EXPECT_EQ(column(beta, 0), std::vector<std::string>({"beta song.mp3"}));
   // Listed in order of arrival.
   EXPECT_EQ(column(both, 0), std::vector<std::string>({"alpha song.mp3", "beta song.mp3"}));
-  EXPECT_EQ(idle->results()->rowCount(), 0);
-  EXPECT_EQ(alpha->statusLine()->text(), "1 item");
-  EXPECT_EQ(both->statusLine()->text(), "2 items");
+  EXPECT_EQ(resultRows(idle)->rowCount(), 0);
+  EXPECT_EQ(control<QLabel>(alpha, "txtStatus")->text(), "1 item");
+  EXPECT_EQ(control<QLabel>(both, "txtStatus")->text(), "2 items");
 
   // A new search in a window empties it and matches the new text only.
   alpha->setQuery("gamma");
   alpha->userDidSearch();
-  EXPECT_EQ(alpha->statusLine()->text(), "0 items");
+  EXPECT_EQ(control<QLabel>(alpha, "txtStatus")->text(), "0 items");
   deliver(result("bob", "Share\\alpha song.mp3", "100"));
   deliver(result("bob", "Share\\gamma.mp3", "100"));
   EXPECT_EQ(column(alpha, 0), std::vector<std::string>({"gamma.mp3"}));
@@ -217,10 +228,10 @@ TEST_F(SearcherTest, QueryFollowsKindAndSizeControls) {
       {7, 2, 10, vxSearchQuery::folderKind, true, true, 10},
   };
   for (const Case& c : cases) {
-    window->kindPopUp()->setCurrentIndex(c.kindIndex);
-    window->sizePopUp()->setCurrentIndex(c.sizeIndex);
-    window->sizeField()->setSize(c.size);
-    EXPECT_EQ(window->sizeField()->isEnabled(), c.sizeIndex != 0);
+    control<QComboBox>(window, "cmbKind")->setCurrentIndex(c.kindIndex);
+    control<QComboBox>(window, "cmbSize")->setCurrentIndex(c.sizeIndex);
+    control<SizeField>(window, "txtSize")->setSize(c.size);
+    EXPECT_EQ(control<SizeField>(window, "txtSize")->isEnabled(), c.sizeIndex != 0);
     vxSearchQuery* query = window->selectedQuery();
     EXPECT_EQ(query->getType(), c.type) << c.kindIndex;
     EXPECT_EQ(query->isSizeRestricted(), c.restricted);
@@ -237,7 +248,7 @@ TEST_F(SearcherTest, SortsSizesByBytesSlotsByFreeCountAndPingsAsNumbers) {
   deliver(result("carol", "Share\\alpha a.txt", "921600", "9/10"));  // 900 KB
   deliver(result("dave", "Share\\alpha c", "", "0/10"));
   pings = {{"bob", 100}, {"carol", 20}, {"dave", 3}};
-  window->pingCheckBox()->setChecked(true);
+  control<QCheckBox>(window, "chkPing")->setChecked(true);
   window->updatePingTimes();
 
   struct Case {
@@ -252,7 +263,7 @@ TEST_F(SearcherTest, SortsSizesByBytesSlotsByFreeCountAndPingsAsNumbers) {
       {Searcher::pingColumn, {"dave", "carol", "bob"}},
       {Searcher::nameColumn, {"carol", "bob", "dave"}},
   };
-  QHeaderView* header = window->resultsTable()->horizontalHeader();
+  QHeaderView* header = control<QTableView>(window, "tbvResults")->horizontalHeader();
   for (const Case& c : cases) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(c.column) + 5, header->height() / 2));
@@ -262,17 +273,16 @@ TEST_F(SearcherTest, SortsSizesByBytesSlotsByFreeCountAndPingsAsNumbers) {
 
 TEST_F(SearcherTest, PingTimesFillInOnlyWhileTheBoxIsCheckedAndForTwelveUpdates) {
   Searcher* window = searched("alpha");
-  ASSERT_NE(window->pingTimer(), nullptr);
-  EXPECT_EQ(window->pingTimer()->interval(), Searcher::kPingIntervalMs);
+  EXPECT_TRUE(hasRunningTimer(window, 4000, true)) << "a ping update every 4 s";
   deliver(result("bob", "Share\\alpha.txt", "10"));
   deliver(result("carol", "Share\\alpha.txt", "10"));
   pings = {{"bob", 42}};
 
-  window->pingCheckBox()->setChecked(false);
+  control<QCheckBox>(window, "chkPing")->setChecked(false);
   window->updatePingTimes();
   EXPECT_EQ(column(window, Searcher::pingColumn), std::vector<std::string>({"", ""}));
 
-  window->pingCheckBox()->setChecked(true);
+  control<QCheckBox>(window, "chkPing")->setChecked(true);
   window->updatePingTimes();
   EXPECT_EQ(column(window, Searcher::pingColumn), std::vector<std::string>({"42", ""}));
   // A time already shown stays; one that becomes known is added.
@@ -280,11 +290,11 @@ TEST_F(SearcherTest, PingTimesFillInOnlyWhileTheBoxIsCheckedAndForTwelveUpdates)
   window->updatePingTimes();
   EXPECT_EQ(column(window, Searcher::pingColumn), std::vector<std::string>({"42", "0"}));
 
-  for (int i = window->pingUpdateCount(); i < Searcher::kPingUpdates - 1; i++)
-    window->updatePingTimes();
-  EXPECT_NE(window->pingTimer(), nullptr);
+  // Three updates so far; the twelfth is the last.
+  for (int update = 4; update <= 11; update++) window->updatePingTimes();
+  EXPECT_TRUE(hasRunningTimer(window, 4000, true));
   window->updatePingTimes();
-  EXPECT_EQ(window->pingTimer(), nullptr);
+  EXPECT_FALSE(hasRunningTimer(window, 4000, true));
 }
 
 TEST_F(SearcherTest, PingBoxIsOffInPassiveModeAndChecksAreSavedOnSearch) {
@@ -292,14 +302,14 @@ TEST_F(SearcherTest, PingBoxIsOffInPassiveModeAndChecksAreSavedOnSearch) {
   vxPrefs->setBool(vxSettings::chkSlots, true);
   Searcher* window = controller->blankSearchWindow();
   // No listening peer manager: passive.
-  EXPECT_FALSE(window->pingCheckBox()->isEnabled());
-  EXPECT_FALSE(window->pingCheckBox()->isChecked());
-  EXPECT_TRUE(window->slotsCheckBox()->isChecked());
+  EXPECT_FALSE(control<QCheckBox>(window, "chkPing")->isEnabled());
+  EXPECT_FALSE(control<QCheckBox>(window, "chkPing")->isChecked());
+  EXPECT_TRUE(control<QCheckBox>(window, "chkSlots")->isChecked());
 
-  window->slotsCheckBox()->setChecked(false);
+  control<QCheckBox>(window, "chkSlots")->setChecked(false);
   window->userDidSearch();  // empty: only the boxes are saved
   EXPECT_EQ(window->lastQuery(), nullptr);
-  EXPECT_FALSE(window->spinner()->isVisible());
+  EXPECT_FALSE(control<QProgressBar>(window, "stsSearching")->isVisible());
   EXPECT_FALSE(vxPrefs->getBool(vxSettings::chkPing, true));
   EXPECT_FALSE(vxPrefs->getBool(vxSettings::chkSlots, true));
   window->setQuery("   ");
@@ -309,17 +319,16 @@ TEST_F(SearcherTest, PingBoxIsOffInPassiveModeAndChecksAreSavedOnSearch) {
 
 TEST_F(SearcherTest, SearchRunsTheSpinnerUntilTheAnimationEnds) {
   Searcher* window = searched("alpha");
-  EXPECT_TRUE(window->spinner()->isVisible());
-  EXPECT_FALSE(window->searchButton()->isEnabled());
-  ASSERT_NE(window->animationTimer(), nullptr);
-  EXPECT_EQ(window->animationTimer()->interval(), Searcher::kSearchAnimationMs);
+  EXPECT_TRUE(control<QProgressBar>(window, "stsSearching")->isVisible());
+  EXPECT_FALSE(control<QPushButton>(window, "cmdSearch")->isEnabled());
+  EXPECT_TRUE(hasRunningTimer(window, 22000, false)) << "the spinner runs for 22 s";
   window->stopAnimation();
-  EXPECT_EQ(window->animationTimer(), nullptr);
-  EXPECT_FALSE(window->spinner()->isVisible());
-  EXPECT_TRUE(window->searchButton()->isEnabled());
+  EXPECT_FALSE(hasRunningTimer(window, 22000, false));
+  EXPECT_FALSE(control<QProgressBar>(window, "stsSearching")->isVisible());
+  EXPECT_TRUE(control<QPushButton>(window, "cmdSearch")->isEnabled());
   // Late results are still listed.
   deliver(result("bob", "Share\\alpha.txt", "10"));
-  EXPECT_EQ(window->results()->rowCount(), 1);
+  EXPECT_EQ(resultRows(window)->rowCount(), 1);
 }
 
 TEST_F(SearcherTest, HistoryKeepsEachTextOnceNewestOnTopAndInTheFile) {
@@ -327,18 +336,18 @@ TEST_F(SearcherTest, HistoryKeepsEachTextOnceNewestOnTopAndInTheFile) {
   Searcher* second = controller->blankSearchWindow();
   second->setQuery("beta");
   second->userDidSearch();
-  QTest::keyClicks(second->searchBox()->lineEdit(), " typing");
+  QTest::keyClicks(control<QComboBox>(second, "cmbMatch")->lineEdit(), " typing");
   first->setQuery("alpha");
   first->userDidSearch();
 
   for (Searcher* window : {first, second}) {
-    QComboBox* box = window->searchBox();
+    QComboBox* box = control<QComboBox>(window, "cmbMatch");
     ASSERT_EQ(box->count(), 2);
     EXPECT_EQ(box->itemText(0), "alpha");
     EXPECT_EQ(box->itemText(1), "beta");
   }
   // What is being typed is left alone.
-  EXPECT_EQ(second->searchBox()->currentText(), "beta typing");
+  EXPECT_EQ(control<QComboBox>(second, "cmbMatch")->currentText(), "beta typing");
 
   EXPECT_EQ(SearchController::readHistory(), QStringList({"alpha", "beta", "alpha"}));
   struct stat info;
@@ -349,7 +358,8 @@ TEST_F(SearcherTest, HistoryKeepsEachTextOnceNewestOnTopAndInTheFile) {
   SearchController::appendToHistory(QString::fromUtf8("gamma \u00e9\u4e00"));
   Searcher* third = controller->blankSearchWindow();
   QStringList shown;
-  for (int i = 0; i < third->searchBox()->count(); i++) shown << third->searchBox()->itemText(i);
+  for (int i = 0; i < control<QComboBox>(third, "cmbMatch")->count(); i++)
+    shown << control<QComboBox>(third, "cmbMatch")->itemText(i);
   EXPECT_EQ(shown, QStringList({"alpha", "beta", QString::fromUtf8("gamma \u00e9?")}));
 }
 
@@ -366,7 +376,7 @@ TEST_F(SearcherTest, HistoryFileKeepsTheLatestSearchesOneLineEach) {
 TEST_F(SearcherTest, ContextMenuNeedsASelectionAndRemoveDropsTheSelectedRows) {
   Searcher* window = searched("alpha");
   for (const char* nick : {"a", "b", "c", "d"}) deliver(result(nick, "Share\\alpha.txt", "10"));
-  QList<QAction*> items = window->contextMenu()->actions();
+  QList<QAction*> items = control<QMenu>(window, "mnuResultsContext")->actions();
   ASSERT_EQ(items.size(), 3);
   EXPECT_EQ(items[0]->text(), "Browse");
   EXPECT_EQ(items[1]->text(), "Download");
@@ -380,18 +390,18 @@ TEST_F(SearcherTest, ContextMenuNeedsASelectionAndRemoveDropsTheSelectedRows) {
   items[2]->trigger();
   EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"a", "c", "d"}));
   selectRows(window, {0, 2});
-  window->resultsTable()->setFocus();
-  QTest::keyClick(window->resultsTable(), Qt::Key_Delete);
+  control<QTableView>(window, "tbvResults")->setFocus();
+  QTest::keyClick(control<QTableView>(window, "tbvResults"), Qt::Key_Delete);
   EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"c"}));
-  EXPECT_EQ(window->statusLine()->text(), "1 item");
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item");
 }
 
 TEST_F(SearcherTest, HubPopUpListsAllHubsFirst) {
   Searcher* window = controller->blankSearchWindow();
-  ASSERT_EQ(window->hubPopUp()->count(), 1);
-  EXPECT_EQ(window->hubPopUp()->itemText(0), "All Hubs");
+  ASSERT_EQ(control<QComboBox>(window, "cmbHubs")->count(), 1);
+  EXPECT_EQ(control<QComboBox>(window, "cmbHubs")->itemText(0), "All Hubs");
   QStringList kinds;
-  for (int i = 0; i < window->kindPopUp()->count(); i++)
+  for (int i = 0; i < control<QComboBox>(window, "cmbKind")->count(); i++)
     kinds << QString::number(Searcher::typeForKindIndex(i));
   EXPECT_EQ(kinds, QStringList({"1", "5", "2", "3", "4", "6", "7", "8"}));
 }
@@ -404,7 +414,7 @@ TEST_F(SearcherTest, ClosingAWindowReleasesItAndSavesItsFrame) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(controller->searchWindows().isEmpty());
   EXPECT_EQ(controller->getWindow(), nullptr);
-  EXPECT_EQ(savedWindowSize(Searcher::kWindowPrefix), QSize(700, 420));
+  EXPECT_EQ(savedWindowSize("winSearch"), QSize(700, 420));
   // The next window opens at the saved size.
   EXPECT_EQ(controller->blankSearchWindow()->getWindow()->size(), QSize(700, 420));
   // Nothing is left to receive results.
@@ -459,9 +469,9 @@ TEST_F(SearcherDownloadTest, DoubleClickQueuesTheSharedPathAndAsksTheResultsHub)
                  "My (Big) Hub (127.0.0.1:4111)"));
   deliver(result("carol", "alpha.txt", "20", "1/2", "odd hub part"));
   selectRows(window, {0});
-  QTableView* table = window->resultsTable();
+  QTableView* table = control<QTableView>(window, "tbvResults");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
-  QRect cell = table->visualRect(window->results()->index(0, 0));
+  QRect cell = table->visualRect(resultRows(window)->index(0, 0));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
   QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
   EXPECT_EQ(takeQueued("bob"), "Share\\Music\\alpha song.mp3 150000");

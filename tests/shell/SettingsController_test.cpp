@@ -152,10 +152,23 @@ class SettingsWindowTest : public ShellPrefsTest {
     peers_->setSharedFolders(table);
   }
 
+  // A control of the window by its object name.
+  template <typename T>
+  T* control(const char* objectName) {
+    return child<T>(window_->getWindow(), objectName);
+  }
+
+  LinkedListTableSource* sharedRows() {
+    auto* rows =
+        qobject_cast<LinkedListTableSource*>(control<QTableView>("tbvSharedFolders")->model());
+    EXPECT_NE(rows, nullptr);
+    return rows;
+  }
+
   // The rows as shown, "name|path" from the top.
   std::vector<std::string> shownRows() {
     std::vector<std::string> rows;
-    LinkedListTableSource* source = window_->sharedSource();
+    LinkedListTableSource* source = sharedRows();
     for (int row = 0; row < source->rowCount(); row++)
       rows.push_back(std::string(source->getCellForRow(row, 0)) + "|" +
                      source->getCellForRow(row, 1));
@@ -163,9 +176,10 @@ class SettingsWindowTest : public ShellPrefsTest {
   }
 
   void selectRow(int row) {
-    window_->sharedTable()->selectionModel()->select(
-        window_->sharedSource()->index(row, 0),
-        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    control<QTableView>("tbvSharedFolders")
+        ->selectionModel()
+        ->select(sharedRows()->index(row, 0),
+                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
   std::string history(const char* file) { return readFile(std::string(supportDir) + file); }
@@ -182,18 +196,18 @@ class SettingsWindowTest : public ShellPrefsTest {
 
 TEST_F(SettingsWindowTest, ControlsShowTheSettingsAndTheirDefaults) {
   SettingsController* w = openWindow();
-  EXPECT_EQ(w->nameField()->text(), "");
-  EXPECT_EQ(w->connectionPopUp()->currentText(), "Cable");
-  EXPECT_EQ(w->maxUploadsField()->value(), 4);
-  EXPECT_FALSE(w->bandwidthCheck()->isChecked());
-  EXPECT_FALSE(w->bandwidthSlider()->isEnabled());
-  EXPECT_EQ(w->bandwidthSlider()->value(), 12);
-  EXPECT_EQ(w->downloadFolderField()->text(), "Vexlin Downloads");
-  EXPECT_EQ(w->copyToField()->text(), "");
-  EXPECT_TRUE(w->passiveButton()->isChecked());
-  EXPECT_FALSE(w->advancedButton()->isEnabled());
-  EXPECT_EQ(w->forcedIPCombo()->currentText(), "Default");
-  EXPECT_EQ(w->downloadPortCombo()->currentText(), "Default");
+  EXPECT_EQ(control<QLineEdit>("txtName")->text(), "");
+  EXPECT_EQ(control<QComboBox>("cmbConnection")->currentText(), "Cable");
+  EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->value(), 4);
+  EXPECT_FALSE(control<QCheckBox>("chkUseBandwidthCap")->isChecked());
+  EXPECT_FALSE(control<QSlider>("sldBandwidthCap")->isEnabled());
+  EXPECT_EQ(control<QSlider>("sldBandwidthCap")->value(), 12);
+  EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(), "Vexlin Downloads");
+  EXPECT_EQ(control<QLineEdit>("txtCopyFilesTo")->text(), "");
+  EXPECT_TRUE(control<QRadioButton>("rdPassive")->isChecked());
+  EXPECT_FALSE(control<QPushButton>("cmdAdvanced")->isEnabled());
+  EXPECT_EQ(control<QComboBox>("cmbForcedIP")->currentText(), "Default");
+  EXPECT_EQ(control<QComboBox>("cmbDownloadPort")->currentText(), "Default");
 
   vxPrefs->setString(vxSettings::vxName, "Ren\xe9");
   vxPrefs->setString(vxSettings::vxConnectionType, "LAN(T3)");
@@ -206,38 +220,38 @@ TEST_F(SettingsWindowTest, ControlsShowTheSettingsAndTheirDefaults) {
   vxPrefs->setString(vxSettings::DownloadIP, "10.0.0.7");
   vxPrefs->setInt(vxSettings::DownloadPort, 4000);
   w->show();
-  EXPECT_EQ(w->nameField()->text(), QString::fromUtf8("René"));
+  EXPECT_EQ(control<QLineEdit>("txtName")->text(), QString::fromUtf8("René"));
   // A type that is not offered is kept, not replaced by the first item.
-  EXPECT_EQ(w->connectionPopUp()->currentText(), "LAN(T3)");
-  EXPECT_EQ(w->maxUploadsField()->value(), 1);
-  EXPECT_TRUE(w->bandwidthSlider()->isEnabled());
-  EXPECT_EQ(w->uploadCapLabel()->text(), "1024.00 Kbps");
-  EXPECT_EQ(w->downloadCapLabel()->text(), "8.00 Mbps");
-  EXPECT_EQ(w->downloadFolderField()->text(), "Downloads");
-  EXPECT_EQ(w->copyToField()->text(), "done");
-  EXPECT_TRUE(w->activeButton()->isChecked());
-  EXPECT_TRUE(w->advancedButton()->isEnabled());
-  EXPECT_EQ(w->forcedIPCombo()->currentText(), "10.0.0.7");
-  EXPECT_EQ(w->downloadPortCombo()->currentText(), "4000");
-  EXPECT_EQ(w->searchPortCombo()->currentText(), "Default");
+  EXPECT_EQ(control<QComboBox>("cmbConnection")->currentText(), "LAN(T3)");
+  EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->value(), 1);
+  EXPECT_TRUE(control<QSlider>("sldBandwidthCap")->isEnabled());
+  EXPECT_EQ(control<QLabel>("txtUploadCap")->text(), "1024.00 Kbps");
+  EXPECT_EQ(control<QLabel>("txtDownloadCap")->text(), "8.00 Mbps");
+  EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(), "Downloads");
+  EXPECT_EQ(control<QLineEdit>("txtCopyFilesTo")->text(), "done");
+  EXPECT_TRUE(control<QRadioButton>("rdActive")->isChecked());
+  EXPECT_TRUE(control<QPushButton>("cmdAdvanced")->isEnabled());
+  EXPECT_EQ(control<QComboBox>("cmbForcedIP")->currentText(), "10.0.0.7");
+  EXPECT_EQ(control<QComboBox>("cmbDownloadPort")->currentText(), "4000");
+  EXPECT_EQ(control<QComboBox>("cmbSearchPort")->currentText(), "Default");
 }
 
 TEST_F(SettingsWindowTest, ClosingAppliesEveryControlAndTellsTheMainController) {
   SettingsController* w = openWindow();
   w->show();
   // Key clicks carry ASCII only.
-  w->nameField()->setText(QString::fromUtf8("Zoë\u4e2d"));
-  typeInto(w->emailField(), "z@example.org");
-  typeInto(w->descriptionField(), "music");
-  w->connectionPopUp()->setCurrentText("DSL");
+  control<QLineEdit>("txtName")->setText(QString::fromUtf8("Zoë\u4e2d"));
+  typeInto(control<QLineEdit>("txtEmail"), "z@example.org");
+  typeInto(control<QLineEdit>("txtFileDescription"), "music");
+  control<QComboBox>("cmbConnection")->setCurrentText("DSL");
   w->downloadFolderChosen(shares_.path() + "/in");
   w->copyToFolderChosen(shares_.path() + "/done");
   w->showPane("network");
-  w->activeButton()->click();
-  EXPECT_TRUE(w->advancedButton()->isEnabled());
-  w->bandwidthSlider()->setValue(100);
-  w->forcedIPCombo()->setEditText("192.168.1.9");
-  w->searchPortCombo()->setEditText("9000");
+  control<QRadioButton>("rdActive")->click();
+  EXPECT_TRUE(control<QPushButton>("cmdAdvanced")->isEnabled());
+  control<QSlider>("sldBandwidthCap")->setValue(100);
+  control<QComboBox>("cmbForcedIP")->setEditText("192.168.1.9");
+  control<QComboBox>("cmbSearchPort")->setEditText("9000");
 
   ASSERT_TRUE(w->getWindow()->close());
   EXPECT_FALSE(w->getWindow()->isVisible());
@@ -259,9 +273,9 @@ TEST_F(SettingsWindowTest, ClosingAppliesEveryControlAndTellsTheMainController) 
   EXPECT_EQ(setting(vxSettings::SearchPort), "9000");
 
   w->show();
-  w->bandwidthCheck()->setChecked(true);
-  EXPECT_TRUE(w->bandwidthSlider()->isEnabled());
-  w->forcedIPCombo()->setEditText("");
+  control<QCheckBox>("chkUseBandwidthCap")->setChecked(true);
+  EXPECT_TRUE(control<QSlider>("sldBandwidthCap")->isEnabled());
+  control<QComboBox>("cmbForcedIP")->setEditText("");
   w->setAdvancedDefaults();
   ASSERT_TRUE(w->getWindow()->close());
   EXPECT_EQ(setting(vxSettings::uploadCap), std::to_string(100 * 100 * 8));
@@ -278,18 +292,18 @@ TEST_F(SettingsWindowTest, TypedUploadSlotsAreClampedInTheField) {
     int shown;
   };
   for (const Case& c : {Case{"0", 1}, Case{"40", 32}, Case{"7", 7}, Case{"33", 32}}) {
-    typeInto(w->maxUploadsField(), c.typed);
-    EXPECT_EQ(w->maxUploadsField()->text(), QString::number(c.shown)) << c.typed;
-    EXPECT_EQ(w->maxUploadsField()->value(), c.shown) << c.typed;
+    typeInto(control<QSpinBox>("txtMaxUploads"), c.typed);
+    EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->text(), QString::number(c.shown)) << c.typed;
+    EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->value(), c.shown) << c.typed;
   }
-  typeInto(w->maxUploadsField(), "40");
+  typeInto(control<QSpinBox>("txtMaxUploads"), "40");
   w->getWindow()->close();
   EXPECT_EQ(setting(vxSettings::vxMaxUploads), "32");
 }
 
 TEST_F(SettingsWindowTest, EnteredPortsAreClampedAndKeptMostRecentFirst) {
-  SettingsController* w = openWindow();
-  QComboBox* ports = w->downloadPortCombo();
+  openWindow();
+  QComboBox* ports = control<QComboBox>("cmbDownloadPort");
   struct Case {
     const char* typed;
     const char* kept;
@@ -306,27 +320,25 @@ TEST_F(SettingsWindowTest, EnteredPortsAreClampedAndKeptMostRecentFirst) {
   EXPECT_EQ(ports->itemText(2), "4444");
   EXPECT_EQ(ports->itemText(3), "65535");
   // "Default" is never stored; the file holds the items in reverse.
-  EXPECT_EQ(history(SettingsController::kDownloadPortHistoryFile), "65535\n4444\n1025\n");
+  EXPECT_EQ(history("advDownloadPorts.config"), "65535\n4444\n1025\n");
 
-  typeInto(w->forcedIPCombo()->lineEdit(), "10.1.1.1");
-  QTest::keyClick(w->forcedIPCombo()->lineEdit(), Qt::Key_Return);
-  typeInto(w->forcedIPCombo()->lineEdit(), "Default");
-  QTest::keyClick(w->forcedIPCombo()->lineEdit(), Qt::Key_Return);
-  EXPECT_EQ(history(SettingsController::kIPHistoryFile), "10.1.1.1\n");
-  EXPECT_EQ(
-      access((std::string(supportDir) + SettingsController::kSearchPortHistoryFile).c_str(), F_OK),
-      -1)
+  typeInto(control<QComboBox>("cmbForcedIP")->lineEdit(), "10.1.1.1");
+  QTest::keyClick(control<QComboBox>("cmbForcedIP")->lineEdit(), Qt::Key_Return);
+  typeInto(control<QComboBox>("cmbForcedIP")->lineEdit(), "Default");
+  QTest::keyClick(control<QComboBox>("cmbForcedIP")->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(history("advIPAddresses.config"), "10.1.1.1\n");
+  EXPECT_EQ(access((std::string(supportDir) + "advSearchPorts.config").c_str(), F_OK), -1)
       << "an untouched history is not written";
 
   // A new window lists the same items in the same order.
   window_.reset();
-  w = openWindow();
+  openWindow();
   QStringList items;
-  for (int i = 0; i < w->downloadPortCombo()->count(); i++)
-    items << w->downloadPortCombo()->itemText(i);
+  for (int i = 0; i < control<QComboBox>("cmbDownloadPort")->count(); i++)
+    items << control<QComboBox>("cmbDownloadPort")->itemText(i);
   EXPECT_EQ(items, QStringList({"Default", "1025", "4444", "65535"}));
-  EXPECT_EQ(w->forcedIPCombo()->itemText(1), "10.1.1.1");
-  EXPECT_EQ(w->searchPortCombo()->count(), 1);
+  EXPECT_EQ(control<QComboBox>("cmbForcedIP")->itemText(1), "10.1.1.1");
+  EXPECT_EQ(control<QComboBox>("cmbSearchPort")->count(), 1);
 }
 
 TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
@@ -338,33 +350,35 @@ TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
   SettingsController* w = openWindow();
   // Each entry went to the top in turn.
   EXPECT_EQ(shownRows(), (std::vector<std::string>{"Films|" + filmsPath, "Music|" + musicPath}));
-  EXPECT_EQ(w->bytesSharedLabel()->text(), "Shared Folders: 3.50 KB");
-  EXPECT_FALSE(w->removeButton()->isEnabled());
+  EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 3.50 KB");
+  EXPECT_FALSE(control<QPushButton>("cmdRemove")->isEnabled());
 
   // Already shared, with or without the final "/": nothing changes.
   w->addSharedFolders({music, music + "/"});
   EXPECT_EQ(shownRows().size(), 2u);
-  EXPECT_FALSE(w->sharedFoldersChanged());
+  w->syncPrefsWithGUI();
+  EXPECT_EQ(updates_, std::vector<bool>{false});
 
   QString books = makeFolder("Books", {{"d.txt", 512}});
   w->addSharedFolders({books});
   std::string booksPath = QFile::encodeName(books).toStdString() + "/";
   EXPECT_EQ(shownRows().front(), "Books|" + booksPath);
-  EXPECT_TRUE(w->sharedFoldersChanged());
-  EXPECT_EQ(w->bytesSharedLabel()->text(), "Shared Folders: 4.00 KB");
+  EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 4.00 KB");
 
   // The Delete key removes the selection.
   selectRow(1);
-  EXPECT_TRUE(w->removeButton()->isEnabled());
-  QTest::keyClick(w->sharedTable(), Qt::Key_Delete);
+  EXPECT_TRUE(control<QPushButton>("cmdRemove")->isEnabled());
+  QTest::keyClick(control<QTableView>("tbvSharedFolders"), Qt::Key_Delete);
   EXPECT_EQ(shownRows(), (std::vector<std::string>{"Books|" + booksPath, "Music|" + musicPath}));
-  EXPECT_FALSE(w->removeButton()->isEnabled());
-  EXPECT_EQ(w->bytesSharedLabel()->text(), "Shared Folders: 2.00 KB");
+  EXPECT_FALSE(control<QPushButton>("cmdRemove")->isEnabled());
+  EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 2.00 KB");
 
   w->getWindow()->close();
-  EXPECT_EQ(updates_, std::vector<bool>{true});
-  EXPECT_FALSE(w->sharedFoldersChanged());
+  EXPECT_EQ(updates_, (std::vector<bool>{false, true}));
   EXPECT_EQ(sharedTable(), (std::vector<std::string>{"Books=" + booksPath, "Music=" + musicPath}));
+  // A change is reported once.
+  w->syncPrefsWithGUI();
+  EXPECT_EQ(updates_, (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(SettingsWindowTest, OnlyTheFirstOfTwoRowsWithOneShareNameIsStored) {
@@ -372,14 +386,14 @@ TEST_F(SettingsWindowTest, OnlyTheFirstOfTwoRowsWithOneShareNameIsStored) {
   QString two = makeFolder("two", {});
   SettingsController* w = openWindow();
   w->addSharedFolders({one, two});
-  LinkedListTableSource* rows = w->sharedSource();
-  EXPECT_TRUE(w->shareNameWarning()->isHidden());
+  LinkedListTableSource* rows = sharedRows();
+  EXPECT_TRUE(control<QLabel>("txtShareNameWarning")->isHidden());
   ASSERT_TRUE(rows->setData(rows->index(1, 0), "Same"));
   ASSERT_TRUE(rows->setData(rows->index(0, 0), "Same"));
-  EXPECT_FALSE(w->shareNameWarning()->isHidden());
+  EXPECT_FALSE(control<QLabel>("txtShareNameWarning")->isHidden());
   EXPECT_EQ(rows->flags(rows->index(0, 1)) & Qt::ItemIsEditable, 0) << "paths are not edited";
 
-  EXPECT_EQ(w->syncPrefsWithGUI(), SettingsController::kDuplicateShareNames);
+  EXPECT_EQ(w->syncPrefsWithGUI(), "All Share Names Must Be Unique");
   // "two" is at the top of the display.
   EXPECT_EQ(sharedTable(),
             std::vector<std::string>{"Same=" + QFile::encodeName(two).toStdString() + "/"});
@@ -392,15 +406,17 @@ TEST_F(SettingsWindowTest, FolderNamesKeepTheirFileSystemBytes) {
   std::string path = QFile::encodeName(folder).toStdString() + "/";
   // The share name is Latin-1 as others see it; the path stays UTF-8.
   EXPECT_EQ(shownRows(), std::vector<std::string>{"M\xfcsik ??|" + path});
-  LinkedListTableSource* rows = w->sharedSource();
+  LinkedListTableSource* rows = sharedRows();
   EXPECT_EQ(rows->data(rows->index(0, 1)).toString(), folder + "/");
   EXPECT_EQ(rows->data(rows->index(0, 0)).toString(), QString::fromUtf8("Müsik ??"));
 
+  w->show();
   w->downloadFolderChosen(folder);
-  EXPECT_EQ(w->downloadFolderField()->text(), QString::fromUtf8("Müsik \u65e5\u672c"));
-  w->syncPrefsWithGUI();
+  EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(),
+            QString::fromUtf8("Müsik \u65e5\u672c"));
+  // Such a folder holds only names that can be listed, so nothing warns.
+  EXPECT_TRUE(w->getWindow()->close());
   EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), path);
-  EXPECT_FALSE(w->hasUnlistableNames());
 }
 
 TEST_F(SettingsWindowTest, UnlistableNamesWarnOnTheFirstCloseOnly) {
@@ -408,7 +424,6 @@ TEST_F(SettingsWindowTest, UnlistableNamesWarnOnTheFirstCloseOnly) {
   SettingsController* w = openWindow();
   w->show();
   w->addSharedFolders({folder});
-  EXPECT_TRUE(w->hasUnlistableNames());
 
   EXPECT_FALSE(w->getWindow()->close());
   EXPECT_TRUE(w->getWindow()->isVisible());
@@ -418,7 +433,9 @@ TEST_F(SettingsWindowTest, UnlistableNamesWarnOnTheFirstCloseOnly) {
     sheet = w->getWindow()->findChild<QMessageBox*>();
     return sheet != nullptr && sheet->isVisible();
   }));
-  EXPECT_EQ(sheet->text(), SettingsController::kUnicodeWarning);
+  EXPECT_EQ(sheet->text(),
+            "Folders with unicode characters in their paths, cannot be shared. Please make sure "
+            "none of your shared folders exist in paths who's names contain unicode characters.");
   sheet->accept();
 
   EXPECT_TRUE(w->getWindow()->close());
@@ -443,7 +460,7 @@ TEST_F(SettingsWindowTest, ChooserSheetsAddFoldersAndCancellingChangesNothing) {
   ASSERT_EQ(shownRows().size(), 1u);
   EXPECT_EQ(shownRows().front(), "Chosen|" + QFile::encodeName(folder).toStdString() + "/");
 
-  QString before = w->downloadFolderField()->text();
+  QString before = control<QLineEdit>("txtDownloadDirectory")->text();
   w->chooseDownloadFolder();
   QFileDialog* downloads = nullptr;
   ASSERT_TRUE(spinUntil([&] {
@@ -452,7 +469,7 @@ TEST_F(SettingsWindowTest, ChooserSheetsAddFoldersAndCancellingChangesNothing) {
     return downloads != nullptr;
   }));
   downloads->reject();
-  EXPECT_EQ(w->downloadFolderField()->text(), before);
+  EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(), before);
   w->getWindow()->close();
   EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), downloadsDir);
 }
@@ -460,26 +477,114 @@ TEST_F(SettingsWindowTest, ChooserSheetsAddFoldersAndCancellingChangesNothing) {
 TEST_F(SettingsWindowTest, ToolbarButtonsSwitchPanesAndTheWindowKeepsItsTop) {
   SettingsController* w = openWindow();
   w->show();
-  MACToolbar* toolbar = w->toolbar();
+  MACToolbar* toolbar = control<MACToolbar>("vxSettingsToolBar");
   EXPECT_EQ(toolbar->identifier(), "vxSettingsToolBar");
-  EXPECT_EQ(toolbar->itemIdentifiers(), QStringList({"identity", "files", "network"}));
-  EXPECT_EQ(w->currentPane(), w->pane("identity"));
+  EXPECT_EQ(toolbar->itemIdentifiers(), QStringList({"identity", "files", "network", "advanced"}));
+  const std::pair<const char*, const char*> panes[] = {{"files", "vFiles"},
+                                                       {"network", "vConnection"},
+                                                       {"advanced", "vAdvanced"},
+                                                       {"identity", "vProfile"}};
+  EXPECT_EQ(w->getWindow()->centralWidget(), control<QWidget>("vProfile"));
   int top = w->getWindow()->geometry().top();
-  for (const char* id : {"files", "network", "identity"}) {
+  for (const auto& [id, paneName] : panes) {
     MACToolbarItem* item = nullptr;
     for (QAction* action : toolbar->actions())
       if (auto* each = qobject_cast<MACToolbarItem*>(action); each && each->itemIdentifier() == id)
         item = each;
     ASSERT_NE(item, nullptr) << id;
     item->trigger();
-    EXPECT_EQ(w->currentPane(), w->pane(id)) << id;
-    EXPECT_EQ(w->getWindow()->centralWidget(), w->pane(id)) << id;
+    EXPECT_EQ(w->getWindow()->centralWidget(), control<QWidget>(paneName)) << id;
     EXPECT_TRUE(item->isChecked()) << id;
     EXPECT_EQ(w->getWindow()->geometry().top(), top) << id;
   }
   EXPECT_EQ(SettingsController::sldrValToBPS(128), 131072);
   EXPECT_EQ(SettingsController::bpsValToSldr(131072), 128);
   EXPECT_EQ(SettingsController::bpsValToSldr(131071), 127);
+}
+
+TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {
+  SettingsController* w = openWindow();
+  w->show();
+  EXPECT_EQ(control<QLineEdit>("txtNetKeyEscape")->text(), "VXN");
+  EXPECT_EQ(control<QLineEdit>("txtNetListName")->text(), "MyList.VxLst");
+  EXPECT_EQ(control<QLineEdit>("txtNetLinkSchemes")->text(), "");
+  EXPECT_FALSE(control<QCheckBox>("chkNetClientTag")->isChecked());
+
+  vxPrefs->setString(vxSettings::NetKeyEscape, "ABC");
+  vxPrefs->setString(vxSettings::NetListName, "files.VxLst");
+  vxPrefs->setString(vxSettings::NetLinkSchemes, "abchub");
+  vxPrefs->setBool(vxSettings::NetClientTag, true);
+  w->show();
+  EXPECT_EQ(control<QLineEdit>("txtNetKeyEscape")->text(), "ABC");
+  EXPECT_EQ(control<QLineEdit>("txtNetListName")->text(), "files.VxLst");
+  EXPECT_EQ(control<QLineEdit>("txtNetLinkSchemes")->text(), "abchub");
+  EXPECT_TRUE(control<QCheckBox>("chkNetClientTag")->isChecked());
+
+  w->showPane("advanced");
+  // Typed letters become capitals; anything but letters does not get in.
+  typeInto(control<QLineEdit>("txtNetKeyEscape"), "d1e-f");
+  EXPECT_EQ(control<QLineEdit>("txtNetKeyEscape")->text(), "DEF");
+  typeInto(control<QLineEdit>("txtNetListName"), "Liste.bz2");
+  typeInto(control<QLineEdit>("txtNetLinkSchemes"), " abchub,xyzhub ");
+  control<QCheckBox>("chkNetClientTag")->click();
+  ASSERT_TRUE(w->getWindow()->close());
+  EXPECT_EQ(setting(vxSettings::NetKeyEscape), "DEF");
+  EXPECT_EQ(setting(vxSettings::NetListName), "Liste.bz2");
+  EXPECT_EQ(setting(vxSettings::NetLinkSchemes), "abchub,xyzhub");
+  EXPECT_EQ(setting(vxSettings::NetClientTag), "False");
+
+  // An emptied list name is the default again.
+  w->show();
+  control<QLineEdit>("txtNetListName")->clear();
+  ASSERT_TRUE(w->getWindow()->close());
+  EXPECT_EQ(setting(vxSettings::NetListName), "MyList.VxLst");
+}
+
+TEST_F(SettingsWindowTest, AKeyEscapeThatIsNotThreeLettersIsPutBackAndNotStored) {
+  vxPrefs->setString(vxSettings::NetKeyEscape, "ABC");
+  SettingsController* w = openWindow();
+  w->show();
+  QLineEdit* escape = control<QLineEdit>("txtNetKeyEscape");
+  QLabel* warning = control<QLabel>("txtNetKeyEscapeWarning");
+  EXPECT_TRUE(warning->isHidden());
+  typeInto(escape, "XY");
+  EXPECT_EQ(escape->text(), "XY") << "fewer letters stay possible while typing";
+
+  // The first close stays open on the Advanced pane with the stored escape
+  // back and the warning shown; the second close keeps that escape.
+  EXPECT_FALSE(w->getWindow()->close());
+  EXPECT_TRUE(w->getWindow()->isVisible());
+  EXPECT_EQ(w->getWindow()->centralWidget(), control<QWidget>("vAdvanced"));
+  EXPECT_EQ(escape->text(), "ABC");
+  EXPECT_FALSE(warning->isHidden());
+  EXPECT_TRUE(updates_.empty());
+  EXPECT_TRUE(w->getWindow()->close());
+  EXPECT_EQ(setting(vxSettings::NetKeyEscape), "ABC");
+  EXPECT_EQ(updates_.size(), 1u);
+
+  // Applying without the window (as at shutdown) never stores such a text
+  // either, whatever got into the field.
+  for (const char* text : {"", "AB", "A B", "AB1", "\xc4\xd6\xdc"}) {
+    escape->setText(QString::fromLatin1(text));
+    w->syncPrefsWithGUI();
+    EXPECT_EQ(setting(vxSettings::NetKeyEscape), "ABC") << text;
+    EXPECT_EQ(escape->text(), "ABC") << text;
+    EXPECT_FALSE(warning->isHidden()) << text;
+  }
+  // A stored text that is no escape shows as the default.
+  vxPrefs->setString(vxSettings::NetKeyEscape, "vx9");
+  w->show();
+  EXPECT_EQ(escape->text(), "VXN");
+  EXPECT_TRUE(warning->isHidden());
+}
+
+// A toolbar saved before the Advanced pane existed still gets its button.
+TEST_F(SettingsWindowTest, ASavedToolbarWithoutAPaneButtonGetsItBack) {
+  vxPrefs->setString("vxSettingsToolBar", "item: identity\nitem: files\nitem: network\n");
+  SettingsController* w = openWindow();
+  EXPECT_EQ(control<MACToolbar>("vxSettingsToolBar")->itemIdentifiers(),
+            QStringList({"identity", "files", "network", "advanced"}));
+  w->getWindow()->close();
 }
 
 // The whole program: the settings window's changes reach the core, which
@@ -504,8 +609,9 @@ class SettingsWindowInTheProgram : public testing::Test {
 TEST_F(SettingsWindowInTheProgram, AppliedIdentityAndSharesReachOtherClients) {
   std::string hubProgram = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
   std::string cliProgram = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
-  if (access(hubProgram.c_str(), X_OK) != 0 || access(cliProgram.c_str(), X_OK) != 0)
-    GTEST_SKIP() << "vexlin-testhub or vexlin-cli is not built";
+  // The build makes both programs before this test; one missing is a broken build.
+  ASSERT_EQ(access(hubProgram.c_str(), X_OK), 0) << hubProgram;
+  ASSERT_EQ(access(cliProgram.c_str(), X_OK), 0) << cliProgram;
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
   std::string base = root.path().toStdString();

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -276,7 +277,7 @@ class TransfersWindow : public ShellPrefsTest {
 
   QStringList offeredUsers() {
     QStringList names;
-    QComboBox* combo = window_->userFilter();
+    QComboBox* combo = control<QComboBox>("cmbUserFilter");
     for (int i = 0; i < combo->count(); i++) names.append(combo->itemText(i));
     return names;
   }
@@ -289,8 +290,33 @@ class TransfersWindow : public ShellPrefsTest {
     window_->updateFilter();
   }
 
+  // A control of the window by its object name.
+  template <typename T>
+  T* control(const char* objectName) {
+    return child<T>(window_->getWindow(), objectName);
+  }
+  MACToolbar* toolbar() { return control<MACToolbar>("vxTransferToolBar"); }
+  MACToolbarItem* button(const char* identifier) {
+    return toolbar()->delegate()->itemForIdentifier(identifier);
+  }
+
+  // The folder the Move To chooser opens in for a completed row; the
+  // chooser is cancelled.
+  QString moveToStartsIn(int row) {
+    selectRows({row});
+    window_->runMoveTo();
+    QFileDialog* chooser = nullptr;
+    for (QFileDialog* each : window_->getWindow()->findChildren<QFileDialog*>())
+      if (each->isVisible()) chooser = each;
+    if (chooser == nullptr) return "(no chooser)";
+    QString start = chooser->directory().absolutePath();
+    chooser->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return start;
+  }
+
   bool itemEnabled(const char* identifier) {
-    MACToolbarItem* item = window_->toolbarSource()->getButton(identifier);
+    MACToolbarItem* item = button(identifier);
     return window_->validateToolbarItem(item);
   }
 
@@ -324,7 +350,7 @@ TEST_F(TransfersWindow, SummaryCountsLiveTransfersAndTheirRates) {
     live_.clear();
     for (auto [status, bps] : c.live) addLive(status, "bob", "x", "/x", bps);
     window_->updateFiles();
-    EXPECT_EQ(window_->summary()->text().toStdString(), c.text);
+    EXPECT_EQ(control<QLabel>("txtSummary")->text().toStdString(), c.text);
   }
 }
 
@@ -339,7 +365,6 @@ TEST_F(TransfersWindow, QueueReportsReachTheTableOnlyAtARefresh) {
   EXPECT_EQ(shown().size(), 1u);
   window_->updateFiles();
   EXPECT_EQ(shownUsers(), (std::vector<std::string>{"bob", "bob", "alice"}));
-  EXPECT_EQ(window_->queueLength(), 3);
 
   peers_->getQueue()->removeUser("bob");
   EXPECT_EQ(shown().size(), 3u);
@@ -364,11 +389,11 @@ TEST_F(TransfersWindow, AFileRemovedBeforeTheRefreshNeverShowsAndADoubleReportIs
   peers_->getQueue()->removeFile("bob", "b.bin");
   window_->fileRemoved(makeTransferRow(kRowStatusQueued, 0, 1000, 0, "", "b.bin", "bob", ""));
   window_->updateFiles();
-  EXPECT_EQ(window_->queueLength(), 1);
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"c.bin", "Waiting", "bob"}}));
   EXPECT_EQ(offeredUsers(), (QStringList{"All", "bob"}));
   peers_->getQueue()->removeFile("bob", "c.bin");
   window_->updateFiles();
-  EXPECT_EQ(window_->queueLength(), 0);
+  EXPECT_TRUE(shown().empty());
   EXPECT_EQ(offeredUsers(), (QStringList{"All"}));
 }
 
@@ -427,7 +452,7 @@ TEST_F(TransfersWindow, ChoosingAllChecksTheFourAndUnchecksItself) {
     EXPECT_TRUE(window_->directionItem(title)->isChecked()) << title;
   EXPECT_EQ(shownUsers(), std::vector<std::string>{"up"});
   EXPECT_TRUE(vxPrefs->getBool(vxSettings::TransferFilterOutgoing, false));
-  EXPECT_EQ(window_->directionFilter()->text(), "All");
+  EXPECT_EQ(control<QToolButton>("cmbDirectionFilter")->text(), "All");
 
   // Any other item flips its own check.
   QAction* outgoing = window_->directionItem(TranferController::kOutgoing);
@@ -446,15 +471,16 @@ TEST_F(TransfersWindow, UserFilterIsACaseSensitivePrefixAndOffersTheNamesSortedC
   window_->updateFiles();
   EXPECT_EQ(offeredUsers(), (QStringList{"All", "alice", "Bob", "bob", "bonnie", "carl", "Zed"}));
 
-  window_->userFilter()->setEditText("bo");
+  control<QComboBox>("cmbUserFilter")->setEditText("bo");
   EXPECT_EQ(shownUsers(), (std::vector<std::string>{"bonnie", "bob"}));
   window_->updateFiles();
   EXPECT_EQ(shownUsers(), (std::vector<std::string>{"bonnie", "bob"}));
-  EXPECT_EQ(window_->userFilter()->currentText(), "bo");  // refilling keeps the typed text
+  EXPECT_EQ(control<QComboBox>("cmbUserFilter")->currentText(),
+            "bo");  // refilling keeps the typed text
 
   setDirections(false, false, false, true);
   EXPECT_EQ(offeredUsers(), (QStringList{"All", "Zed"}));
-  window_->userFilter()->setEditText("All");
+  control<QComboBox>("cmbUserFilter")->setEditText("All");
   EXPECT_EQ(shownUsers(), (std::vector<std::string>{"Zed"}));
 }
 
@@ -552,21 +578,20 @@ TEST_F(TransfersWindow, ToolbarItemsFollowTheSelection) {
 
 TEST_F(TransfersWindow, TheToolbarHasTheButtonsAndTheFilterView) {
   open();
-  MACToolbar* toolbar = window_->toolbar();
+  MACToolbar* toolbar = this->toolbar();
   EXPECT_EQ(toolbar->identifier(), "vxTransferToolBar");
   EXPECT_EQ(toolbar->itemIdentifiers(),
             (QStringList{"eject", "stop", "pause", "play", "fastforward", "openFile", "openFolder",
                          "moveTo", "browse", "transferControlView"}));
-  MACToolbarItem* eject = window_->toolbarSource()->getButton("eject");
+  MACToolbarItem* eject = button("eject");
   EXPECT_EQ(eject->label(), "Remove");
   EXPECT_EQ(eject->toolTip(), "Remove waiting item(s)");
-  EXPECT_EQ(window_->toolbarSource()->getButton("pause")->toolTip(),
-            "Stop trasfer(s) leave waiting items");
-  MACToolbarItem* filters = window_->toolbarSource()->getButton("transferControlView");
+  EXPECT_EQ(button("pause")->toolTip(), "Stop trasfer(s) leave waiting items");
+  MACToolbarItem* filters = button("transferControlView");
   ASSERT_NE(filters->view(), nullptr);
   EXPECT_EQ(filters->view()->maximumSize(), QSize(306, 32));
-  EXPECT_TRUE(filters->view()->isAncestorOf(window_->userFilter()));
-  EXPECT_TRUE(filters->view()->isAncestorOf(window_->directionFilter()));
+  EXPECT_TRUE(filters->view()->isAncestorOf(control<QComboBox>("cmbUserFilter")));
+  EXPECT_TRUE(filters->view()->isAncestorOf(control<QToolButton>("cmbDirectionFilter")));
 }
 
 TEST_F(TransfersWindow, RemoveTakesQueuedFilesOutOfTheQueueAndCompletedRowsOutOfTheList) {
@@ -578,7 +603,7 @@ TEST_F(TransfersWindow, RemoveTakesQueuedFilesOutOfTheQueueAndCompletedRowsOutOf
   window_->updateFiles();
   ASSERT_EQ(shown().size(), 4u);
   selectRows({1, rowOf("carol", "Complete")});
-  window_->itemClicked(window_->toolbarSource()->getButton("eject"));
+  window_->itemClicked(button("eject"));
   EXPECT_TRUE(selectedRowNumbers().empty());
   EXPECT_EQ(peers_->getQueue()->countFiles(), 1);
   // Removing the same completed row again before the refresh is harmless.
@@ -595,7 +620,6 @@ TEST_F(TransfersWindow, RemoveTakesQueuedFilesOutOfTheQueueAndCompletedRowsOutOf
   window_->updateFiles();
   EXPECT_EQ(shown().size(), 0u);
   EXPECT_EQ(peers_->getQueue()->countFiles(), 0);
-  EXPECT_EQ(window_->historyLength(), 0);
 }
 
 TEST_F(TransfersWindow, StopPauseResumeAndSkipActOnTheUsersAndTheQueue) {
@@ -648,14 +672,14 @@ TEST_F(TransfersWindow, MoveToMovesCompletedFilesAndFollowsThem) {
   window_->updateFiles();
   window_->openPanelDidEnd(QString(), {from});  // cancelled
   EXPECT_TRUE(QFile::exists(from));
-  EXPECT_EQ(window_->lastMoveFolder(), "~");
+  EXPECT_EQ(moveToStartsIn(rowOf("bob", "Complete")), QDir::homePath());
 
   window_->openPanelDidEnd(to, {from, downloads_ + "gone.mp3"});
   EXPECT_FALSE(QFile::exists(from));
   EXPECT_TRUE(QFile::exists(to + "/song.mp3"));
-  EXPECT_EQ(window_->lastMoveFolder(), to);
   // Newest first: the missing file stays where it was listed.
   int row = rowOf("bob", "Complete");
+  EXPECT_EQ(moveToStartsIn(row + 1), to) << "the next Move To starts where the last went";
   EXPECT_EQ(rowLocalPath(window_->tableSource()->rowAt(row)),
             (downloads_ + "gone.mp3").toStdString());
   EXPECT_EQ(rowLocalPath(window_->tableSource()->rowAt(row + 1)), (to + "/song.mp3").toStdString());
@@ -773,6 +797,18 @@ class TransfersEndToEnd : public HubWindowTest {
     return "";
   }
 
+  // How many transfers the core's own snapshot lists.
+  int liveTransfers() {
+    kovLinkedList* rows = peers_->transferRows();
+    int count = rows->length();
+    for (auto* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
+      deleteTransferRow(static_cast<kovDatum*>(node->value));
+    delete rows;
+    return count;
+  }
+
+  QString summary() { return child<QLabel>(window_->getWindow(), "txtSummary")->text(); }
+
   int rowFor(const char* remote, int bit) {
     Source* source = window_->tableSource();
     for (int i = 0; i < source->length(); i++) {
@@ -808,8 +844,7 @@ TEST_F(TransfersEndToEnd, FollowsADownloadFromTheQueueToTheEndAndRemovesIt) {
   int live = rowFor("Share\\tune.bin", kRowStatusDownload);
   ASSERT_GE(live, 0);
   EXPECT_GE(Source::progressStep(window_->tableSource()->rowAt(live)), 0);
-  EXPECT_NE(window_->summary()->text().toStdString().find("1 connection consuming"),
-            std::string::npos);
+  EXPECT_NE(summary().toStdString().find("1 connection consuming"), std::string::npos);
 
   ASSERT_TRUE(
       pumpUntil([&] { return rowFor("Share\\tune.bin", kRowStatusCompleted) >= 0; }, 30000));
@@ -838,9 +873,12 @@ TEST_F(TransfersEndToEnd, StopEndsARunningDownloadAndDropsTheUsersQueue) {
   window_->performAction("stop");
   ASSERT_TRUE(pumpUntil([&] { return window_->tableSource()->length() == 0; }, 5000));
   EXPECT_EQ(peers_->getQueue()->countFiles(), 0);
-  pumpFor(1500);
+  // Once the core lists the transfer no more, its connection is gone; a
+  // refresh after that brings nothing of it back.
+  ASSERT_TRUE(pumpUntil([&] { return liveTransfers() == 0; }, 5000));
+  window_->updateFiles();
   EXPECT_EQ(window_->tableSource()->length(), 0);
-  EXPECT_EQ(window_->summary()->text(), "no connections");
+  EXPECT_EQ(summary(), "no connections");
   EXPECT_LT(QFile(downloads_ + "big.bin").size(), static_cast<qint64>(size));
 }
 

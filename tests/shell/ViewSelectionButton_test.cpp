@@ -88,15 +88,28 @@ TEST_F(ViewButton, PerformingAClickTellsTheDelegateEvenForTheSelectedSegment) {
   EXPECT_EQ(button_.shownImage(), "s3");
 }
 
-TEST_F(ViewButton, AnInactiveWindowShowsTheDimmedImageOfTheSelection) {
+// Both states are reached for certain: the button's window is made active,
+// then another window takes over, then the first comes back.
+TEST_F(ViewButton, TheSelectionIsDimmedWhileItsWindowIsInactive) {
   QWidget window;
   ViewSelectionButton* inWindow = new ViewSelectionButton(&window);
   inWindow->proformClick(1);
+  QWidget other;
   window.show();
-  window.activateWindow();
-  QEvent deactivate(QEvent::ActivationChange);
-  QApplication::sendEvent(inWindow, &deactivate);
-  EXPECT_EQ(inWindow->shownImage(), inWindow->isActiveWindow() ? "s2" : "b2");
+  other.show();
+  struct Step {
+    QWidget* activated;
+    bool buttonWindowActive;
+    const char* image;
+  };
+  for (const Step& step :
+       {Step{&window, true, "s2"}, Step{&other, false, "b2"}, Step{&window, true, "s2"}}) {
+    step.activated->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(step.activated)) << step.image;
+    ASSERT_EQ(window.isActiveWindow(), step.buttonWindowActive) << step.image;
+    EXPECT_TRUE(pumpUntil([&] { return inWindow->shownImage() == step.image; }, 2000))
+        << "expected " << step.image << ", shown " << inWindow->shownImage().toStdString();
+  }
 }
 
 TEST(ViewButtonDeathTest, SegmentsOutsideZeroToTwoAndUnpressedReleasesAreInternalErrors) {

@@ -363,7 +363,7 @@ TEST_F(MainController, HubLinksQueueWhatTheyNameAndOpenATabEachTime) {
 
 TEST_F(MainController, SearchIsEnabledOnceAHubIsConnected) {
   std::string hubProgram = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
-  if (access(hubProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "vexlin-testhub is not built";
+  ASSERT_EQ(access(hubProgram.c_str(), X_OK), 0) << hubProgram << " is built before this test";
   ChildProcess hub;
   ASSERT_TRUE(hub.start(hubProgram, {"--port", "0"}));
   std::string line;

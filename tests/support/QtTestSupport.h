@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,6 +51,24 @@ inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
 
 inline void pumpFor(int ms) {
   pumpUntil([] { return false; }, ms);
+}
+
+// The one object of type T named objectName among the descendants of
+// root, as a desktop test reaches a control. None, or more than one, is a
+// broken test or window: the test ends there with a failure that names the
+// control (the exception is reported by the test framework), instead of
+// going on with a null pointer.
+template <typename T>
+T* child(const QObject* root, const char* objectName) {
+  if (root == nullptr) throw std::logic_error(std::string("no window to find ") + objectName);
+  QList<T*> found = root->findChildren<T*>(QString::fromLatin1(objectName));
+  if (found.size() == 1) return found.front();
+  std::string where = root->objectName().toStdString();
+  if (found.isEmpty())
+    throw std::logic_error(std::string("no ") + T::staticMetaObject.className() + " named " +
+                           objectName + " under " + where);
+  throw std::logic_error(std::to_string(found.size()) + " objects named " + objectName + " under " +
+                         where);
 }
 
 class QtTestEnvironment : public testing::Environment {

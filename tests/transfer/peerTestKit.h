@@ -193,9 +193,20 @@ class PeerTest : public testing::Test {
     };
   }
 
-  // Polls only for a while (for things that must not happen).
+  // Polls only for a while, for measuring over time.
   void pumpFor(int ms) {
     pump([] { return false; }, ms);
+  }
+
+  // Polls both managers this many rounds, for things that must not happen:
+  // what the managers do follows from their polls, whose count a slow
+  // machine cannot outrun as it can a fixed time.
+  void pumpRounds(int rounds) {
+    for (int round = 0; round < rounds; round++) {
+      if (uploader) uploader->raiseEvent();
+      if (downloader) downloader->raiseEvent();
+      waitForDescriptors(1);
+    }
   }
 
   static vxPeerConnection* only(vxPeerManager* manager) {
