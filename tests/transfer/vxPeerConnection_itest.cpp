@@ -278,11 +278,12 @@ TEST_F(vxPeerConnectionTest, AListClosedAsItOpensEndsTheConnectionAfterTheLastFi
 }
 
 TEST_F(vxPeerConnectionTest, NoFreeSlotGivesTheFileBackWithAMessage) {
-  share("a.bin", patternBytes(1000));
+  // Past the mini-slot size, so that it needs one of the (no) slots.
+  share("a.bin", patternBytes(70000));
   listShare();
   makePair();
   vxPrefs->setInt(vxSettings::vxMaxUploads, 0);
-  queueFromUp("Files\\a.bin", 1000);
+  queueFromUp("Files\\a.bin", 70000);
   connectDownToUp();
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
   EXPECT_TRUE(downloader->getQueue()->hasFiles("up"));
