@@ -383,8 +383,11 @@ void vxPeerConnection::sendSupports() {
   sendCommand(vxMessage::Supports, ownXmlListPath != nullptr ? kFeatures : kFeaturesWithoutXmlList);
 }
 
+// Features count only from a peer whose lock asked for the extended
+// protocol (its lock comes before its "$Supports"); a plain peer gets the
+// plain exchange whatever it sends.
 void vxPeerConnection::handleSupports(vxMessage* message) {
-  peerFeatures = featureBitsOf(message->getArg(0));
+  if (supportsSent) peerFeatures = featureBitsOf(message->getArg(0));
 }
 
 void vxPeerConnection::handleKey(vxMessage* message) {

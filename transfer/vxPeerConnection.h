@@ -233,7 +233,8 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // while the last request was a plain one (then a stall is nudged with
   // "$Send").
   char* requestedIdentifier = nullptr;
-  // The extended handshake: whether the peer's lock asked for it, what the
+  // The extended handshake: whether the peer's lock came (supportsSent: it
+  // was extended, and our "$Supports" went out), what the
   // peer supports, and whether our "$Direction" is out (it waits for the
   // peer's lock, so that "$Supports" can go first).
   bool peerLockSeen = false;
