@@ -157,6 +157,10 @@ TEST_F(vxPeerConnectionTest, FetchesTheListOnceThenReusesItWhileTheLengthMatches
   share("Live/a.mp3", patternBytes(4096));
   share("b.ogg", patternBytes(512));
   listShare();
+  // The plain list's cache: without an XML list to offer, the uploader
+  // serves the plain list only.
+  if (ownXmlListPath != nullptr) kovFree(ownXmlListPath);
+  ownXmlListPath = nullptr;
   makePair();
   downloader->getQueue()->add(new vxQueuedFile("up"));
   connectDownToUp();
