@@ -13,6 +13,7 @@
 #include "kovBuffer.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
+#include "vxAdcRequest.h"
 #include "vxFileLister.h"
 #include "vxLockToKey.h"
 #include "vxMessage.h"
@@ -32,8 +33,42 @@ int64_t systemClockMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-const char kListName[] = "MyList.VxLst";
 const char kNoSuchFile[] = "File Doesn't Exist";
+// The answers to an "$ADCGET" we do not serve.
+const char kNotAvailable[] = "File Not Available";
+const char kNoCompression[] = "Compressed transfers are not supported";
+// Our "$Supports", with and without an XML list to serve.
+const char kFeatures[] = "MiniSlots XmlBZList ADCGet TTHL TTHF";
+const char kFeaturesWithoutXmlList[] = "MiniSlots ADCGet TTHL TTHF";
+// Our lock's "Pk=" names the program; random letters fill it up.
+const char kPkPrefix[] = "Vexlin01";
+const int kPkRandomLetters = 7;
+
+struct FeatureName {
+  int32_t bit;
+  const char* name;
+};
+
+const FeatureName featureNames[] = {
+    {vxPeerConnection::MiniSlots, "MiniSlots"}, {vxPeerConnection::XmlBZList, "XmlBZList"},
+    {vxPeerConnection::ADCGet, "ADCGet"},       {vxPeerConnection::TTHL, "TTHL"},
+    {vxPeerConnection::TTHF, "TTHF"},
+};
+
+int32_t featureBitsOf(const char* list) {
+  int32_t bits = 0;
+  int count = 0;
+  char** names = splited(list, " ", &count);
+  for (int i = 0; i < count; i++)
+    for (const FeatureName& feature : featureNames)
+      if (streqv(names[i], feature.name)) bits |= feature.bit;
+  freeStrings(names, count);
+  return bits;
+}
+
+// The local file of a content hash. Nothing is hashed yet, so no hash names
+// a file; the lookup in the hashed share belongs here.
+char* sharedFileForHash(const char*) { return nullptr; }
 const int kMaxKeyLength = 300;
 // Without a cap, an upload reads the file in pieces of this size and keeps
 // the socket's queue between one and four pieces deep.
@@ -121,6 +156,7 @@ vxPeerConnection::~vxPeerConnection() {
   }
   if (pendingDirection != nullptr) kovFree(pendingDirection);
   if (pendingNumber != nullptr) kovFree(pendingNumber);
+  if (requestedIdentifier != nullptr) kovFree(requestedIdentifier);
   if (readBuffer != nullptr) kovFree(readBuffer);
   closeFile();
   // A downloader's file belongs to the queue's in-progress list.
@@ -157,8 +193,14 @@ void vxPeerConnection::sendNumber(int32_t type, int64_t value) {
 void vxPeerConnection::sendOpening() {
   sendCommand(vxMessage::MyNick, ownUser->getNick());
   if (loginkey != nullptr) kovFree(loginkey);
-  loginkey = randomLock(-1);
-  char* pk = randomLock(15);
+  // Plain peers take the prefix as part of the lock; extended ones answer
+  // it with their features.
+  char* letters = randomLock(-1);
+  loginkey = concat(kExtendedLock, letters);
+  kovFree(letters);
+  char* pkLetters = randomLock(kPkRandomLetters);
+  char* pk = concat(kPkPrefix, pkLetters);
+  kovFree(pkLetters);
   sendCommand(vxMessage::Lock, loginkey, pk);
   kovFree(pk);
 }
@@ -196,8 +238,9 @@ void vxPeerConnection::skipPoll() { tickCounter.elapsedTicks(); }
 void vxPeerConnection::idleStep(int periods) {
   bool nudged = false;
   for (int i = 0; i < periods && !dead; ++i) {
-    if ((state & RECIEVER) && !(state & IDLE) && idleTicks > kNudgeTicks &&
-        idleTicks % kNudgeTicks == 0 && !nudged) {
+    // "$Send" means something only after a plain request.
+    if ((state & RECIEVER) && !(state & IDLE) && requestedIdentifier == nullptr &&
+        idleTicks > kNudgeTicks && idleTicks % kNudgeTicks == 0 && !nudged) {
       sendCommand(vxMessage::Send);
       nudged = true;
     }
@@ -307,6 +350,9 @@ void vxPeerConnection::handleMessage(vxMessage* message) {
     case vxMessage::Direction:
       handleDirection(message->getArg(0), message->getArg(1));
       return;
+    case vxMessage::Supports:
+      handleSupports(message);
+      return;
     case vxMessage::Error:
       abort("They reported an error");
       return;
@@ -319,11 +365,30 @@ void vxPeerConnection::handleMessage(vxMessage* message) {
     handleReceiver(message);
 }
 
+// An extended peer hears our features, then our direction (when its nick
+// came first, as it should), then our key.
 void vxPeerConnection::handleLock(vxMessage* message) {
   const char* lock = message->getArg(0);
+  if (!supportsSent && strncmp(lock, kExtendedLock, sizeof kExtendedLock - 1) == 0) {
+    supportsSent = true;
+    sendSupports();
+  }
+  peerLockSeen = true;
+  sendPendingDirection();
   char* key = lockToKey(lock, static_cast<int>(strlen(lock)), vxHandshakeConstant);
   sendCommand(vxMessage::Key, key);
   kovFree(key);
+}
+
+void vxPeerConnection::sendSupports() {
+  sendCommand(vxMessage::Supports, ownXmlListPath != nullptr ? kFeatures : kFeaturesWithoutXmlList);
+}
+
+// Features count only from a peer whose lock asked for the extended
+// protocol (its lock comes before its "$Supports"); a plain peer gets the
+// plain exchange whatever it sends.
+void vxPeerConnection::handleSupports(vxMessage* message) {
+  if (supportsSent) peerFeatures = featureBitsOf(message->getArg(0));
 }
 
 void vxPeerConnection::handleKey(vxMessage* message) {
@@ -366,10 +431,17 @@ void vxPeerConnection::handleMyNick(vxMessage* message) {
     kovFree(host);
   }
   myDesiredDirection = queue->directionFor(nick);
-  sendDirection();
+  // Before the peer's lock we cannot know whether "$Supports" must come
+  // first; its lock sends the direction then.
+  if (peerLockSeen) sendDirection();
+}
+
+void vxPeerConnection::sendPendingDirection() {
+  if (myDesiredDirection != nullptr && !directionSent) sendDirection();
 }
 
 void vxPeerConnection::sendDirection() {
+  directionSent = true;
   directionNumber = randomInRange(1, 9999);
   char* number = formatInt64(directionNumber, 10);
   sendCommand(vxMessage::Direction, myDesiredDirection, number);
@@ -395,6 +467,9 @@ void vxPeerConnection::handleDirection(const char* theirs, const char* number) {
     pendingNumber = copyString(number);
     return;
   }
+  // A peer that answered our lock without sending its own still learns our
+  // direction before the roles are settled.
+  sendPendingDirection();
   if (streqv(theirs, myDesiredDirection)) {
     int64_t n = parseInt64(number, 10);
     if (directionNumber == n) {
@@ -409,7 +484,9 @@ void vxPeerConnection::handleDirection(const char* theirs, const char* number) {
   }
   if (streqv(myDesiredDirection, "Upload")) {
     state |= UPLOADER;
-    if (manager->noFreeSlotFor(this)) {
+    // An ADCGet peer may fetch lists and small files on a mini-slot, so its
+    // requests decide whether it needs a slot.
+    if (!(peerFeatures & ADCGet) && !takeSlotFor(false)) {
       sendCommand(vxMessage::MaxedOut);
       abort("I Have No Free Slots");
       return;
@@ -423,6 +500,21 @@ void vxPeerConnection::handleDirection(const char* theirs, const char* number) {
 
 // The uploading side.
 
+// Whether a request may be served: on a mini-slot, on the slot this
+// connection holds, or on a free one that it takes now and keeps.
+bool vxPeerConnection::takeSlotFor(bool mini) {
+  if (mini || holdsSlot) return true;
+  if (manager->noFreeSlotFor(this)) return false;
+  holdsSlot = true;
+  return true;
+}
+
+bool vxPeerConnection::usesUploadSlot() const {
+  if (dead || (state & RECIEVER)) return false;
+  if (state & UPLOADER) return holdsSlot;
+  return true;
+}
+
 void vxPeerConnection::handleUploader(vxMessage* message) {
   switch (message->getType()) {
     case vxMessage::GetListLen:
@@ -430,6 +522,9 @@ void vxPeerConnection::handleUploader(vxMessage* message) {
       return;
     case vxMessage::Get:
       handleGet(message);
+      return;
+    case vxMessage::ADCGET:
+      handleAdcGet(message);
       return;
     case vxMessage::Send:
       if (state & SENDING) {
@@ -458,7 +553,8 @@ void vxPeerConnection::handleGet(vxMessage* message) {
   // A new request replaces one still being sent.
   if (state & SENDING) finishUpload();
   char* localPath = nullptr;
-  if (streqv(remotePath, kListName)) {
+  bool isList = streqv(remotePath, plainListName());
+  if (isList) {
     if (cList == nullptr) cList = ownListFile();
     if (cList != nullptr) localPath = copyString(cList);
   } else {
@@ -466,10 +562,26 @@ void vxPeerConnection::handleGet(vxMessage* message) {
     if (!sharedFileForPath(remotePath, &localPath, &listedSize)) localPath = nullptr;
   }
   const char* positionText = message->getArg(1);
-  int64_t position = isAllDigits(positionText) ? parseInt64(positionText, 10) : 0;
-  bool served = false;
-  if (localPath != nullptr && position >= 1) served = serveFile(localPath, position - 1);
-  if (!served) {
+  int64_t position = 0;
+  if (!readDecimal(positionText, static_cast<int>(strlen(positionText)), &position)) position = 0;
+  int64_t length = 0;
+  kovFile* file =
+      localPath != nullptr && position >= 1 ? openForUpload(localPath, &length) : nullptr;
+  if (file != nullptr && position - 1 > length) {
+    ::closeFile(file);
+    file = nullptr;
+  }
+  if (file != nullptr && !takeSlotFor(isList || length < kMiniSlotBytes)) {
+    ::closeFile(file);
+    kovFree(localPath);
+    sendCommand(vxMessage::MaxedOut);
+    abort("I Have No Free Slots");
+    return;
+  }
+  if (file != nullptr) {
+    sendNumber(vxMessage::FileLength, length);
+    beginUpload(file, localPath, position - 1, length);
+  } else {
     if (localPath != nullptr)
       puts("peer asked for a file that doesn't exists anymore, but probably used to.");
     else
@@ -480,30 +592,104 @@ void vxPeerConnection::handleGet(vxMessage* message) {
   if (localPath != nullptr) kovFree(localPath);
 }
 
-bool vxPeerConnection::serveFile(const char* localPath, int64_t start) {
-  if (!kovFileExists(localPath) || dirExists(localPath)) return false;
+// The file opened for reading, with its length; null for anything that is
+// not a readable regular file.
+kovFile* vxPeerConnection::openForUpload(const char* localPath, int64_t* length) {
+  if (!kovFileExists(localPath) || dirExists(localPath)) return nullptr;
   kovFile* file = openFile(localPath, kovRead);
   if (file->fd < 0) {
     ::closeFile(file);
-    return false;
+    return nullptr;
   }
-  int64_t length = fileLength(file);
-  if (length < 0 || start > length || seek(file, start) != start) {
+  *length = fileLength(file);
+  if (*length < 0) {
     ::closeFile(file);
-    return false;
+    return nullptr;
   }
+  return file;
+}
+
+// Sends the file's bytes from start up to end, reading at the transfer's
+// position (so the file's own offset does not matter).
+void vxPeerConnection::beginUpload(kovFile* file, const char* localPath, int64_t start,
+                                   int64_t end) {
   curTransfer.fp = file;
   curTransfer.position = start;
   curTransfer.startPosition = start;
   curTransfer.startTime = nowSeconds();
   curTransfer.startMs = peerClockMs();
-  curTransfer.size = length;
+  curTransfer.size = end;
   state |= SENDING;
   state &= ~IDLE;
   sendRequested = false;
-  sendNumber(vxMessage::FileLength, length);
-  currentFile = new vxQueuedFile(peerUser->getNick(), "", length, 0, localPath);
-  return true;
+  currentFile = new vxQueuedFile(peerUser->getNick(), "", end, 0, localPath);
+}
+
+// "$ADCGET file <identifier> <start> <bytes>": the answer "$ADCSND" with
+// the same fields, the byte count made exact, and the bytes right after it.
+// A request we do not serve gets "$Error" and leaves the connection open for
+// the next one.
+void vxPeerConnection::handleAdcGet(vxMessage* message) {
+  if (state & SENDING) finishUpload();
+  vxAdcRequest request(message->getArg(0));
+  if (!request.isValid() || request.getKind() != vxAdcRequest::File) {
+    refuseAdc(kNotAvailable);
+    return;
+  }
+  // A flag changes what the bytes mean (ZL1: compressed); we speak none.
+  if (request.flagCount() > 0) {
+    refuseAdc(kNoCompression);
+    return;
+  }
+  bool isList = false;
+  char* localPath = localPathForAdc(request.getIdentifier(), &isList);
+  int64_t length = 0;
+  kovFile* file = localPath != nullptr ? openForUpload(localPath, &length) : nullptr;
+  int64_t start = request.getStart();
+  int64_t count = request.getBytes() == -1 ? length - start : request.getBytes();
+  if (file != nullptr && (start > length || count < 0 || count > length - start)) {
+    ::closeFile(file);
+    file = nullptr;
+  }
+  if (file == nullptr) {
+    if (localPath != nullptr) kovFree(localPath);
+    refuseAdc(kNotAvailable);
+    return;
+  }
+  if (!takeSlotFor(isList || length < kMiniSlotBytes)) {
+    ::closeFile(file);
+    kovFree(localPath);
+    sendCommand(vxMessage::MaxedOut);
+    abort("I Have No Free Slots");
+    return;
+  }
+  vxAdcRequest answer(vxAdcRequest::File, request.getIdentifier(), start, count);
+  sendCommand(vxMessage::ADCSND, answer.toString());
+  beginUpload(file, localPath, start, start + count);
+  kovFree(localPath);
+  sendRequested = true;
+  fillSendQueue(0);
+}
+
+// What an identifier names: our XML list, a hashed file, or a file under
+// the XML list's path. Only what the current lists name is found. A new
+// text, or null.
+char* vxPeerConnection::localPathForAdc(const char* identifier, bool* isList) {
+  if (streqv(identifier, vxAdcRequest::kXmlListName)) {
+    *isList = true;
+    return ownXmlListPath != nullptr ? copyString(ownXmlListPath) : nullptr;
+  }
+  if (strncmp(identifier, "TTH/", 4) == 0) return sharedFileForHash(identifier + 4);
+  char* localPath = nullptr;
+  int64_t listedSize = 0;
+  if (sharedFileForListPath(identifier, &localPath, &listedSize)) return localPath;
+  return nullptr;
+}
+
+void vxPeerConnection::refuseAdc(const char* reason) {
+  printf("Refusing the request: %s\n", reason);
+  sendCommand(vxMessage::Error, reason);
+  state |= IDLE;
 }
 
 // Tops the socket's queue up: one chunk under a cap, large pieces without.
@@ -638,6 +824,9 @@ void vxPeerConnection::handleReceiver(vxMessage* message) {
     case vxMessage::FileLength:
       handleFileLength(message);
       return;
+    case vxMessage::ADCSND:
+      handleAdcSnd(message);
+      return;
     case vxMessage::MaxedOut:
       handleMaxedOut();
       return;
@@ -670,21 +859,66 @@ void vxPeerConnection::handleListLen(vxMessage* message) {
 
 void vxPeerConnection::requestCurrentFile() {
   char* position = formatInt64(curTransfer.position + 1, 10);
-  sendCommand(vxMessage::Get, currentFile->getRemotePath(), position);
+  // A list is asked for under the name configured now.
+  const char* remotePath =
+      currentFile->isFileList() ? plainListName() : currentFile->getRemotePath();
+  sendCommand(vxMessage::Get, remotePath, position);
   kovFree(position);
   awaitingFileLength = true;
+}
+
+void vxPeerConnection::requestXmlList() {
+  char* path = cachedListPath(peerUser->getNick(), ".xml.bz2");
+  currentFile->setLocalPath(path);
+  kovFree(path);
+  curTransfer.startPosition = 0;
+  curTransfer.position = 0;
+  requestByAdc(vxAdcRequest::kXmlListName, 0);
+}
+
+void vxPeerConnection::requestByAdc(const char* identifier, int64_t start) {
+  vxAdcRequest request(vxAdcRequest::File, identifier, start, -1);
+  sendCommand(vxMessage::ADCGET, request.toString());
+  if (requestedIdentifier != nullptr) kovFree(requestedIdentifier);
+  requestedIdentifier = copyString(identifier);
+  awaitingAdcAnswer = true;
 }
 
 void vxPeerConnection::handleFileLength(vxMessage* message) {
   if (currentFile == nullptr || !awaitingFileLength) return;
   awaitingFileLength = false;
+  beginReceiving(parseInt64(message->getArg(0), 10), true);
+}
+
+// The answer must name what we asked for, from where we asked, with an exact
+// count; its bytes follow at once.
+void vxPeerConnection::handleAdcSnd(vxMessage* message) {
+  if (currentFile == nullptr || !awaitingAdcAnswer) return;
+  awaitingAdcAnswer = false;
+  vxAdcRequest answer(message->getArg(0));
+  int64_t start = answer.getStart();
+  int64_t count = answer.getBytes();
+  bool asked = answer.isValid() && answer.getKind() == vxAdcRequest::File &&
+               answer.flagCount() == 0 && streqv(answer.getIdentifier(), requestedIdentifier) &&
+               start == curTransfer.startPosition && count >= 0 && count <= INT64_MAX - start;
+  if (!asked) {
+    giveBack();
+    abort("They answered with something we did not ask for");
+    return;
+  }
+  beginReceiving(start + count, false);
+}
+
+// The remote length (plain) or the end of the piece on its way (ADCSND):
+// open the local file at the resume position and take the data.
+void vxPeerConnection::beginReceiving(int64_t size, bool askForData) {
   if (curTransfer.fp != nullptr) {
     // Only a confused peer gets here: drop the connection, keep the file.
     giveBack();
     abort("They sent a second file length");
     return;
   }
-  curTransfer.size = parseInt64(message->getArg(0), 10);
+  curTransfer.size = size;
   curTransfer.startTime = nowSeconds();
   curTransfer.startMs = peerClockMs();
   if (curTransfer.size < 0) {
@@ -706,7 +940,7 @@ void vxPeerConnection::handleFileLength(vxMessage* message) {
   }
   state |= RECEIVING;
   if (currentFile->isFileList()) state |= LIST_TRANSFER;
-  sendCommand(vxMessage::Send);
+  if (askForData) sendCommand(vxMessage::Send);
   if (curTransfer.position == curTransfer.size) completeFile();
 }
 
@@ -745,10 +979,25 @@ void vxPeerConnection::initiateTransfer() {
     queue->requeue(list);
   }
   state &= ~IDLE;
-  if (currentFile->isFileList() && kovFileExists(currentFile->getLocalPath())) {
-    sendCommand(vxMessage::GetListLen);
-    awaitingListLength = true;
-    return;
+  bool byAdc = (peerFeatures & ADCGet) != 0;
+  if (requestedIdentifier != nullptr) {
+    kovFree(requestedIdentifier);
+    requestedIdentifier = nullptr;
+  }
+  if (currentFile->isFileList()) {
+    if (byAdc && (peerFeatures & XmlBZList)) {
+      requestXmlList();
+      return;
+    }
+    // A request given back after an XML attempt names that cache.
+    char* plainCache = cachedListPath(peerUser->getNick(), ".vxlst");
+    currentFile->setLocalPath(plainCache);
+    kovFree(plainCache);
+    if (kovFileExists(currentFile->getLocalPath())) {
+      sendCommand(vxMessage::GetListLen);
+      awaitingListLength = true;
+      return;
+    }
   }
   int64_t start = 0;
   if (kovFileExists(currentFile->getLocalPath())) {
@@ -757,6 +1006,15 @@ void vxPeerConnection::initiateTransfer() {
   }
   curTransfer.startPosition = start;
   curTransfer.position = start;
+  if (byAdc && !currentFile->isFileList()) {
+    // By hash when the file has one, else under the XML list's path.
+    const char* hash = currentFile->getHash();
+    char* identifier =
+        hash != nullptr ? concat("TTH/", hash) : xmlListPathOf(currentFile->getRemotePath());
+    requestByAdc(identifier, start);
+    kovFree(identifier);
+    return;
+  }
   requestCurrentFile();
 }
 

@@ -7,6 +7,7 @@
 class kovAddress;
 class kovBuffer;
 struct kovFile;
+class vxAdcRequest;
 class vxMessage;
 class vxPeerManager;
 class vxQueue;
@@ -39,6 +40,12 @@ class vxTickCounter {
 // "$Key", "$Direction"), then files and file lists moving in the
 // downloader's direction, one after another. Made and polled by the peer
 // manager, which deletes it once it is dead.
+//
+// Our lock begins with "EXTENDEDPROTOCOL". A peer whose lock does too gets
+// our "$Supports" before our "$Direction" and "$Key"; with one that supports
+// ADCGet, files and the XML list move by "$ADCGET"/"$ADCSND", and lists and
+// small files are served on a mini-slot. Every other peer gets the plain
+// "$Get"/"$Send" exchange.
 class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
  public:
   enum StateBits : int32_t {
@@ -49,6 +56,21 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     LIST_TRANSFER = 0x20,
     IDLE = 0x40,
   };
+
+  // Features a peer announces in "$Supports".
+  enum PeerFeature : int32_t {
+    MiniSlots = 0x01,
+    XmlBZList = 0x02,
+    ADCGet = 0x04,
+    TTHL = 0x08,
+    TTHF = 0x10,
+  };
+
+  // The prefix of an extended lock.
+  static constexpr char kExtendedLock[] = "EXTENDEDPROTOCOL";
+  // Files shorter than this, and file lists, need no upload slot from a peer
+  // that fetches with "$ADCGET".
+  static constexpr int64_t kMiniSlotBytes = 64 * 1024;
 
   // Bytes an upload step reads and queues under an upload cap.
   static constexpr int kChunkSize = 20240;
@@ -102,6 +124,13 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool isDead() const { return dead; }
   bool isOutgoing() const { return outgoing; }
   int32_t getState() const { return state; }
+  // The PeerFeature bits of the peer's "$Supports" (0 before or without).
+  int32_t getPeerFeatures() const { return peerFeatures; }
+  // Whether this connection takes one of the upload slots: while it
+  // negotiates, and as the uploader once it holds a slot (a plain peer from
+  // the negotiation on, an ADCGet peer from its first request that needs
+  // one).
+  bool usesUploadSlot() const;
 
   // For the run loop: the socket's descriptor and whether it wants to write.
   int descriptor() const;
@@ -128,15 +157,23 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void processBuffer();
   void handleMessage(vxMessage* message);
   void handleLock(vxMessage* message);
+  void sendSupports();
+  void handleSupports(vxMessage* message);
   void handleKey(vxMessage* message);
   void handleMyNick(vxMessage* message);
   void handleDirection(const char* theirs, const char* number);
   void sendDirection();
+  void sendPendingDirection();
+  bool takeSlotFor(bool mini);
   void handleUploader(vxMessage* message);
   void handleGetListLen();
   char* ownListFile();
   void handleGet(vxMessage* message);
-  bool serveFile(const char* localPath, int64_t start);
+  kovFile* openForUpload(const char* localPath, int64_t* length);
+  void beginUpload(kovFile* file, const char* localPath, int64_t start, int64_t end);
+  void handleAdcGet(vxMessage* message);
+  char* localPathForAdc(const char* identifier, bool* isList);
+  void refuseAdc(const char* reason);
   void fillSendQueue(int stillQueued);
   void sendNextChunk();
   bool aheadOfCap(int cap);
@@ -146,7 +183,11 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void handleReceiver(vxMessage* message);
   void handleListLen(vxMessage* message);
   void requestCurrentFile();
+  void requestXmlList();
+  void requestByAdc(const char* identifier, int64_t start);
   void handleFileLength(vxMessage* message);
+  void handleAdcSnd(vxMessage* message);
+  void beginReceiving(int64_t size, bool askForData);
   void handleMaxedOut();
   int writeDirect(const char* data, int length);
   void writeReceived();
@@ -187,6 +228,21 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool sendRequested = false;
   bool awaitingListLength = false;
   bool awaitingFileLength = false;
+  bool awaitingAdcAnswer = false;
+  // The identifier of our last "$ADCGET", which its answer must name; null
+  // while the last request was a plain one (then a stall is nudged with
+  // "$Send").
+  char* requestedIdentifier = nullptr;
+  // The extended handshake: whether the peer's lock came (supportsSent: it
+  // was extended, and our "$Supports" went out), what the
+  // peer supports, and whether our "$Direction" is out (it waits for the
+  // peer's lock, so that "$Supports" can go first).
+  bool peerLockSeen = false;
+  bool supportsSent = false;
+  bool directionSent = false;
+  int32_t peerFeatures = 0;
+  // The uploader holds one of the upload slots.
+  bool holdsSlot = false;
   // Uploads without a cap go by sendfile(2) until it proves unusable.
   bool useSendfile = true;
   // The queue's file count when a list request was put back because the

@@ -325,7 +325,7 @@ int vxPeerManager::countSlotUsers(vxPeerConnection* except) {
   while (each->hasNext()) {
     vxPeerConnection* connection = connectionAt(each->next());
     if (connection == except || connection->isDead()) continue;
-    if ((connection->getStatus() & kRowStatusDownload) == 0) ++users;
+    if (connection->usesUploadSlot()) ++users;
   }
   delete each;
   return users;

@@ -13,7 +13,6 @@
 #include "vxSettingsKeys.h"
 
 namespace {
-const char kListRemotePath[] = "MyList.VxLst";
 constexpr int kSerialisedPieces = 7;
 
 char* defaultLocalPath(const char* remotePath) {
@@ -42,7 +41,7 @@ vxQueuedFile::vxQueuedFile(const char* nick, const char* remotePath, int64_t siz
 vxQueuedFile::vxQueuedFile(const char* nick) : flags(kFileList) {
   kovAssert(nick != nullptr);
   user = copyString(nick);
-  remotePath = copyString(kListRemotePath);
+  remotePath = copyString(plainListName());
   localPath = cachedListPath(nick, ".vxlst");
 }
 
@@ -50,6 +49,7 @@ vxQueuedFile::~vxQueuedFile() {
   kovFree(localPath);
   kovFree(remotePath);
   kovFree(user);
+  if (hash != nullptr) kovFree(hash);
   if (textCache != nullptr) kovFree(textCache);
 }
 
@@ -77,6 +77,12 @@ void vxQueuedFile::setLocalPath(const char* path) {
   char* copy = copyString(path);
   kovFree(localPath);
   localPath = copy;
+}
+
+void vxQueuedFile::setHash(const char* tth) {
+  char* copy = tth != nullptr ? copyString(tth) : nullptr;
+  if (hash != nullptr) kovFree(hash);
+  hash = copy;
 }
 
 const char* vxQueuedFile::toString() {
@@ -115,6 +121,14 @@ char* downloadFolderPath() {
   if (vxPrefs != nullptr) folder = vxPrefs->getString(vxSettings::vxDownloadDirectory, folder);
   if (folder[0] == '\0' && downloadsDir != nullptr) folder = downloadsDir;
   return folderWithSlash(folder);
+}
+
+const char* plainListName() {
+  const vxSettings::TextSetting& setting = vxSettings::netListNameSetting;
+  const char* name = vxPrefs != nullptr ? vxPrefs->getString(setting.key, setting.fallback) : "";
+  // "$" and "|" would end the name early inside "$Get NAME$1|".
+  bool usable = name[0] != '\0' && strpbrk(name, "$|") == nullptr;
+  return usable ? name : setting.fallback;
 }
 
 char* cachedListPath(const char* nick, const char* extension) {

@@ -16,8 +16,8 @@ class vxQueuedFile {
   // localNameComponent.
   vxQueuedFile(const char* nick, const char* remotePath, int64_t size, int reserved,
                const char* localPath);
-  // A file list request for the nick: remote path "MyList.VxLst", local path
-  // cachedListPath(nick, ".vxlst").
+  // A file list request for the nick: remote path plainListName(), local
+  // path cachedListPath(nick, ".vxlst").
   explicit vxQueuedFile(const char* nick);
   ~vxQueuedFile();
   vxQueuedFile(const vxQueuedFile&) = delete;
@@ -36,6 +36,11 @@ class vxQueuedFile {
   // Stores a copy.
   void setLocalPath(const char* path);
   const char* getRemotePath() const { return remotePath; }
+  // The content hash (39 base32 characters) when one is known, else null.
+  // Not yet kept in the queue file.
+  const char* getHash() const { return hash; }
+  // Stores a copy; null forgets it.
+  void setHash(const char* tth);
   // The serialised form, kept by the record until the next call.
   const char* toString();
 
@@ -48,6 +53,7 @@ class vxQueuedFile {
   char* localPath = nullptr;
   char* remotePath = nullptr;
   char* user = nullptr;
+  char* hash = nullptr;
   char* textCache = nullptr;
 };
 
@@ -65,6 +71,12 @@ char* folderWithSlash(const char* folder);
 // The download folder: the setting vxDownloadDirectory (default
 // downloadsDir), ending in "/". A new text.
 char* downloadFolderPath();
+
+// The name under which the compressed plain list is served and asked for:
+// the setting NetListName, "MyList.VxLst" while it is unset, empty or holds
+// a "$" or "|" (which the request could not carry). Valid
+// until the setting changes.
+const char* plainListName();
 
 // listsDir + localNameComponent(nick) + extension (".vxlst", ".ucl"). A new
 // text.

@@ -1,6 +1,7 @@
 // Downloads between vexlin-cli processes through the test hub: a whole
 // folder of a browsed list, a download that survives the downloader being
-// killed, and a hub link that names a user and a file.
+// killed, a hub link that names a user and a file, and $ADCGET with a
+// configured list name.
 #include <signal.h>
 
 #include <regex>
@@ -207,6 +208,43 @@ TEST_F(TransferTest, AccentedNamesArriveUnderTheirOwnNames) {
   fs::path local = alice.downloads() / "caf\xC3\xA9.txt";
   ASSERT_TRUE(alice.expect("done " + local.string()));
   EXPECT_EQ(readFile(local), readFile(accented / "caf\xC3\xA9.txt"));
+}
+
+// Two clients fetch from each other by $ADCGET, and both serve and ask for
+// the plain list under the NetListName they are given.
+TEST_F(TransferTest, AdcGetAndACustomListNameBetweenTwoClients) {
+  writeFile(share / "Docs" / "a b.txt", randomBytes(70000, 70));
+  const std::string settings = "NetListName: Custom.Lst\n";
+  writeFile(bob.dataFolder() / "VXSettings.config", settings);
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  Peer alice(scratch.path() / "alice");
+  writeFile(alice.dataFolder() / "VXSettings.config", settings);
+  ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  ASSERT_TRUE(alice.command("getpath bob Share/Docs/a b.txt", "queued bob Share\\Docs\\a b.txt"));
+  fs::path local = alice.downloads() / "a b.txt";
+  ASSERT_TRUE(alice.expect("done " + local.string()));
+  EXPECT_EQ(readFile(local), readFile(share / "Docs" / "a b.txt"));
+  EXPECT_EQ(alice.quit(), 0);
+  EXPECT_EQ(bob.quit(), 0);
+
+  std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
+  std::string bobLog = readFile(bob.dataFolder() / "Log.txt");
+  EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file /Share/Docs/a\\ b.txt 0 -1|"),
+            std::string::npos);
+  EXPECT_NE(bobLog.find("PeerSending: $ADCSND file /Share/Docs/a\\ b.txt 0 70000|"),
+            std::string::npos);
+  // The list goes as XML when bob has one to offer, else as the plain list
+  // under its configured name.
+  if (bobLog.find("PeerSending: $Supports MiniSlots XmlBZList ") != std::string::npos) {
+    EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file files.xml.bz2 0 -1|"), std::string::npos);
+  } else {
+    EXPECT_NE(aliceLog.find("PeerSending: $Get Custom.Lst$1|"), std::string::npos);
+    EXPECT_NE(bobLog.find("PeerSending: $FileLength "), std::string::npos);
+  }
+  EXPECT_EQ(aliceLog.find("MyList.VxLst"), std::string::npos);
+  EXPECT_EQ(bobLog.find("MyList.VxLst"), std::string::npos);
 }
 
 }  // namespace

@@ -107,6 +107,16 @@ bool RawClient::readCommand(std::string& command, int timeoutMs) {
   }
 }
 
+bool RawClient::readBytes(std::string& bytes, size_t count, int timeoutMs) {
+  Clock::time_point deadline = after(timeoutMs);
+  while (pending_.size() < count) {
+    if (!fill(millisLeft(deadline)) && (peerClosed_ || millisLeft(deadline) == 0)) return false;
+  }
+  bytes = pending_.substr(0, count);
+  pending_.erase(0, count);
+  return true;
+}
+
 bool RawClient::waitFor(const std::string& prefix, std::string& command, int timeoutMs) {
   Clock::time_point deadline = after(timeoutMs);
   while (readCommand(command, millisLeft(deadline))) {

@@ -19,6 +19,9 @@ class RawClient {
   bool readCommand(std::string& command, int timeoutMs = 5000);
   // Skips commands until one begins with `prefix`; that one lands in `command`.
   bool waitFor(const std::string& prefix, std::string& command, int timeoutMs = 5000);
+  // The next `count` bytes as they are (file data after a command); false
+  // when fewer arrive within `timeoutMs`, and then nothing is taken.
+  bool readBytes(std::string& bytes, size_t count, int timeoutMs = 5000);
   // Whether a command arrives within `timeoutMs` (it is kept for readCommand).
   bool hasCommandWithin(int timeoutMs);
   // True when the other side closes the connection within `timeoutMs`;

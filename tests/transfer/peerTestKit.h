@@ -269,21 +269,50 @@ class ScriptedPeer {
 
   // Sends our opening; reads the manager's "$MyNick" and "$Lock".
   bool open(const std::function<void()>& poll) {
-    std::string command;
-    if (!waitFor("$Lock ", command, poll)) return false;
-    size_t start = 6;
-    size_t end = command.find(" Pk=");
-    theirLock = command.substr(start, end - start);
-    return client.send("$MyNick " + nick_ +
-                       "|$Lock abcdefghijklmnopqrstuvwxyabcdefghijklmnopq Pk=x|");
+    return readOpening(poll) && client.send(openingWith(kPlainLock));
   }
 
-  bool sendKey() {
+  // Reads the manager's "$MyNick" and "$Lock"; the lock command lands in
+  // theirLockCommand and its lock in theirLock.
+  bool readOpening(const std::function<void()>& poll) {
+    if (!waitFor("$MyNick ", theirNickCommand, poll)) return false;
+    if (!waitFor("$Lock ", theirLockCommand, poll)) return false;
+    size_t start = 6;
+    size_t end = theirLockCommand.find(" Pk=");
+    theirLock = theirLockCommand.substr(start, end - start);
+    return true;
+  }
+
+  // Our "$MyNick" and a "$Lock" with the lock.
+  std::string openingWith(const std::string& lock) const {
+    return "$MyNick " + nick_ + "|$Lock " + lock + " Pk=x|";
+  }
+
+  // The "$Key" that answers the manager's lock.
+  std::string keyCommand() const {
     char* key =
         lockToKey(theirLock.data(), static_cast<int>(theirLock.size()), vxHandshakeConstant);
-    bool ok = client.send(std::string("$Key ") + key + "|");
+    std::string command = std::string("$Key ") + key + "|";
     kovFree(key);
-    return ok;
+    return command;
+  }
+
+  bool sendKey() { return client.send(keyCommand()); }
+
+  // The next command, whatever it is.
+  bool next(std::string& command, const std::function<void()>& poll, int timeoutMs = 5000) {
+    return waitFor("", command, poll, timeoutMs);
+  }
+
+  // Exactly `count` raw bytes (file data) while the manager is polled.
+  bool readBytes(std::string& bytes, size_t count, const std::function<void()>& poll,
+                 int timeoutMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      poll();
+      if (client.readBytes(bytes, count, 2)) return true;
+    }
+    return false;
   }
 
   // Waits for a command with the prefix while the manager is polled.
@@ -310,6 +339,12 @@ class ScriptedPeer {
     return false;
   }
 
+  static constexpr char kPlainLock[] = "abcdefghijklmnopqrstuvwxyabcdefghijklmnopq";
+  static constexpr char kExtendedLock[] =
+      "EXTENDEDPROTOCOLabcdefghijklmnopqrstuvwxyabcdefghijklmnopq";
+
+  std::string theirNickCommand;
+  std::string theirLockCommand;
   std::string theirLock;
 
  private:

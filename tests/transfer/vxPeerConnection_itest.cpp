@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "peerTestKit.h"
 
@@ -155,6 +157,10 @@ TEST_F(vxPeerConnectionTest, FetchesTheListOnceThenReusesItWhileTheLengthMatches
   share("Live/a.mp3", patternBytes(4096));
   share("b.ogg", patternBytes(512));
   listShare();
+  // The plain list's cache: without an XML list to offer, the uploader
+  // serves the plain list only.
+  if (ownXmlListPath != nullptr) kovFree(ownXmlListPath);
+  ownXmlListPath = nullptr;
   makePair();
   downloader->getQueue()->add(new vxQueuedFile("up"));
   connectDownToUp();
@@ -278,11 +284,12 @@ TEST_F(vxPeerConnectionTest, AListClosedAsItOpensEndsTheConnectionAfterTheLastFi
 }
 
 TEST_F(vxPeerConnectionTest, NoFreeSlotGivesTheFileBackWithAMessage) {
-  share("a.bin", patternBytes(1000));
+  // Past the mini-slot size, so that it needs one of the (no) slots.
+  share("a.bin", patternBytes(70000));
   listShare();
   makePair();
   vxPrefs->setInt(vxSettings::vxMaxUploads, 0);
-  queueFromUp("Files\\a.bin", 1000);
+  queueFromUp("Files\\a.bin", 70000);
   connectDownToUp();
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
   EXPECT_TRUE(downloader->getQueue()->hasFiles("up"));
@@ -488,6 +495,455 @@ TEST_F(vxPeerConnectionTest, UploadUnderACapStaysNearTheCap) {
   // itself is a firm bound; the transfer must still go on under it.
   EXPECT_LE(moved / seconds, 1.2 * cap);
   EXPECT_GT(moved, 0);
+}
+
+// The extended protocol: "$Supports", "$ADCGET" and "$ADCSND".
+
+const char kAllFeatures[] = "MiniSlots XmlBZList ADCGet TTHL TTHF";
+const char kOurSupports[] = "$Supports MiniSlots XmlBZList ADCGet TTHL TTHF|";
+const char kHash[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE";
+const char kNotAvailable[] = "$Error File Not Available|";
+
+class ExtendedPeerTest : public vxPeerConnectionTest {
+ protected:
+  // The own XML list as the lister leaves it, from a small fixture.
+  void installXmlList() {
+    xmlList = readFile(std::string(VEXLIN_TEST_ASSETS) + "/smallList.xml.bz2");
+    ASSERT_FALSE(xmlList.empty());
+    std::string path = std::string(myListsDir) + "files.xml.bz2";
+    writeFile(path, xmlList);
+    ownXmlListPath = copyString(path.c_str());
+  }
+
+  // An extended peer with the features trades openings with the manager;
+  // the manager's answer to its lock (features, direction, key) lands in
+  // answer, one command each. theirsFirst sends the peer's "$Supports",
+  // "$Direction" and "$Key" before the manager has answered; otherwise they
+  // follow the answer.
+  void handshakeExtended(ScriptedPeer& peer, vxPeerManager* manager, const std::string& features,
+                         const std::string& direction, bool theirsFirst,
+                         std::vector<std::string>* answer) {
+    ASSERT_TRUE(peer.connect(manager->listenPort()));
+    ASSERT_TRUE(peer.readOpening(poller()));
+    std::string rest =
+        "$Supports " + features + "|$Direction " + direction + "|" + peer.keyCommand();
+    std::string opening = peer.openingWith(ScriptedPeer::kExtendedLock);
+    ASSERT_TRUE(peer.client.send(theirsFirst ? opening + rest : opening));
+    for (int i = 0; i < 3; ++i) {
+      std::string command;
+      ASSERT_TRUE(peer.next(command, poller()));
+      answer->push_back(command);
+    }
+    if (!theirsFirst) {
+      ASSERT_TRUE(peer.client.send(rest));
+    }
+  }
+
+  // An extended downloader "down" settled with the manager as its uploader.
+  void downloadFrom(ScriptedPeer& peer, const std::string& features = kAllFeatures) {
+    std::vector<std::string> answer;
+    handshakeExtended(peer, uploader, features, "Download 1", false, &answer);
+    ASSERT_TRUE(pump([&] {
+      vxPeerConnection* c = only(uploader);
+      return c != nullptr && c->getStatus() == 5;
+    }));
+  }
+
+  // An extended uploader "up" settled with the manager as its downloader;
+  // the manager's first request lands in request.
+  void uploadTo(ScriptedPeer& peer, const std::string& features, std::string* request) {
+    std::vector<std::string> answer;
+    handshakeExtended(peer, downloader, features, "Upload 1", false, &answer);
+    ASSERT_TRUE(peer.next(*request, poller()));
+  }
+
+  // Sends a request and reads the answer, with its bytes when it is an
+  // "$ADCSND" (their count is the answer's last field).
+  void ask(ScriptedPeer& peer, const std::string& request, std::string* answer,
+           std::string* bytes) {
+    ASSERT_TRUE(peer.client.send(request));
+    ASSERT_TRUE(peer.next(*answer, poller()));
+    bytes->clear();
+    if (answer->rfind("$ADCSND ", 0) != 0) return;
+    size_t count = std::stoull(answer->substr(answer->rfind(' ') + 1));
+    ASSERT_TRUE(peer.readBytes(*bytes, count, poller()));
+  }
+
+  std::string xmlList;
+};
+
+// Our lock is extended; an extended peer hears "$Supports" before
+// "$Direction" and "$Key", whichever side speaks first, and its features are
+// kept.
+class HandshakeOrder : public ExtendedPeerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(HandshakeOrder, SendsFeaturesDirectionAndKeyInThatOrder) {
+  ASSERT_NO_FATAL_FAILURE(installXmlList());
+  uploader = makeManager("up", "upQueue.config");
+  ScriptedPeer peer("down");
+  std::vector<std::string> answer;
+  ASSERT_NO_FATAL_FAILURE(
+      handshakeExtended(peer, uploader, kAllFeatures, "Download 1", GetParam(), &answer));
+  EXPECT_EQ(peer.theirNickCommand, "$MyNick up|");
+  EXPECT_TRUE(
+      std::regex_match(peer.theirLockCommand,
+                       std::regex(R"(\$Lock EXTENDEDPROTOCOL[a-y]{45,144} Pk=Vexlin01[a-y]{7}\|)")))
+      << peer.theirLockCommand;
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_EQ(answer[0], kOurSupports);
+  EXPECT_TRUE(std::regex_match(answer[1], std::regex(R"(\$Direction Upload [1-9]\d{0,3}\|)")))
+      << answer[1];
+  EXPECT_EQ(answer[2].rfind("$Key ", 0), 0u) << answer[2];
+  ASSERT_TRUE(pump([&] {
+    vxPeerConnection* c = only(uploader);
+    return c != nullptr && c->getStatus() == 5;
+  }));
+  EXPECT_EQ(only(uploader)->getPeerFeatures(),
+            vxPeerConnection::MiniSlots | vxPeerConnection::XmlBZList | vxPeerConnection::ADCGet |
+                vxPeerConnection::TTHL | vxPeerConnection::TTHF);
+  // The XML list is served whole.
+  std::string reply;
+  std::string bytes;
+  ask(peer, "$ADCGET file files.xml.bz2 0 -1|", &reply, &bytes);
+  EXPECT_EQ(reply, "$ADCSND file files.xml.bz2 0 " + std::to_string(xmlList.size()) + "|");
+  EXPECT_EQ(bytes, xmlList);
+}
+
+INSTANTIATE_TEST_SUITE_P(TheirsFirst, HandshakeOrder, testing::Bool());
+
+// "$ADCGET" is served from the current lists only, within the file; each
+// refusal leaves the connection open for the next request.
+struct AdcGetCase {
+  const char* request;
+  const char* answer;
+  const char* bytes;
+};
+
+class AdcGetRequest : public ExtendedPeerTest, public testing::WithParamInterface<AdcGetCase> {};
+
+TEST_P(AdcGetRequest, IsServedOnlyAsTheListNamesIt) {
+  share("a.txt", "hello");
+  share("My Music/a b.txt", "ab");
+  share("back\\slash.txt", "bs");
+  share("caf\xC3\xA9.txt", "cafe");
+  share(".hidden", "secret");
+  share("sub/b.txt", "b");
+  writeFile(scratch + "/share/secret.txt", "outside");
+  listShare();
+  uploader = makeManager("up", "upQueue.config");
+  ScriptedPeer peer("down");
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(peer));
+  std::string answer;
+  std::string bytes;
+  ASSERT_NO_FATAL_FAILURE(
+      ask(peer, std::string("$ADCGET ") + GetParam().request + "|", &answer, &bytes));
+  EXPECT_EQ(answer, GetParam().answer);
+  EXPECT_EQ(bytes, GetParam().bytes);
+  // The connection serves the next request, and the bytes above were all
+  // the answer had.
+  ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET file /Files/a.txt 1 3|", &answer, &bytes));
+  EXPECT_EQ(answer, "$ADCSND file /Files/a.txt 1 3|");
+  EXPECT_EQ(bytes, "ell");
+}
+
+const char kSpaced[] = "$ADCSND file /Files/My\\ Music/a\\ b.txt 0 2|";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AdcGetRequest,
+    testing::Values(
+        AdcGetCase{"file /Files/a.txt 0 -1", "$ADCSND file /Files/a.txt 0 5|", "hello"},
+        AdcGetCase{"file /Files/a.txt 0 5", "$ADCSND file /Files/a.txt 0 5|", "hello"},
+        AdcGetCase{"file /Files/a.txt 4 1", "$ADCSND file /Files/a.txt 4 1|", "o"},
+        AdcGetCase{"file /Files/a.txt 5 -1", "$ADCSND file /Files/a.txt 5 0|", ""},
+        AdcGetCase{"file /Files/sub/b.txt 0 -1", "$ADCSND file /Files/sub/b.txt 0 1|", "b"},
+        // A space in all three forms; the answer uses ours.
+        AdcGetCase{"file /Files/My\\ Music/a\\ b.txt 0 -1", kSpaced, "ab"},
+        AdcGetCase{"file /Files/My\\sMusic/a\\sb.txt 0 -1", kSpaced, "ab"},
+        AdcGetCase{"file /Files/My Music/a b.txt 0 -1", kSpaced, "ab"},
+        AdcGetCase{"file /Files/caf\xC3\xA9.txt 0 -1", "$ADCSND file /Files/caf\xC3\xA9.txt 0 4|",
+                   "cafe"},
+        // Outside the file.
+        AdcGetCase{"file /Files/a.txt 6 -1", kNotAvailable, ""},
+        AdcGetCase{"file /Files/a.txt 2 4", kNotAvailable, ""},
+        AdcGetCase{"file /Files/a.txt 1 9223372036854775807", kNotAvailable, ""},
+        AdcGetCase{"file /Files/a.txt 99999999999999999999 1", kNotAvailable, ""},
+        AdcGetCase{"file /Files/a.txt -1 -1", kNotAvailable, ""},
+        // Compressed data is never stood in for by plain bytes.
+        AdcGetCase{"file /Files/a.txt 0 -1 ZL1", "$Error Compressed transfers are not supported|",
+                   ""},
+        // Not named by the lists.
+        AdcGetCase{"file /Files/.hidden 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file /Files/../secret.txt 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file /files/a.txt 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file Files/a.txt 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file /Files/back\\\\slash.txt 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file /Files/sub 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file /Files 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file MyList.VxLst 0 -1", kNotAvailable, ""},
+        // No XML list yet, no hashes yet, no partial lists.
+        AdcGetCase{"file files.xml.bz2 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file TTH/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE 0 -1", kNotAvailable, ""},
+        AdcGetCase{"tthl TTH/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE 0 -1", kNotAvailable, ""},
+        AdcGetCase{"list /Files/ 0 -1", kNotAvailable, ""},
+        AdcGetCase{"file /Files/a.txt", kNotAvailable, ""}));
+
+// Without a free slot, lists and files under 64 KiB still go out on a
+// mini-slot; a larger file gets "$MaxedOut".
+TEST_F(ExtendedPeerTest, MiniSlotsServeListsAndSmallFilesOnly) {
+  ASSERT_NO_FATAL_FAILURE(installXmlList());
+  std::string small = patternBytes(64 * 1024 - 1);
+  share("small.bin", small);
+  share("large.bin", patternBytes(64 * 1024));
+  listShare();
+  uploader = makeManager("up", "upQueue.config");
+  vxPrefs->setInt(vxSettings::vxMaxUploads, 0);
+  ScriptedPeer peer("down");
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(peer));
+  std::string answer;
+  std::string bytes;
+  ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET file files.xml.bz2 0 -1|", &answer, &bytes));
+  EXPECT_EQ(bytes, xmlList);
+  ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET file /Files/small.bin 0 -1|", &answer, &bytes));
+  EXPECT_EQ(answer, "$ADCSND file /Files/small.bin 0 65535|");
+  EXPECT_EQ(bytes, small);
+  ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET file /Files/large.bin 0 -1|", &answer, &bytes));
+  EXPECT_EQ(answer, "$MaxedOut|");
+  EXPECT_TRUE(peer.closedWhile(poller()));
+}
+
+// A mini-slot upload takes none of the slots; the first large file takes
+// one, which the connection keeps.
+TEST_F(ExtendedPeerTest, OnlyALargeFileTakesAnUploadSlot) {
+  share("small.bin", "tiny");
+  std::string large = patternBytes(100000);
+  share("large.bin", large);
+  listShare();
+  uploader = makeManager("up", "upQueue.config");
+  vxPrefs->setInt(vxSettings::vxMaxUploads, 1);
+  ScriptedPeer peer("down");
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(peer));
+  std::string answer;
+  std::string bytes;
+  ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET file /Files/small.bin 0 -1|", &answer, &bytes));
+  EXPECT_EQ(bytes, "tiny");
+  EXPECT_EQ(uploader->freeSlots(), 1);
+  ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET file /Files/large.bin 0 -1|", &answer, &bytes));
+  EXPECT_EQ(bytes, large);
+  EXPECT_EQ(uploader->freeSlots(), 0);
+  ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET file /Files/large.bin 99999 -1|", &answer, &bytes));
+  EXPECT_EQ(answer, "$ADCSND file /Files/large.bin 99999 1|");
+  EXPECT_EQ(bytes, large.substr(99999));
+}
+
+// The answer's identifier may carry its spaces in any of the three forms.
+class AdcDownload : public ExtendedPeerTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(AdcDownload, AsksByTheListPathAndTakesTheBytes) {
+  downloader = makeManager("down", "downQueue.config");
+  std::string bytes = patternBytes(30000);
+  queueFromUp("Files\\My Music\\a b.bin", 30000);
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+  EXPECT_EQ(request, "$ADCGET file /Files/My\\ Music/a\\ b.bin 0 -1|");
+  ASSERT_TRUE(peer.client.send(std::string("$ADCSND file ") + GetParam() + " 0 30000|" + bytes));
+  ASSERT_TRUE(pump([&] { return finished(downloader, "up"); }));
+  EXPECT_EQ(downloaded("a b.bin"), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Escapes, AdcDownload,
+                         testing::Values("/Files/My\\ Music/a\\ b.bin",
+                                         "/Files/My\\sMusic/a\\sb.bin", "/Files/My Music/a b.bin"));
+
+// What the download asks for: the XML list's path in UTF-8, a hash when
+// the file has one, the resume point 20480 bytes before the partial end.
+TEST_F(ExtendedPeerTest, RequestsNameTheFileAsTheXmlListDoes) {
+  struct Case {
+    const char* remote;
+    const char* hash;
+    int64_t partial;
+    const char* request;
+  };
+  const Case cases[] = {
+      {"Files\\Music\\Live\\a.mp3", nullptr, -1, "$ADCGET file /Files/Music/Live/a.mp3 0 -1|"},
+      {"Files\\caf\xE9.txt", nullptr, -1, "$ADCGET file /Files/caf\xC3\xA9.txt 0 -1|"},
+      {"Files\\x.bin", kHash, -1, "$ADCGET file TTH/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE 0 -1|"},
+      {"Files\\c.bin", nullptr, 20480, "$ADCGET file /Files/c.bin 0 -1|"},
+      {"Files\\c.bin", nullptr, 100000, "$ADCGET file /Files/c.bin 79520 -1|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    downloader = makeManager("down", "downQueue.config");
+    if (c.partial >= 0) writeFile(downloads + "c.bin", std::string(c.partial, 'p'));
+    auto* file = new vxQueuedFile("up", c.remote, 200000, 0, nullptr);
+    if (c.hash != nullptr) file->setHash(c.hash);
+    downloader->getQueue()->add(file);
+    ScriptedPeer peer("up");
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+    EXPECT_EQ(request, c.request);
+    delete downloader;
+    downloader = nullptr;
+    std::filesystem::remove(scratch + "/downQueue.config");
+    std::filesystem::remove(downloads + "c.bin");
+  }
+}
+
+TEST_F(ExtendedPeerTest, ResumesByAdcGetAndRefetchesTheOverlap) {
+  downloader = makeManager("down", "downQueue.config");
+  std::string remote = patternBytes(150000);
+  std::string partial = remote.substr(0, 100000);
+  partial.replace(100000 - 20480, 20480, std::string(20480, 'X'));  // only a refetch repairs it
+  writeFile(downloads + "c.bin", partial);
+  queueFromUp("Files\\c.bin", 150000);
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+  ASSERT_EQ(request, "$ADCGET file /Files/c.bin 79520 -1|");
+  ASSERT_TRUE(peer.client.send("$ADCSND file /Files/c.bin 79520 70480|" + remote.substr(79520)));
+  ASSERT_TRUE(pump([&] { return finished(downloader, "up"); }));
+  EXPECT_EQ(downloaded("c.bin"), remote);
+}
+
+// An answer that does not fit the request ends the connection; the file
+// goes back to the queue unless the peer reported an error.
+struct AdcAnswerCase {
+  const char* name;
+  const char* answer;
+  bool returned;
+};
+
+class AdcAnswer : public ExtendedPeerTest, public testing::WithParamInterface<AdcAnswerCase> {};
+
+TEST_P(AdcAnswer, ThatDoesNotFitEndsTheConnection) {
+  downloader = makeManager("down", "downQueue.config");
+  queueFromUp("Files\\f.bin", 1000);
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+  ASSERT_EQ(request, "$ADCGET file /Files/f.bin 0 -1|");
+  ASSERT_TRUE(peer.client.send(GetParam().answer));
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }, 5000));
+  EXPECT_EQ(downloader->getQueue()->hasFiles("up"), GetParam().returned);
+  EXPECT_EQ(inProgressCount(downloader), GetParam().returned ? 0 : 1);
+  EXPECT_FALSE(std::filesystem::exists(downloads + "f.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AdcAnswer,
+    testing::Values(AdcAnswerCase{"OtherStart", "$ADCSND file /Files/f.bin 5 10|", true},
+                    AdcAnswerCase{"OtherFile", "$ADCSND file /Files/g.bin 0 10|", true},
+                    AdcAnswerCase{"NoCount", "$ADCSND file /Files/f.bin 0 -1|", true},
+                    AdcAnswerCase{"Compressed", "$ADCSND file /Files/f.bin 0 10 ZL1|", true},
+                    AdcAnswerCase{"OtherType", "$ADCSND tthl /Files/f.bin 0 10|", true},
+                    AdcAnswerCase{"MaxedOut", "$MaxedOut|", true},
+                    AdcAnswerCase{"NotAvailable", "$Error File Not Available|", false}),
+    [](const testing::TestParamInfo<AdcAnswerCase>& info) { return info.param.name; });
+
+// A list request goes by "$ADCGET" to a peer with XmlBZList and lands in
+// its own cache file; a peer without gets the plain request.
+TEST_F(ExtendedPeerTest, FetchesTheXmlListFromAPeerThatHasOne) {
+  downloader = makeManager("down", "downQueue.config");
+  std::string list = readFile(std::string(VEXLIN_TEST_ASSETS) + "/smallList.xml.bz2");
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+  ASSERT_EQ(request, "$ADCGET file files.xml.bz2 0 -1|");
+  ASSERT_TRUE(
+      peer.client.send("$ADCSND file files.xml.bz2 0 " + std::to_string(list.size()) + "|" + list));
+  ASSERT_TRUE(pump([&] { return inProgressCount(downloader) == 0; }));
+  EXPECT_EQ(readFile(std::string(listsDir) + "up.xml.bz2"), list);
+  EXPECT_FALSE(std::filesystem::exists(std::string(listsDir) + "up.vxlst"));
+}
+
+TEST_F(ExtendedPeerTest, AsksAPeerWithoutXmlBZListForThePlainList) {
+  downloader = makeManager("down", "downQueue.config");
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots ADCGet", &request));
+  EXPECT_EQ(request, "$Get MyList.VxLst$1|");
+}
+
+// Peers without the extended lock or without ADCGet get today's exchange,
+// byte for byte.
+struct PlainPeerCase {
+  const char* name;
+  bool extendedLock;
+  const char* supports;  // sent after the opening, "" for none
+};
+
+class PlainPeer : public ExtendedPeerTest, public testing::WithParamInterface<PlainPeerCase> {};
+
+TEST_P(PlainPeer, GetsGetAndSend) {
+  const PlainPeerCase& c = GetParam();
+  downloader = makeManager("down", "downQueue.config");
+  queueFromUp("Files\\a.bin", 5);
+  ScriptedPeer peer("up");
+  ASSERT_TRUE(peer.connect(downloader->listenPort()));
+  ASSERT_TRUE(peer.readOpening(poller()));
+  ASSERT_TRUE(peer.client.send(
+      peer.openingWith(c.extendedLock ? ScriptedPeer::kExtendedLock : ScriptedPeer::kPlainLock)));
+  std::string command;
+  if (c.extendedLock) {
+    ASSERT_TRUE(peer.next(command, poller()));
+    EXPECT_EQ(command, "$Supports MiniSlots ADCGet TTHL TTHF|");  // no XML list of our own
+  }
+  ASSERT_TRUE(peer.next(command, poller()));
+  EXPECT_TRUE(std::regex_match(command, std::regex(R"(\$Direction Download [1-9]\d{0,3}\|)")))
+      << command;
+  ASSERT_TRUE(peer.next(command, poller()));
+  EXPECT_EQ(command.rfind("$Key ", 0), 0u) << command;
+  std::string supports = c.supports[0] != 0 ? std::string("$Supports ") + c.supports + "|" : "";
+  ASSERT_TRUE(peer.client.send(supports + "$Direction Upload 1|" + peer.keyCommand()));
+  ASSERT_TRUE(peer.next(command, poller()));
+  EXPECT_EQ(command, "$Get Files\\a.bin$1|");
+  ASSERT_TRUE(peer.client.send("$FileLength 5|"));
+  ASSERT_TRUE(peer.next(command, poller()));
+  EXPECT_EQ(command, "$Send|");
+  ASSERT_TRUE(peer.client.send("hello"));
+  ASSERT_TRUE(pump([&] { return finished(downloader, "up"); }));
+  EXPECT_EQ(downloaded("a.bin"), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, PlainPeer,
+    testing::Values(PlainPeerCase{"PlainLock", false, ""},
+                    PlainPeerCase{"PlainLockWithFeatures", false, "MiniSlots XmlBZList ADCGet"},
+                    PlainPeerCase{"ExtendedWithoutADCGet", true, "MiniSlots XmlBZList TTHF"},
+                    PlainPeerCase{"ExtendedWithoutSupports", true, ""}),
+    [](const testing::TestParamInfo<PlainPeerCase>& info) { return info.param.name; });
+
+// The plain list goes by the name NetListName gives it, both ways.
+TEST_F(ExtendedPeerTest, ThePlainListGoesByTheConfiguredName) {
+  vxPrefs->setString(vxSettings::NetListName, "Other.Lst");
+  share("a.txt", "hello");
+  listShare();
+  uploader = makeManager("up", "upQueue.config");
+  {
+    ScriptedPeer peer("down");
+    std::string direction;
+    handshake(peer, uploader, &direction);
+    ASSERT_TRUE(peer.client.send("$Direction Download 1|"));
+    ASSERT_TRUE(peer.client.send("$Get Other.Lst$1|"));
+    std::string answer;
+    ASSERT_TRUE(peer.waitFor("$", answer, poller()));
+    EXPECT_EQ(answer,
+              "$FileLength " + std::to_string(std::filesystem::file_size(ownListPath)) + "|");
+    ASSERT_TRUE(peer.client.send("$Get MyList.VxLst$1|"));
+    ASSERT_TRUE(peer.waitFor("$E", answer, poller()));
+    EXPECT_EQ(answer, "$Error File Doesn't Exist|");
+  }
+  downloader = makeManager("down", "downQueue.config");
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  ScriptedPeer peer("up");
+  std::string direction;
+  handshake(peer, downloader, &direction);
+  ASSERT_TRUE(peer.client.send("$Direction Upload 1|"));
+  std::string request;
+  ASSERT_TRUE(peer.waitFor("$Get", request, poller()));
+  EXPECT_EQ(request, "$Get Other.Lst$1|");
 }
 
 }  // namespace

@@ -165,12 +165,13 @@ TEST_F(vxPeerManagerTest, NegotiatingConnectionsCountAgainstTheSlots) {
 }
 
 TEST_F(vxPeerManagerTest, MessageRowsLastTwentySecondsAndShowOnceMore) {
-  share("a.bin", patternBytes(100));
+  // Past the mini-slot size, so that it needs one of the (no) slots.
+  share("a.bin", patternBytes(70000));
   listShare();
   makePair();
   vxPrefs->setInt(vxSettings::vxMaxUploads, 0);
   int64_t before = nowSeconds();
-  queueFromUp("Files\\a.bin", 100);
+  queueFromUp("Files\\a.bin", 70000);
   connectDownToUp();
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
   int64_t after = nowSeconds();

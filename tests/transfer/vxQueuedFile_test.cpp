@@ -89,6 +89,23 @@ TEST_F(vxQueuedFileTest, ListRequestsNameTheCacheAfterTheSafeNick) {
   }
 }
 
+// NetListName names the plain list; a name the request could not carry
+// falls back to the default.
+TEST_F(vxQueuedFileTest, ListRequestsUseTheConfiguredListName) {
+  std::string settings = scratch_ + "/settings.config";
+  vxPrefs = new kovPreferences(settings.c_str(), nullptr);
+  const std::pair<const char*, const char*> cases[] = {
+      {"Other.Lst", "Other.Lst"},  {"files.xml.bz2", "files.xml.bz2"}, {"", "MyList.VxLst"},
+      {"My$List", "MyList.VxLst"}, {"My|List", "MyList.VxLst"},
+  };
+  for (const auto& [setting, name] : cases) {
+    vxPrefs->setString(vxSettings::NetListName, setting);
+    EXPECT_STREQ(plainListName(), name) << setting;
+    vxQueuedFile list("bob");
+    EXPECT_STREQ(list.getRemotePath(), name) << setting;
+  }
+}
+
 TEST_F(vxQueuedFileTest, DownloadFolderSettingIsUsedWithOrWithoutItsSlash) {
   vxPrefs = new kovPreferences((scratch_ + "/prefs.config").c_str(), nullptr);
   vxPrefs->setString(vxSettings::vxDownloadDirectory, "/srv/get");
