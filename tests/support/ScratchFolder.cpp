@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 ScratchFolder::ScratchFolder(const char* prefix) {
   std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
@@ -18,17 +16,6 @@ ScratchFolder::ScratchFolder(const char* prefix) {
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
-}
-
-void ScratchFolder::put(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ScratchFolder::slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 int ScratchFolder::modeOf(const std::string& path) {
