@@ -8,7 +8,9 @@
 #include <filesystem>
 
 ScratchFolder::ScratchFolder(const char* prefix) {
-  std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && base[0] != 0 ? base : "/tmp") + "/" + prefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
   path_ = pattern;
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-// A fresh private folder under /tmp for one test, removed with everything in
-// it when the object goes.
+// A fresh private folder for one test under the temporary folder (TMPDIR,
+// else /tmp), removed with everything in it when the object goes.
 class ScratchFolder {
  public:
   // `prefix` names the folder, so that a left-over one shows where it came from.
