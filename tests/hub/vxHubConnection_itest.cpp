@@ -38,7 +38,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Lines = std::vector<std::string>;
 
 const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
 
