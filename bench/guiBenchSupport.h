@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 #include <unistd.h>
@@ -56,11 +58,44 @@ inline void releaseGlobals() {
   releaseFolderTable();
 }
 
+// An output stream onto a descriptor. Reopening "/dev/fd/N" instead would
+// open a redirected standard output's file afresh, truncated and at offset 0,
+// over what was written before; writing to the descriptor itself shares the
+// caller's file offset.
+class DescriptorStreamBuf : public std::streambuf {
+ public:
+  explicit DescriptorStreamBuf(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    std::streamsize done = 0;
+    while (done < count) {
+      ssize_t wrote = write(fd_, data + done, static_cast<size_t>(count - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) break;
+      done += wrote;
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
 // Runs the benchmarks the command line names, reporting to console.
 inline void runBenchmarks(int console, int* argc, char** argv) {
   benchmark::Initialize(argc, argv);
-  std::ofstream figures("/dev/fd/" + std::to_string(console));
-  benchmark::ConsoleReporter reporter;
+  DescriptorStreamBuf buffer(console);
+  std::ostream figures(&buffer);
+  // Colour only on a terminal, so that figures sent to a file stay plain.
+  benchmark::ConsoleReporter reporter(isatty(console) == 1
+                                          ? benchmark::ConsoleReporter::OO_Defaults
+                                          : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&figures);
   reporter.SetErrorStream(&figures);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -30,7 +30,12 @@ std::string name(std::mt19937& random, bool isFile) {
     if (w > 0) s += random() % 2 ? " " : "_";
     s += kWords[random() % std::size(kWords)];
   }
-  if (random() % 3 == 0) s += " " + std::to_string(random() % 100);
+  if (random() % 3 == 0) {
+    // Appended in two steps: " " + std::to_string(...) trips a false -Wrestrict
+    // in GCC 12's inlined string insert.
+    s += ' ';
+    s += std::to_string(random() % 100);
+  }
   if (isFile) s += kExtensions[random() % std::size(kExtensions)];
   return s;
 }

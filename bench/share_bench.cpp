@@ -49,7 +49,11 @@ class ShareTree {
     }
     files = fileNumber;
   }
-  ~ShareTree() { std::filesystem::remove_all(root); }
+  ~ShareTree() {
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    if (error) fprintf(stderr, "cannot remove %s: %s\n", root.c_str(), error.message().c_str());
+  }
 
   std::string root;
   std::string share;
@@ -72,9 +76,10 @@ class ShareTree {
   }
 };
 
+// Made on first use and removed at exit, with the lists written into it.
 ShareTree& tree() {
-  static ShareTree* made = new ShareTree();
-  return *made;
+  static ShareTree made;
+  return made;
 }
 
 // The lister's log lines would mix with the report.

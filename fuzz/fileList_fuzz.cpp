@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "kovAlloc.h"
@@ -14,11 +15,19 @@
 // release every block.
 namespace {
 std::string uclPath;
+
+// The scratch folder goes with the process, so that replays in the test
+// suite leave nothing behind.
+void removeScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(uclPath).parent_path(), ignored);
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/fileList_fuzz.XXXXXX";
   if (mkdtemp(pattern) == nullptr) abort();
+  if (atexit(removeScratchFolder) != 0) abort();
   uclPath = std::string(pattern) + "/list.ucl";
   // Parsing logs every list it reads.
   if (freopen("/dev/null", "w", stdout) == nullptr) abort();

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "kovAlloc.h"
@@ -31,11 +32,19 @@ int drainAll(vxQueue* queue) {
   delete nicks;
   return taken;
 }
+
+// The scratch folder goes with the process, so that replays in the test
+// suite leave nothing behind.
+void removeScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/queueFile_fuzz.XXXXXX";
   if (mkdtemp(pattern) == nullptr) abort();
+  if (atexit(removeScratchFolder) != 0) abort();
   folder = pattern;
   // The queue logs every save and every skipped record.
   if (freopen("/dev/null", "w", stdout) == nullptr) abort();

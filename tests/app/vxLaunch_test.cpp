@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ScratchHome.h"
+#include "TestFiles.h"
 #include "brdgSearchListener.h"
 #include "kovHashTable.h"
 #include "kovPreferences.h"
@@ -59,16 +59,6 @@ class vxLaunchTest : public testing::Test {
     data = scratch / "data" / "Vexlin";
   }
 
-  static void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-  }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   ScratchHome home;
   fs::path scratch;
   fs::path data;
@@ -77,7 +67,7 @@ class vxLaunchTest : public testing::Test {
 };
 
 TEST_F(vxLaunchTest, LaunchMakesTheGlobalsAndShutdownReleasesThem) {
-  write(data / "VXSettings.config", "vxName: carol\nActiveMode: False\n");
+  writeFile(data / "VXSettings.config", "vxName: carol\nActiveMode: False\n");
   {
     vxLaunch launch(&loop, &hooks);
     launch.launch();
@@ -108,10 +98,10 @@ TEST_F(vxLaunchTest, LaunchMakesTheGlobalsAndShutdownReleasesThem) {
 }
 
 TEST_F(vxLaunchTest, LaunchDeletesPlainFilesOfOldListsOnly) {
-  write(data / "vxLists" / "bob.vxlst", "old");
-  write(data / "vxLists" / "caf\xE9.ucl", "old, a Latin-1 name");
-  write(data / "vxLists" / "keep" / "inner.txt", "in a sub-folder");
-  write(data / "vxLists" / "\xE2\x82\xAC.ucl", "a name beyond Latin-1");
+  writeFile(data / "vxLists" / "bob.vxlst", "old");
+  writeFile(data / "vxLists" / "caf\xE9.ucl", "old, a Latin-1 name");
+  writeFile(data / "vxLists" / "keep" / "inner.txt", "in a sub-folder");
+  writeFile(data / "vxLists" / "\xE2\x82\xAC.ucl", "a name beyond Latin-1");
   vxLaunch launch(&loop, nullptr);
   launch.launch();
   EXPECT_FALSE(fs::exists(data / "vxLists" / "bob.vxlst"));
@@ -130,13 +120,13 @@ TEST_F(vxLaunchTest, QuitWritesSettingsSharesAndQueueEvenWhenNothingChanged) {
   launch.shutDown();
   EXPECT_TRUE(fs::exists(data / "VXSettings.config"));
   EXPECT_TRUE(fs::exists(data / "VXSharedFolders.config"));
-  EXPECT_NE(read(data / "VXQueue.config").find("Share\\a.bin"), std::string::npos);
+  EXPECT_NE(readFile(data / "VXQueue.config").find("Share\\a.bin"), std::string::npos);
 }
 
 // Only a change of the shared folders rebuilds the own list; every change
 // reaches the identity, the hub windows and the settings file.
 TEST_F(vxLaunchTest, SettingsChangesRebuildTheListOnlyWhenSharesChanged) {
-  write(scratch / "Shared" / "a.bin", std::string(700, 'a'));
+  writeFile(scratch / "Shared" / "a.bin", std::string(700, 'a'));
   vxLaunch launch(&loop, &hooks);
   launch.launch();
   std::string firstList = ownListPath;
@@ -146,14 +136,14 @@ TEST_F(vxLaunchTest, SettingsChangesRebuildTheListOnlyWhenSharesChanged) {
   launch.settingsDidUpdate(false);
   EXPECT_EQ(std::string(ownListPath), firstList);
   EXPECT_STREQ(mySelf->getDescription(), "changed");
-  EXPECT_NE(read(data / "VXSettings.config").find("vxFileDescription: changed"), std::string::npos);
+  EXPECT_NE(readFile(data / "VXSettings.config").find("vxFileDescription: changed"), std::string::npos);
   EXPECT_EQ(hooks.steps, std::vector<std::string>{"myInfoDidChange"});
 
   peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
   launch.settingsDidUpdate(true);
   EXPECT_NE(std::string(ownListPath), firstList);
   EXPECT_EQ(mySelf->getSharedBytes(), 700);
-  EXPECT_NE(read(data / "VXSharedFolders.config").find("Shared: "), std::string::npos);
+  EXPECT_NE(readFile(data / "VXSharedFolders.config").find("Shared: "), std::string::npos);
   launch.shutDown();
 }
 
@@ -167,7 +157,7 @@ TEST_F(vxLaunchTest, AnEmptyNickIsReplacedOnceByARandomOne) {
   std::string given = mySelf->getNick();
   EXPECT_EQ(given.rfind("user", 0), 0u);
   EXPECT_EQ(given.size(), 8u);
-  EXPECT_NE(read(data / "VXSettings.config").find("vxName: " + given), std::string::npos);
+  EXPECT_NE(readFile(data / "VXSettings.config").find("vxName: " + given), std::string::npos);
   EXPECT_FALSE(launch.ensureNick());
   EXPECT_EQ(mySelf->getNick(), given);
   launch.shutDown();

@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 
 namespace e2e {
 
@@ -50,13 +51,6 @@ inline std::string randomBytes(size_t count, unsigned seed) {
   for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
   return bytes;
 }
-
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  ::ScratchFolder::put(path.string(), bytes);
-}
-
-inline std::string readFile(const fs::path& path) { return ::ScratchFolder::slurp(path.string()); }
 
 inline uintmax_t sizeOf(const fs::path& path) {
   std::error_code error;

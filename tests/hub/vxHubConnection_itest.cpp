@@ -22,6 +22,7 @@
 
 #include "ChildProcess.h"
 #include "RawClient.h"
+#include "RecordingHubHandler.h"
 #include "ScratchHome.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
@@ -37,13 +38,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Lines = std::vector<std::string>;
 
 const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
 
-// One client: its events as lines, and the answers it gives to a password
-// request (a password, or a cancel that disconnects).
-class Client : public vxHubConnection::vxHubConnectionEH {
+// One client: the recording handler with a hub connection of its own.
+class Client : public RecordingHubHandler {
  public:
   Client(const char* nick, const char* description, vxPeerManager* peers) {
     vxUser own(nick);
@@ -52,52 +51,17 @@ class Client : public vxHubConnection::vxHubConnectionEH {
     own.setEmail("");
     own.setSharedBytes(1000);
     hub = new vxHubConnection(this, &own, peers);
+    connection = hub;
   }
   ~Client() {
     hub->disconnect();
     delete hub;
   }
 
-  void connected() override { events.push_back("connected"); }
-  void disconnected() override { events.push_back("disconnected"); }
-  void learnedName(const char* name) override { events.push_back(std::string("name ") + name); }
-  void nickListUpdate(kovHashTable*) override { events.push_back("users"); }
-  void nameUpdate(vxUser* user) override {
-    events.push_back(std::string("info ") + user->getNick() + " " + user->getDescription());
-  }
-  void searchResult(vxMessage* message) override {
-    events.push_back(std::string("result ") + message->toString());
-  }
-  void chatMessage(vxMessage* message) override {
-    events.push_back(std::string("chat ") + message->getArg(0));
-  }
-  void privateMessage(vxMessage* message) override {
-    events.push_back(std::string("private ") + message->getArg(0) + " " + message->getArg(1) + " " +
-                     message->getArg(2));
-  }
-  void getPass(const char* name) override {
-    events.push_back(std::string("pass ") + name);
-    if (cancelPassword) {
-      hub->disconnect();
-    } else {
-      hub->enteredPassword(password.c_str());
-    }
-  }
-  void gainedOpStatus() override { events.push_back("op"); }
-  void lostOpStatus() override { events.push_back("not op"); }
-
-  bool saw(const std::string& event) const {
-    for (const std::string& e : events)
-      if (e == event) return true;
-    return false;
-  }
   // Logged in: the hub has greeted us by our (possibly lengthened) nick.
   bool loggedIn() const { return hub->isConnected() && hub->isOnline(hub->getNick()); }
 
   vxHubConnection* hub;
-  Lines events;
-  std::string password;
-  bool cancelPassword = false;
 };
 
 class HubConnectionITest : public testing::Test {

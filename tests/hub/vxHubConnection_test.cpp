@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordingHubHandler.h"
 #include "ScratchHome.h"
 #include "kovAddress.h"
 #include "kovAlloc.h"
@@ -41,41 +42,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Records every event as one line, in order.
-class Recorder : public vxHubConnection::vxHubConnectionEH {
- public:
-  void connected() override { events.push_back("connected"); }
-  void disconnected() override { events.push_back("disconnected"); }
-  void learnedName(const char* name) override { events.push_back(std::string("name ") + name); }
-  void nickListUpdate(kovHashTable* users) override {
-    events.push_back("users " + std::to_string(users->numItems()));
-    if (disconnectOnUsers) connection->disconnect();
-  }
-  void nameUpdate(vxUser* user) override {
-    events.push_back(std::string("info ") + user->getNick() + " " + user->getDescription());
-  }
-  void searchResult(vxMessage* message) override {
-    events.push_back(std::string("result ") + message->toString());
-  }
-  void chatMessage(vxMessage* message) override {
-    events.push_back(std::string("chat ") + message->getArg(0));
-  }
-  void privateMessage(vxMessage* message) override {
-    events.push_back(std::string("private ") + message->getArg(1) + " " + message->getArg(2));
-  }
-  void getPass(const char* name) override {
-    events.push_back(std::string("pass ") + name);
-    if (cancelPassword) connection->disconnect();
-  }
-  void gainedOpStatus() override { events.push_back("op"); }
-  void lostOpStatus() override { events.push_back("not op"); }
-
-  std::vector<std::string> events;
-  bool cancelPassword = false;
-  bool disconnectOnUsers = false;
-  vxHubConnection* connection = nullptr;
-};
 
 class HubConnectionTest : public testing::Test {
  protected:
@@ -233,7 +199,7 @@ class HubConnectionTest : public testing::Test {
 
   std::string dir_;
   ScratchHome home_;
-  Recorder recorder_;
+  RecordingHubHandler recorder_;
   vxPeerManager* peers_ = nullptr;
   vxHubConnection* hub_ = nullptr;
   int listenFd_ = -1;
@@ -368,7 +334,7 @@ TEST_F(HubConnectionTest, ChatPrivateMessagesAndResultsArriveAsEvents) {
       "99 1/4\x05Loop Hub (127.0.0.1:411)|",
       0);
   EXPECT_EQ(recorder_.events,
-            (Commands{"name Loop Hub", "chat <alice> hello all", "private alice <alice> psst",
+            (Commands{"name Loop Hub", "chat <alice> hello all", "private bob alice <alice> psst",
                       "result $SR alice a\\b.mp3\x05"
                       "99 1/4\x05Loop Hub (127.0.0.1:411)|"}));
   EXPECT_STREQ(hub_->getHubName(), "Loop Hub");

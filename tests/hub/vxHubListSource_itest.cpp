@@ -6,14 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "HttpResponder.h"
 #include "ScratchHome.h"
+#include "TestFiles.h"
 #include "hubComparitor.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
@@ -43,13 +42,6 @@ const std::string kCachedList =
     "ais|9|||||\r\n"
     "broken row|x|y\r\n"
     "Small|small.example:4111|Files|10|||||\r\n";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The public list source pointed at a local server, in a scratch data folder.
 class PublicListTest : public testing::Test {

@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ScratchHome.h"
+#include "TestFiles.h"
 #include "hubComparitor.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
@@ -26,18 +25,6 @@
 namespace {
 
 using Rows = std::vector<std::string>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Rows as "|"-joined texts, for comparing whole lists at once.
 Rows joined(kovLinkedList* rows) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 #include "kovAlloc.h"
 
 namespace {
@@ -21,10 +22,6 @@ class FilesTest : public testing::Test {
  protected:
   std::string at(const std::string& name) const { return scratch.at(name); }
 
-  static void put(const std::string& path, const std::string& bytes) {
-    ScratchFolder::put(path, bytes);
-  }
-  static std::string slurp(const std::string& path) { return ScratchFolder::slurp(path); }
   static int modeOf(const std::string& path) { return ScratchFolder::modeOf(path); }
   static void writeWith(const std::string& path, int flags, const char* text) {
     kovFile* file = openFile(path.c_str(), flags);
@@ -60,14 +57,14 @@ TEST_F(FilesTest, WriteWithoutTruncationOverwritesInPlaceAndAppendAdds) {
   std::string path = at("f");
   writeWith(path, 0x72, "0123456789");
   writeWith(path, kovWrite | kovCreate, "ab");
-  EXPECT_EQ(slurp(path), "ab23456789");
+  EXPECT_EQ(readFile(path), "ab23456789");
   writeWith(path, 0x5a, "XY");
-  EXPECT_EQ(slurp(path), "ab23456789XY");
+  EXPECT_EQ(readFile(path), "ab23456789XY");
 
   kovFile* file = openFile(path.c_str(), 0x5a);
   EXPECT_EQ(writeLine(file, "end"), 4);
   closeFile(file);
-  EXPECT_EQ(slurp(path), "ab23456789XYend\n");
+  EXPECT_EQ(readFile(path), "ab23456789XYend\n");
 }
 
 TEST_F(FilesTest, CreatingMakesMissingFoldersPrivateAndTheFile0600) {
@@ -81,11 +78,11 @@ TEST_F(FilesTest, CreatingMakesMissingFoldersPrivateAndTheFile0600) {
 
   // An existing file opened with creation is narrowed to 0600 as well.
   std::string shared = at("shared");
-  put(shared, "y");
+  writeFile(shared, "y");
   ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
   closeFile(openFile(shared.c_str(), 0x51));
   EXPECT_EQ(modeOf(shared), 0600);
-  EXPECT_EQ(slurp(shared), "y");
+  EXPECT_EQ(readFile(shared), "y");
 }
 
 TEST_F(FilesTest, ReadOnlyOpenCreatesNothing) {
@@ -140,7 +137,7 @@ TEST_F(FilesTest, ReadLineCases) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = at("lines");
-    put(path, c.content);
+    writeFile(path, c.content);
     kovFile* file = openFile(path.c_str(), kovRead);
     size_t offset = 0;
     for (const std::string& expected : c.lines) {
@@ -165,14 +162,14 @@ TEST_F(FilesTest, ReadWholeFile) {
   EXPECT_STREQ(text, "");
   kovFree(text);
 
-  put(at("empty"), "");
+  writeFile(at("empty"), "");
   EXPECT_EQ(readWholeFile(&text, at("empty").c_str()), 0);
   EXPECT_STREQ(text, "");
   kovFree(text);
 
   std::string binary("a\0b\nc", 5);
   binary += std::string(100000, 'z');
-  put(at("binary"), binary);
+  writeFile(at("binary"), binary);
   EXPECT_EQ(readWholeFile(&text, at("binary").c_str()), static_cast<int64_t>(binary.size()));
   EXPECT_EQ(std::string(text, binary.size()), binary);
   EXPECT_EQ(text[binary.size()], 0);
@@ -189,20 +186,20 @@ TEST_F(FilesTest, ReadWholeFile) {
 TEST_F(FilesTest, MoveFileLinksIntoNewFoldersAndRemovesTheSource) {
   std::string from = at("from");
   std::string to = at("a/b/to");
-  put(from, "payload");
+  writeFile(from, "payload");
   EXPECT_TRUE(moveFile(to.c_str(), from.c_str()));
   EXPECT_FALSE(kovFileExists(from.c_str()));
-  EXPECT_EQ(slurp(to), "payload");
+  EXPECT_EQ(readFile(to), "payload");
 }
 
 TEST_F(FilesTest, MoveFileRefusesAnExistingTargetAndKeepsBoth) {
   std::string from = at("from");
   std::string to = at("to");
-  put(from, "new");
-  put(to, "old");
+  writeFile(from, "new");
+  writeFile(to, "old");
   EXPECT_FALSE(moveFile(to.c_str(), from.c_str()));
-  EXPECT_EQ(slurp(from), "new");
-  EXPECT_EQ(slurp(to), "old");
+  EXPECT_EQ(readFile(from), "new");
+  EXPECT_EQ(readFile(to), "old");
 
   EXPECT_FALSE(moveFile(at("other").c_str(), at("nothing").c_str()));
 }
@@ -220,16 +217,16 @@ TEST_F(FilesTest, MoveFileCopiesAcrossFileSystems) {
   std::string from = at("big");
   std::string payload(700 * 1024 + 3, 'x');
   for (size_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>(i / 4096);
-  put(from, payload);
+  writeFile(from, payload);
   std::string to = std::string(otherPath) + "/sub/big";
   EXPECT_TRUE(moveFile(to.c_str(), from.c_str()));
   EXPECT_FALSE(kovFileExists(from.c_str()));
-  EXPECT_EQ(slurp(to), payload);
+  EXPECT_EQ(readFile(to), payload);
 
-  put(from, "new");
+  writeFile(from, "new");
   EXPECT_FALSE(moveFile(to.c_str(), from.c_str()));
-  EXPECT_EQ(slurp(from), "new");
-  EXPECT_EQ(slurp(to), payload);
+  EXPECT_EQ(readFile(from), "new");
+  EXPECT_EQ(readFile(to), payload);
   std::filesystem::remove_all(otherPath);
 }
 
@@ -239,7 +236,7 @@ TEST_F(FilesTest, ExistenceLengthAndDeletion) {
   EXPECT_EQ(kovFileLength(path.c_str()), 0);
   EXPECT_EQ(statusChangeTime(path.c_str()), 0);
   EXPECT_FALSE(deleteFile(path.c_str()));
-  put(path, "12345");
+  writeFile(path, "12345");
   EXPECT_TRUE(kovFileExists(path.c_str()));
   EXPECT_TRUE(kovFileExists(root.c_str()));
   EXPECT_EQ(kovFileLength(path.c_str()), 5);
@@ -257,22 +254,22 @@ TEST_F(FilesTest, MakeDirsAndPermissions) {
   EXPECT_EQ(modeOf(deep), 0750);
   EXPECT_FALSE(setPermissions(at("none").c_str(), 0600));
   // A file in the way of a folder.
-  put(at("blocker"), "");
+  writeFile(at("blocker"), "");
   EXPECT_NE(makeDirs(at("blocker/sub").c_str()), 0);
 }
 
 TEST_F(FilesTest, ReplaceFileWritesPrivatelyAndLeavesNoTemporary) {
   std::string path = at("new/dir/VXSettings.config");
   EXPECT_TRUE(replaceFileAtomically(path.c_str(), "first\n", 6));
-  EXPECT_EQ(slurp(path), "first\n");
+  EXPECT_EQ(readFile(path), "first\n");
   EXPECT_EQ(modeOf(path), 0600);
 
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   EXPECT_TRUE(writeWholeFile(path.c_str(), "second", 6));
-  EXPECT_EQ(slurp(path), "second");
+  EXPECT_EQ(readFile(path), "second");
   EXPECT_EQ(modeOf(path), 0600);
   EXPECT_TRUE(writeWholeFile(path.c_str(), "", 0));
-  EXPECT_EQ(slurp(path), "");
+  EXPECT_EQ(readFile(path), "");
 
   char* temporary = replacementPathFor(path.c_str());
   EXPECT_EQ(std::string(temporary), path + ".tmp");
@@ -283,21 +280,21 @@ TEST_F(FilesTest, ReplaceFileWritesPrivatelyAndLeavesNoTemporary) {
 TEST_F(FilesTest, ReplaceThatCannotOpenItsTemporaryKeepsTheOldFile) {
   std::string path = at("queue.config");
   std::string old("old content\0with a NUL\n", 24);
-  put(path, old);
+  writeFile(path, old);
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   // Root ignores read-only folders, but nobody can open a directory for
   // writing: block the temporary file's name with one.
   ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0700), 0);
 
   EXPECT_FALSE(writeWholeFile(path.c_str(), "replacement", 11));
-  EXPECT_EQ(slurp(path), old);
+  EXPECT_EQ(readFile(path), old);
   EXPECT_EQ(modeOf(path), 0600);
 }
 
 TEST_F(FilesTest, ReplaceWhoseWriteFailsMidwayKeepsTheOldFile) {
   std::string path = at("list.config");
   std::string old = "line one\nline two\n";
-  put(path, old);
+  writeFile(path, old);
   std::string large(1 << 20, 'n');
 
   // A file-size limit makes the write itself fail part of the way through,
@@ -313,7 +310,7 @@ TEST_F(FilesTest, ReplaceWhoseWriteFailsMidwayKeepsTheOldFile) {
   signal(SIGXFSZ, previous);
 
   EXPECT_FALSE(replaced);
-  EXPECT_EQ(slurp(path), old);
+  EXPECT_EQ(readFile(path), old);
   EXPECT_FALSE(kovFileExists((path + ".tmp").c_str()));
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 #include "kovAlloc.h"
 #include "kovComparitor.h"
 #include "kovFiles.h"
@@ -55,14 +56,6 @@ class ByKey : public kovComparitor {
 std::string tags(kovLinkedList& list) {
   std::string out;
   for (int i = 0; i < list.length(); ++i) out += static_cast<Tagged*>(list.get(i))->tag;
-  return out;
-}
-
-std::string fileText(const std::string& path) {
-  char* text = nullptr;
-  readWholeFile(&text, path.c_str());
-  std::string out = text;
-  kovFree(text);
   return out;
 }
 
@@ -279,7 +272,7 @@ TEST(kovLinkedList, ReadLinesReversesAndWriteLinesKeepsListOrder) {
   kovLinkedList* lines = kovLinkedList::readLines(path.c_str());
   EXPECT_EQ(texts(*lines), (std::vector<std::string>{"z", "y", "x"}));
   EXPECT_TRUE(kovLinkedList::writeLines(lines, path.c_str()));
-  EXPECT_EQ(fileText(path), "z\ny\nx\n");
+  EXPECT_EQ(readFile(path), "z\ny\nx\n");
   freeTexts(lines);
 
   // A round trip through both restores the order the caller saved.
@@ -300,7 +293,7 @@ TEST(kovLinkedList, ReadLinesCreatesAMissingFileEmpty) {
 
   kovLinkedList empty;
   EXPECT_TRUE(kovLinkedList::writeLines(&empty, path.c_str()));
-  EXPECT_EQ(fileText(path), "");
+  EXPECT_EQ(readFile(path), "");
 }
 
 TEST(kovLinkedListDeathTest, MisuseNamesItsCondition) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "vxDefaultSettings.h"
@@ -40,11 +41,6 @@ Entries parsed(const std::string& bytes) {
 
 class PreferencesTest : public testing::Test {
  protected:
-  static void put(const std::string& path, const std::string& bytes) {
-    ScratchFolder::put(path, bytes);
-  }
-  static std::string slurp(const std::string& path) { return ScratchFolder::slurp(path); }
-
   ScratchFolder scratch{"kovPrefs"};
   const std::string& root = scratch.path();
   std::string settings = scratch.at("VXSettings.config");
@@ -92,7 +88,7 @@ TEST_F(PreferencesTest, MimeDataRoundTripsAwkwardValues) {
   EXPECT_TRUE(writeMimeData(table, settings.c_str()));
   delete table;
 
-  EXPECT_EQ(slurp(settings),
+  EXPECT_EQ(readFile(settings),
             "plain: value\nempty: \nlines: one\n two\ntrailing: ends\n \nleading: \n starts\n"
             "spaced:   two spaces\ncr: x\r\nlatin1: caf\xe9\n");
   struct stat status;
@@ -112,7 +108,7 @@ TEST_F(PreferencesTest, KeysThatCannotBeReadBackAreLeftOut) {
   table->put(" Live", const_cast<char*>("/home/u/ Live/"));
   EXPECT_TRUE(writeMimeData(table, settings.c_str()));
   delete table;
-  EXPECT_EQ(slurp(settings), "Books: /home/u/Books/\n");
+  EXPECT_EQ(readFile(settings), "Books: /home/u/Books/\n");
   table = readMimeData(settings.c_str());
   EXPECT_EQ(entriesOf(table), (Entries{{"Books", "/home/u/Books/"}}));
   freeMimeData(table);
@@ -125,7 +121,7 @@ TEST_F(PreferencesTest, ReadingAMissingFileGivesAnEmptyTable) {
 }
 
 TEST_F(PreferencesTest, TypedReads) {
-  put(settings,
+  writeFile(settings,
       "big: 99\nletters: abc\nnegative: -5\nspaced:  12\ncrlf: 7\r\nhuge: 99999999999\n"
       "yes: True\nno: False\nwinTrue: True\r\nother: yes\nname: bob\nn64: 123456789012\n"
       "stray64: 12x\nneg64: -9\n");
@@ -167,19 +163,19 @@ TEST_F(PreferencesTest, TypedReads) {
 }
 
 TEST_F(PreferencesTest, DefaultsFollowTheFileAndNeverOverrideIt) {
-  put(settings, "a: 1\nb: 2\n");
-  put(defaults, "b: 9\nc: 3\nd: 4\n");
+  writeFile(settings, "a: 1\nb: 2\n");
+  writeFile(defaults, "b: 9\nc: 3\nd: 4\n");
   {
     kovPreferences prefs(settings.c_str(), defaults.c_str());
     EXPECT_EQ(entriesOf(prefs.table()), (Entries{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}));
   }
   // Destruction saved the merged table; the defaults file is untouched.
-  EXPECT_EQ(slurp(settings), "a: 1\nb: 2\nc: 3\nd: 4\n");
-  EXPECT_EQ(slurp(defaults), "b: 9\nc: 3\nd: 4\n");
+  EXPECT_EQ(readFile(settings), "a: 1\nb: 2\nc: 3\nd: 4\n");
+  EXPECT_EQ(readFile(defaults), "b: 9\nc: 3\nd: 4\n");
 }
 
 TEST_F(PreferencesTest, SettingMovesTheKeyToTheEndOfTheFile) {
-  put(settings, "vxName: bob\nActiveMode: False\nvxMaxUploads: 3\n");
+  writeFile(settings, "vxName: bob\nActiveMode: False\nvxMaxUploads: 3\n");
   kovPreferences prefs(settings.c_str(), defaults.c_str());
   prefs.setString(vxSettings::vxName, "alice");
   prefs.setBool(vxSettings::ActiveMode, true);
@@ -187,31 +183,31 @@ TEST_F(PreferencesTest, SettingMovesTheKeyToTheEndOfTheFile) {
   prefs.setInt64("big", 123456789012LL);
   EXPECT_STREQ(prefs.getString(vxSettings::vxName, ""), "alice");
   EXPECT_TRUE(prefs.save(nullptr));
-  EXPECT_EQ(slurp(settings),
+  EXPECT_EQ(readFile(settings),
             "vxMaxUploads: 3\nvxName: alice\nActiveMode: True\nports: -5\nbig: 123456789012\n");
 
   std::string copy = root + "/copy.config";
   EXPECT_TRUE(prefs.save(copy.c_str()));
-  EXPECT_EQ(slurp(copy), slurp(settings));
+  EXPECT_EQ(readFile(copy), readFile(settings));
 }
 
 TEST_F(PreferencesTest, FailedSaveKeepsTheOldSettingsFile) {
   std::string old = "vxName: bob\n";
-  put(settings, old);
+  writeFile(settings, old);
   ASSERT_EQ(mkdir((settings + ".tmp").c_str(), 0700), 0);
   {
     kovPreferences prefs(settings.c_str(), defaults.c_str());
     prefs.setString(vxSettings::vxName, "alice");
     EXPECT_FALSE(prefs.save(nullptr));
   }
-  EXPECT_EQ(slurp(settings), old);
+  EXPECT_EQ(readFile(settings), old);
 }
 
 // The build writes the shipped file into the program; what counts is that
 // a store seeded from the compiled-in text reads as one seeded from the file.
 TEST_F(PreferencesTest, CompiledInDefaultsReadAsTheShippedFile) {
   const char* shippedPath = VEXLIN_SOURCE_DIR "/resources/defaultSettings.config";
-  std::string shipped = slurp(shippedPath);
+  std::string shipped = readFile(shippedPath);
   ASSERT_FALSE(shipped.empty());
   EXPECT_EQ(shipped.back(), '\n') << "a last line without a line break would be lost";
 

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
 
@@ -43,18 +42,6 @@ class vxFoldersTest : public testing::Test {
       setenv(name, value->c_str(), 1);
     else
       unsetenv(name);
-  }
-
-  static std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  static void writeFile(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
   }
 
   ScratchFolder folder_{"vxFoldersTest"};
@@ -140,7 +127,7 @@ TEST_F(vxFoldersTest, LogHoldsOnlyTheLatestLaunch) {
     printf("%s\n", line);
     std::string leftOnTerminal = testing::internal::GetCapturedStdout();
     EXPECT_EQ(leftOnTerminal, "");
-    EXPECT_EQ(contentsOf(logFile), std::string("Debug is not defined\n") + line + "\n");
+    EXPECT_EQ(readFile(logFile), std::string("Debug is not defined\n") + line + "\n");
   }
 }
 
@@ -180,6 +167,6 @@ TEST_F(vxFoldersTest, StartupBuildsTableOpensLogAndKeepsFreshHubList) {
   vxStartup();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(logFile, data + "Log.txt");
-  EXPECT_EQ(contentsOf(data + "Log.txt"), "Debug is not defined\n");
-  EXPECT_EQ(contentsOf(data + "Hub Lists/kovPublicHubs.config"), "fresh");
+  EXPECT_EQ(readFile(data + "Log.txt"), "Debug is not defined\n");
+  EXPECT_EQ(readFile(data + "Hub Lists/kovPublicHubs.config"), "fresh");
 }

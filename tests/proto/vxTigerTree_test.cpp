@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(TigerTree, MatchesAnIndependentImplementation) {
   for (size_t size : sizes) {
     std::vector<uint8_t> data = randomBytes(size, static_cast<unsigned>(size));
     std::string path = scratch.at("f" + std::to_string(size));
-    ScratchFolder::put(path, std::string(data.begin(), data.end()));
+    writeFile(path, std::string(data.begin(), data.end()));
     std::string expected = rhashTTH(path);
     ASSERT_EQ(expected.size(), 39u) << "rhash must be installed (scripts/bootstrap)";
     EXPECT_EQ(base32(treeRoot(data, nullptr, nullptr)), expected) << size << " bytes";

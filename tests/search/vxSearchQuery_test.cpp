@@ -384,8 +384,9 @@ TEST_F(SearchQueryTest, SearchesByContentHashBothWays) {
   int hashed = 0;
   for (const std::string& reply : words.sent) {
     if (reply.find("\x05TTH:") != std::string::npos) hashed++;
-    if (reply.find("new.mp3") != std::string::npos)
+    if (reply.find("new.mp3") != std::string::npos) {
       EXPECT_NE(reply.find("\x05Home (10.0.0.1:411)"), std::string::npos) << reply;
+    }
   }
   EXPECT_EQ(hashed, 3);
 }

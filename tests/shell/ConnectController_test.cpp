@@ -37,6 +37,7 @@
 #include "MenuResponder.h"
 #include "QtRunLoop.h"
 #include "QtTestSupport.h"
+#include "TestFiles.h"
 #include "WindowController.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
@@ -48,13 +49,6 @@
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

@@ -9,37 +9,23 @@
 
 #include "DesktopServices.h"
 #include "QtTestSupport.h"
-
-namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-}  // namespace
+#include "TestFiles.h"
 
 TEST(MoveFiles, AFileMovesIntoTheFolderUnderItsName) {
   QTemporaryDir from, to;
-  writeFile(from.filePath("song.mp3"), "music");
+  writeFile(from.filePath("song.mp3").toStdString(), "music");
   EXPECT_TRUE(moveFileToFolder(from.path(), "song.mp3", to.path()));
   EXPECT_FALSE(QFile::exists(from.filePath("song.mp3")));
-  EXPECT_EQ(readFile(to.filePath("song.mp3")), "music");
+  EXPECT_EQ(readFile(to.filePath("song.mp3").toStdString()), "music");
 }
 
 TEST(MoveFiles, AnExistingTargetIsNeverReplaced) {
   QTemporaryDir from, to;
-  writeFile(from.filePath("a.txt"), "new");
-  writeFile(to.filePath("a.txt"), "old");
+  writeFile(from.filePath("a.txt").toStdString(), "new");
+  writeFile(to.filePath("a.txt").toStdString(), "old");
   EXPECT_FALSE(moveFileToFolder(from.path(), "a.txt", to.path()));
-  EXPECT_EQ(readFile(from.filePath("a.txt")), "new");
-  EXPECT_EQ(readFile(to.filePath("a.txt")), "old");
+  EXPECT_EQ(readFile(from.filePath("a.txt").toStdString()), "new");
+  EXPECT_EQ(readFile(to.filePath("a.txt").toStdString()), "old");
   EXPECT_FALSE(moveFileToFolder(from.path(), "missing.txt", to.path()));
 }
 
@@ -48,12 +34,12 @@ TEST(MoveFiles, AcrossFileSystemsTheFileIsCopiedThenRemoved) {
   QTemporaryDir from;
   QTemporaryDir to("/dev/shm/vexlin-move-XXXXXX");
   if (!to.isValid()) GTEST_SKIP() << "cannot write /dev/shm";
-  QByteArray big(300000, 'x');
+  std::string big(300000, 'x');
   big[123456] = 'y';
-  writeFile(from.filePath("big.bin"), big);
+  writeFile(from.filePath("big.bin").toStdString(), big);
   EXPECT_TRUE(moveFileToFolder(from.path(), "big.bin", to.path()));
   EXPECT_FALSE(QFile::exists(from.filePath("big.bin")));
-  EXPECT_EQ(readFile(to.filePath("big.bin")), big);
+  EXPECT_EQ(readFile(to.filePath("big.bin").toStdString()), big);
 }
 
 TEST(Timers, OneShotFiresOnceAndInvalidatedRepeatingStops) {

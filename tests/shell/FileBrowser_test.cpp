@@ -26,6 +26,7 @@
 #include "MACToolbarDataSource.h"
 #include "NodeWrapper.h"
 #include "QtTestSupport.h"
+#include "TestFiles.h"
 #include "TreeDataSource.h"
 #include "WindowController.h"
 #include "macHubConnection.h"
@@ -249,12 +250,11 @@ TEST_F(FileBrowserTest, TheColumnBrowserQueuesADoubleClickedFile) {
   QModelIndex track = rowNamed(columns, source->indexFor(live), "b side.mp3");
   columns->setCurrentIndex(track);
   QAbstractItemView* lastColumn = nullptr;
-  QTest::qWaitFor([&] {
+  ASSERT_TRUE(QTest::qWaitFor([&] {
     for (QAbstractItemView* column : columns->findChildren<QAbstractItemView*>())
       if (column->isVisible() && column->rootIndex() == track.parent()) lastColumn = column;
     return lastColumn != nullptr;
-  });
-  ASSERT_NE(lastColumn, nullptr);
+  }));
   doubleClick(lastColumn, track);
   EXPECT_EQ(takeQueued("bob"),
             (std::vector<Queued>{{"Music\\Live\\b side.mp3", downloads + "b side.mp3", 300}}));
@@ -302,23 +302,6 @@ namespace network {
 const std::string kHubBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-testhub";
 const std::string kCliBinary = std::string(VEXLIN_BINARY_DIR) + "/vexlin-cli";
 constexpr int kWaitMs = 30000;
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return fclose(file) == 0 && written;
-}
-
-std::string readFile(const std::string& path) {
-  std::string bytes;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  char block[4096];
-  for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, got);
-  fclose(file);
-  return bytes;
-}
 
 // Each test launches the program on a profile of its own; the launch makes
 // the images and toolbar items itself, so the test environment's copies

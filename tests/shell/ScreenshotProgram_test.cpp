@@ -12,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST(ScreenshotProgram, PicturesEveryWindowAndMenuWithTheScenesStagedThenQuits) 
 
 // The sample texts of the scenes are built into the screenshot program only.
 TEST(ScreenshotProgram, TheShippedProgramCarriesNoSceneTexts) {
-  std::string shipped = ScratchFolder::slurp(kShell + "vexlin");
-  std::string screenshots = ScratchFolder::slurp(kShell + "vexlin-screenshots");
+  std::string shipped = readFile(kShell + "vexlin");
+  std::string screenshots = readFile(kShell + "vexlin-screenshots");
   ASSERT_FALSE(shipped.empty());
   for (const char* sample :
        {"Live at the Harbour", "holiday in spain.mp3", "debian-netinst.iso", "field recordings"}) {

@@ -32,6 +32,7 @@
 #include "QtTestSupport.h"
 #include "searchWindowTestKit.h"
 #include "Searcher.h"
+#include "TestFiles.h"
 #include "WindowController.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
@@ -52,18 +53,6 @@ std::string randomBytes(size_t count, unsigned seed) {
   std::string bytes(count, '\0');
   for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
   return bytes;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // The parameter: the program runs in active mode.

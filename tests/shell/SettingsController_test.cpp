@@ -43,6 +43,7 @@
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
+#include "TestFiles.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
@@ -55,18 +56,6 @@
 #include "vxUser.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  QDir().mkpath(QFile::decodeName(path.substr(0, path.rfind('/')).c_str()));
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 template <typename Condition>
 bool spinUntil(Condition condition, int timeoutMs = 10000) {

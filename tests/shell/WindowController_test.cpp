@@ -37,6 +37,7 @@
 #include "SceneHooks.h"
 #include "ScratchFolder.h"
 #include "SearchController.h"
+#include "TestFiles.h"
 #include "ToolbarCustomizeDialog.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
@@ -46,8 +47,6 @@
 #include "vxURL.h"
 
 namespace {
-
-std::string readFile(const std::string& path) { return ScratchFolder::slurp(path); }
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -175,7 +174,9 @@ TEST_F(MainController, LaunchAndShutdownRunTheirStepsInOrder) {
   };
   for (size_t i = 0; i < order.size(); i++) {
     ASSERT_GE(order[i], 0) << "step " << i << " is missing from the log";
-    if (i > 0) EXPECT_LT(order[i - 1], order[i]) << "step " << i << " is out of order";
+    if (i > 0) {
+      EXPECT_LT(order[i - 1], order[i]) << "step " << i << " is out of order";
+    }
   }
   bool completedFolderShown = false;
   for (int i = order[3] + 1; i < order[4]; i++) completedFolderShown |= lines[i].empty();

@@ -2,8 +2,8 @@
 
 #include <string>
 
-// A fresh private folder under /tmp for one test, removed with everything in
-// it when the object goes.
+// A fresh private folder for one test under the temporary folder (TMPDIR,
+// else /tmp), removed with everything in it when the object goes.
 class ScratchFolder {
  public:
   // `prefix` names the folder, so that a left-over one shows where it came from.
@@ -16,9 +16,6 @@ class ScratchFolder {
   // The path of an entry of the folder.
   std::string at(const std::string& name) const { return path_ + "/" + name; }
 
-  // Writes the bytes as the whole file; reads a whole file ("" when missing).
-  static void put(const std::string& path, const std::string& bytes);
-  static std::string slurp(const std::string& path);
   // The permission bits of a path, or -1 when it cannot be examined.
   static int modeOf(const std::string& path);
 

@@ -21,6 +21,7 @@
 
 #include "RawClient.h"
 #include "ScratchHome.h"
+#include "TestFiles.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovHashTable.h"
@@ -64,19 +65,6 @@ class RecordingGlue : public vxGlue {
 // A clock the tests move by hand, for the counts kept in 15 ms periods.
 inline int64_t manualNow = 0;
 inline int64_t manualClock() { return manualNow; }
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Bytes that differ from position to position, so that a shifted or
 // repeated block shows.

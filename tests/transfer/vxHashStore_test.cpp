@@ -7,6 +7,7 @@
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(HashStoreTest, DamagedOrForeignStoresAreHashedAgain) {
     fill(store);
     ASSERT_TRUE(store.save());
   }
-  std::string image = ScratchFolder::slurp(storePath());
+  std::string image = readFile(storePath());
   ASSERT_GT(image.size(), 100u);
   std::string newer = image;
   newer[4] = 2;
@@ -95,7 +96,7 @@ TEST_F(HashStoreTest, DamagedOrForeignStoresAreHashedAgain) {
       {"cut inside the header", image.substr(0, 10), 0},
   };
   for (const auto& c : cases) {
-    ScratchFolder::put(storePath(), c.bytes);
+    writeFile(storePath(), c.bytes);
     vxHashStore store(storePath().c_str());
     EXPECT_EQ(store.load(), c.kept) << c.what;
     if (!c.bytes.empty()) {

@@ -10,6 +10,7 @@
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 #include "vxPollRunLoop.h"
 
 namespace {
@@ -33,7 +34,7 @@ class HasherTest : public LogCaptureTest {
     std::mt19937 generator(static_cast<unsigned>(size));
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(generator());
-    ScratchFolder::put(scratch.at(name), bytes);
+    writeFile(scratch.at(name), bytes);
     contents[scratch.at(name)] = bytes;
     return scratch.at(name);
   }

@@ -14,9 +14,7 @@ namespace {
 
 using peerkit::patternBytes;
 using peerkit::PeerTest;
-using peerkit::readFile;
 using peerkit::ScriptedPeer;
-using peerkit::writeFile;
 
 class vxPeerConnectionTest : public PeerTest {
  protected:

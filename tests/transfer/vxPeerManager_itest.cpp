@@ -16,9 +16,7 @@ namespace {
 
 using peerkit::patternBytes;
 using peerkit::PeerTest;
-using peerkit::readFile;
 using peerkit::ScriptedPeer;
-using peerkit::writeFile;
 
 class vxPeerManagerTest : public PeerTest {
  protected:

@@ -5,13 +5,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ScratchHome.h"
+#include "TestFiles.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
@@ -86,12 +85,7 @@ class vxQueueTest : public testing::Test {
     return new vxQueuedFile(nick, remotePath, size, 0, local.c_str());
   }
 
-  std::string readQueueFile() const {
-    std::ifstream in(queuePath_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string readQueueFile() const { return readFile(queuePath_); }
 
   void writeQueueFile(const std::string& text) const {
     ASSERT_TRUE(

@@ -9,6 +9,7 @@
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "TestFiles.h"
 #include "vxPollRunLoop.h"
 
 namespace {
@@ -27,7 +28,7 @@ class ShareHashesTest : public LogCaptureTest {
   }
 
   void write(const std::string& name, const std::string& bytes) {
-    ScratchFolder::put(scratch.at(name), bytes);
+    writeFile(scratch.at(name), bytes);
   }
 
   std::vector<Listed> listing() {
