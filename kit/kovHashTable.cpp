@@ -170,27 +170,25 @@ int kovHashTable::CompositComparitor::compare(void* a, void* b) {
 }
 
 kovHashTable::Enumerator::Enumerator(kovHashTable* table)
-    : table_(table), order_(table->order_.enumerator()) {}
+    : table_(table), order_(&table->order_) {}
 
-kovHashTable::Enumerator::~Enumerator() { delete order_; }
-
-bool kovHashTable::Enumerator::hasNext() { return order_->hasNext(); }
+bool kovHashTable::Enumerator::hasNext() { return order_.hasNext(); }
 
 void* kovHashTable::Enumerator::next() {
-  last = static_cast<HashChain*>(order_->next());
+  last = static_cast<HashChain*>(order_.next());
   return last->value;
 }
 
 void* kovHashTable::Enumerator::peek() {
   kovAssert(hasNext());
-  return static_cast<HashChain*>(order_->peek())->value;
+  return static_cast<HashChain*>(order_.peek())->value;
 }
 
 void* kovHashTable::Enumerator::remove() {
   kovAssert(last != NULL);
   HashChain* gone = last;
   last = nullptr;
-  order_->remove();
+  order_.remove();
   return table_->removeKey(gone->key, false);
 }
 
