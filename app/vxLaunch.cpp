@@ -169,10 +169,9 @@ void vxLaunch::syncPeerWatches() {
     int events = vxRunLoop::kReadable | (peer.wantWrite ? vxRunLoop::kWritable : 0);
     auto found = peerWatches.find(peer.descriptor);
     if (found == peerWatches.end()) {
-      peerWatches.emplace(peer.descriptor,
-                          PeerWatch{events, syncRound,
-                                    loop->watch(peer.descriptor, events,
-                                                [this](int) { pollPeersNow(); })});
+      peerWatches.emplace(peer.descriptor, PeerWatch{events, syncRound,
+                                                     loop->watch(peer.descriptor, events,
+                                                                 [this](int) { pollPeersNow(); })});
       continue;
     }
     // A descriptor listed twice keeps the events of its first entry.

@@ -10,6 +10,7 @@
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxHttpFetch.h"
 
@@ -159,9 +160,7 @@ void createHubListSources() {
 
 void releaseHubListSources() {
   if (hubListSources == nullptr) return;
-  kovHashTable::Enumerator* sources = hubListSources->enumerator();
-  while (sources->hasNext()) delete static_cast<vxHubListSource*>(sources->next());
-  delete sources;
+  for (void* value : kovValues(hubListSources)) delete static_cast<vxHubListSource*>(value);
   delete hubListSources;
   hubListSources = nullptr;
 }
@@ -246,14 +245,12 @@ bool saveSource(vxHubListSource* source, kovLinkedList* rows) {
   // Gathered in a list of pieces first: one write replaces the whole file.
   kovLinkedList lines;
   int64_t total = 0;
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) {
-    char* line = rowForFile(static_cast<kovDatum*>(each->next()));
+  for (void* value : kovValues(rows)) {
+    char* line = rowForFile(static_cast<kovDatum*>(value));
     printf("Writing: %s\n", line);
     total += static_cast<int64_t>(strlen(line)) + 2;
     lines.append(line);
   }
-  delete each;
   char* text = static_cast<char*>(kovAlloc(static_cast<int>(total + 1)));
   char* out = text;
   while (lines.length() > 0) {
@@ -287,13 +284,12 @@ bool refreshPublic() {
 kovDatum* hubRowForAddress(const char* address, kovLinkedList* shown) {
   kovAssert(address != nullptr);
   if (shown != nullptr) {
-    kovLinkedList::Enumerator* each = shown->enumerator();
+    kovLinkedList::Enumerator each(shown);
     kovDatum* match = nullptr;
-    while (match == nullptr && each->hasNext()) {
-      auto* row = static_cast<kovDatum*>(each->next());
+    while (match == nullptr && each.hasNext()) {
+      auto* row = static_cast<kovDatum*>(each.next());
       if (row->argc() > 1 && streqv(row->column(1), address)) match = row;
     }
-    delete each;
     if (match != nullptr) return copyHubRow(match);
   }
   const char* fields[kHubRowFields] = {"???", address, address, "", "", "", "", "", ""};
@@ -319,14 +315,13 @@ void addRecentHub(kovLinkedList* recentRows, kovDatum* row, vxHubListSource* rec
   kovAssert(row != nullptr);
   const char* address = row->column(1);
   int index = 0;
-  kovLinkedList::Enumerator* each = recentRows->enumerator();
+  kovLinkedList::Enumerator each(recentRows);
   int found = -1;
-  while (found < 0 && each->hasNext()) {
-    auto* other = static_cast<kovDatum*>(each->next());
+  while (found < 0 && each.hasNext()) {
+    auto* other = static_cast<kovDatum*>(each.next());
     if (other->argc() > 1 && streqv(other->column(1), address)) found = index;
     ++index;
   }
-  delete each;
   if (found >= 0) deleteRowAt(recentRows, found);
   while (recentRows->length() > kRecentHubsKept - 1) deleteRowAt(recentRows, kRecentHubsKept - 1);
   recentRows->addFirst(row);
@@ -338,9 +333,7 @@ void addFavoriteHubs(kovLinkedList* favoriteRows, kovLinkedList* selected,
   kovAssert(favoriteRows != nullptr);
   kovAssert(selected != nullptr);
   int position = 0;
-  kovLinkedList::Enumerator* each = selected->enumerator();
-  while (each->hasNext())
-    favoriteRows->insertAt(position++, copyHubRow(static_cast<kovDatum*>(each->next())));
-  delete each;
+  for (void* value : kovValues(selected))
+    favoriteRows->insertAt(position++, copyHubRow(static_cast<kovDatum*>(value)));
   if (favorite != nullptr) saveSource(favorite, favoriteRows);
 }

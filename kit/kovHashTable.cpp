@@ -169,8 +169,7 @@ int kovHashTable::CompositComparitor::compare(void* a, void* b) {
   return values_->compare(static_cast<HashChain*>(a)->value, static_cast<HashChain*>(b)->value);
 }
 
-kovHashTable::Enumerator::Enumerator(kovHashTable* table)
-    : table_(table), order_(&table->order_) {}
+kovHashTable::Enumerator::Enumerator(kovHashTable* table) : table_(table), order_(&table->order_) {}
 
 bool kovHashTable::Enumerator::hasNext() { return order_.hasNext(); }
 

@@ -5,6 +5,7 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ kovTree::kovTree(const char* name, void* data, kovTree* parent)
       parent_(parent) {}
 
 kovTree::~kovTree() {
-  kovHashTable::Enumerator* children = children_->enumerator();
-  while (children->hasNext()) delete static_cast<kovTree*>(children->next());
-  delete children;
+  for (void* value : kovValues(children_)) delete static_cast<kovTree*>(value);
   delete children_;
   kovFree(name_);
   if (cachedPath_ != nullptr) kovFree(cachedPath_);

@@ -9,6 +9,7 @@
 #include "kovHashTable.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxMessage.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
@@ -55,9 +56,7 @@ vxSearchListener::~vxSearchListener() {
 }
 
 void vxSearchListener::freeValues(kovHashTable* table) {
-  kovHashTable::Enumerator* values = table->enumerator();
-  while (values->hasNext()) kovFree(values->next());
-  delete values;
+  for (void* value : kovValues(table)) kovFree(value);
   delete table;
 }
 

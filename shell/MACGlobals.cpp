@@ -23,6 +23,7 @@
 #include "kovHashTable.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxSettingsKeys.h"
 
@@ -122,9 +123,7 @@ const char* themeNameForFileKey(const char* key, QByteArray* storage) {
 
 void freeIconTable(kovHashTable*& table) {
   if (table == nullptr) return;
-  kovHashTable::Enumerator* e = table->enumerator();
-  while (e->hasNext()) delete static_cast<QIcon*>(e->next());
-  delete e;
+  for (void* value : kovValues(table)) delete static_cast<QIcon*>(value);
   delete table;
   table = nullptr;
 }

@@ -40,6 +40,7 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "resultComparitor.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
@@ -451,9 +452,7 @@ void Searcher::stopAnimation() {
 
 void Searcher::clearResults() {
   kovLinkedList* rows = dsMatches->getLinkedList();
-  kovLinkedList::Enumerator* e = rows->enumerator();
-  while (e->hasNext()) delete static_cast<kovDatum*>(e->next());
-  delete e;
+  for (void* value : kovValues(rows)) delete static_cast<kovDatum*>(value);
   rows->clear();
   dsMatches->refresh();
   updateStatusBar();
@@ -484,9 +483,8 @@ void Searcher::updatePingTimes() {
   if (pingChecks >= kPingUpdates) invalidateTimer(clkPing);
   if (!chkPing->isChecked()) return;
   bool changed = false;
-  kovLinkedList::Enumerator* e = dsMatches->getLinkedList()->enumerator();
-  while (e->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(e->next());
+  for (void* value : kovValues(dsMatches->getLinkedList())) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     if (row->column(pingColumn)[0] != '\0') continue;
     int64_t ms = mainController->pingTime(row->column(nickColumn));
     if (ms == -1) continue;
@@ -495,7 +493,6 @@ void Searcher::updatePingTimes() {
     kovFree(text);
     changed = true;
   }
-  delete e;
   if (changed) dsMatches->refresh();
 }
 
@@ -520,9 +517,8 @@ void Searcher::browse(kovDatum* row) {
 
 void Searcher::downloadSelectedResults() {
   kovLinkedList* selected = dsMatches->selectedItems();
-  kovLinkedList::Enumerator* e = selected->enumerator();
-  while (e->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(e->next());
+  for (void* value : kovValues(selected)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     if (isFolderRow(row)) {
       browse(row);
       continue;
@@ -542,22 +538,19 @@ void Searcher::downloadSelectedResults() {
     if (hubName != nullptr) kovFree(hubName);
     if (hubAddress != nullptr) kovFree(hubAddress);
   }
-  delete e;
   delete selected;
 }
 
 void Searcher::browseSelectedUsersFiles() {
   kovLinkedList* selected = dsMatches->selectedItems();
   kovHashTable* asked = new kovHashTable(16);
-  kovLinkedList::Enumerator* e = selected->enumerator();
-  while (e->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(e->next());
+  for (void* value : kovValues(selected)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     const char* nick = row->column(nickColumn);
     if (asked->get(nick) != nullptr) continue;
     asked->put(nick, row);
     browse(row);
   }
-  delete e;
   delete asked;
   delete selected;
 }

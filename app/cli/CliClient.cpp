@@ -13,6 +13,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
@@ -332,9 +333,8 @@ void CliClient::reportTransfers() {
   std::map<std::string, int64_t> positions;
   std::set<std::string> messages;
   kovLinkedList* rows = peerManager->transferRows();
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(each->next());
+  for (void* value : kovValues(rows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     int status = row->intVal("status");
     std::string key = transferKey({rowUser(row), rowRemotePath(row), rowLocalPath(row)});
     if (status == kRowStatusMessage) {
@@ -351,7 +351,6 @@ void CliClient::reportTransfers() {
     }
     deleteTransferRow(row);
   }
-  delete each;
   delete rows;
   reportedPositions.swap(positions);
   reportedMessages.swap(messages);

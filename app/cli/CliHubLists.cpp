@@ -8,6 +8,7 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovValues.h"
 #include "vxHubListFetch.h"
 #include "vxHubListSource.h"
 
@@ -95,15 +96,13 @@ void CliHubLists::listArrived(const std::string& key, char* text) {
 
 void CliHubLists::print() {
   int number = 0;
-  kovLinkedList::Enumerator* each = shownRows->enumerator();
-  while (each->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(each->next());
+  for (void* value : kovValues(shownRows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     std::string line = "hubrow " + std::to_string(++number);
     for (int i = 0; i < 4; i++)
       line += (i == 0 ? " " : " | ") + orDash(CliOutput::shown(row->column(i)));
     CliOutput::line(line);
   }
-  delete each;
   CliOutput::line("hublist " + lowerCase(shownKey) + " " + std::to_string(number));
 }
 

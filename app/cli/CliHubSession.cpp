@@ -108,12 +108,11 @@ void CliHubSession::nickListUpdate(kovHashTable*) { nicksChanged = true; }
 void CliHubSession::reportNickChanges() {
   nicksChanged = false;
   std::set<std::string> now;
-  kovHashTable::Enumerator* each = hubConnection->getUsers()->enumerator();
-  while (each->hasNext()) {
-    each->next();
-    now.insert(each->currentKey());
+  kovHashTable::Enumerator each(hubConnection->getUsers());
+  while (each.hasNext()) {
+    each.next();
+    now.insert(each.currentKey());
   }
-  delete each;
   const std::string own = hubConnection->getNick();
   if (!loggedIn && now.count(own) != 0) {
     loggedIn = true;

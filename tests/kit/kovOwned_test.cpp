@@ -34,7 +34,10 @@ TEST(kovOwned, FreesThroughTheCheckedAllocatorWhenDestroyed) {
   }
   EXPECT_EQ(kovLiveBlockCount(), before);
   // A default or empty owner has nothing to free.
-  { kovOwned<char> none; EXPECT_EQ(none.get(), nullptr); }
+  {
+    kovOwned<char> none;
+    EXPECT_EQ(none.get(), nullptr);
+  }
   { kovOwned<int> none(nullptr); }
   EXPECT_EQ(kovLiveBlockCount(), before);
 }

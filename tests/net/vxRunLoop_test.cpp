@@ -79,7 +79,8 @@ TEST(vxRunLoopHandles, MovingAHandleKeepsItsTimerOrWatchAlive) {
   std::vector<vxRunLoop::WatchHandle> watches;
   {
     vxRunLoop::TimerHandle timer = loop.repeatingTimer(0, [&] { ++ticks; });
-    vxRunLoop::WatchHandle watch = loop.watch(pipe.read, vxRunLoop::kReadable, [&](int) { ++reads; });
+    vxRunLoop::WatchHandle watch =
+        loop.watch(pipe.read, vxRunLoop::kReadable, [&](int) { ++reads; });
     vxRunLoop::Id timerId = timer.id();
     timers.push_back(std::move(timer));
     watches.push_back(std::move(watch));

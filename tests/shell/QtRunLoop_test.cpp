@@ -139,7 +139,9 @@ TEST_F(QtLoop, HandlesMayBeDestroyedInsideTheirOwnCallbacks) {
 
 TEST_F(QtLoop, ADestroyedHandleNeverCallsBack) {
   int calls = 0;
-  { vxRunLoop::TimerHandle timer = loop_.oneShotTimer(10, [&] { ++calls; }); }
+  {
+    vxRunLoop::TimerHandle timer = loop_.oneShotTimer(10, [&] { ++calls; });
+  }
   vxRunLoop::TimerHandle kept = loop_.oneShotTimer(10, [&] { ++calls; });
   vxRunLoop::TimerHandle moved = std::move(kept);
   loop_.addOneShotTimer(60, [&] { loop_.stop(0); });
