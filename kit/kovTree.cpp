@@ -89,12 +89,7 @@ void kovTree::sortRecursive(kovComparitor* comparator) {
 }
 
 void kovTree::deleteAllData() {
-  Enumerator* all = enumerator();
-  while (all->hasNext()) {
-    auto* datum = static_cast<kovDatum*>(all->next());
-    if (datum != nullptr) delete datum;
-  }
-  delete all;
+  for (void* datum : kovValues(this)) delete static_cast<kovDatum*>(datum);
 }
 
 int kovTree::CompositComparitor::compare(void* a, void* b) {

@@ -580,9 +580,8 @@ void CliCommands::browse(const Args& args) {
 }
 
 void CliCommands::printTree(kovTree* node) {
-  kovHashTable::Enumerator* children = node->childEnumerator();
-  while (children->hasNext()) {
-    kovTree* child = static_cast<kovTree*>(children->next());
+  for (int i = 0; i < node->numChildren(); i++) {
+    kovTree* child = node->getChild(i);
     kovDatum* row = static_cast<kovDatum*>(child->getData());
     if (isFolderNode(child)) {
       CliOutput::line("folder " + CliOutput::shown(remotePathOf(child)));
@@ -592,7 +591,6 @@ void CliCommands::printTree(kovTree* node) {
       CliOutput::line("file " + CliOutput::shown(remotePathOf(child)) + " " + std::to_string(size));
     }
   }
-  delete children;
 }
 
 void CliCommands::closeList(const Args& args) {
