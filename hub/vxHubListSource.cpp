@@ -9,6 +9,7 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxFolders.h"
@@ -94,12 +95,10 @@ bool isValidUTF8(const char* data, int64_t size) {
 
 bool namesLatin1(const char* contentType) {
   if (contentType == nullptr) return false;
-  char* lowered = copyString(contentType);
-  toLowerASCII(lowered);
-  bool latin1 = strstr(lowered, "iso-8859-1") != nullptr || strstr(lowered, "latin1") != nullptr ||
-                strstr(lowered, "latin-1") != nullptr || strstr(lowered, "windows-1252") != nullptr;
-  kovFree(lowered);
-  return latin1;
+  kovOwned<char> lowered(copyString(contentType));
+  toLowerASCII(lowered.get());
+  return strstr(lowered, "iso-8859-1") != nullptr || strstr(lowered, "latin1") != nullptr ||
+         strstr(lowered, "latin-1") != nullptr || strstr(lowered, "windows-1252") != nullptr;
 }
 
 // The field as it may stand in a row of the file.
@@ -149,10 +148,9 @@ vxHubListSource::~vxHubListSource() {
 void createHubListSources() {
   kovAssert(hubListSources == nullptr);
   hubListSources = new kovHashTable(64);
-  char* publicURL = publicHubListURL();
+  kovOwned<char> publicURL(publicHubListURL());
   hubListSources->put("Public",
                       new vxHubListSource(vxHubListSource::REMOTE, publicURL, kPublicHubListCache));
-  if (publicURL != nullptr) kovFree(publicURL);
   hubListSources->put("Recent", new vxHubListSource(vxHubListSource::LOCAL, "RecentHubs.config"));
   hubListSources->put("Favorite",
                       new vxHubListSource(vxHubListSource::LOCAL, "FavoritesHubs.config"));
@@ -172,12 +170,10 @@ char* publicHubListURL() {
 #endif
   if (setting == nullptr || setting[0] == 0) return nullptr;
   if (endsWith(setting, kPublicHubListPath)) return copyString(setting);
-  char* base = copyString(setting);
+  kovOwned<char> base(copyString(setting));
   size_t length = strlen(base);
-  while (length > 0 && base[length - 1] == '/') base[--length] = 0;
-  char* url = concat(base, kPublicHubListPath);
-  kovFree(base);
-  return url;
+  while (length > 0 && base[length - 1] == '/') base.get()[--length] = 0;
+  return concat(base, kPublicHubListPath);
 }
 
 bool needsFetch(const vxHubListSource* source) {
@@ -251,21 +247,18 @@ bool saveSource(vxHubListSource* source, kovLinkedList* rows) {
     total += static_cast<int64_t>(strlen(line)) + 2;
     lines.append(line);
   }
-  char* text = static_cast<char*>(kovAlloc(static_cast<int>(total + 1)));
-  char* out = text;
+  kovOwned<char> text(static_cast<char*>(kovAlloc(static_cast<int>(total + 1))));
+  char* out = text.get();
   while (lines.length() > 0) {
-    auto* line = static_cast<char*>(lines.removeAt(0));
+    kovOwned<char> line(static_cast<char*>(lines.removeAt(0)));
     size_t lineLength = strlen(line);
     memcpy(out, line, lineLength);
     out += lineLength;
     *out++ = '\r';
     *out++ = '\n';
-    kovFree(line);
   }
   *out = 0;
-  bool saved = writeWholeFile(source->path, text, total);
-  kovFree(text);
-  return saved;
+  return writeWholeFile(source->path, text, total);
 }
 
 const char* listPath(const vxHubListSource* source) {

@@ -7,6 +7,7 @@
 #include "kovAlloc.h"
 #include "kovComparitor.h"
 #include "kovFiles.h"
+#include "kovOwned.h"
 
 namespace {
 
@@ -190,8 +191,8 @@ bool kovLinkedList::writeLines(kovLinkedList* list, const char* path) {
   for (Node* node = list->head->next; node != list->head; node = node->next)
     length += static_cast<int64_t>(strlen(static_cast<const char*>(node->value))) + 1;
   kovAssert(length < INT32_MAX);
-  char* text = static_cast<char*>(kovAlloc(static_cast<int>(length) + 1));
-  char* out = text;
+  kovOwned<char> text(static_cast<char*>(kovAlloc(static_cast<int>(length) + 1)));
+  char* out = text.get();
   for (Node* node = list->head->next; node != list->head; node = node->next) {
     size_t lineLength = strlen(static_cast<const char*>(node->value));
     memcpy(out, node->value, lineLength);
@@ -199,9 +200,7 @@ bool kovLinkedList::writeLines(kovLinkedList* list, const char* path) {
     *out++ = '\n';
   }
   *out = 0;
-  bool written = replaceFileAtomically(path, text, length);
-  kovFree(text);
-  return written;
+  return replaceFileAtomically(path, text, length);
 }
 
 kovLinkedList::Enumerator::Enumerator(kovLinkedList* list) : cNode(list->head), parent(list) {}

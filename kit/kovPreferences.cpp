@@ -7,6 +7,7 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovHashTable.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxDefaultSettings.h"
@@ -168,10 +169,8 @@ kovHashTable* readMimeData(const char* path) {
 
 bool writeMimeData(kovHashTable* table, const char* path) {
   int64_t length = 0;
-  char* bytes = formatMimeData(table, &length);
-  bool saved = replaceFileAtomically(path, bytes, length);
-  kovFree(bytes);
-  return saved;
+  kovOwned<char> bytes(formatMimeData(table, &length));
+  return replaceFileAtomically(path, bytes, length);
 }
 
 void freeMimeData(kovHashTable* table) {

@@ -10,6 +10,7 @@
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxMessage.h"
@@ -84,35 +85,26 @@ int totalUploadSlots() {
 
 // "name (host:port)", plus 0x05 and the searcher's nick for a passive one.
 char* hubField(const vxSearchQuery::AnswerContext& context, const char* passiveNick) {
-  char* port = formatInt64(context.hubPort, 10);
-  char* base = concat(context.hubName ? context.hubName : "", " (", context.hubHost, ":", port);
-  char* field = passiveNick ? concat(base, ")\x05", passiveNick) : concat(base, ")");
-  kovFree(port);
-  kovFree(base);
-  return field;
+  kovOwned<char> port(formatInt64(context.hubPort, 10));
+  kovOwned<char> base(
+      concat(context.hubName ? context.hubName : "", " (", context.hubHost, ":", port));
+  return passiveNick ? concat(base, ")\x05", passiveNick) : concat(base, ")");
 }
 
 char* slotsField(int freeSlots) {
   int total = totalUploadSlots();
   if (freeSlots < 0) freeSlots = 0;
-  char* free = formatInt64(freeSlots, 10);
-  char* all = formatInt64(total, 10);
-  char* field = concat(free, "/", all);
-  kovFree(free);
-  kovFree(all);
-  return field;
+  kovOwned<char> free(formatInt64(freeSlots, 10));
+  kovOwned<char> all(formatInt64(total, 10));
+  return concat(free, "/", all);
 }
 
 vxMessage* searchReply(const char* entry, const char* nick, const char* slots, const char* hub) {
   const char* bar = strchr(entry, '|');
   int pathLength = bar ? static_cast<int>(bar - entry) : textLength(entry);
-  char* path = static_cast<char*>(kovAlloc(pathLength + 1));
-  memcpy(path, entry, static_cast<size_t>(pathLength));
-  path[pathLength] = '\0';
+  kovOwned<char> path(copyRange(entry, pathLength));
   const char* argv[5] = {nick, path, bar ? bar + 1 : "", slots, hub};
-  vxMessage* reply = new vxMessage(vxMessage::SearchResult, 5, argv);
-  kovFree(path);
-  return reply;
+  return new vxMessage(vxMessage::SearchResult, 5, argv);
 }
 
 // An active searcher's address must name its host as a dotted quad: a host
@@ -120,11 +112,10 @@ vxMessage* searchReply(const char* entry, const char* nick, const char* slots, c
 // any user of the hub who puts a name there.
 bool isDottedQuadAddress(const char* address) {
   if (!(address[0] >= '0' && address[0] <= '9')) return false;
-  char* host = strchr(address, ':') != nullptr ? copyBeforeChar(address, ':') : copyString(address);
+  kovOwned<char> host(strchr(address, ':') != nullptr ? copyBeforeChar(address, ':')
+                                                      : copyString(address));
   in_addr parsed;
-  bool dotted = inet_pton(AF_INET, host, &parsed) == 1;
-  kovFree(host);
-  return dotted;
+  return inet_pton(AF_INET, host, &parsed) == 1;
 }
 
 }  // namespace
@@ -212,14 +203,11 @@ const char* vxSearchQuery::getWord(int i) const {
 
 vxMessage* vxSearchQuery::toSearchMessage(const char* address) const {
   kovAssert(address != NULL);
-  char* sizeText = formatInt64(size, 10);
-  char* typeText = formatInt64(type, 10);
+  kovOwned<char> sizeText(formatInt64(size, 10));
+  kovOwned<char> typeText(formatInt64(type, 10));
   const char* argv[6] = {
       address, sizeRestricted ? "T" : "F", sizeIsMaximum ? "T" : "F", sizeText, typeText, pattern};
-  vxMessage* message = new vxMessage(vxMessage::Search, 6, argv);
-  kovFree(sizeText);
-  kovFree(typeText);
-  return message;
+  return new vxMessage(vxMessage::Search, 6, argv);
 }
 
 bool vxSearchQuery::wordsOccurIn(const char* lower, int length) const {
@@ -249,7 +237,7 @@ bool vxSearchQuery::matches(const vxMessage* result) const {
   kovAssert(result->getType() == vxMessage::SearchResult);
   const char* path = result->getArg(1);
   const char* sizeField = result->getArg(2);
-  char* joined = sizeField[0] == '\0' ? copyString(path) : concat(path, "|", sizeField);
+  kovOwned<char> joined(sizeField[0] == '\0' ? copyString(path) : concat(path, "|", sizeField));
   bool accepted = true;
   const char* dot = strrchr(joined, '.');
   if (dot == nullptr || type == anyKind || type == folderKind) {
@@ -263,12 +251,9 @@ bool vxSearchQuery::matches(const vxMessage* result) const {
       accepted = false;
     } else {
       int length = static_cast<int>(bar - (dot + 1));
-      char* extension = static_cast<char*>(kovAlloc(length + 1));
-      memcpy(extension, dot + 1, static_cast<size_t>(length));
-      extension[length] = '\0';
-      toLowerASCII(extension);
+      kovOwned<char> extension(copyRange(dot + 1, length));
+      toLowerASCII(extension.get());
       accepted = lookUpExtension(extension) == type;
-      kovFree(extension);
     }
   }
   if (accepted && sizeRestricted) {
@@ -282,10 +267,9 @@ bool vxSearchQuery::matches(const vxMessage* result) const {
     }
   }
   if (accepted) {
-    toLowerASCII(joined);
+    toLowerASCII(joined.get());
     accepted = wordsOccurIn(joined, textLength(joined));
   }
-  kovFree(joined);
   return accepted;
 }
 
@@ -331,12 +315,12 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
 
   vxSearchQuery query(search);
   kovLinkedList* entries = searchShare(&query);
-  char* slots = slotsField(context.freeSlots);
-  char* hubText = hubField(context, passiveSearcher ? address + 4 : nullptr);
+  kovOwned<char> slots(slotsField(context.freeSlots));
+  kovOwned<char> hubText(hubField(context, passiveSearcher ? address + 4 : nullptr));
   kovAddress* searcher = passiveSearcher ? nullptr : new kovAddress(address, defaultSearchPort);
   int sent = 0;
   while (entries->length() > 0) {
-    char* entry = static_cast<char*>(entries->removeAt(0));
+    kovOwned<char> entry(static_cast<char*>(entries->removeAt(0)));
     vxMessage* reply = searchReply(entry, context.ownNick, slots, hubText);
     if (passiveSearcher)
       hub->sendSearchReply(reply);
@@ -344,12 +328,9 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
       theSearchListener->sendResult(*searcher, reply);
     sent++;
     delete reply;
-    kovFree(entry);
   }
   delete entries;
   delete searcher;
-  kovFree(slots);
-  kovFree(hubText);
   return sent;
 }
 

@@ -13,6 +13,7 @@
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
@@ -134,9 +135,7 @@ void PrivateMessageController::chatViewMessageEntered(ChatView* view, const QStr
   WinLatinBytes line = lossyWinLatinString(text);
   vxUser* own = hub->getOwnUser();
   hub->sendPrivateMessage(view->getRemoteUser(), line);
-  char* echo = concat("<", own->getNick(), "> ", line);
-  view->postMessage(echo);
-  kovFree(echo);
+  view->postMessage(kovOwned<char>(concat("<", own->getNick(), "> ", line)));
   delete own;
 }
 

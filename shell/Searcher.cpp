@@ -38,6 +38,7 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
@@ -142,11 +143,11 @@ kovDatum* Searcher::newResultRow(const vxMessage* result) {
 
   const char* lastSeparator = strrchr(path, '\\');
   const char* name = lastSeparator != nullptr ? lastSeparator + 1 : path;
-  char* folderPart = lastSeparator != nullptr
-                         ? copyPrefix(path, static_cast<size_t>(lastSeparator - path))
-                         : copyString("");
+  kovOwned<char> folderPart(lastSeparator != nullptr
+                                ? copyPrefix(path, static_cast<size_t>(lastSeparator - path))
+                                : copyString(""));
   int64_t bytes = folder ? 0 : parseInt64(size, 10);
-  char* sizeText = folder ? copyString(kFolderSize) : formatBytes(bytes);
+  kovOwned<char> sizeText(folder ? copyString(kFolderSize) : formatBytes(bytes));
   const char* kind = "Folder";
   if (!folder) {
     const char* dot = strrchr(name, '.');
@@ -155,8 +156,6 @@ kovDatum* Searcher::newResultRow(const vxMessage* result) {
   const char* columns[columnCount] = {name, sizeText, slotText, nick, kind, folderPart, "", hub};
   kovDatum* row = new kovDatum(columnCount, columns);
   row->setInt64Val("size", bytes);
-  kovFree(sizeText);
-  kovFree(folderPart);
   return row;
 }
 
@@ -488,9 +487,7 @@ void Searcher::updatePingTimes() {
     if (row->column(pingColumn)[0] != '\0') continue;
     int64_t ms = mainController->pingTime(row->column(nickColumn));
     if (ms == -1) continue;
-    char* text = formatInt64(ms, 10);
-    row->setColumn(pingColumn, text);
-    kovFree(text);
+    row->setColumn(pingColumn, kovOwned<char>(formatInt64(ms, 10)));
     changed = true;
   }
   if (changed) dsMatches->refresh();
@@ -531,10 +528,8 @@ void Searcher::downloadSelectedResults() {
     char* hubName = nullptr;
     char* hubAddress = nullptr;
     splitHubColumn(row->column(hubColumn), &hubName, &hubAddress);
-    char* remotePath = remotePathOf(row);
-    peers->queueDownload(remotePath, row->column(nickColumn), row->int64Val("size"), nullptr,
-                         hubName, hubAddress);
-    kovFree(remotePath);
+    peers->queueDownload(kovOwned<char>(remotePathOf(row)), row->column(nickColumn),
+                         row->int64Val("size"), nullptr, hubName, hubAddress);
     if (hubName != nullptr) kovFree(hubName);
     if (hubAddress != nullptr) kovFree(hubAddress);
   }

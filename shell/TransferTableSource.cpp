@@ -8,6 +8,7 @@
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxTransferRow.h"
 
@@ -28,11 +29,7 @@ int64_t sizeOf(kovDatum* row) { return row->int64Val("size"); }
 int64_t positionOf(kovDatum* row) { return row->int64Val("position"); }
 
 // A kovAlloc text from the core's formatters, as interface text.
-QString takeText(char* text) {
-  QString shown = stringWithWinLatinString(text);
-  kovFree(text);
-  return shown;
-}
+QString takeText(char* text) { return stringWithWinLatinString(kovOwned<char>(text)); }
 
 QString fileNameOf(kovDatum* row) {
   const char* slash = strrchr(rowLocalPath(row), '/');

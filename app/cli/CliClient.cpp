@@ -10,6 +10,7 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
@@ -223,9 +224,7 @@ bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const ch
   }
   if (hubAddress == nullptr || hubAddress[0] == '\0') return true;
   kovAddress wanted(hubAddress, kDefaultHubPort);
-  char* remote = session->hub()->remoteAddress(true);
-  kovAddress actual(remote, kDefaultHubPort);
-  kovFree(remote);
+  kovAddress actual(kovOwned<char>(session->hub()->remoteAddress(true)), kDefaultHubPort);
   bool same = std::string(wanted.toString()) == actual.toString();
   if (!same) printf("%s didn't match %s\n", wanted.toString(), actual.toString());
   return same;
@@ -317,14 +316,11 @@ std::string CliClient::transferLine(kovDatum* row) {
   int64_t position = row->int64Val("position");
   int64_t percent = size > 0 ? position * 100 / size : 100;
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-  char* rate = formatByteRate(row->intVal("bps"));
-  std::string line =
-      std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
-      std::to_string(percent) + "% " + std::to_string(position) + "/" + std::to_string(size) + " " +
-      rate + " " +
-      (upload ? CliOutput::shownPath(rowLocalPath(row)) : CliOutput::shown(rowRemotePath(row)));
-  kovFree(rate);
-  return line;
+  kovOwned<char> rate(formatByteRate(row->intVal("bps")));
+  return std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
+         std::to_string(percent) + "% " + std::to_string(position) + "/" + std::to_string(size) +
+         " " + rate.get() + " " +
+         (upload ? CliOutput::shownPath(rowLocalPath(row)) : CliOutput::shown(rowRemotePath(row)));
 }
 
 // A transfer is reported when it starts and each second it moved; a message

@@ -8,6 +8,7 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovValues.h"
 #include "vxHubListFetch.h"
 #include "vxHubListSource.h"
@@ -109,9 +110,7 @@ void CliHubLists::print() {
 void CliHubLists::addRecent(const std::string& address) {
   vxHubListSource* recent = sourceNamed("Recent");
   if (recent == nullptr) return;
-  char* text = loadList(recent);
-  kovLinkedList* recentRows = rowsOf(text);
-  kovFree(text);
+  kovLinkedList* recentRows = rowsOf(kovOwned<char>(loadList(recent)));
   addRecentHub(recentRows, hubRowForAddress(address.c_str(), shownRows), recent);
   freeHubRows(recentRows);
 }
@@ -122,9 +121,7 @@ bool CliHubLists::addFavorite(int number) {
     return false;
   kovLinkedList picked;
   picked.append(shownRows->get(number - 1));
-  char* text = loadList(favorite);
-  kovLinkedList* favoriteRows = rowsOf(text);
-  kovFree(text);
+  kovLinkedList* favoriteRows = rowsOf(kovOwned<char>(loadList(favorite)));
   addFavoriteHubs(favoriteRows, &picked, favorite);
   freeHubRows(favoriteRows);
   return true;
