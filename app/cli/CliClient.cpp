@@ -76,7 +76,7 @@ void CliClient::start() {
   setGlue(this);
   searchListenerBridge->setTarget(this);
   peerManager->getQueue()->setListener(this);
-  progressTimer = loop->addRepeatingTimer(kProgressMs, [this] { reportTransfers(); });
+  progressTimer = loop->repeatingTimer(kProgressMs, [this] { reportTransfers(); });
 }
 
 void CliClient::shutDown() {
@@ -294,9 +294,9 @@ void CliClient::fileRemoved(kovDatum* row) {
 void CliClient::fileChanged(kovDatum* row) { deleteTransferRow(row); }
 
 void CliClient::scheduleQueueSave() {
-  if (queueSaveTimer != 0 || shutingDown) return;
-  queueSaveTimer = loop->addOneShotTimer(kQueueSaveDelayMs, [this] {
-    queueSaveTimer = 0;
+  if (queueSaveTimer || shutingDown) return;
+  queueSaveTimer = loop->oneShotTimer(kQueueSaveDelayMs, [this] {
+    queueSaveTimer.release();  // fired: there is nothing left to cancel
     if (peerManager != nullptr) peerManager->getQueue()->save(queueFile);
   });
 }
@@ -362,10 +362,8 @@ void CliClient::closeWindows() {
   setGlue(nullptr);
   searchListenerBridge->setTarget(nullptr);
   peerManager->getQueue()->setListener(nullptr);
-  loop->cancelTimer(queueSaveTimer);
-  queueSaveTimer = 0;
-  loop->cancelTimer(progressTimer);
-  progressTimer = 0;
+  queueSaveTimer.cancel();
+  progressTimer.cancel();
   hubListView.release();
   releaseQueueMirror();
   for (CliHubSession* session : sessions) delete session;

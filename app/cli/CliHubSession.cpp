@@ -24,9 +24,9 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
     : client(owner), loop(runLoop), sessionNumber(number) {
   // The hub connection keeps its own copy of the own user, as a hub tab does.
   hubConnection = new vxHubConnection(this, mySelf, peerManager);
-  pollTimer = loop->addRepeatingTimer(kPollMs, [this] { poll(); });
+  pollTimer = loop->repeatingTimer(kPollMs, [this] { poll(); });
   downloadTimer =
-      loop->addRepeatingTimer(kDownloadCheckMs, [this] { hubConnection->checkForDownloads(); });
+      loop->repeatingTimer(kDownloadCheckMs, [this] { hubConnection->checkForDownloads(); });
 }
 
 CliHubSession::~CliHubSession() {
@@ -53,10 +53,8 @@ void CliHubSession::shutDown() {
 }
 
 void CliHubSession::stopTimers() {
-  loop->cancelTimer(pollTimer);
-  loop->cancelTimer(downloadTimer);
-  pollTimer = 0;
-  downloadTimer = 0;
+  pollTimer.cancel();
+  downloadTimer.cancel();
 }
 
 void CliHubSession::myInfoDidChange() { hubConnection->myInfoDidChange(mySelf); }
