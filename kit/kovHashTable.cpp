@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 
 namespace {
@@ -152,7 +153,8 @@ void kovHashTable::sortByValue(kovComparitor* comparator) {
 }
 
 void kovHashTable::printDistribution() {
-  int* counts = static_cast<int*>(kovAlloc(static_cast<int>(sizeof(int)) * tableSize));
+  kovOwned<int> countsBlock(static_cast<int*>(kovAlloc(static_cast<int>(sizeof(int)) * tableSize)));
+  int* counts = countsBlock.get();
   memset(counts, 0, sizeof(int) * tableSize);
   for (kovLinkedList::Node* node = order_.firstNode(); node != order_.sentinel(); node = node->next)
     ++counts[hashCode(static_cast<HashChain*>(node->value)->key)];
@@ -162,7 +164,6 @@ void kovHashTable::printDistribution() {
     putchar('\n');
   }
   printf("------------------------------------------------\n");
-  kovFree(counts);
 }
 
 int kovHashTable::CompositComparitor::compare(void* a, void* b) {

@@ -137,7 +137,8 @@ void** kovLinkedList::toArray(int* count) {
 void kovLinkedList::sort(kovComparitor* comparator) {
   if (length_ == 0) return;
   int count = 0;
-  void** array = toArray(&count);
+  kovOwned<void*> arrayBlock(toArray(&count));
+  void** array = arrayBlock.get();
   mergeSort(array, count, comparator);
   // The array is descending; refilling the chain back to front leaves the
   // list ascending, as re-inserting each element at the front would, without
@@ -145,7 +146,6 @@ void kovLinkedList::sort(kovComparitor* comparator) {
   int k = count - 1;
   for (Node* node = head->next; node != head; node = node->next) node->value = array[k--];
   cacheNode_ = nullptr;
-  kovFree(array);
 }
 
 void kovLinkedList::removeAll(kovLinkedList* other) {
