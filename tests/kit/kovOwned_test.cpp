@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -94,6 +97,21 @@ TEST(kovOwned, HoldsBlocksOfAnyType) {
     EXPECT_EQ(numbers.get()[3], 9);
   }
   EXPECT_EQ(kovLiveBlockCount(), before);
+}
+
+// The owner's release goes through the checked allocator, whose checks stay
+// in force: a block overrun while owned is caught when the owner lets go.
+TEST(kovOwnedDeathTest, ReleasesThroughTheCheckedFree) {
+  EXPECT_DEATH(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);  // the reports go to standard output
+        {
+          kovOwned<char> text(static_cast<char*>(kovAlloc(8)));
+          text.get()[8] = 0;
+        }
+        fflush(stdout);
+      },
+      "Over Run!In block of 8 bytes");
 }
 
 }  // namespace
