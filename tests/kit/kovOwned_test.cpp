@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include <unistd.h>
 
 #include "kovAlloc.h"
 
