@@ -1,7 +1,6 @@
 #include "vxLaunch.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include "brdgSearchListener.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxFileLister.h"
@@ -43,7 +43,6 @@ vxLaunch::vxLaunch(vxRunLoop* runLoop, vxLaunchHooks* launchHooks)
 
 vxLaunch::~vxLaunch() {
   if (launched && !finished) shutDown();
-  if (watches != nullptr) kovFree(watches);
 }
 
 void vxLaunch::launch() {
@@ -125,15 +124,13 @@ void vxLaunch::identityChanged(void* context) {
 // Timers and descriptor watches.
 
 void vxLaunch::startTimers() {
-  tickTimer = loop->addRepeatingTimer(kTickMs, [this] { raiseEvents(); });
-  queueTimer = loop->addRepeatingTimer(kQueueSaveMs, [this] { saveQueue(); });
+  tickTimer = loop->repeatingTimer(kTickMs, [this] { raiseEvents(); });
+  queueTimer = loop->repeatingTimer(kQueueSaveMs, [this] { saveQueue(); });
 }
 
 void vxLaunch::stopTimers() {
-  loop->cancelTimer(tickTimer);
-  loop->cancelTimer(queueTimer);
-  tickTimer = 0;
-  queueTimer = 0;
+  tickTimer.cancel();
+  queueTimer.cancel();
   removePeerWatches();
 }
 
@@ -157,57 +154,37 @@ void vxLaunch::pollPeersNow() {
 void vxLaunch::syncPeerWatches() {
   if (finished || shutingDown) return;
   int wanted = 0;
-  vxPeerManager::WatchedDescriptor* ready = nullptr;
+  kovOwned<vxPeerManager::WatchedDescriptor> ready;
   if (peerManager->uploadCap() == 0) {
     wanted = peerManager->watchedDescriptors(nullptr, 0);
     if (wanted > 0) {
-      ready = static_cast<vxPeerManager::WatchedDescriptor*>(
-          kovAlloc(static_cast<int>(sizeof(vxPeerManager::WatchedDescriptor)) * wanted));
-      wanted = peerManager->watchedDescriptors(ready, wanted);
+      ready.reset(static_cast<vxPeerManager::WatchedDescriptor*>(
+          kovAlloc(static_cast<int>(sizeof(vxPeerManager::WatchedDescriptor)) * wanted)));
+      wanted = peerManager->watchedDescriptors(ready.get(), wanted);
     }
   }
-  // Drop the watches of descriptors that are gone, update the others.
-  int kept = 0;
-  for (int i = 0; i < watchCount; i++) {
-    int events = -1;
-    for (int j = 0; j < wanted && events < 0; j++) {
-      if (ready[j].descriptor == watches[i].fd)
-        events = vxRunLoop::kReadable | (ready[j].wantWrite ? vxRunLoop::kWritable : 0);
-    }
-    if (events < 0) {
-      loop->removeWatch(watches[i].id);
+  ++syncRound;
+  for (int j = 0; j < wanted; j++) {
+    const vxPeerManager::WatchedDescriptor& peer = ready.get()[j];
+    int events = vxRunLoop::kReadable | (peer.wantWrite ? vxRunLoop::kWritable : 0);
+    auto found = peerWatches.find(peer.descriptor);
+    if (found == peerWatches.end()) {
+      peerWatches.emplace(peer.descriptor, PeerWatch{events, syncRound,
+                                                     loop->watch(peer.descriptor, events,
+                                                                 [this](int) { pollPeersNow(); })});
       continue;
     }
-    if (events != watches[i].events) loop->setWatchedEvents(watches[i].id, events);
-    watches[i].events = events;
-    watches[kept++] = watches[i];
+    // A descriptor listed twice keeps the events of its first entry.
+    if (found->second.round == syncRound) continue;
+    found->second.round = syncRound;
+    if (events != found->second.events) found->second.watch.setEvents(events);
+    found->second.events = events;
   }
-  watchCount = kept;
-  for (int j = 0; j < wanted; j++) {
-    bool known = false;
-    for (int i = 0; i < watchCount && !known; i++) known = watches[i].fd == ready[j].descriptor;
-    if (known) continue;
-    if (watchCount == watchCapacity) {
-      int capacity = watchCapacity == 0 ? 8 : watchCapacity * 2;
-      PeerWatch* grown =
-          static_cast<PeerWatch*>(kovAlloc(static_cast<int>(sizeof(PeerWatch)) * capacity));
-      if (watchCount > 0) memcpy(grown, watches, sizeof(PeerWatch) * watchCount);
-      if (watches != nullptr) kovFree(watches);
-      watches = grown;
-      watchCapacity = capacity;
-    }
-    int events = vxRunLoop::kReadable | (ready[j].wantWrite ? vxRunLoop::kWritable : 0);
-    vxRunLoop::Id id =
-        loop->watchDescriptor(ready[j].descriptor, events, [this](int) { pollPeersNow(); });
-    watches[watchCount++] = {ready[j].descriptor, events, id};
-  }
-  if (ready != nullptr) kovFree(ready);
+  // The descriptors that are gone; their handles remove the watches.
+  std::erase_if(peerWatches, [this](const auto& entry) { return entry.second.round != syncRound; });
 }
 
-void vxLaunch::removePeerWatches() {
-  for (int i = 0; i < watchCount; i++) loop->removeWatch(watches[i].id);
-  watchCount = 0;
-}
+void vxLaunch::removePeerWatches() { peerWatches.clear(); }
 
 // Shutdown.
 

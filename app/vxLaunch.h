@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unordered_map>
+
 #include "vxRunLoop.h"
 
 class brdgSearchListener;
@@ -65,13 +67,15 @@ class vxLaunch {
   void saveQueue();
 
   // How many peer descriptors are watched on the run loop now (for tests).
-  int watchedPeerDescriptors() const { return watchCount; }
+  int watchedPeerDescriptors() const { return static_cast<int>(peerWatches.size()); }
 
  private:
   struct PeerWatch {
-    int fd;
     int events;
-    vxRunLoop::Id id;
+    // The sync round that last found the descriptor among the peer
+    // manager's; a watch left behind by a round is dropped.
+    unsigned round;
+    vxRunLoop::WatchHandle watch;
   };
 
   void purgeReceivedLists();
@@ -87,11 +91,11 @@ class vxLaunch {
 
   vxRunLoop* loop;
   vxLaunchHooks* hooks;
-  vxRunLoop::Id tickTimer = 0;
-  vxRunLoop::Id queueTimer = 0;
-  PeerWatch* watches = nullptr;
-  int watchCount = 0;
-  int watchCapacity = 0;
+  vxRunLoop::TimerHandle tickTimer;
+  vxRunLoop::TimerHandle queueTimer;
+  // Keyed by descriptor.
+  std::unordered_map<int, PeerWatch> peerWatches;
+  unsigned syncRound = 0;
   bool launched = false;
   bool finished = false;
 };

@@ -91,10 +91,7 @@ void vxPollRunLoop::pollDescriptors(int timeoutMs) {
   std::vector<Id> ids;
   for (const auto& [id, watch] : watches_) {
     if (watch.events == 0) continue;
-    short wanted = 0;
-    if (watch.events & kReadable) wanted |= POLLIN;
-    if (watch.events & kWritable) wanted |= POLLOUT;
-    fds.push_back(pollfd{watch.fd, wanted, 0});
+    fds.push_back(pollfd{watch.fd, pollEventsFor(watch.events), 0});
     ids.push_back(id);
   }
   int ready = poll(fds.data(), fds.size(), timeoutMs);
@@ -116,10 +113,7 @@ void vxPollRunLoop::pollDescriptors(int timeoutMs) {
       watches_.erase(found);
       continue;
     }
-    int events = 0;
-    if (revents & (POLLIN | POLLPRI)) events |= kReadable;
-    if (revents & POLLOUT) events |= kWritable;
-    if (revents & (POLLERR | POLLHUP)) events |= kReadable | kWritable;
+    int events = eventsFromPoll(revents);
     // A copy, because the callback may remove its own watch.
     WatchCallback callback = found->second.callback;
     callback(events);

@@ -21,14 +21,14 @@ vxHubListFetch::vxHubListFetch(vxHubListSource* source, vxRunLoop* loop, Callbac
     startWorker();
     return;
   }
-  timer_ = loop_->addOneShotTimer(0, [this] {
-    timer_ = 0;
+  timer_ = loop_->oneShotTimer(0, [this] {
+    timer_.release();  // fired: there is nothing left to cancel
     readLocally();
   });
 }
 
 vxHubListFetch::~vxHubListFetch() {
-  if (timer_ != 0) loop_->cancelTimer(timer_);
+  timer_.cancel();
   cancel_ = true;
   if (worker_.joinable()) worker_.join();
   closeWakeUp();
@@ -40,14 +40,13 @@ void vxHubListFetch::startWorker() {
     wakeUp_[0] = wakeUp_[1] = -1;
     result_.error = "no pipe to report the result";
     // Reported like any failed fetch, on the loop's next round.
-    timer_ = loop_->addOneShotTimer(0, [this] {
-      timer_ = 0;
+    timer_ = loop_->oneShotTimer(0, [this] {
+      timer_.release();  // fired: there is nothing left to cancel
       deliver(acceptFetchedList(source_, result_));
     });
     return;
   }
-  watch_ =
-      loop_->watchDescriptor(wakeUp_[0], vxRunLoop::kReadable, [this](int) { workerFinished(); });
+  watch_ = loop_->watch(wakeUp_[0], vxRunLoop::kReadable, [this](int) { workerFinished(); });
   printf("Fetching the hub list %s\n", source_->url);
   std::string url = source_->url;
   int signal = wakeUp_[1];
@@ -80,8 +79,7 @@ void vxHubListFetch::deliver(char* text) {
 }
 
 void vxHubListFetch::closeWakeUp() {
-  if (watch_ != 0) loop_->removeWatch(watch_);
-  watch_ = 0;
+  watch_.remove();
   for (int& fd : wakeUp_) {
     if (fd >= 0 && close(fd) != 0) printf("vxHubListFetch: close failed: %s\n", strerror(errno));
     fd = -1;

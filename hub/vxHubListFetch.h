@@ -43,8 +43,8 @@ class vxHubListFetch {
   vxHubListSource* source_;
   vxRunLoop* loop_;
   Callback done_;
-  vxRunLoop::Id timer_ = 0;
-  vxRunLoop::Id watch_ = 0;
+  vxRunLoop::TimerHandle timer_;
+  vxRunLoop::WatchHandle watch_;
   // The worker writes a byte to wakeUp_[1] when it has finished.
   int wakeUp_[2] = {-1, -1};
   std::thread worker_;

@@ -9,7 +9,9 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxHttpFetch.h"
 
@@ -93,12 +95,10 @@ bool isValidUTF8(const char* data, int64_t size) {
 
 bool namesLatin1(const char* contentType) {
   if (contentType == nullptr) return false;
-  char* lowered = copyString(contentType);
-  toLowerASCII(lowered);
-  bool latin1 = strstr(lowered, "iso-8859-1") != nullptr || strstr(lowered, "latin1") != nullptr ||
-                strstr(lowered, "latin-1") != nullptr || strstr(lowered, "windows-1252") != nullptr;
-  kovFree(lowered);
-  return latin1;
+  kovOwned<char> lowered(copyString(contentType));
+  toLowerASCII(lowered.get());
+  return strstr(lowered, "iso-8859-1") != nullptr || strstr(lowered, "latin1") != nullptr ||
+         strstr(lowered, "latin-1") != nullptr || strstr(lowered, "windows-1252") != nullptr;
 }
 
 // The field as it may stand in a row of the file.
@@ -148,10 +148,9 @@ vxHubListSource::~vxHubListSource() {
 void createHubListSources() {
   kovAssert(hubListSources == nullptr);
   hubListSources = new kovHashTable(64);
-  char* publicURL = publicHubListURL();
+  kovOwned<char> publicURL(publicHubListURL());
   hubListSources->put("Public",
                       new vxHubListSource(vxHubListSource::REMOTE, publicURL, kPublicHubListCache));
-  if (publicURL != nullptr) kovFree(publicURL);
   hubListSources->put("Recent", new vxHubListSource(vxHubListSource::LOCAL, "RecentHubs.config"));
   hubListSources->put("Favorite",
                       new vxHubListSource(vxHubListSource::LOCAL, "FavoritesHubs.config"));
@@ -159,9 +158,7 @@ void createHubListSources() {
 
 void releaseHubListSources() {
   if (hubListSources == nullptr) return;
-  kovHashTable::Enumerator* sources = hubListSources->enumerator();
-  while (sources->hasNext()) delete static_cast<vxHubListSource*>(sources->next());
-  delete sources;
+  for (void* value : kovValues(hubListSources)) delete static_cast<vxHubListSource*>(value);
   delete hubListSources;
   hubListSources = nullptr;
 }
@@ -173,12 +170,10 @@ char* publicHubListURL() {
 #endif
   if (setting == nullptr || setting[0] == 0) return nullptr;
   if (endsWith(setting, kPublicHubListPath)) return copyString(setting);
-  char* base = copyString(setting);
+  kovOwned<char> base(copyString(setting));
   size_t length = strlen(base);
-  while (length > 0 && base[length - 1] == '/') base[--length] = 0;
-  char* url = concat(base, kPublicHubListPath);
-  kovFree(base);
-  return url;
+  while (length > 0 && base[length - 1] == '/') base.get()[--length] = 0;
+  return concat(base, kPublicHubListPath);
 }
 
 bool needsFetch(const vxHubListSource* source) {
@@ -246,29 +241,24 @@ bool saveSource(vxHubListSource* source, kovLinkedList* rows) {
   // Gathered in a list of pieces first: one write replaces the whole file.
   kovLinkedList lines;
   int64_t total = 0;
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) {
-    char* line = rowForFile(static_cast<kovDatum*>(each->next()));
+  for (void* value : kovValues(rows)) {
+    char* line = rowForFile(static_cast<kovDatum*>(value));
     printf("Writing: %s\n", line);
     total += static_cast<int64_t>(strlen(line)) + 2;
     lines.append(line);
   }
-  delete each;
-  char* text = static_cast<char*>(kovAlloc(static_cast<int>(total + 1)));
-  char* out = text;
+  kovOwned<char> text(static_cast<char*>(kovAlloc(static_cast<int>(total + 1))));
+  char* out = text.get();
   while (lines.length() > 0) {
-    auto* line = static_cast<char*>(lines.removeAt(0));
+    kovOwned<char> line(static_cast<char*>(lines.removeAt(0)));
     size_t lineLength = strlen(line);
     memcpy(out, line, lineLength);
     out += lineLength;
     *out++ = '\r';
     *out++ = '\n';
-    kovFree(line);
   }
   *out = 0;
-  bool saved = writeWholeFile(source->path, text, total);
-  kovFree(text);
-  return saved;
+  return writeWholeFile(source->path, text, total);
 }
 
 const char* listPath(const vxHubListSource* source) {
@@ -287,13 +277,12 @@ bool refreshPublic() {
 kovDatum* hubRowForAddress(const char* address, kovLinkedList* shown) {
   kovAssert(address != nullptr);
   if (shown != nullptr) {
-    kovLinkedList::Enumerator* each = shown->enumerator();
+    kovLinkedList::Enumerator each(shown);
     kovDatum* match = nullptr;
-    while (match == nullptr && each->hasNext()) {
-      auto* row = static_cast<kovDatum*>(each->next());
+    while (match == nullptr && each.hasNext()) {
+      auto* row = static_cast<kovDatum*>(each.next());
       if (row->argc() > 1 && streqv(row->column(1), address)) match = row;
     }
-    delete each;
     if (match != nullptr) return copyHubRow(match);
   }
   const char* fields[kHubRowFields] = {"???", address, address, "", "", "", "", "", ""};
@@ -319,14 +308,13 @@ void addRecentHub(kovLinkedList* recentRows, kovDatum* row, vxHubListSource* rec
   kovAssert(row != nullptr);
   const char* address = row->column(1);
   int index = 0;
-  kovLinkedList::Enumerator* each = recentRows->enumerator();
+  kovLinkedList::Enumerator each(recentRows);
   int found = -1;
-  while (found < 0 && each->hasNext()) {
-    auto* other = static_cast<kovDatum*>(each->next());
+  while (found < 0 && each.hasNext()) {
+    auto* other = static_cast<kovDatum*>(each.next());
     if (other->argc() > 1 && streqv(other->column(1), address)) found = index;
     ++index;
   }
-  delete each;
   if (found >= 0) deleteRowAt(recentRows, found);
   while (recentRows->length() > kRecentHubsKept - 1) deleteRowAt(recentRows, kRecentHubsKept - 1);
   recentRows->addFirst(row);
@@ -338,9 +326,7 @@ void addFavoriteHubs(kovLinkedList* favoriteRows, kovLinkedList* selected,
   kovAssert(favoriteRows != nullptr);
   kovAssert(selected != nullptr);
   int position = 0;
-  kovLinkedList::Enumerator* each = selected->enumerator();
-  while (each->hasNext())
-    favoriteRows->insertAt(position++, copyHubRow(static_cast<kovDatum*>(each->next())));
-  delete each;
+  for (void* value : kovValues(selected))
+    favoriteRows->insertAt(position++, copyHubRow(static_cast<kovDatum*>(value)));
   if (favorite != nullptr) saveSource(favorite, favoriteRows);
 }

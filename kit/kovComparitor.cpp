@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ int kovInverseComparitor::compare(void* a, void* b) { return inner_->compare(a, 
 void mergeSort(void** array, int count, kovComparitor* comparator) {
   if (count <= 0) return;
   // One heap area for every merge: long lists would overflow a stack area.
-  void** area = static_cast<void**>(kovAlloc(static_cast<int>(sizeof(void*)) * count));
-  sortRange(array, 0, count - 1, comparator, area);
-  kovFree(area);
+  kovOwned<void*> area(static_cast<void**>(kovAlloc(static_cast<int>(sizeof(void*)) * count)));
+  sortRange(array, 0, count - 1, comparator, area.get());
 }

@@ -6,6 +6,7 @@
 
 #include "kovAlloc.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ kovDatum::~kovDatum() {
   if (joined_ != nullptr) kovFree(joined_);
   delete intVals;
   if (int64Vals != nullptr) {
-    kovHashTable::Enumerator* blocks = int64Vals->enumerator();
-    while (blocks->hasNext()) kovFree(blocks->next());
-    delete blocks;
+    for (void* value : kovValues(int64Vals)) kovFree(value);
     delete int64Vals;
   }
   delete ptrVals;

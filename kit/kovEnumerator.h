@@ -2,10 +2,11 @@
 
 #include <functional>
 
-// The walking interface shared by lists, hash tables and trees. Enumerators
-// are made on the heap by a container's enumerator() and deleted by the
-// caller; one becomes invalid once its container is changed by any means
-// other than the enumerator itself.
+// The walking interface shared by lists, hash tables and trees. A
+// container's Enumerator is made on the stack from a pointer to it (or on the
+// heap by its enumerator(), then deleted by the caller); kovValues
+// (kovValues.h) wraps one for a range-for. One becomes invalid once its
+// container is changed by any means other than the enumerator itself.
 class kovEnumerator {
  public:
   using Visitor = std::function<void(void* value)>;

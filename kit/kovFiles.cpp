@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 
 namespace {
@@ -29,10 +30,9 @@ char* folderPartOf(const char* path) {
 // Creates the folders above the file; a path without "/" lives in the
 // current folder and needs none.
 void makeParentDirs(const char* path) {
-  char* folder = folderPartOf(path);
-  if (folder == nullptr) return;
-  if (folder[0] != 0) makeDirs(folder);
-  kovFree(folder);
+  kovOwned<char> folder(folderPartOf(path));
+  if (folder.get() == nullptr) return;
+  if (folder.get()[0] != 0) makeDirs(folder);
 }
 
 int openFlagsFor(int flags) {
@@ -71,8 +71,8 @@ bool writeAll(int fd, const char* data, int64_t length) {
 
 // Makes the rename itself durable; a failure here does not undo the save.
 void syncFolderOf(const char* path) {
-  char* folder = folderPartOf(path);
-  const char* name = folder == nullptr ? "." : (folder[0] == 0 ? "/" : folder);
+  kovOwned<char> folder(folderPartOf(path));
+  const char* name = folder.get() == nullptr ? "." : (folder.get()[0] == 0 ? "/" : folder.get());
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     printf("Could not open folder %s to sync it: %s\n", name, strerror(errno));
@@ -80,7 +80,6 @@ void syncFolderOf(const char* path) {
     if (fsync(fd) != 0) printf("Could not sync folder %s: %s\n", name, strerror(errno));
     if (close(fd) != 0) printf("Could not close folder %s: %s\n", name, strerror(errno));
   }
-  if (folder != nullptr) kovFree(folder);
 }
 
 bool writeReplacement(const char* temporary, const void* data, int64_t length) {
@@ -291,9 +290,7 @@ bool moveFile(const char* to, const char* from) {
 int makeDirs(const char* path) {
   kovAssert(charCount(path, '/') > 0);
   if (charCount(path, '/') > 1) {
-    char* parent = folderPartOf(path);
-    makeDirs(parent);
-    kovFree(parent);
+    makeDirs(kovOwned<char>(folderPartOf(path)));
   }
   if (dirExists(path)) return 0;
   return mkdir(path, 0700);
@@ -338,7 +335,7 @@ char* replacementPathFor(const char* path) { return concat(path, ".tmp"); }
 bool replaceFileAtomically(const char* path, const void* data, int64_t length) {
   kovAssert(path);
   makeParentDirs(path);
-  char* temporary = replacementPathFor(path);
+  kovOwned<char> temporary(replacementPathFor(path));
   bool ok = writeReplacement(temporary, data, length);
   if (ok && rename(temporary, path) != 0) {
     printf("Could not replace %s: %s\n", path, strerror(errno));
@@ -347,9 +344,8 @@ bool replaceFileAtomically(const char* path, const void* data, int64_t length) {
   if (ok) {
     syncFolderOf(path);
   } else if (unlink(temporary) != 0 && errno != ENOENT && errno != EISDIR) {
-    printf("Could not remove %s: %s\n", temporary, strerror(errno));
+    printf("Could not remove %s: %s\n", temporary.get(), strerror(errno));
   }
-  kovFree(temporary);
   return ok;
 }
 

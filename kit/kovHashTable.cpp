@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 
 namespace {
@@ -152,7 +153,8 @@ void kovHashTable::sortByValue(kovComparitor* comparator) {
 }
 
 void kovHashTable::printDistribution() {
-  int* counts = static_cast<int*>(kovAlloc(static_cast<int>(sizeof(int)) * tableSize));
+  kovOwned<int> countsBlock(static_cast<int*>(kovAlloc(static_cast<int>(sizeof(int)) * tableSize)));
+  int* counts = countsBlock.get();
   memset(counts, 0, sizeof(int) * tableSize);
   for (kovLinkedList::Node* node = order_.firstNode(); node != order_.sentinel(); node = node->next)
     ++counts[hashCode(static_cast<HashChain*>(node->value)->key)];
@@ -162,35 +164,31 @@ void kovHashTable::printDistribution() {
     putchar('\n');
   }
   printf("------------------------------------------------\n");
-  kovFree(counts);
 }
 
 int kovHashTable::CompositComparitor::compare(void* a, void* b) {
   return values_->compare(static_cast<HashChain*>(a)->value, static_cast<HashChain*>(b)->value);
 }
 
-kovHashTable::Enumerator::Enumerator(kovHashTable* table)
-    : table_(table), order_(table->order_.enumerator()) {}
+kovHashTable::Enumerator::Enumerator(kovHashTable* table) : table_(table), order_(&table->order_) {}
 
-kovHashTable::Enumerator::~Enumerator() { delete order_; }
-
-bool kovHashTable::Enumerator::hasNext() { return order_->hasNext(); }
+bool kovHashTable::Enumerator::hasNext() { return order_.hasNext(); }
 
 void* kovHashTable::Enumerator::next() {
-  last = static_cast<HashChain*>(order_->next());
+  last = static_cast<HashChain*>(order_.next());
   return last->value;
 }
 
 void* kovHashTable::Enumerator::peek() {
   kovAssert(hasNext());
-  return static_cast<HashChain*>(order_->peek())->value;
+  return static_cast<HashChain*>(order_.peek())->value;
 }
 
 void* kovHashTable::Enumerator::remove() {
   kovAssert(last != NULL);
   HashChain* gone = last;
   last = nullptr;
-  order_->remove();
+  order_.remove();
   return table_->removeKey(gone->key, false);
 }
 

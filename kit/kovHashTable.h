@@ -22,7 +22,6 @@ class kovHashTable {
   class Enumerator : public kovEnumerator {
    public:
     explicit Enumerator(kovHashTable* table);
-    ~Enumerator() override;
     bool hasNext() override;
     void* next() override;
     void* remove() override;
@@ -34,7 +33,7 @@ class kovHashTable {
    private:
     HashChain* last = nullptr;
     kovHashTable* table_;
-    kovLinkedList::Enumerator* order_;
+    kovLinkedList::Enumerator order_;
   };
 
   // Orders entries by their values with the held comparator (not owned).

@@ -7,6 +7,7 @@
 #include "kovAlloc.h"
 #include "kovComparitor.h"
 #include "kovFiles.h"
+#include "kovOwned.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ void** kovLinkedList::toArray(int* count) {
 void kovLinkedList::sort(kovComparitor* comparator) {
   if (length_ == 0) return;
   int count = 0;
-  void** array = toArray(&count);
+  kovOwned<void*> arrayBlock(toArray(&count));
+  void** array = arrayBlock.get();
   mergeSort(array, count, comparator);
   // The array is descending; refilling the chain back to front leaves the
   // list ascending, as re-inserting each element at the front would, without
@@ -144,7 +146,6 @@ void kovLinkedList::sort(kovComparitor* comparator) {
   int k = count - 1;
   for (Node* node = head->next; node != head; node = node->next) node->value = array[k--];
   cacheNode_ = nullptr;
-  kovFree(array);
 }
 
 void kovLinkedList::removeAll(kovLinkedList* other) {
@@ -190,8 +191,8 @@ bool kovLinkedList::writeLines(kovLinkedList* list, const char* path) {
   for (Node* node = list->head->next; node != list->head; node = node->next)
     length += static_cast<int64_t>(strlen(static_cast<const char*>(node->value))) + 1;
   kovAssert(length < INT32_MAX);
-  char* text = static_cast<char*>(kovAlloc(static_cast<int>(length) + 1));
-  char* out = text;
+  kovOwned<char> text(static_cast<char*>(kovAlloc(static_cast<int>(length) + 1)));
+  char* out = text.get();
   for (Node* node = list->head->next; node != list->head; node = node->next) {
     size_t lineLength = strlen(static_cast<const char*>(node->value));
     memcpy(out, node->value, lineLength);
@@ -199,9 +200,7 @@ bool kovLinkedList::writeLines(kovLinkedList* list, const char* path) {
     *out++ = '\n';
   }
   *out = 0;
-  bool written = replaceFileAtomically(path, text, length);
-  kovFree(text);
-  return written;
+  return replaceFileAtomically(path, text, length);
 }
 
 kovLinkedList::Enumerator::Enumerator(kovLinkedList* list) : cNode(list->head), parent(list) {}

@@ -7,7 +7,9 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovHashTable.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxDefaultSettings.h"
 
 kovPreferences* vxPrefs = nullptr;
@@ -101,10 +103,10 @@ char* formatMimeData(kovHashTable* table, int64_t* length) {
   for (int pass = 0; pass < 2; ++pass) {
     char* bytes = pass == 0 ? nullptr : static_cast<char*>(kovAlloc(static_cast<int>(*length + 1)));
     char* out = bytes;
-    kovHashTable::Enumerator* entries = table->enumerator();
-    while (entries->hasNext()) {
-      const char* value = static_cast<const char*>(entries->next());
-      const char* key = entries->currentKey();
+    kovHashTable::Enumerator entries(table);
+    while (entries.hasNext()) {
+      const char* value = static_cast<const char*>(entries.next());
+      const char* key = entries.currentKey();
       if (!canBeReadBack(key)) {
         if (pass == 0)
           printf("writeMimeData: leaving out the key %s, which cannot be read back\n", key);
@@ -118,7 +120,6 @@ char* formatMimeData(kovHashTable* table, int64_t* length) {
         out = appendEntry(out, key, pieces, count);
       freeStrings(pieces, count);
     }
-    delete entries;
     if (pass == 1) return bytes;
   }
   return nullptr;
@@ -168,16 +169,12 @@ kovHashTable* readMimeData(const char* path) {
 
 bool writeMimeData(kovHashTable* table, const char* path) {
   int64_t length = 0;
-  char* bytes = formatMimeData(table, &length);
-  bool saved = replaceFileAtomically(path, bytes, length);
-  kovFree(bytes);
-  return saved;
+  kovOwned<char> bytes(formatMimeData(table, &length));
+  return replaceFileAtomically(path, bytes, length);
 }
 
 void freeMimeData(kovHashTable* table) {
-  kovHashTable::Enumerator* entries = table->enumerator();
-  while (entries->hasNext()) kovFree(entries->next());
-  delete entries;
+  for (void* value : kovValues(table)) kovFree(value);
   delete table;
 }
 
@@ -189,13 +186,12 @@ kovPreferences::kovPreferences(const char* path, const char* defaultsPath) {
   kovHashTable* defaults = defaultsPath == nullptr
                                ? parseMimeData(defaultSettingsText(), defaultSettingsLength())
                                : readMimeData(defaultsPath);
-  kovHashTable::Enumerator* entries = defaults->enumerator();
-  while (entries->hasNext()) {
-    const char* text = static_cast<const char*>(entries->next());
-    const char* key = entries->currentKey();
+  kovHashTable::Enumerator entries(defaults);
+  while (entries.hasNext()) {
+    const char* text = static_cast<const char*>(entries.next());
+    const char* key = entries.currentKey();
     if (!values->contains(key)) values->put(key, copyString(text));
   }
-  delete entries;
   freeMimeData(defaults);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 
 namespace {
 
@@ -160,15 +161,12 @@ const char* lastOccurrence(const char* in, const char* find) {
 
 const char* findCaseless(const char* s, const char* find) {
   kovAssert(s != NULL && find != NULL);
-  char* lowerText = copyString(s);
-  char* lowerFind = copyString(find);
-  toLowerASCII(lowerText);
-  toLowerASCII(lowerFind);
+  kovOwned<char> lowerText(copyString(s));
+  kovOwned<char> lowerFind(copyString(find));
+  toLowerASCII(lowerText.get());
+  toLowerASCII(lowerFind.get());
   const char* match = strstr(lowerText, lowerFind);
-  const char* result = match ? s + (match - lowerText) : nullptr;
-  kovFree(lowerText);
-  kovFree(lowerFind);
-  return result;
+  return match ? s + (match - lowerText.get()) : nullptr;
 }
 
 int countOccurrences(const char* s, const char* find) {

@@ -5,6 +5,7 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ kovTree::kovTree(const char* name, void* data, kovTree* parent)
       parent_(parent) {}
 
 kovTree::~kovTree() {
-  kovHashTable::Enumerator* children = children_->enumerator();
-  while (children->hasNext()) delete static_cast<kovTree*>(children->next());
-  delete children;
+  for (void* value : kovValues(children_)) delete static_cast<kovTree*>(value);
   delete children_;
   kovFree(name_);
   if (cachedPath_ != nullptr) kovFree(cachedPath_);
@@ -90,12 +89,7 @@ void kovTree::sortRecursive(kovComparitor* comparator) {
 }
 
 void kovTree::deleteAllData() {
-  Enumerator* all = enumerator();
-  while (all->hasNext()) {
-    auto* datum = static_cast<kovDatum*>(all->next());
-    if (datum != nullptr) delete datum;
-  }
-  delete all;
+  for (void* datum : kovValues(this)) delete static_cast<kovDatum*>(datum);
 }
 
 int kovTree::CompositComparitor::compare(void* a, void* b) {

@@ -8,6 +8,7 @@
 
 #include "kovAlloc.h"
 #include "kovFiles.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 
 const char* listsDir = nullptr;
@@ -53,8 +54,8 @@ char* dataFolder(const char* home) {
 
 void buildFolderTable() {
   releaseFolderTable();
-  char* home = homeFolder();
-  char* data = dataFolder(home);
+  kovOwned<char> home(homeFolder());
+  kovOwned<char> data(dataFolder(home));
   listsDir = concat(data, "vxLists/");
   downloadsDir = concat(home, "/Downloads/Vexlin Downloads/");
   copyToDir = copyString("");
@@ -65,8 +66,6 @@ void buildFolderTable() {
   supportDir = copyString(data);
   myListsDir = concat(data, "MyLists/");
   logFile = concat(data, "Log.txt");
-  kovFree(data);
-  kovFree(home);
 }
 
 void releaseFolderTable() {
@@ -93,12 +92,10 @@ void redirectLogToFile() {
 
 bool purgeStalePublicHubList(int64_t now) {
   kovAssert(hubListsDir != NULL);
-  char* path = concat(hubListsDir, kPublicHubListName);
-  bool purged = false;
+  kovOwned<char> path(concat(hubListsDir, kPublicHubListName));
   if (kovFileExists(path) && now - statusChangeTime(path) > kPublicHubListMaxAge)
-    purged = deleteFile(path);
-  kovFree(path);
-  return purged;
+    return deleteFile(path);
+  return false;
 }
 
 void vxStartup() {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 
 namespace {
@@ -31,9 +32,7 @@ kovAddress::kovAddress(const char* text, unsigned short defaultPort)
     assign(text, defaultPort);
     return;
   }
-  char* host = copyBeforeChar(text, ':');
-  assign(host, parsePort(colon + 1));
-  kovFree(host);
+  assign(kovOwned<char>(copyBeforeChar(text, ':')), parsePort(colon + 1));
 }
 
 kovAddress::kovAddress(const kovAddress& other)

@@ -7,8 +7,10 @@
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxMessage.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
@@ -55,9 +57,7 @@ vxSearchListener::~vxSearchListener() {
 }
 
 void vxSearchListener::freeValues(kovHashTable* table) {
-  kovHashTable::Enumerator* values = table->enumerator();
-  while (values->hasNext()) kovFree(values->next());
-  delete values;
+  for (void* value : kovValues(table)) kovFree(value);
   delete table;
 }
 
@@ -102,11 +102,7 @@ void vxSearchListener::datagramReceived(kovUDPSocket*, const kovAddress& from, c
                                         int length) {
   int textEnd = 0;
   while (textEnd < length && data[textEnd] != '|' && data[textEnd] != '\0') textEnd++;
-  char* text = static_cast<char*>(kovAlloc(textEnd + 1));
-  memcpy(text, data, static_cast<size_t>(textEnd));
-  text[textEnd] = '\0';
-  vxMessage* message = new vxMessage(text);
-  kovFree(text);
+  vxMessage* message = new vxMessage(kovOwned<char>(copyRange(data, textEnd)));
   switch (message->getType()) {
     case vxMessage::SearchResult:
       noteSender(message->getArg(0), from.toString());
@@ -161,14 +157,12 @@ void vxSearchListener::answerPing(const kovAddress& from) {
 void vxSearchListener::recordPong(const kovAddress& from) {
   const char* address = from.toString();
   if (!pingsSent->contains(address)) return;
-  int64_t* sentAt = static_cast<int64_t*>(pingsSent->remove(address));
+  kovOwned<int64_t> sentAt(static_cast<int64_t*>(pingsSent->remove(address)));
   if (pingTimes->contains(address)) {
     printf("Strange this shouldn't happen, but it also shouldn't matter\n");
-    kovFree(sentAt);
     return;
   }
-  pingTimes->put(address, newMilliseconds(nowMilliseconds() - *sentAt));
-  kovFree(sentAt);
+  pingTimes->put(address, newMilliseconds(nowMilliseconds() - *sentAt.get()));
 }
 
 void vxSearchListener::sendResult(const kovAddress& to, const vxMessage* message) {

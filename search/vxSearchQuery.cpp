@@ -10,6 +10,7 @@
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxMessage.h"
@@ -90,41 +91,31 @@ constexpr int hashPrefixLength = 4;
 // that search by hash expect.
 char* hubField(const vxSearchQuery::AnswerContext& context, const char* passiveNick,
                const vxTigerTree::Hash* fileHash) {
-  char* port = formatInt64(context.hubPort, 10);
+  kovOwned<char> port(formatInt64(context.hubPort, 10));
   char hashText[base32HashLength + hashPrefixLength + 1] = "";
   if (fileHash != nullptr) {
     memcpy(hashText, hashPrefix, hashPrefixLength);
     base32FromHash(*fileHash, hashText + hashPrefixLength);
   }
   const char* name = fileHash ? hashText : context.hubName ? context.hubName : "";
-  char* base = concat(name, " (", context.hubHost, ":", port);
-  char* field = passiveNick ? concat(base, ")\x05", passiveNick) : concat(base, ")");
-  kovFree(port);
-  kovFree(base);
-  return field;
+  kovOwned<char> base(concat(name, " (", context.hubHost, ":", port));
+  return passiveNick ? concat(base, ")\x05", passiveNick) : concat(base, ")");
 }
 
 char* slotsField(int freeSlots) {
   int total = totalUploadSlots();
   if (freeSlots < 0) freeSlots = 0;
-  char* free = formatInt64(freeSlots, 10);
-  char* all = formatInt64(total, 10);
-  char* field = concat(free, "/", all);
-  kovFree(free);
-  kovFree(all);
-  return field;
+  kovOwned<char> free(formatInt64(freeSlots, 10));
+  kovOwned<char> all(formatInt64(total, 10));
+  return concat(free, "/", all);
 }
 
 vxMessage* searchReply(const char* entry, const char* nick, const char* slots, const char* hub) {
   const char* bar = strchr(entry, '|');
   int pathLength = bar ? static_cast<int>(bar - entry) : textLength(entry);
-  char* path = static_cast<char*>(kovAlloc(pathLength + 1));
-  memcpy(path, entry, static_cast<size_t>(pathLength));
-  path[pathLength] = '\0';
+  kovOwned<char> path(copyRange(entry, pathLength));
   const char* argv[5] = {nick, path, bar ? bar + 1 : "", slots, hub};
-  vxMessage* reply = new vxMessage(vxMessage::SearchResult, 5, argv);
-  kovFree(path);
-  return reply;
+  return new vxMessage(vxMessage::SearchResult, 5, argv);
 }
 
 // The hash of a file entry ("path|size") of the current index, if any.
@@ -142,11 +133,10 @@ const vxTigerTree::Hash* hashOfEntry(const char* entry) {
 // any user of the hub who puts a name there.
 bool isDottedQuadAddress(const char* address) {
   if (!(address[0] >= '0' && address[0] <= '9')) return false;
-  char* host = strchr(address, ':') != nullptr ? copyBeforeChar(address, ':') : copyString(address);
+  kovOwned<char> host(strchr(address, ':') != nullptr ? copyBeforeChar(address, ':')
+                                                      : copyString(address));
   in_addr parsed;
-  bool dotted = inet_pton(AF_INET, host, &parsed) == 1;
-  kovFree(host);
-  return dotted;
+  return inet_pton(AF_INET, host, &parsed) == 1;
 }
 
 }  // namespace
@@ -251,14 +241,11 @@ const char* vxSearchQuery::getWord(int i) const {
 
 vxMessage* vxSearchQuery::toSearchMessage(const char* address) const {
   kovAssert(address != NULL);
-  char* sizeText = formatInt64(size, 10);
-  char* typeText = formatInt64(type, 10);
+  kovOwned<char> sizeText(formatInt64(size, 10));
+  kovOwned<char> typeText(formatInt64(type, 10));
   const char* argv[6] = {
       address, sizeRestricted ? "T" : "F", sizeIsMaximum ? "T" : "F", sizeText, typeText, pattern};
-  vxMessage* message = new vxMessage(vxMessage::Search, 6, argv);
-  kovFree(sizeText);
-  kovFree(typeText);
-  return message;
+  return new vxMessage(vxMessage::Search, 6, argv);
 }
 
 bool vxSearchQuery::wordsOccurIn(const char* lower, int length) const {
@@ -300,7 +287,7 @@ bool vxSearchQuery::matches(const vxMessage* result) const {
   }
   const char* path = result->getArg(1);
   const char* sizeField = result->getArg(2);
-  char* joined = sizeField[0] == '\0' ? copyString(path) : concat(path, "|", sizeField);
+  kovOwned<char> joined(sizeField[0] == '\0' ? copyString(path) : concat(path, "|", sizeField));
   bool accepted = true;
   const char* dot = strrchr(joined, '.');
   if (dot == nullptr || type == anyKind || type == folderKind) {
@@ -314,12 +301,9 @@ bool vxSearchQuery::matches(const vxMessage* result) const {
       accepted = false;
     } else {
       int length = static_cast<int>(bar - (dot + 1));
-      char* extension = static_cast<char*>(kovAlloc(length + 1));
-      memcpy(extension, dot + 1, static_cast<size_t>(length));
-      extension[length] = '\0';
-      toLowerASCII(extension);
+      kovOwned<char> extension(copyRange(dot + 1, length));
+      toLowerASCII(extension.get());
       accepted = lookUpExtension(extension) == type;
-      kovFree(extension);
     }
   }
   if (accepted && sizeRestricted) {
@@ -333,10 +317,9 @@ bool vxSearchQuery::matches(const vxMessage* result) const {
     }
   }
   if (accepted) {
-    toLowerASCII(joined);
+    toLowerASCII(joined.get());
     accepted = wordsOccurIn(joined, textLength(joined));
   }
-  kovFree(joined);
   return accepted;
 }
 
@@ -386,26 +369,23 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
 
   vxSearchQuery query(search);
   kovLinkedList* entries = searchShare(&query);
-  char* slots = slotsField(context.freeSlots);
+  kovOwned<char> slots(slotsField(context.freeSlots));
   const char* passiveNick = passiveSearcher ? address + 4 : nullptr;
   kovAddress* searcher = passiveSearcher ? nullptr : new kovAddress(address, defaultSearchPort);
   int sent = 0;
   while (entries->length() > 0) {
-    char* entry = static_cast<char*>(entries->removeAt(0));
-    char* hubText = hubField(context, passiveNick, hashOfEntry(entry));
+    kovOwned<char> entry(static_cast<char*>(entries->removeAt(0)));
+    kovOwned<char> hubText(hubField(context, passiveNick, hashOfEntry(entry)));
     vxMessage* reply = searchReply(entry, context.ownNick, slots, hubText);
-    kovFree(hubText);
     if (passiveSearcher)
       hub->sendSearchReply(reply);
     else
       theSearchListener->sendResult(*searcher, reply);
     sent++;
     delete reply;
-    kovFree(entry);
   }
   delete entries;
   delete searcher;
-  kovFree(slots);
   return sent;
 }
 

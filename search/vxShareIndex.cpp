@@ -11,6 +11,7 @@
 
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxSearchQuery.h"
 
@@ -438,7 +439,9 @@ int vxShareIndex::search(const vxSearchQuery* query, int limit, kovLinkedList* r
   if (!finished || count == 0 || limit == 0) return 0;
   int type = query->getType();
   int groups = type == vxSearchQuery::anyKind ? 8 : 1;
-  int* found = static_cast<int*>(kovAlloc(groups * limit * static_cast<int>(sizeof(int))));
+  kovOwned<int> foundBlock(
+      static_cast<int*>(kovAlloc(groups * limit * static_cast<int>(sizeof(int)))));
+  int* found = foundBlock.get();
   int n = 0;
   if (groups == 1) {
     n = searchSegment(query, segments[type], limit, found);
@@ -457,7 +460,6 @@ int vxShareIndex::search(const vxSearchQuery* query, int limit, kovLinkedList* r
   }
   for (int i = 0; i < n; i++)
     results->addFirst(copyString(entryArena + records[found[i]].entryOffset));
-  kovFree(found);
   return n;
 }
 

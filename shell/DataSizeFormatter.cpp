@@ -6,6 +6,7 @@
 
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 
 namespace {
@@ -51,10 +52,7 @@ int64_t DataSizeFormatter::incrementFor(int64_t bytes) {
 }
 
 QString DataSizeFormatter::stringForValue(int64_t bytes) {
-  char* text = formatBytes(clampSize(bytes));
-  QString shown = stringWithWinLatinString(text);
-  kovFree(text);
-  return shown;
+  return stringWithWinLatinString(kovOwned<char>(formatBytes(clampSize(bytes))));
 }
 
 int64_t DataSizeFormatter::valueForString(const QString& text) {

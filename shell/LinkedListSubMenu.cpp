@@ -7,6 +7,7 @@
 #include "WinLatinStrings.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
+#include "kovValues.h"
 
 namespace {
 
@@ -27,15 +28,13 @@ QMenu* LinkedListSubMenu::submenu() {
   }
   kovLinkedList* rows = source_->getMenuList(this);
   clear();
-  kovLinkedList::Enumerator* e = rows->enumerator();
-  while (e->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(e->next());
+  for (void* value : kovValues(rows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     QAction* item = addAction(stringWithWinLatinString(columnOrEmpty(row, 0)));
     item->setData(stringWithWinLatinString(columnOrEmpty(row, 1)));
     connect(item, &QAction::triggered, this, [this, item] { subItemClicked(item); });
     delete row;
   }
-  delete e;
   delete rows;
   return this;
 }

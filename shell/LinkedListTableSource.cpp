@@ -13,6 +13,7 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
+#include "kovValues.h"
 
 LinkedListTableSource::LinkedListTableSource(QTableView* tlb)
     : LinkedListTableSource(new kovLinkedList, tlb) {}
@@ -26,9 +27,7 @@ LinkedListTableSource::LinkedListTableSource(kovLinkedList* list, QTableView* tl
 LinkedListTableSource::~LinkedListTableSource() {
   printf("deallocing LinkedListTableSource\n");
   delete mySorter;
-  kovLinkedList::Enumerator* e = table->enumerator();
-  while (e->hasNext()) delete static_cast<kovDatum*>(e->next());
-  delete e;
+  for (void* value : kovValues(table)) delete static_cast<kovDatum*>(value);
   delete table;
 }
 
@@ -154,14 +153,13 @@ void LinkedListTableSource::deleteSelectedItems() {
   QSet<int> doomed;
   for (int row : selectedRowNumbers()) doomed.insert(row);
   // One walk over the list, removing as it goes.
-  kovLinkedList::Enumerator* e = table->enumerator();
-  for (int row = 0; e->hasNext(); row++) {
-    kovDatum* datum = static_cast<kovDatum*>(e->next());
+  kovLinkedList::Enumerator e(table);
+  for (int row = 0; e.hasNext(); row++) {
+    kovDatum* datum = static_cast<kovDatum*>(e.next());
     if (!doomed.contains(row)) continue;
-    e->remove();
+    e.remove();
     delete datum;
   }
-  delete e;
   if (myTableView->selectionModel() != nullptr) myTableView->selectionModel()->clearSelection();
   refresh();
 }

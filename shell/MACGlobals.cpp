@@ -21,8 +21,10 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovHashTable.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxSettingsKeys.h"
 
@@ -123,9 +125,7 @@ const char* themeNameForFileKey(const char* key, QByteArray* storage) {
 
 void freeIconTable(kovHashTable*& table) {
   if (table == nullptr) return;
-  kovHashTable::Enumerator* e = table->enumerator();
-  while (e->hasNext()) delete static_cast<QIcon*>(e->next());
-  delete e;
+  for (void* value : kovValues(table)) delete static_cast<QIcon*>(value);
   delete table;
   table = nullptr;
 }
@@ -184,11 +184,10 @@ QIcon iconForFileName(const char* name) {
   kovAssert(name != NULL);
   const char* dot = strrchr(name, '.');
   if (dot != nullptr) {
-    char* extension = copyString(dot + 1);
-    toLowerASCII(extension);
+    kovOwned<char> extension(copyString(dot + 1));
+    toLowerASCII(extension.get());
     QIcon icon =
         fileIcons != nullptr && fileIcons->contains(extension) ? fileIcon(extension) : QIcon();
-    kovFree(extension);
     if (!icon.isNull()) return icon;
   }
   return fileIcon("DEFAULT");
@@ -369,8 +368,8 @@ char* scratchPathFor(MACToolbar* toolbar) {
 
 void saveToolbar(MACToolbar* toolbar) {
   kovPreferences* prefs = layoutPrefs();
-  char* scratch = scratchPathFor(toolbar);
-  printf("Saving Toolbar: %s\n", scratch);
+  kovOwned<char> scratch(scratchPathFor(toolbar));
+  printf("Saving Toolbar: %s\n", scratch.get());
   WinLatinBytes text = lossyWinLatinString(toolbar->configurationText());
   if (!replaceFileAtomically(scratch, text.get(), static_cast<int64_t>(strlen(text)))) {
     printf("Couldn't save toolbar, probably out of disk space - write to file failed\n");
@@ -387,22 +386,21 @@ void saveToolbar(MACToolbar* toolbar) {
     kovFree(strRep);
   }
   deleteFile(scratch);
-  kovFree(scratch);
 }
 
 bool restoreToolbar(MACToolbar* toolbar) {
   kovPreferences* prefs = layoutPrefs();
-  char* scratch = scratchPathFor(toolbar);
+  kovOwned<char> scratch(scratchPathFor(toolbar));
   WinLatinBytes identifier = lossyWinLatinString(toolbar->identifier());
   const char* saved = prefs->getString(identifier, "");
   bool applied = false;
   if (saved[0] == '\0') {
-    printf("No Data For Toolbar: %s\n", scratch);
+    printf("No Data For Toolbar: %s\n", scratch.get());
   } else {
-    printf("Configuring Toolbar: %s\n", scratch);
+    printf("Configuring Toolbar: %s\n", scratch.get());
     int64_t length = static_cast<int64_t>(strlen(saved));
     if (!replaceFileAtomically(scratch, saved, length) || kovFileLength(scratch) != length) {
-      printf("Could not write toolbar data, prob out of disk space: %s\n", scratch);
+      printf("Could not write toolbar data, prob out of disk space: %s\n", scratch.get());
     } else {
       char* loaded = nullptr;
       readWholeFile(&loaded, scratch);
@@ -411,6 +409,5 @@ bool restoreToolbar(MACToolbar* toolbar) {
     }
   }
   if (kovFileExists(scratch)) deleteFile(scratch);
-  kovFree(scratch);
   return applied;
 }

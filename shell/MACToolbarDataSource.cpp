@@ -12,6 +12,7 @@
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "kovValues.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ const int kButtonBuckets = 64;
 kovHashTable* globalItems = nullptr;
 
 void deleteItems(kovHashTable*& table) {
-  kovHashTable::Enumerator* e = table->enumerator();
-  while (e->hasNext()) delete static_cast<MACToolbarItem*>(e->next());
-  delete e;
+  for (void* value : kovValues(table)) delete static_cast<MACToolbarItem*>(value);
   delete table;
   table = nullptr;
 }
@@ -40,16 +39,15 @@ void MACToolbarDataSource::cleanupGlobals() {
 MACToolbarDataSource::MACToolbarDataSource(kovHashTable* buttonSet, MACToolbar* toolbar)
     : buttons(new kovHashTable(kButtonBuckets)), toolbar_(toolbar) {
   kovAssert(buttonSet != NULL && toolbar != NULL);
-  kovHashTable::Enumerator* e = buttonSet->enumerator();
-  while (e->hasNext()) {
-    const char* label = static_cast<const char*>(e->next());
-    const char* identifier = e->currentKey();
+  kovHashTable::Enumerator e(buttonSet);
+  while (e.hasNext()) {
+    const char* label = static_cast<const char*>(e.next());
+    const char* identifier = e.currentKey();
     MACToolbarItem* item = makeItem(identifier, stringWithWinLatinString(label));
     if (item == nullptr) continue;
     buttons->put(identifier, item);
     order_.append(stringWithWinLatinString(identifier));
   }
-  delete e;
   toolbar->setDelegate(this);
   restoreToolbar(toolbar);
 }
@@ -58,9 +56,8 @@ MACToolbarDataSource::~MACToolbarDataSource() {
   // The toolbar may outlive us; it must not keep our items or ask us again.
   if (!toolbar_.isNull()) {
     toolbar_->setDelegate(nullptr);
-    kovHashTable::Enumerator* e = buttons->enumerator();
-    while (e->hasNext()) toolbar_->removeAction(static_cast<MACToolbarItem*>(e->next()));
-    delete e;
+    for (void* value : kovValues(buttons))
+      toolbar_->removeAction(static_cast<MACToolbarItem*>(value));
   }
   deleteItems(buttons);
 }

@@ -13,8 +13,10 @@
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxHubConnection.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
@@ -61,9 +63,7 @@ PrivateMessageController::PrivateMessageController(HubController* hubs, QObject*
 PrivateMessageController::~PrivateMessageController() {
   winPrivateMessages->removeEventFilter(this);
   // The views belong to the window; only the tables go here.
-  kovHashTable::Enumerator* walk = hubSet->enumerator();
-  while (walk->hasNext()) delete static_cast<kovHashTable*>(walk->next());
-  delete walk;
+  for (void* value : kovValues(hubSet)) delete static_cast<kovHashTable*>(value);
   delete hubSet;
   hubSet = nullptr;
   delete winPrivateMessages;
@@ -135,9 +135,7 @@ void PrivateMessageController::chatViewMessageEntered(ChatView* view, const QStr
   WinLatinBytes line = lossyWinLatinString(text);
   vxUser* own = hub->getOwnUser();
   hub->sendPrivateMessage(view->getRemoteUser(), line);
-  char* echo = concat("<", own->getNick(), "> ", line);
-  view->postMessage(echo);
-  kovFree(echo);
+  view->postMessage(kovOwned<char>(concat("<", own->getNick(), "> ", line)));
   delete own;
 }
 
@@ -145,16 +143,14 @@ void PrivateMessageController::closeSelectedTab() {
   ChatView* view = qobject_cast<ChatView*>(tbsMessages->currentWidget());
   if (view == nullptr) return;
   // The table that holds this very view under the tab's nick.
-  kovHashTable::Enumerator* walk = hubSet->enumerator();
-  while (walk->hasNext()) {
-    kovHashTable* conversations = static_cast<kovHashTable*>(walk->next());
+  for (void* value : kovValues(hubSet)) {
+    kovHashTable* conversations = static_cast<kovHashTable*>(value);
     const char* nick = view->getRemoteUser();
     if (nick != nullptr && conversations->contains(nick) && conversations->get(nick) == view) {
       conversations->remove(nick);
       break;
     }
   }
-  delete walk;
   tbsMessages->removeTab(tbsMessages->indexOf(view));
   delete view;
   if (tbsMessages->count() == 0) winPrivateMessages->close();

@@ -105,10 +105,7 @@ void QtRunLoop::removeWatch(Id watch) {
 void QtRunLoop::descriptorReady(Id id) {
   auto found = watches_.find(id);
   if (found == watches_.end() || found->second.events == 0) return;
-  short wanted = 0;
-  if (found->second.events & kReadable) wanted |= POLLIN;
-  if (found->second.events & kWritable) wanted |= POLLOUT;
-  pollfd query{found->second.fd, wanted, 0};
+  pollfd query{found->second.fd, pollEventsFor(found->second.events), 0};
   int ready = poll(&query, 1, 0);
   if (ready < 0) {
     if (errno != EINTR) printf("poll failed: %s\n", strerror(errno));
@@ -120,10 +117,7 @@ void QtRunLoop::descriptorReady(Id id) {
     removeWatch(id);
     return;
   }
-  int events = 0;
-  if (query.revents & (POLLIN | POLLPRI)) events |= kReadable;
-  if (query.revents & POLLOUT) events |= kWritable;
-  if (query.revents & (POLLERR | POLLHUP)) events |= kReadable | kWritable;
+  int events = eventsFromPoll(query.revents);
   // A copy, because the callback may remove its own watch.
   WatchCallback callback = found->second.callback;
   callback(events);

@@ -16,6 +16,7 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovLinkedList.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
@@ -38,9 +39,7 @@ SearchController::SearchController(HubController* hubs, vxPeerManager* peers, Pi
 SearchController::~SearchController() {
   puts("deallocing Search Controller");
   NotificationCenter::defaultCenter()->removeObserver(this);
-  kovLinkedList::Enumerator* e = searchWindows_->enumerator();
-  while (e->hasNext()) delete static_cast<Searcher*>(e->next());
-  delete e;
+  for (void* value : kovValues(searchWindows_)) delete static_cast<Searcher*>(value);
   delete searchWindows_;
 }
 
@@ -74,13 +73,11 @@ void SearchController::closedSearchWindow(Searcher* window) {
 
 void SearchController::mapBackSearchResult(vxMessage* result) {
   if (result == nullptr || result->getType() != vxMessage::SearchResult) return;
-  kovLinkedList::Enumerator* e = searchWindows_->enumerator();
-  while (e->hasNext()) {
-    Searcher* window = static_cast<Searcher*>(e->next());
+  for (void* value : kovValues(searchWindows_)) {
+    Searcher* window = static_cast<Searcher*>(value);
     const vxSearchQuery* query = window->lastQuery();
     if (query != nullptr && query->matches(result)) window->postMatch(result);
   }
-  delete e;
 }
 
 QWidget* SearchController::getWindow() const {

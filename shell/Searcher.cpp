@@ -38,8 +38,10 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "resultComparitor.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
@@ -141,11 +143,11 @@ kovDatum* Searcher::newResultRow(const vxMessage* result) {
 
   const char* lastSeparator = strrchr(path, '\\');
   const char* name = lastSeparator != nullptr ? lastSeparator + 1 : path;
-  char* folderPart = lastSeparator != nullptr
-                         ? copyPrefix(path, static_cast<size_t>(lastSeparator - path))
-                         : copyString("");
+  kovOwned<char> folderPart(lastSeparator != nullptr
+                                ? copyPrefix(path, static_cast<size_t>(lastSeparator - path))
+                                : copyString(""));
   int64_t bytes = folder ? 0 : parseInt64(size, 10);
-  char* sizeText = folder ? copyString(kFolderSize) : formatBytes(bytes);
+  kovOwned<char> sizeText(folder ? copyString(kFolderSize) : formatBytes(bytes));
   const char* kind = "Folder";
   if (!folder) {
     const char* dot = strrchr(name, '.');
@@ -154,8 +156,6 @@ kovDatum* Searcher::newResultRow(const vxMessage* result) {
   const char* columns[columnCount] = {name, sizeText, slotText, nick, kind, folderPart, "", hub};
   kovDatum* row = new kovDatum(columnCount, columns);
   row->setInt64Val("size", bytes);
-  kovFree(sizeText);
-  kovFree(folderPart);
   return row;
 }
 
@@ -450,9 +450,7 @@ void Searcher::stopAnimation() {
 
 void Searcher::clearResults() {
   kovLinkedList* rows = dsMatches->getLinkedList();
-  kovLinkedList::Enumerator* e = rows->enumerator();
-  while (e->hasNext()) delete static_cast<kovDatum*>(e->next());
-  delete e;
+  for (void* value : kovValues(rows)) delete static_cast<kovDatum*>(value);
   rows->clear();
   dsMatches->refresh();
   updateStatusBar();
@@ -483,18 +481,14 @@ void Searcher::updatePingTimes() {
   if (pingChecks >= kPingUpdates) invalidateTimer(clkPing);
   if (!chkPing->isChecked()) return;
   bool changed = false;
-  kovLinkedList::Enumerator* e = dsMatches->getLinkedList()->enumerator();
-  while (e->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(e->next());
+  for (void* value : kovValues(dsMatches->getLinkedList())) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     if (row->column(pingColumn)[0] != '\0') continue;
     int64_t ms = mainController->pingTime(row->column(nickColumn));
     if (ms == -1) continue;
-    char* text = formatInt64(ms, 10);
-    row->setColumn(pingColumn, text);
-    kovFree(text);
+    row->setColumn(pingColumn, kovOwned<char>(formatInt64(ms, 10)));
     changed = true;
   }
-  delete e;
   if (changed) dsMatches->refresh();
 }
 
@@ -519,9 +513,8 @@ void Searcher::browse(kovDatum* row) {
 
 void Searcher::downloadSelectedResults() {
   kovLinkedList* selected = dsMatches->selectedItems();
-  kovLinkedList::Enumerator* e = selected->enumerator();
-  while (e->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(e->next());
+  for (void* value : kovValues(selected)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     if (isFolderRow(row)) {
       browse(row);
       continue;
@@ -534,29 +527,24 @@ void Searcher::downloadSelectedResults() {
     char* hubName = nullptr;
     char* hubAddress = nullptr;
     splitHubColumn(row->column(hubColumn), &hubName, &hubAddress);
-    char* remotePath = remotePathOf(row);
-    peers->queueDownload(remotePath, row->column(nickColumn), row->int64Val("size"), nullptr,
-                         hubName, hubAddress);
-    kovFree(remotePath);
+    peers->queueDownload(kovOwned<char>(remotePathOf(row)), row->column(nickColumn),
+                         row->int64Val("size"), nullptr, hubName, hubAddress);
     if (hubName != nullptr) kovFree(hubName);
     if (hubAddress != nullptr) kovFree(hubAddress);
   }
-  delete e;
   delete selected;
 }
 
 void Searcher::browseSelectedUsersFiles() {
   kovLinkedList* selected = dsMatches->selectedItems();
   kovHashTable* asked = new kovHashTable(16);
-  kovLinkedList::Enumerator* e = selected->enumerator();
-  while (e->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(e->next());
+  for (void* value : kovValues(selected)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     const char* nick = row->column(nickColumn);
     if (asked->get(nick) != nullptr) continue;
     asked->put(nick, row);
     browse(row);
   }
-  delete e;
   delete asked;
   delete selected;
 }

@@ -8,6 +8,7 @@
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxTransferRow.h"
 
@@ -22,11 +23,7 @@ const char* const kColumnTitles[TransferTableSource::kColumns] = {"",     "File"
                                                                   "Rate", "User", "Path"};
 
 // A kovAlloc text from the core's formatters, as interface text.
-QString takeText(char* text) {
-  QString shown = stringWithWinLatinString(text);
-  kovFree(text);
-  return shown;
-}
+QString takeText(char* text) { return stringWithWinLatinString(kovOwned<char>(text)); }
 
 QString fileNameOf(kovDatum* row) {
   const char* slash = strrchr(rowLocalPath(row), '/');

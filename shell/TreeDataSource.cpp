@@ -76,15 +76,14 @@ TreeDataSource::~TreeDataSource() {
 
 void TreeDataSource::releaseWrappersAndRows() {
   int count = 0;
-  kovTree::NodeEnumerator* nodes = theTree->nodeEnumerator();
-  while (nodes->hasNext()) {
-    kovTree* node = static_cast<kovTree*>(nodes->next());
+  kovTree::NodeEnumerator nodes(theTree);
+  while (nodes.hasNext()) {
+    kovTree* node = static_cast<kovTree*>(nodes.next());
     NodeWrapper::release(node);
     delete rowOf(node);
     node->setData(nullptr);
     count++;
   }
-  delete nodes;
   printf("deleted %i tree nodes\n", count);
 }
 

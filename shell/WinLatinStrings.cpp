@@ -25,25 +25,6 @@ char* latinBytes(const QString& text) {
 
 }  // namespace
 
-WinLatinBytes::~WinLatinBytes() {
-  if (bytes_ != nullptr) kovFree(bytes_);
-}
-
-WinLatinBytes& WinLatinBytes::operator=(WinLatinBytes&& other) noexcept {
-  if (this != &other) {
-    if (bytes_ != nullptr) kovFree(bytes_);
-    bytes_ = other.bytes_;
-    other.bytes_ = nullptr;
-  }
-  return *this;
-}
-
-char* WinLatinBytes::release() {
-  char* bytes = bytes_;
-  bytes_ = nullptr;
-  return bytes;
-}
-
 QString stringWithWinLatinString(const char* str) {
   kovAssert(str != NULL);
   return QString::fromLatin1(str, static_cast<qsizetype>(strlen(str)));

@@ -2,29 +2,15 @@
 
 #include <QString>
 
+#include "kovOwned.h"
+
 // Text crossing between the core (NUL-terminated Latin-1 bytes) and the
 // windows (QString). These four conversions are the only place where that
 // happens.
 
-// Holds one kovAlloc text and releases it when it goes out of scope. A caller
-// that keeps the text longer either copies it or takes it with release().
-class WinLatinBytes {
- public:
-  explicit WinLatinBytes(char* bytes) : bytes_(bytes) {}
-  ~WinLatinBytes();
-  WinLatinBytes(WinLatinBytes&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = nullptr; }
-  WinLatinBytes& operator=(WinLatinBytes&& other) noexcept;
-  WinLatinBytes(const WinLatinBytes&) = delete;
-  WinLatinBytes& operator=(const WinLatinBytes&) = delete;
-
-  const char* get() const { return bytes_; }
-  operator const char*() const { return bytes_; }
-  // Hands the block to the caller, who then releases it with kovFree.
-  char* release();
-
- private:
-  char* bytes_;
-};
+// One kovAlloc text, released when it goes out of scope. A caller that keeps
+// the text longer either copies it or takes it with release().
+using WinLatinBytes = kovOwned<char>;
 
 // Every byte up to the first NUL becomes the character of the same code.
 QString stringWithWinLatinString(const char* str);

@@ -24,6 +24,7 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "userComparitor.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
@@ -304,24 +305,21 @@ void macHubConnection::applyNickList() {
 
 void macHubConnection::fastNickListUpdate(kovHashTable* users) {
   kovLinkedList arrived;
-  kovHashTable::Enumerator* walk = users->enumerator();
-  while (walk->hasNext()) {
-    vxUser* user = static_cast<vxUser*>(walk->next());
+  for (void* value : kovValues(users)) {
+    vxUser* user = static_cast<vxUser*>(value);
     if (userView->contains(user->getNick())) continue;
     kovDatum* row = user->makeRow();
     userView->put(user->getNick(), row);
     arrived.append(row);
   }
-  delete walk;
   QSet<kovDatum*> departed;
-  kovHashTable::Enumerator* rows = userView->enumerator();
-  while (rows->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(rows->next());
-    if (users->contains(rows->currentKey())) continue;
+  kovHashTable::Enumerator rows(userView);
+  while (rows.hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(rows.next());
+    if (users->contains(rows.currentKey())) continue;
     departed.insert(row);
-    rows->remove();
+    rows.remove();
   }
-  delete rows;
   nickList->removeRows(departed);
   nickList->appendRows(&arrived);
   for (kovDatum* row : departed) delete row;
@@ -330,9 +328,7 @@ void macHubConnection::fastNickListUpdate(kovHashTable* users) {
 void macHubConnection::removeAllRows() {
   kovLinkedList* rows = nickList->getLinkedList();
   if (rows->length() == 0) return;
-  kovLinkedList::Enumerator* walk = rows->enumerator();
-  while (walk->hasNext()) delete static_cast<kovDatum*>(walk->next());
-  delete walk;
+  for (void* value : kovValues(rows)) delete static_cast<kovDatum*>(value);
   rows->clear();
   delete userView;
   userView = new kovHashTable(kRowBuckets);

@@ -8,6 +8,7 @@
 #include "kovDatum.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxGlue.h"
 #include "vxQueuedFile.h"
 #include "vxTransferRow.h"
@@ -62,9 +63,7 @@ vxQueue::~vxQueue() {
   while (inProgress->length() > 0) delete static_cast<vxQueuedFile*>(inProgress->removeAt(0));
   delete inProgress;
   delete pausedUsers;
-  kovHashTable::Enumerator* queues = userQueues->enumerator();
-  while (queues->hasNext()) delete static_cast<vxUserQueue*>(queues->next());
-  delete queues;
+  for (void* value : kovValues(userQueues)) delete static_cast<vxUserQueue*>(value);
   delete userQueues;
   kovFree(path);
 }
@@ -147,33 +146,27 @@ void vxQueue::removeUser(const char* nick) {
 
 int vxQueue::countFiles() {
   int count = 0;
-  kovHashTable::Enumerator* queues = userQueues->enumerator();
-  while (queues->hasNext()) count += static_cast<vxUserQueue*>(queues->next())->length();
-  delete queues;
+  for (void* value : kovValues(userQueues)) count += static_cast<vxUserQueue*>(value)->length();
   return count;
 }
 
 kovLinkedList* vxQueue::userNicks() {
   auto* nicks = new kovLinkedList();
-  kovHashTable::Enumerator* queues = userQueues->enumerator();
-  while (queues->hasNext()) {
-    nicks->append(copyString(static_cast<vxUserQueue*>(queues->next())->getNick()));
+  for (void* value : kovValues(userQueues)) {
+    nicks->append(copyString(static_cast<vxUserQueue*>(value)->getNick()));
   }
-  delete queues;
   return nicks;
 }
 
 void vxQueue::setListener(EventHandler* newListener) {
   listener = newListener;
   if (listener == nullptr) return;
-  kovHashTable::Enumerator* queues = userQueues->enumerator();
-  while (queues->hasNext()) {
-    kovLinkedList* files = static_cast<vxUserQueue*>(queues->next())->files();
+  for (void* item : kovValues(userQueues)) {
+    kovLinkedList* files = static_cast<vxUserQueue*>(item)->files();
     for (auto* node = files->firstNode(); node != files->sentinel(); node = node->next) {
       report(true, static_cast<vxQueuedFile*>(node->value), kRowStatusQueued, 0);
     }
   }
-  delete queues;
 }
 
 bool vxQueue::isPaused(const char* nick) { return pausedUsers->contains(nick); }
@@ -192,9 +185,8 @@ bool vxQueue::save(const char* toPath) {
   for (auto* node = inProgress->firstNode(); node != inProgress->sentinel(); node = node->next) {
     appendGroup(&text, static_cast<vxQueuedFile*>(node->value), true);
   }
-  kovHashTable::Enumerator* queues = userQueues->enumerator();
-  while (queues->hasNext()) {
-    auto* userQueue = static_cast<vxUserQueue*>(queues->next());
+  for (void* item : kovValues(userQueues)) {
+    auto* userQueue = static_cast<vxUserQueue*>(item);
     if (!storableNick(userQueue->getNick())) continue;
     appendLine(&text, "", userQueue->getNick());
     kovLinkedList* files = userQueue->files();
@@ -202,7 +194,6 @@ bool vxQueue::save(const char* toPath) {
       appendGroup(&text, static_cast<vxQueuedFile*>(node->value), false);
     }
   }
-  delete queues;
   return replaceFileAtomically(toPath, text.data(), static_cast<int64_t>(text.size()));
 }
 

@@ -6,6 +6,7 @@
 
 #include "kovAlloc.h"
 #include "kovFiles.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxFolders.h"
@@ -20,12 +21,9 @@ char* defaultLocalPath(const char* remotePath) {
   for (int i = 0; remotePath[i] != '\0'; i++) {
     if (remotePath[i] == '\\') lastBackslash = i;
   }
-  char* name = localNameComponent(remotePath + lastBackslash + 1);
-  char* folder = downloadFolderPath();
-  char* path = concat(folder, name);
-  kovFree(folder);
-  kovFree(name);
-  return path;
+  kovOwned<char> name(localNameComponent(remotePath + lastBackslash + 1));
+  kovOwned<char> folder(downloadFolderPath());
+  return concat(folder, name);
 }
 }  // namespace
 
@@ -133,15 +131,10 @@ const char* plainListName() {
 
 char* cachedListPath(const char* nick, const char* extension) {
   kovAssert(listsDir != nullptr);
-  char* name = localNameComponent(nick);
-  char* path = concat(listsDir, name, extension);
-  kovFree(name);
-  return path;
+  kovOwned<char> name(localNameComponent(nick));
+  return concat(listsDir, name, extension);
 }
 
 bool hasCachedFileList(const char* nick) {
-  char* path = cachedListPath(nick, ".vxlst");
-  bool exists = kovFileExists(path);
-  kovFree(path);
-  return exists;
+  return kovFileExists(kovOwned<char>(cachedListPath(nick, ".vxlst")));
 }

@@ -10,9 +10,11 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
@@ -75,7 +77,7 @@ void CliClient::start() {
   setGlue(this);
   searchListenerBridge->setTarget(this);
   peerManager->getQueue()->setListener(this);
-  progressTimer = loop->addRepeatingTimer(kProgressMs, [this] { reportTransfers(); });
+  progressTimer = loop->repeatingTimer(kProgressMs, [this] { reportTransfers(); });
 }
 
 void CliClient::shutDown() {
@@ -227,9 +229,7 @@ bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const ch
   }
   if (!hasAddress) return true;
   kovAddress wanted(hubAddress, kDefaultHubPort);
-  char* remote = session->hub()->remoteAddress(true);
-  kovAddress actual(remote, kDefaultHubPort);
-  kovFree(remote);
+  kovAddress actual(kovOwned<char>(session->hub()->remoteAddress(true)), kDefaultHubPort);
   bool same = std::string(wanted.toString()) == actual.toString();
   if (!same) printf("%s didn't match %s\n", wanted.toString(), actual.toString());
   return same;
@@ -299,9 +299,9 @@ void CliClient::fileRemoved(kovDatum* row) {
 void CliClient::fileChanged(kovDatum* row) { deleteTransferRow(row); }
 
 void CliClient::scheduleQueueSave() {
-  if (queueSaveTimer != 0 || shutingDown) return;
-  queueSaveTimer = loop->addOneShotTimer(kQueueSaveDelayMs, [this] {
-    queueSaveTimer = 0;
+  if (queueSaveTimer || shutingDown) return;
+  queueSaveTimer = loop->oneShotTimer(kQueueSaveDelayMs, [this] {
+    queueSaveTimer.release();  // fired: there is nothing left to cancel
     if (peerManager != nullptr) peerManager->getQueue()->save(queueFile);
   });
 }
@@ -321,14 +321,11 @@ std::string CliClient::transferLine(kovDatum* row) {
   int64_t position = rowPosition(row);
   int64_t percent = size > 0 ? position * 100 / size : 100;
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-  char* rate = formatByteRate(rowBps(row));
-  std::string line =
-      std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
-      std::to_string(percent) + "% " + std::to_string(position) + "/" + std::to_string(size) + " " +
-      rate + " " +
-      (upload ? CliOutput::shownPath(rowLocalPath(row)) : CliOutput::shown(rowRemotePath(row)));
-  kovFree(rate);
-  return line;
+  kovOwned<char> rate(formatByteRate(rowBps(row)));
+  return std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
+         std::to_string(percent) + "% " + std::to_string(position) + "/" + std::to_string(size) +
+         " " + rate.get() + " " +
+         (upload ? CliOutput::shownPath(rowLocalPath(row)) : CliOutput::shown(rowRemotePath(row)));
 }
 
 // A transfer is reported when it starts and each second it moved; a message
@@ -337,9 +334,8 @@ void CliClient::reportTransfers() {
   std::map<std::string, int64_t> positions;
   std::set<std::string> messages;
   kovLinkedList* rows = peerManager->transferRows();
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(each->next());
+  for (void* value : kovValues(rows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     int status = rowStatus(row);
     std::string key = transferKey({rowUser(row), rowRemotePath(row), rowLocalPath(row)});
     if (status == kRowStatusMessage) {
@@ -356,7 +352,6 @@ void CliClient::reportTransfers() {
     }
     deleteTransferRow(row);
   }
-  delete each;
   delete rows;
   reportedPositions.swap(positions);
   reportedMessages.swap(messages);
@@ -372,10 +367,8 @@ void CliClient::closeWindows() {
   setGlue(nullptr);
   searchListenerBridge->setTarget(nullptr);
   peerManager->getQueue()->setListener(nullptr);
-  loop->cancelTimer(queueSaveTimer);
-  queueSaveTimer = 0;
-  loop->cancelTimer(progressTimer);
-  progressTimer = 0;
+  queueSaveTimer.cancel();
+  progressTimer.cancel();
   hubListView.release();
   releaseQueueMirror();
   for (CliHubSession* session : sessions) delete session;

@@ -130,10 +130,10 @@ class CliClient : public vxLaunchHooks,
   std::vector<Result> searchResults;
   std::map<std::string, kovTree*> lists;
   std::vector<kovDatum*> queueMirror;
-  vxRunLoop::Id queueSaveTimer = 0;
+  vxRunLoop::TimerHandle queueSaveTimer;
   // Once a second, as the transfers window refreshes: a line for each
   // transfer that moved and for each new message.
-  vxRunLoop::Id progressTimer = 0;
+  vxRunLoop::TimerHandle progressTimer;
   std::map<std::string, int64_t> reportedPositions;
   std::set<std::string> reportedMessages;
   CliHubLists hubListView;

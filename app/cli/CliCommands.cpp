@@ -22,6 +22,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxLockToKey.h"
 #include "vxPeerConnection.h"
@@ -427,14 +428,12 @@ void CliCommands::users(const Args&) {
   CliHubSession* session = connectedHub();
   if (session == nullptr) return;
   kovHashTable* table = session->hub()->getUsers();
-  kovHashTable::Enumerator* each = table->enumerator();
-  while (each->hasNext()) {
-    vxUser* user = static_cast<vxUser*>(each->next());
+  for (void* value : kovValues(table)) {
+    vxUser* user = static_cast<vxUser*>(value);
     CliOutput::line(CliOutput::withText(
         "user " + CliOutput::shown(user->getNick()) + " " + std::to_string(user->getSharedBytes()),
         user->getDescription()));
   }
-  delete each;
   CliOutput::line("users " + std::to_string(table->numItems()));
 }
 
@@ -531,9 +530,8 @@ void CliCommands::browse(const Args& args) {
 }
 
 void CliCommands::printTree(kovTree* node) {
-  kovHashTable::Enumerator* children = node->childEnumerator();
-  while (children->hasNext()) {
-    kovTree* child = static_cast<kovTree*>(children->next());
+  for (int i = 0; i < node->numChildren(); i++) {
+    kovTree* child = node->getChild(i);
     kovDatum* row = static_cast<kovDatum*>(child->getData());
     if (isFolderNode(child)) {
       CliOutput::line("folder " + CliOutput::shown(remotePathOf(child)));
@@ -543,7 +541,6 @@ void CliCommands::printTree(kovTree* node) {
       CliOutput::line("file " + CliOutput::shown(remotePathOf(child)) + " " + std::to_string(size));
     }
   }
-  delete children;
 }
 
 void CliCommands::closeList(const Args& args) {
@@ -569,13 +566,11 @@ void CliCommands::getFolder(const Args& args) {
 
 void CliCommands::transfers(const Args&) {
   kovLinkedList* rows = peerManager->transferRows();
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(each->next());
+  for (void* value : kovValues(rows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     CliOutput::line(CliClient::transferLine(row));
     deleteTransferRow(row);
   }
-  delete each;
   CliOutput::line("transfers " + std::to_string(rows->length()));
   delete rows;
 }
@@ -583,16 +578,14 @@ void CliCommands::transfers(const Args&) {
 void CliCommands::queue(const Args&) {
   vxQueue* queue = peerManager->getQueue();
   int count = 0;
-  kovLinkedList::Enumerator* running = queue->inProgressFiles()->enumerator();
-  while (running->hasNext()) {
-    vxQueuedFile* file = static_cast<vxQueuedFile*>(running->next());
+  for (void* value : kovValues(queue->inProgressFiles())) {
+    vxQueuedFile* file = static_cast<vxQueuedFile*>(value);
     CliOutput::line("inprogress " + CliOutput::shown(file->getNick()) + " " +
                     CliOutput::shown(file->getRemotePath()) + " " +
                     std::to_string(file->getSize()) + " " +
                     CliOutput::shownPath(file->getLocalPath()));
     count++;
   }
-  delete running;
   for (kovDatum* row : client->queuedRows()) {
     CliOutput::line(std::string(queue->isPaused(rowUser(row)) ? "paused " : "queued ") +
                     CliOutput::shown(rowUser(row)) + " " + CliOutput::shown(rowRemotePath(row)) +
@@ -613,9 +606,8 @@ int CliCommands::cancelRunningDownloads(const std::string& nick, const std::stri
   std::vector<std::string> running;
   bool idle = false;
   kovLinkedList* rows = peerManager->transferRows();
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(each->next());
+  for (void* value : kovValues(rows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     int status = rowStatus(row);
     if (status != kRowStatusMessage && (status & kRowStatusDownload) != 0 && nick == rowUser(row)) {
       if (rowRemotePath(row)[0] == '\0')
@@ -625,7 +617,6 @@ int CliCommands::cancelRunningDownloads(const std::string& nick, const std::stri
     }
     deleteTransferRow(row);
   }
-  delete each;
   delete rows;
   for (const std::string& path : running)
     peerManager->cancelDownloads(nick.c_str(), path.c_str(), requeue, true);
@@ -638,20 +629,16 @@ int CliCommands::cancelRunningDownloads(const std::string& nick, const std::stri
 // connection, even a dead one, still points at stays. Answers how many.
 int CliCommands::dropStrayDownloads(const std::string& nick, const std::string& remotePath) {
   std::set<vxQueuedFile*> held;
-  kovLinkedList::Enumerator* connections = peerManager->getConnections()->enumerator();
-  while (connections->hasNext())
-    held.insert(static_cast<vxPeerConnection*>(connections->next())->getCurrentFile());
-  delete connections;
+  for (void* value : kovValues(peerManager->getConnections()))
+    held.insert(static_cast<vxPeerConnection*>(value)->getCurrentFile());
   vxQueue* queue = peerManager->getQueue();
   std::vector<vxQueuedFile*> stray;
-  kovLinkedList::Enumerator* each = queue->inProgressFiles()->enumerator();
-  while (each->hasNext()) {
-    vxQueuedFile* file = static_cast<vxQueuedFile*>(each->next());
+  for (void* value : kovValues(queue->inProgressFiles())) {
+    vxQueuedFile* file = static_cast<vxQueuedFile*>(value);
     if (held.count(file) == 0 && nick == file->getNick() &&
         (remotePath.empty() || remotePath == file->getRemotePath()))
       stray.push_back(file);
   }
-  delete each;
   for (vxQueuedFile* file : stray) queue->finish(file);
   return static_cast<int>(stray.size());
 }
@@ -737,13 +724,12 @@ void CliCommands::unshare(const Args& args) {
 
 void CliCommands::shares(const Args&) {
   kovHashTable* table = peerManager->getSharedFolders();
-  kovHashTable::Enumerator* each = table->enumerator();
-  while (each->hasNext()) {
-    const char* path = static_cast<const char*>(each->next());
-    CliOutput::line("share " + CliOutput::shown(each->currentKey()) + " " +
+  kovHashTable::Enumerator each(table);
+  while (each.hasNext()) {
+    const char* path = static_cast<const char*>(each.next());
+    CliOutput::line("share " + CliOutput::shown(each.currentKey()) + " " +
                     CliOutput::shownPath(path));
   }
-  delete each;
   CliOutput::line("shares " + std::to_string(table->numItems()) + " " +
                   std::to_string(mySelf->getSharedBytes()));
 }

@@ -8,6 +8,8 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
+#include "kovValues.h"
 #include "vxHubListFetch.h"
 #include "vxHubListSource.h"
 
@@ -95,24 +97,20 @@ void CliHubLists::listArrived(const std::string& key, char* text) {
 
 void CliHubLists::print() {
   int number = 0;
-  kovLinkedList::Enumerator* each = shownRows->enumerator();
-  while (each->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(each->next());
+  for (void* value : kovValues(shownRows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
     std::string line = "hubrow " + std::to_string(++number);
     for (int i = 0; i < 4; i++)
       line += (i == 0 ? " " : " | ") + orDash(CliOutput::shown(row->column(i)));
     CliOutput::line(line);
   }
-  delete each;
   CliOutput::line("hublist " + lowerCase(shownKey) + " " + std::to_string(number));
 }
 
 void CliHubLists::addRecent(const std::string& address) {
   vxHubListSource* recent = sourceNamed("Recent");
   if (recent == nullptr) return;
-  char* text = loadList(recent);
-  kovLinkedList* recentRows = rowsOf(text);
-  kovFree(text);
+  kovLinkedList* recentRows = rowsOf(kovOwned<char>(loadList(recent)));
   addRecentHub(recentRows, hubRowForAddress(address.c_str(), shownRows), recent);
   freeHubRows(recentRows);
 }
@@ -123,9 +121,7 @@ bool CliHubLists::addFavorite(int number) {
     return false;
   kovLinkedList picked;
   picked.append(shownRows->get(number - 1));
-  char* text = loadList(favorite);
-  kovLinkedList* favoriteRows = rowsOf(text);
-  kovFree(text);
+  kovLinkedList* favoriteRows = rowsOf(kovOwned<char>(loadList(favorite)));
   addFavoriteHubs(favoriteRows, &picked, favorite);
   freeHubRows(favoriteRows);
   return true;

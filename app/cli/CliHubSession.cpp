@@ -22,9 +22,9 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
     : client(owner), loop(runLoop), sessionNumber(number) {
   // The hub connection keeps its own copy of the own user, as a hub tab does.
   hubConnection = new vxHubConnection(this, mySelf, peerManager);
-  pollTimer = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] { poll(); });
-  downloadTimer = loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs,
-                                          [this] { hubConnection->checkForDownloads(); });
+  pollTimer = loop->repeatingTimer(vxHubConnection::kPollMs, [this] { poll(); });
+  downloadTimer = loop->repeatingTimer(vxHubConnection::kDownloadCheckMs,
+                                       [this] { hubConnection->checkForDownloads(); });
 }
 
 CliHubSession::~CliHubSession() {
@@ -51,10 +51,8 @@ void CliHubSession::shutDown() {
 }
 
 void CliHubSession::stopTimers() {
-  loop->cancelTimer(pollTimer);
-  loop->cancelTimer(downloadTimer);
-  pollTimer = 0;
-  downloadTimer = 0;
+  pollTimer.cancel();
+  downloadTimer.cancel();
 }
 
 void CliHubSession::myInfoDidChange() { hubConnection->myInfoDidChange(mySelf); }
@@ -106,12 +104,11 @@ void CliHubSession::nickListUpdate(kovHashTable*) { nicksChanged = true; }
 void CliHubSession::reportNickChanges() {
   nicksChanged = false;
   std::set<std::string> now;
-  kovHashTable::Enumerator* each = hubConnection->getUsers()->enumerator();
-  while (each->hasNext()) {
-    each->next();
-    now.insert(each->currentKey());
+  kovHashTable::Enumerator each(hubConnection->getUsers());
+  while (each.hasNext()) {
+    each.next();
+    now.insert(each.currentKey());
   }
-  delete each;
   const std::string own = hubConnection->getNick();
   if (!loggedIn && now.count(own) != 0) {
     loggedIn = true;

@@ -61,8 +61,8 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   vxRunLoop* loop;
   int sessionNumber;
   vxHubConnection* hubConnection;
-  vxRunLoop::Id pollTimer = 0;
-  vxRunLoop::Id downloadTimer = 0;
+  vxRunLoop::TimerHandle pollTimer;
+  vxRunLoop::TimerHandle downloadTimer;
   std::string addressText;
   std::set<std::string> knownNicks;
   bool loggedIn = false;

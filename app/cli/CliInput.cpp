@@ -10,16 +10,12 @@
 CliInput::CliInput(vxRunLoop* runLoop, int descriptor, LineHandler lineHandler,
                    EndHandler endHandler)
     : loop(runLoop), fd(descriptor), onLine(std::move(lineHandler)), onEnd(std::move(endHandler)) {
-  watch = loop->watchDescriptor(fd, vxRunLoop::kReadable, [this](int) { readAvailable(); });
+  watch = loop->watch(fd, vxRunLoop::kReadable, [this](int) { readAvailable(); });
 }
 
 CliInput::~CliInput() { stop(); }
 
-void CliInput::stop() {
-  if (watch == 0) return;
-  loop->removeWatch(watch);
-  watch = 0;
-}
+void CliInput::stop() { watch.remove(); }
 
 void CliInput::readAvailable() {
   char buffer[8192];
@@ -40,7 +36,7 @@ void CliInput::readAvailable() {
 
 void CliInput::deliverLines() {
   size_t start = 0;
-  for (size_t end = pending.find('\n'); end != std::string::npos && watch != 0;
+  for (size_t end = pending.find('\n'); end != std::string::npos && watch;
        end = pending.find('\n', start)) {
     if (!discarding) onLine(pending.substr(start, end - start));
     discarding = false;

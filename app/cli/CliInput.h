@@ -32,7 +32,7 @@ class CliInput {
   int fd;
   LineHandler onLine;
   EndHandler onEnd;
-  vxRunLoop::Id watch = 0;
+  vxRunLoop::WatchHandle watch;
   std::string pending;
   bool discarding = false;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "vxLatin1.h"
 
 namespace {
@@ -42,10 +43,7 @@ std::string CliOutput::shown(const char* latin1) {
       safe += static_cast<char>(*p);
     }
   }
-  char* utf8 = utf8FromLatin1(safe.c_str());
-  std::string result = utf8;
-  kovFree(utf8);
-  return result;
+  return std::string(kovOwned<char>(utf8FromLatin1(safe.c_str())));
 }
 
 std::string CliOutput::shownPath(const char* path) {
@@ -70,8 +68,5 @@ std::string CliOutput::withText(const std::string& head, const char* latin1) {
 }
 
 std::string CliOutput::typed(const std::string& utf8) {
-  char* latin1 = latin1FromUtf8(utf8.c_str(), nullptr);
-  std::string result = latin1;
-  kovFree(latin1);
-  return result;
+  return std::string(kovOwned<char>(latin1FromUtf8(utf8.c_str(), nullptr)));
 }

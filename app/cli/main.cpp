@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
       &loop, STDIN_FILENO, [&commands](const std::string& line) { commands.run(line); },
       [&client] { client.quit(); });
 
-  vxRunLoop::Id signalWatch = 0;
+  vxRunLoop::WatchHandle signalWatch;
   if (signals >= 0) {
-    signalWatch = loop.watchDescriptor(signals, vxRunLoop::kReadable, [&client, signals](int) {
+    signalWatch = loop.watch(signals, vxRunLoop::kReadable, [&client, signals](int) {
       signalfd_siginfo info;
       if (read(signals, &info, sizeof info) > 0) client.quit();
     });
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   int status = loop.run();
 
   input.stop();
-  if (signalWatch != 0) loop.removeWatch(signalWatch);
+  signalWatch.remove();
   if (signals >= 0) close(signals);
   client.shutDown();
   CliOutput::line("stopped");

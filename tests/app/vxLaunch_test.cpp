@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ScratchHome.h"
 #include "TestFiles.h"
@@ -183,6 +190,44 @@ TEST_F(vxLaunchTest, PeerDescriptorsAreWatchedUnlessUploadsAreCapped) {
   EXPECT_EQ(launch.watchedPeerDescriptors(), 1);
   launch.shutDown();
   EXPECT_EQ(loop.watchCount(), 0);
+}
+
+// Many peers come and go: every live descriptor has exactly one watch, and a
+// closed one loses its watch at the next sync.
+TEST_F(vxLaunchTest, PeerWatchesFollowManyDescriptors) {
+  const int kPeers = 300;
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  ASSERT_TRUE(peerManager->isActive());
+  launch.raiseEvents();
+  int before = loop.watchCount();
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(peerManager->listenPort()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto syncUntil = [&](int watched) {
+    for (int round = 0; round < 2000 && launch.watchedPeerDescriptors() != watched; ++round)
+      loop.processEvents(5);
+    return launch.watchedPeerDescriptors();
+  };
+  // One at a time, so that the listener's short backlog never fills.
+  std::vector<int> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    peers.push_back(fd);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << strerror(errno);
+    ASSERT_EQ(syncUntil(i + 2), i + 2);
+  }
+  EXPECT_EQ(loop.watchCount(), before + kPeers);
+
+  for (int i = 0; i < kPeers; i += 2) close(peers[i]);
+  EXPECT_EQ(syncUntil(kPeers / 2 + 1), kPeers / 2 + 1);
+  EXPECT_EQ(loop.watchCount(), before + kPeers / 2);
+
+  launch.shutDown();
+  EXPECT_EQ(loop.watchCount(), 0);
+  for (int i = 1; i < kPeers; i += 2) close(peers[i]);
 }
 
 // The report ("theController == nil") goes to standard output, the log.

@@ -233,9 +233,12 @@ TEST_F(HubControllerTest, AMyInfoBurstUpdatesTheTableOncePerPollNotPerMessage) {
   macHubConnection* tab = me->hubs->connect(QString::fromStdString(address));
   NickListTableSource* source = tab->nickListSource();
   int resets = 0, changes = 0, insertions = 0;
-  QObject::connect(source, &QAbstractItemModel::modelReset, [&] { resets++; });
-  QObject::connect(source, &QAbstractItemModel::dataChanged, [&] { changes++; });
-  QObject::connect(source, &QAbstractItemModel::rowsInserted, [&] { insertions++; });
+  // The tab outlives this scope and resets its table when it closes: the
+  // counting ends with the counters.
+  QObject counting;
+  QObject::connect(source, &QAbstractItemModel::modelReset, &counting, [&] { resets++; });
+  QObject::connect(source, &QAbstractItemModel::dataChanged, &counting, [&] { changes++; });
+  QObject::connect(source, &QAbstractItemModel::rowsInserted, &counting, [&] { insertions++; });
   QElapsedTimer clock;
   clock.start();
   ASSERT_TRUE(pumpUntil([&] {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -109,4 +111,40 @@ TEST_F(QtLoop, AWatchWaitsOnlyForWhatItAsksFor) {
 TEST_F(QtLoop, AStopBeforeRunMakesRunReturnAtOnce) {
   loop_.stop(3);
   EXPECT_EQ(loop_.run(), 3);
+}
+
+// The desktop loop's timer and notifier go away later than the handle that
+// owned them: destroying the handle from its own callback must not touch them.
+TEST_F(QtLoop, HandlesMayBeDestroyedInsideTheirOwnCallbacks) {
+  int readEnd, writeEnd;
+  makePipe(&readEnd, &writeEnd);
+  ASSERT_EQ(write(writeEnd, "x", 1), 1);
+  auto timer = std::make_unique<vxRunLoop::TimerHandle>();
+  auto watch = std::make_unique<vxRunLoop::WatchHandle>();
+  int ticks = 0, reads = 0;
+  *timer = loop_.repeatingTimer(0, [&] {
+    ++ticks;
+    timer.reset();
+  });
+  *watch = loop_.watch(readEnd, vxRunLoop::kReadable, [&](int) {
+    ++reads;
+    watch.reset();
+  });
+  // Long enough for a live repeating timer or watch to fire many times.
+  vxRunLoop::TimerHandle done = loop_.oneShotTimer(100, [&] { loop_.stop(0); });
+  EXPECT_EQ(loop_.run(), 0);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(reads, 1);
+}
+
+TEST_F(QtLoop, ADestroyedHandleNeverCallsBack) {
+  int calls = 0;
+  {
+    vxRunLoop::TimerHandle timer = loop_.oneShotTimer(10, [&] { ++calls; });
+  }
+  vxRunLoop::TimerHandle kept = loop_.oneShotTimer(10, [&] { ++calls; });
+  vxRunLoop::TimerHandle moved = std::move(kept);
+  loop_.addOneShotTimer(60, [&] { loop_.stop(0); });
+  loop_.run();
+  EXPECT_EQ(calls, 1);
 }
