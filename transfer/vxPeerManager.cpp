@@ -349,10 +349,12 @@ void vxPeerManager::rememberAddress(const char* nick, const kovAddress& address)
 
 void vxPeerManager::queueDownload(const char* remotePath, const char* nick, int64_t size,
                                   const char* localPath, const char* hubName,
-                                  const char* hubAddress) {
+                                  const char* hubAddress, const char* hash) {
   kovAssert(remotePath != nullptr && nick != nullptr);
   printf("Queuing %s to %s\n", remotePath, localPath != nullptr ? localPath : "(default)");
-  queue->add(new vxQueuedFile(nick, remotePath, size, 0, localPath));
+  vxQueuedFile* file = new vxQueuedFile(nick, remotePath, size, 0, localPath);
+  if (hash != nullptr && hash[0] != '\0') file->setHash(hash);
+  queue->add(file);
   if (!hasConnectionTo(nick)) vxQueue::askForConnection(nick, hubName, hubAddress);
 }
 

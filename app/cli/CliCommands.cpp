@@ -505,7 +505,8 @@ void CliCommands::get(const Args& args) {
   if (!parseNumber(result.size, &size) || size < 0) size = 0;
   peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
                              local.empty() ? nullptr : local.c_str(), hubName.c_str(),
-                             hubAddress.empty() ? nullptr : hubAddress.c_str());
+                             hubAddress.empty() ? nullptr : hubAddress.c_str(),
+                             result.tth.empty() ? nullptr : result.tth.c_str());
 }
 
 void CliCommands::getPath(const Args& args) {
