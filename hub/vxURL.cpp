@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxSettingsKeys.h"
@@ -155,9 +156,8 @@ void queueLinkRequests(const vxURL* link, vxPeerManager* peers) {
   kovAssert(peers != nullptr);
   if (link->user == nullptr) return;
   if (link->file != nullptr) {
-    char* remotePath = remotePathOfLinkFile(link->file);
+    kovOwned<char> remotePath(remotePathOfLinkFile(link->file));
     peers->queueDownload(remotePath, link->user, 0, nullptr, nullptr, nullptr);
-    kovFree(remotePath);
     return;
   }
   vxQueue* queue = peers->getQueue();

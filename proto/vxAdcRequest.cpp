@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxLatin1.h"
 
@@ -203,30 +204,21 @@ bool vxAdcRequest::parse(const char* from, int length) {
 }
 
 const char* vxAdcRequest::toString() {
+  kovOwned<char> id(escaped(identifier));
+  kovOwned<char> startText(formatInt64(start, 10));
+  kovOwned<char> bytesText(formatInt64(bytes, 10));
+  kovOwned<char> head(concat(nameOfKind(kind), " ", id, " ", startText));
+  kovOwned<char> whole(concat(head, " ", bytesText));
+  for (int i = 0; i < flags; i++) whole.reset(concat(whole, " ", flagTexts[i]));
   if (text != nullptr) kovFree(text);
-  char* id = escaped(identifier);
-  char* startText = formatInt64(start, 10);
-  char* bytesText = formatInt64(bytes, 10);
-  char* head = concat(nameOfKind(kind), " ", id, " ", startText);
-  text = concat(head, " ", bytesText);
-  kovFree(head);
-  for (int i = 0; i < flags; i++) {
-    char* longer = concat(text, " ", flagTexts[i]);
-    kovFree(text);
-    text = longer;
-  }
-  kovFree(bytesText);
-  kovFree(startText);
-  kovFree(id);
+  text = whole.release();
   return text;
 }
 
 char* xmlListPathOf(const char* remotePath) {
   kovAssert(remotePath != nullptr);
-  char* utf8 = utf8FromLatin1(remotePath);
-  for (char* c = utf8; *c; c++)
+  kovOwned<char> utf8(utf8FromLatin1(remotePath));
+  for (char* c = utf8.get(); *c; c++)
     if (*c == '\\') *c = '/';
-  char* path = utf8[0] == '/' ? copyString(utf8) : concat("/", utf8);
-  kovFree(utf8);
-  return path;
+  return utf8[0] == '/' ? copyString(utf8) : concat("/", utf8);
 }
