@@ -394,6 +394,17 @@ bool vxXmlListReader::finish() {
   return parse("", 0, true);
 }
 
+bool isListableName(const char* name) {
+  const auto* s = reinterpret_cast<const unsigned char*>(name);
+  while (*s != 0) {
+    uint32_t c = 0;
+    int length = decodeUtf8(s, &c);
+    if (length == 0 || isLeftOut(c)) return false;
+    s += length;
+  }
+  return true;
+}
+
 bool looksLikeBzip2(const char* data, int64_t length) {
   return length >= 4 && data[0] == 'B' && data[1] == 'Z' && data[2] == 'h' && data[3] >= '1' &&
          data[3] <= '9';

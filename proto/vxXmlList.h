@@ -118,5 +118,9 @@ class vxXmlListReader {
   bool streamEnded = false;
 };
 
+// Whether a name can go into a list unchanged: valid UTF-8 without the
+// control characters the writer leaves out.
+bool isListableName(const char* name);
+
 // Whether the bytes begin like a bzip2 stream ("BZh" and a block size digit).
 bool looksLikeBzip2(const char* data, int64_t length);
