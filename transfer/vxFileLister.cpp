@@ -374,6 +374,11 @@ int64_t Walker::walk(int fd, int depth, bool plain) {
       virtualPath.append(entries.latinName(item), item.latinLength);
       index->addFolder(virtualPath.data, static_cast<int>(virtualPath.used));
     }
+    if (listing() && !childPlain && item.xml) {
+      // Only the log names folders below here by this path.
+      virtualPath.append("\\", 1);
+      virtualPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
+    }
     if (listing() && item.xml) {
       xml->openDirectory(diskName);
       listPath.append("/", 1);
