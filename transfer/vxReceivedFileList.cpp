@@ -1,9 +1,13 @@
 #include "vxReceivedFileList.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "kovAlloc.h"
 #include "kovDatum.h"
@@ -103,7 +107,7 @@ void releaseTree(kovTree* root) {
 
 // Reads the folder lines of the list text into the tree under root. False
 // when the text does not end its last line with CR LF.
-bool addFolders(kovTree* root, const char* text, int64_t length, bool utf8Names) {
+bool addFolders(kovTree* root, const char* text, int64_t length) {
   const char* end = text + length;
   const char* cursor = text;
   kovTree* current = root;
@@ -124,19 +128,17 @@ bool addFolders(kovTree* root, const char* text, int64_t length, bool utf8Names)
     char* name = static_cast<char*>(kovAlloc(nameLength + 1));
     memcpy(name, line + tabs, static_cast<size_t>(nameLength));
     name[nameLength] = '\0';
-    char* key = keyFor(name, utf8Names);
     bool tooDeep = tabs >= kMaxFolderDepth;
     if (name[0] == '\0') {
       // A line of tabs alone names nothing.
-    } else if (tooDeep || current->hasChild(key)) {
+    } else if (tooDeep || current->hasChild(name)) {
       // A second folder of one name keeps the first whole; its own lines and
       // everything below them are passed over, as are folders too deep.
       if (tooDeep) printf("Folder nested too deeply in a file list: %s\n", name);
       skipBelowTabs = tabs;
     } else {
-      current = addFolder(current, key, name, tabs, static_cast<int>(cursor - text), utf8Names);
+      current = addFolder(current, name, name, tabs, static_cast<int>(cursor - text), false);
     }
-    kovFree(key);
     kovFree(name);
   }
   return true;
@@ -145,23 +147,6 @@ bool addFolders(kovTree* root, const char* text, int64_t length, bool utf8Names)
 kovTree* rootOf(kovTree* node) {
   while (node->getParent() != nullptr) node = node->getParent();
   return node;
-}
-
-kovTree* parseListText(const char* uclPath, bool utf8Names) {
-  printf("Parsing: %s\n", uclPath);
-  auto* rootRow = new kovDatum(uclPath, "");
-  if (utf8Names) rootRow->setIntVal("utf8Names", 1);
-  auto* root = new kovTree("root", rootRow);
-  char* text = nullptr;
-  int64_t length = readWholeFile(&text, uclPath);
-  bool parsed = addFolders(root, text, length, utf8Names);
-  kovFree(text);
-  if (!parsed) {
-    printf("failed to parse: %s\n", uclPath);
-    releaseTree(root);
-    return nullptr;
-  }
-  return root;
 }
 
 kovTree* openPlainList(const char* localPath, const char* uclPath) {
@@ -175,58 +160,120 @@ kovTree* openPlainList(const char* localPath, const char* uclPath) {
   return parseFileList(uclPath);
 }
 
-// A growing allocator block of text.
-class TextRun {
+// Writes a file whole through a temporary file beside it, synced and then
+// renamed over the old one, as replaceFileAtomically does for a text held in
+// memory; this one takes the text in pieces, so that a converted list never
+// sits in memory whole.
+class StreamedReplacement {
  public:
-  ~TextRun() {
-    if (data_ != nullptr) kovFree(data_);
+  explicit StreamedReplacement(const char* path)
+      : path_(copyString(path)),
+        temporary_(replacementPathFor(path)),
+        buffer_(static_cast<char*>(kovAlloc(kBufferBytes))) {
+    char* parent = copyBeforeLastChar(path, '/');
+    if (parent[0] != '\0') makeDirs(parent);
+    kovFree(parent);
+    fd_ = open(temporary_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ == -1) fail("open");
   }
-  void append(const char* bytes, int64_t length) {
-    if (full_ || length == 0) return;
-    if (used_ + length > capacity_) {
-      int64_t grown = capacity_ == 0 ? 64 * 1024 : capacity_;
-      while (grown < used_ + length) grown *= 2;
-      if (grown > kTextLimit) {
-        printf("The converted file list is too large; the rest is left out\n");
-        full_ = true;
-        return;
-      }
-      data_ = static_cast<char*>(
-          data_ ? kovRealloc(data_, static_cast<int>(capacity_), static_cast<int>(grown))
-                : kovAlloc(static_cast<int>(grown)));
-      capacity_ = grown;
+  ~StreamedReplacement() {
+    if (fd_ != -1 && close(fd_) != 0) fail("close");
+    if (!committed_ && unlink(temporary_) != 0 && errno != ENOENT)
+      printf("Could not remove %s: %s\n", temporary_, strerror(errno));
+    kovFree(buffer_);
+    kovFree(temporary_);
+    kovFree(path_);
+  }
+  StreamedReplacement(const StreamedReplacement&) = delete;
+  StreamedReplacement& operator=(const StreamedReplacement&) = delete;
+
+  // Bytes handed in so far: the offset of the next one in the file.
+  int64_t length() const { return length_; }
+
+  void append(const char* bytes, int64_t count) {
+    if (length_ + count > kTextLimit) {
+      if (!failed_) printf("The converted file list is too large; the rest is left out\n");
+      failed_ = true;
     }
-    memcpy(data_ + used_, bytes, static_cast<size_t>(length));
-    used_ += length;
+    if (failed_) return;
+    length_ += count;
+    while (count > 0) {
+      int64_t room = kBufferBytes - used_;
+      int64_t piece = count < room ? count : room;
+      memcpy(buffer_ + used_, bytes, static_cast<size_t>(piece));
+      used_ += piece;
+      bytes += piece;
+      count -= piece;
+      if (used_ == kBufferBytes) flush();
+    }
   }
   void append(const char* text) { append(text, static_cast<int64_t>(strlen(text))); }
   void appendTabs(int count) {
     static const char tabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-    while (count > 0) {
-      int piece = count < 16 ? count : 16;
-      append(tabs, piece);
-      count -= piece;
-    }
+    for (; count > 0; count -= 16) append(tabs, count < 16 ? count : 16);
   }
-  const char* data() const { return data_ != nullptr ? data_ : ""; }
-  int64_t length() const { return used_; }
+
+  // True when the file holds everything appended.
+  bool commit() {
+    flush();
+    if (!failed_ && fsync(fd_) != 0) fail("sync");
+    if (close(fd_) != 0) fail("close");
+    fd_ = -1;
+    if (!failed_ && rename(temporary_, path_) != 0) fail("rename");
+    if (failed_) return false;
+    committed_ = true;
+    syncFolder();
+    return true;
+  }
 
  private:
   // Folder offsets in the text are ints.
   static constexpr int64_t kTextLimit = INT_MAX - 1;
-  char* data_ = nullptr;
+  static constexpr int64_t kBufferBytes = 1 << 20;
+
+  void fail(const char* what) {
+    if (!failed_) printf("Could not %s %s: %s\n", what, temporary_, strerror(errno));
+    failed_ = true;
+  }
+  void flush() {
+    for (int64_t at = 0; at < used_ && !failed_;) {
+      ssize_t written = write(fd_, buffer_ + at, static_cast<size_t>(used_ - at));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) fail("write");
+      if (written > 0) at += written;
+    }
+    used_ = 0;
+  }
+  // So that the rename itself survives a crash.
+  void syncFolder() {
+    char* parent = copyBeforeLastChar(path_, '/');
+    int folder = open(parent[0] != '\0' ? parent : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder == -1 || fsync(folder) != 0)
+      printf("Could not sync %s: %s\n", parent, strerror(errno));
+    if (folder != -1 && close(folder) != 0)
+      printf("Could not close %s: %s\n", parent, strerror(errno));
+    kovFree(parent);
+  }
+
+  char* path_;
+  char* temporary_;
+  char* buffer_;
   int64_t used_ = 0;
-  int64_t capacity_ = 0;
-  bool full_ = false;
+  int64_t length_ = 0;
+  int fd_ = -1;
+  bool failed_ = false;
+  bool committed_ = false;
 };
 
 // Turns a received XML list into the list text of a plain list (one tab per
 // level, "name|size" file lines) with the names left in UTF-8 and each
-// file's hash after a second "|". Names that this text or a remote path
-// cannot carry are left out with everything below them.
+// file's hash after a second "|", and builds the folder nodes on the way,
+// just as parseFileList would from that text. Names that the text or a
+// remote path cannot carry are left out with everything below them, and so
+// is a second folder whose name converts like one before it.
 class ListTextSink : public vxXmlListSink {
  public:
-  explicit ListTextSink(TextRun* text) : text(text) {}
+  ListTextSink(kovTree* root, StreamedReplacement* text) : current(root), text(text) {}
   ~ListTextSink() override {
     if (firstLeftOut != nullptr) kovFree(firstLeftOut);
   }
@@ -234,16 +281,24 @@ class ListTextSink : public vxXmlListSink {
   void enterDirectory(const char* name) override {
     depth++;
     if (skipFrom >= 0) return;
-    if (!usable(name)) {
+    char* key = usable(name) ? keyFor(name, true) : nullptr;
+    if (key == nullptr || current->hasChild(key)) {
       skipFrom = depth;
-      return;
+    } else {
+      int tabs = depth - 1;
+      text->appendTabs(tabs);
+      text->append(name);
+      text->append("\r\n", 2);
+      current = addFolder(current, key, name, tabs, static_cast<int>(text->length()), true);
     }
-    text->appendTabs(depth - 1);
-    text->append(name);
-    text->append("\r\n", 2);
+    if (key != nullptr) kovFree(key);
   }
   void leaveDirectory() override {
-    if (skipFrom == depth) skipFrom = -1;
+    if (skipFrom < 0) {
+      current = current->getParent();
+    } else if (skipFrom == depth) {
+      skipFrom = -1;
+    }
     depth--;
   }
   void file(const char* name, int64_t size, const char* tth) override {
@@ -286,14 +341,19 @@ class ListTextSink : public vxXmlListSink {
     if (leftOut++ == 0) firstLeftOut = copyString(name);
   }
 
-  TextRun* text;
+  kovTree* current;
+  StreamedReplacement* text;
   int depth = 0;
   int skipFrom = -1;
 };
 
 kovTree* openXmlList(const char* localPath, const char* uclPath, const char* nick) {
-  TextRun text;
-  ListTextSink sink(&text);
+  printf("Parsing: %s\n", localPath);
+  auto* rootRow = new kovDatum(uclPath, "");
+  rootRow->setIntVal("utf8Names", 1);
+  auto* root = new kovTree("root", rootRow);
+  StreamedReplacement text(uclPath);
+  ListTextSink sink(root, &text);
   vxXmlListReader reader(&sink);
   kovFile* file = openFile(localPath, kovRead);
   char* piece = static_cast<char*>(kovAlloc(kReadPiece));
@@ -313,11 +373,12 @@ kovTree* openXmlList(const char* localPath, const char* uclPath, const char* nic
            static_cast<long long>(sink.leftOut), shown);
     kovFree(shown);
   }
-  if (!replaceFileAtomically(uclPath, text.data(), text.length())) {
+  if (!text.commit()) {
     printf("Could not write the file list %s\n", uclPath);
+    releaseTree(root);
     return nullptr;
   }
-  return parseXmlListText(uclPath);
+  return root;
 }
 }  // namespace
 
@@ -345,9 +406,20 @@ void openReceivedList(const char* localPath, const char* nick) {
   if (root != nullptr) glueOpenFileBrowser(root, nick);
 }
 
-kovTree* parseFileList(const char* uclPath) { return parseListText(uclPath, false); }
-
-kovTree* parseXmlListText(const char* uclPath) { return parseListText(uclPath, true); }
+kovTree* parseFileList(const char* uclPath) {
+  printf("Parsing: %s\n", uclPath);
+  auto* root = new kovTree("root", new kovDatum(uclPath, ""));
+  char* text = nullptr;
+  int64_t length = readWholeFile(&text, uclPath);
+  bool parsed = addFolders(root, text, length);
+  kovFree(text);
+  if (!parsed) {
+    printf("failed to parse: %s\n", uclPath);
+    releaseTree(root);
+    return nullptr;
+  }
+  return root;
+}
 
 char* xmlListPath(kovTree* node) {
   kovAssert(node != NULL);

@@ -40,9 +40,6 @@ void openReceivedList(const char* localPath, const char* nick);
 // CR LF. A second entry of the same name in one folder is skipped.
 kovTree* parseFileList(const char* uclPath);
 
-// The same for the text converted from an XML list (UTF-8 names).
-kovTree* parseXmlListText(const char* uclPath);
-
 // Adds the files of a folder node, once.
 void loadFolderFiles(kovTree* folder);
 

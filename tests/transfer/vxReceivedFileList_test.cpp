@@ -300,6 +300,13 @@ TEST_F(vxReceivedFileListTest, AnXmlListOpensAsTheTreeOfTheSamePlainList) {
   kovTree* root = glue.tree;
   EXPECT_EQ(std::string(row(root)->column(0)), std::string(listsDir) + "alice.ucl");
   EXPECT_EQ(row(root)->intVal("utf8Names"), 1);
+  char* cached = nullptr;
+  readWholeFile(&cached, row(root)->column(0));
+  EXPECT_STREQ(cached,
+               "Music\r\n\tLive\r\n\t\ta.mp3|4096|LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ\r\n"
+               "\tb.ogg|512|\r\n");
+  kovFree(cached);
+  EXPECT_FALSE(kovFileExists((std::string(listsDir) + "alice.ucl.tmp").c_str()));
   // Folders at once, files when a folder is opened, as with a plain list.
   kovTree* music = root->findChild("Music");
   ASSERT_NE(music, nullptr);
