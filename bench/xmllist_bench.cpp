@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <bzlib.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +54,17 @@ class ListFixture {
     if (setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1) != 0) abort();
     buildFolderTable();
     path = folder + "/alice.xml.bz2";
+    // Written by a child, so that the peak memory of this process tells
+    // what opening the list takes.
+    pid_t child = fork();
+    if (child == 0) _exit(writeList(path) ? 0 : 1);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      abort();
+    compressedBytes = kovFileLength(path.c_str());
+  }
+  static bool writeList(const std::string& path) {
     vxXmlListWriter writer;
     int64_t n = 0;
     for (int top = 0; top < kTopFolders; top++) {
@@ -69,9 +82,9 @@ class ListFixture {
     }
     int64_t length = 0;
     char* data = writer.finish(&length);
-    if (data == nullptr || !replaceFileAtomically(path.c_str(), data, length)) abort();
-    compressedBytes = length;
-    kovFree(data);
+    bool written = data != nullptr && replaceFileAtomically(path.c_str(), data, length);
+    if (data != nullptr) kovFree(data);
+    return written;
   }
   ~ListFixture() { std::filesystem::remove_all(folder); }
 
@@ -116,29 +129,6 @@ class CountingSink : public vxXmlListSink {
   int64_t entries = 0;
 };
 
-void BM_ReadXmlList1M(benchmark::State& state) {
-  ListFixture& list = fixture();
-  char* data = nullptr;
-  int64_t length = readWholeFile(&data, list.path.c_str());
-  int64_t textBytes = 0;
-  for (auto _ : state) {
-    CountingSink sink;
-    vxXmlListReader reader(&sink);
-    for (int64_t at = 0; at < length; at += 256 * 1024) {
-      int piece = static_cast<int>(std::min<int64_t>(256 * 1024, length - at));
-      reader.feed(data + at, piece);
-    }
-    if (!reader.finish() || sink.entries != kEntries) state.SkipWithError("list not read whole");
-    textBytes = reader.textBytes();
-  }
-  kovFree(data);
-  state.SetItemsProcessed(state.iterations() * kEntries);
-  state.SetBytesProcessed(state.iterations() * textBytes);
-  state.counters["xml_MB"] = static_cast<double>(textBytes) / 1e6;
-  state.counters["bz2_MB"] = static_cast<double>(list.compressedBytes) / 1e6;
-}
-BENCHMARK(BM_ReadXmlList1M)->Unit(benchmark::kMillisecond)->Iterations(3);
-
 // The whole way to the browser: the list read, its text cached, the folder
 // tree built (files come when a folder opens, as for plain lists). Memory:
 // what the open tree holds, and the process's peak growth while opening.
@@ -166,6 +156,54 @@ void BM_OpenXmlList1M(benchmark::State& state) {
   state.counters["peak_bytes_per_entry"] = static_cast<double>(peakGrowth) / kEntries;
 }
 BENCHMARK(BM_OpenXmlList1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadXmlList1M(benchmark::State& state) {
+  ListFixture& list = fixture();
+  char* data = nullptr;
+  int64_t length = readWholeFile(&data, list.path.c_str());
+  int64_t textBytes = 0;
+  for (auto _ : state) {
+    CountingSink sink;
+    vxXmlListReader reader(&sink);
+    for (int64_t at = 0; at < length; at += 256 * 1024) {
+      int piece = static_cast<int>(std::min<int64_t>(256 * 1024, length - at));
+      reader.feed(data + at, piece);
+    }
+    if (!reader.finish() || sink.entries != kEntries) state.SkipWithError("list not read whole");
+    textBytes = reader.textBytes();
+  }
+  kovFree(data);
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.SetBytesProcessed(state.iterations() * textBytes);
+  state.counters["xml_MB"] = static_cast<double>(textBytes) / 1e6;
+  state.counters["bz2_MB"] = static_cast<double>(list.compressedBytes) / 1e6;
+}
+BENCHMARK(BM_ReadXmlList1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor under both: libbz2 decompressing the same list into nothing.
+void BM_Bzip2Only1M(benchmark::State& state) {
+  ListFixture& list = fixture();
+  char* data = nullptr;
+  int64_t length = readWholeFile(&data, list.path.c_str());
+  std::string out(256 * 1024, '\0');
+  for (auto _ : state) {
+    bz_stream bz{};
+    if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) abort();
+    bz.next_in = data;
+    bz.avail_in = static_cast<unsigned>(length);
+    int result = BZ_OK;
+    while (result == BZ_OK) {
+      bz.next_out = out.data();
+      bz.avail_out = static_cast<unsigned>(out.size());
+      result = BZ2_bzDecompress(&bz);
+    }
+    if (result != BZ_STREAM_END) state.SkipWithError("bzip2 failed");
+    BZ2_bzDecompressEnd(&bz);
+  }
+  kovFree(data);
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_Bzip2Only1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Every folder opened at once (as "browse" in the headless client does):
 // the cost of holding a row for each of the million entries.
