@@ -177,7 +177,7 @@ class Walker {
       close(fd);
       return 0;
     }
-    int64_t total = walk(fd, 1, true);
+    int64_t total = walk(fd, 1, true, listing());
     ancestorCount--;
     return total;
   }
@@ -192,7 +192,7 @@ class Walker {
 
  private:
   bool listing() const { return text != nullptr; }
-  int64_t walk(int fd, int depth, bool plain);
+  int64_t walk(int fd, int depth, bool plain, bool inXml);
   void listFileInXml(int dirFD, const char* diskName, int64_t size, bool onlyThere);
   void readFolder(DIR* dir, Listing* entries);
   bool classify(int dirFD, Item* item, const char* diskName);
@@ -337,9 +337,9 @@ void Walker::listFileInXml(int dirFD, const char* diskName, int64_t size, bool o
   listPath.used = pathLength;
 }
 
-// plain: whether the folder is in the plain list, which holds nothing below
-// a folder it leaves out.
-int64_t Walker::walk(int fd, int depth, bool plain) {
+// plain, inXml: whether the folder is in the plain list and in the XML list;
+// neither holds anything below a folder it leaves out.
+int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     printf("Could not read a shared folder: %s\n", strerror(errno));
@@ -366,6 +366,7 @@ int64_t Walker::walk(int fd, int depth, bool plain) {
       continue;
     }
     bool childPlain = plain && item.plain;
+    bool childXml = inXml && item.xml;
     int64_t pathLength = virtualPath.used;
     int64_t listPathLength = listPath.used;
     if (listing() && childPlain) {
@@ -374,23 +375,23 @@ int64_t Walker::walk(int fd, int depth, bool plain) {
       virtualPath.append(entries.latinName(item), item.latinLength);
       index->addFolder(virtualPath.data, static_cast<int>(virtualPath.used));
     }
-    if (listing() && !childPlain && item.xml) {
+    if (listing() && !childPlain && childXml) {
       // Only the log names folders below here by this path.
       virtualPath.append("\\", 1);
       virtualPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
     }
-    if (listing() && item.xml) {
+    if (listing() && childXml) {
       xml->openDirectory(diskName);
       listPath.append("/", 1);
       listPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
     }
     if (child != -1) {
-      int64_t below = item.xml || childPlain ? walk(child, depth + 1, childPlain) : 0;
+      int64_t below = childXml || childPlain ? walk(child, depth + 1, childPlain, childXml) : 0;
       if (childPlain || !listing()) total += below;
-      if (!item.xml && !childPlain) close(child);
+      if (!childXml && !childPlain) close(child);
       ancestorCount--;
     }
-    if (listing() && item.xml) xml->closeDirectory();
+    if (listing() && childXml) xml->closeDirectory();
     virtualPath.used = pathLength;
     listPath.used = listPathLength;
   }
@@ -401,7 +402,7 @@ int64_t Walker::walk(int fd, int depth, bool plain) {
     bool filePlain = plain && item.plain;
     if (listing()) {
       if (diskName[0] == '.') continue;
-      if (item.xml) listFileInXml(dirFD, diskName, item.size, !filePlain);
+      if (inXml && item.xml) listFileInXml(dirFD, diskName, item.size, !filePlain);
       if (!filePlain) continue;
       const char* latin = entries.latinName(item);
       writeFileLine(latin, item.latinLength, item.size, depth);

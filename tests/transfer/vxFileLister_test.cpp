@@ -186,10 +186,13 @@ TEST_F(FileListerTest, NamesBeyondLatin1GoIntoTheXmlListOnlyAndAreServedFromTher
   file("S/\xE6\x97\xA5\xE6\x9C\xAC/.hidden", 5);
   file("S/\xE6\x97\xA5\xE6\x9C\xAC/pipe|name", 6);
   file("S/ctl\x01.txt", 7);  // the plain list carries it, XML cannot
+  folder("S/ctl\x02" "dir");
+  file("S/ctl\x02" "dir/inside.txt", 9);
   file("S/plain.txt", 8);
   share("S", at("S"));
-  EXPECT_EQ(build(), 7 + 8);
-  EXPECT_EQ(listText(), "S\r\n\tctl\x01.txt|7\r\n\tplain.txt|8\r\n");
+  EXPECT_EQ(build(), 7 + 8 + 9);
+  EXPECT_EQ(listText(),
+            "S\r\n\tctl\x02" "dir\r\n\t\tinside.txt|9\r\n\tctl\x01.txt|7\r\n\tplain.txt|8\r\n");
   EXPECT_EQ(xmlText(),
             "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
             "<FileListing Version=\"1\" Base=\"/\" Generator=\"Vexlin 0.1\">\n"
