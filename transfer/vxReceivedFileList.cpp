@@ -216,6 +216,7 @@ class StreamedReplacement {
   // True when the file holds everything appended.
   bool commit() {
     flush();
+    if (fd_ == -1) return false;
     if (!failed_ && fsync(fd_) != 0) fail("sync");
     if (close(fd_) != 0) fail("close");
     fd_ = -1;
