@@ -467,7 +467,9 @@ void writeXmlList(const char* path, vxXmlListWriter* xml) {
 // The lists of one build: "MyList(N).vxlst" and "files(N).xml.bz2".
 char* numberedListPath(const char* myListsDir, const char* name, const char* extension) {
   char* number = formatInt64(listCounter, 10);
-  char* path = concat(myListsDir, name, "(", number, extension);
+  char* stem = concat(myListsDir, name, "(", number, ")");
+  char* path = concat(stem, extension);
+  kovFree(stem);
   kovFree(number);
   return path;
 }
@@ -478,8 +480,8 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   kovAssert(myListsDir != NULL && sharedFolders != NULL);
   printf("Creating File List\n");
   listCounter++;
-  char* path = numberedListPath(myListsDir, "MyList", ").vxlst");
-  char* xmlPath = numberedListPath(myListsDir, "files", ").xml.bz2");
+  char* path = numberedListPath(myListsDir, "MyList", ".vxlst");
+  char* xmlPath = numberedListPath(myListsDir, "files", ".xml.bz2");
 
   ByteRun text;
   vxXmlListWriter xml;
