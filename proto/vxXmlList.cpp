@@ -250,6 +250,10 @@ void XMLCALL onStart(void* userData, const XML_Char* name, const XML_Char** attr
 
 void XMLCALL onEnd(void* userData, const XML_Char*) { readerOf(userData)->endElement(); }
 
+void XMLCALL onCharacters(void* userData, const XML_Char*, int) {
+  readerOf(userData)->characters();
+}
+
 void XMLCALL onEntity(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                       const XML_Char*, const XML_Char*, const XML_Char*) {
   readerOf(userData)->refuse("it declares entities");
@@ -282,6 +286,7 @@ vxXmlListReader::vxXmlListReader(vxXmlListSink* sink) : sink(sink), parser(new P
   }
   XML_SetUserData(parser->xml, this);
   XML_SetElementHandler(parser->xml, onStart, onEnd);
+  XML_SetCharacterDataHandler(parser->xml, onCharacters);
   XML_SetEntityDeclHandler(parser->xml, onEntity);
   XML_SetStartDoctypeDeclHandler(parser->xml, onDoctype);
   XML_SetParamEntityParsing(parser->xml, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -299,7 +304,10 @@ void vxXmlListReader::refuse(const char* why) {
   if (parser->xml != nullptr) XML_StopParser(parser->xml, XML_FALSE);
 }
 
+void vxXmlListReader::characters() { reportedUpTo = XML_GetCurrentByteIndex(parser->xml); }
+
 void vxXmlListReader::startElement(const char* element, const char** attributes) {
+  reportedUpTo = XML_GetCurrentByteIndex(parser->xml);
   // No list nests deeper than its listing, its directories and a file; a
   // deeper document only makes the parser hold more open tags.
   if (elementDepth == maxDirectoryDepth + 2) {
@@ -336,6 +344,7 @@ void vxXmlListReader::startElement(const char* element, const char** attributes)
 }
 
 void vxXmlListReader::endElement() {
+  reportedUpTo = XML_GetCurrentByteIndex(parser->xml);
   if (skipFrom == elementDepth) skipFrom = -1;
   if (enteredDirectory[elementDepth]) {
     enteredDirectory[elementDepth] = false;
@@ -349,6 +358,11 @@ bool vxXmlListReader::parse(const char* xml, int length, bool last) {
   if (reason != nullptr) return false;
   if (XML_Parse(parser->xml, xml, length, last ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
     if (reason == nullptr) reason = XML_ErrorString(XML_GetErrorCode(parser->xml));
+    return false;
+  }
+  // Whatever the parser could not report yet, it holds.
+  if (decompressed - reportedUpTo > maxPendingBytes) {
+    refuse("an element or declaration is longer than 1 MiB");
     return false;
   }
   return reason == nullptr;

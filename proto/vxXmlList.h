@@ -68,12 +68,16 @@ class vxXmlListSink {
 // maxTextBytes of XML. A document that declares entities or names an
 // external document type is refused, so entity expansion and external
 // entities never happen. On any failure the sink keeps what it was given,
-// reading stops and failure() says why.
+// reading stops and failure() says why. The parser never holds more than
+// maxPendingBytes of a piece it cannot report yet.
 class vxXmlListReader {
  public:
   static constexpr int maxDirectoryDepth = 512;
   static constexpr int maxNameBytes = 4096;
   static constexpr int64_t defaultTextLimit = int64_t{1} << 30;
+  // The most XML the parser may hold before it can report anything: one
+  // element, a comment or a declaration. No list needs more.
+  static constexpr int64_t maxPendingBytes = 1 << 20;
 
   explicit vxXmlListReader(vxXmlListSink* sink);
   ~vxXmlListReader();
@@ -97,6 +101,7 @@ class vxXmlListReader {
   // For the parser's callbacks.
   void startElement(const char* element, const char** attributes);
   void endElement();
+  void characters();
   void refuse(const char* why);
 
  private:
@@ -108,6 +113,8 @@ class vxXmlListReader {
   const char* reason = nullptr;
   int64_t textLimit = defaultTextLimit;
   int64_t decompressed = 0;
+  // Where in the XML the parser last reported something.
+  int64_t reportedUpTo = 0;
   int64_t tooLong = 0;
   int elementDepth = 0;
   int directoryDepth = 0;

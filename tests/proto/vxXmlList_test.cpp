@@ -241,6 +241,26 @@ TEST(vxXmlListReaderTest, StopsAtTheDecompressedSizeCap) {
   EXPECT_TRUE(whole.complete) << whole.failure;
 }
 
+TEST(vxXmlListReaderTest, RefusesAPieceTheParserWouldHaveToHoldWhole) {
+  std::string before = std::string(kHead) + "<Directory Name=\"D\"><File Name=\"a\" Size=\"1\"/>";
+  const std::string huge(2 << 20, 'x');
+  const struct {
+    std::string piece;
+    bool refused;
+  } cases[] = {
+      {"<File Name=\"b\" Size=\"1\" Other=\"" + huge + "\"/>", true},
+      {"<!--" + huge + "-->", true},
+      {"<File Name=\"b\" Size=\"1\"/>" + std::string(2 << 20, ' '), false},
+  };
+  for (const auto& c : cases) {
+    Reading reading = read(compress(before + c.piece + "</Directory></FileListing>"));
+    EXPECT_EQ(reading.failure, c.refused ? "an element or declaration is longer than 1 MiB" : "")
+        << c.piece.substr(0, 20);
+    EXPECT_EQ(reading.events.rfind("+D\na 1 (none)\n", 0), 0u) << reading.events;
+    EXPECT_EQ(reading.complete, !c.refused);
+  }
+}
+
 TEST(vxXmlListTest, TellsListableNamesAndBzip2Streams) {
   EXPECT_TRUE(isListableName("caf\xC3\xA9 \xE6\x97\xA5"));
   EXPECT_TRUE(isListableName(""));
