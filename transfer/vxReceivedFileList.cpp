@@ -62,10 +62,39 @@ const char* findLineEnd(const char* from, const char* end) {
 // rather than in Latin-1.
 bool hasUtf8Names(kovTree* root) { return rowOf(root)->hasIntVal("utf8Names"); }
 
-// In a converted XML list a name meets the core in Latin-1 (the node's name
-// and column 0), and the list's own name follows in column 2.
-char* keyFor(const char* listName, bool utf8Names) {
-  return utf8Names ? latin1FromUtf8(listName, nullptr) : copyString(listName);
+constexpr int kMaxNameVariants = 100;
+
+// The name with " (n)" before its extension.
+char* nameVariant(const char* name, int n) {
+  const char* dot = strrchr(name, '.');
+  if (dot == nullptr || dot == name) dot = name + strlen(name);
+  char* number = formatInt64(n, 10);
+  char* stem = copyRange(name, static_cast<int>(dot - name));
+  char* variant = concat(stem, " (", number, ")", dot);
+  kovFree(stem);
+  kovFree(number);
+  return variant;
+}
+
+// The node name under which an entry joins the folder, or null when it is
+// a duplicate. In a converted XML list a name meets the core in Latin-1 (the
+// node's name and column 0) and the list's own name follows in column 2.
+// Names beyond Latin-1 convert with "?", so different ones may convert
+// alike: such a name takes the first free " (2)", " (3)" ... variant, while
+// the same list name twice stays a duplicate.
+char* freeKeyFor(kovTree* folder, const char* listName, bool utf8Names) {
+  bool exact = true;
+  char* key = utf8Names ? latin1FromUtf8(listName, &exact) : copyString(listName);
+  for (int n = 2; folder->hasChild(key); n++) {
+    kovDatum* taken = rowOf(folder->findChild(key));
+    bool sameName = !utf8Names || exact || taken->argc() < 3 || streqv(taken->column(2), listName);
+    kovFree(key);
+    if (sameName || n > kMaxNameVariants) return nullptr;
+    char* converted = latin1FromUtf8(listName, nullptr);
+    key = nameVariant(converted, n);
+    kovFree(converted);
+  }
+  return key;
 }
 
 kovTree* addFolder(kovTree* parent, const char* key, const char* listName, int tabs, int offset,
@@ -81,8 +110,8 @@ kovTree* addFolder(kovTree* parent, const char* key, const char* listName, int t
 // "name|size|hash", the hash empty when the file has none.
 void addFile(kovTree* folder, const char* entry, bool utf8Names) {
   char* name = copyBeforeChar(entry, '|');
-  char* key = keyFor(name, utf8Names);
-  if (name[0] != '\0' && !folder->hasChild(key)) {
+  char* key = name[0] != '\0' ? freeKeyFor(folder, name, utf8Names) : nullptr;
+  if (key != nullptr) {
     const char* afterName = entry + strlen(name) + 1;
     const char* bar = utf8Names ? strchr(afterName, '|') : nullptr;
     char* sizeText = bar != nullptr ? copyRange(afterName, static_cast<int>(bar - afterName))
@@ -95,8 +124,8 @@ void addFile(kovTree* folder, const char* entry, bool utf8Names) {
     folder->addChild(key, row);
     kovFree(shown);
     kovFree(sizeText);
+    kovFree(key);
   }
-  kovFree(key);
   kovFree(name);
 }
 
@@ -282,8 +311,8 @@ class ListTextSink : public vxXmlListSink {
   void enterDirectory(const char* name) override {
     depth++;
     if (skipFrom >= 0) return;
-    char* key = usable(name) ? keyFor(name, true) : nullptr;
-    if (key == nullptr || current->hasChild(key)) {
+    char* key = usable(name) ? freeKeyFor(current, name, true) : nullptr;
+    if (key == nullptr) {
       skipFrom = depth;
     } else {
       int tabs = depth - 1;

@@ -18,9 +18,10 @@ class kovTree;
 // with deleteAllData() and delete.
 //
 // Node names and column 0 are Latin-1 in both forms: a name from an XML list
-// is converted (kit/vxLatin1, "?" for a character beyond Latin-1), and a
-// second name that converts alike in one folder is skipped like any
-// duplicate. In a tree from an XML list every row also has column 2, the
+// is converted (kit/vxLatin1, "?" for a character beyond Latin-1); when
+// different names of one folder convert alike, the later ones are shown as
+// "name (2).ext", "name (3).ext" ... (up to 100), while the same name twice
+// is a duplicate and skipped, as in a plain list. In a tree from an XML list every row also has column 2, the
 // name exactly as the list has it (UTF-8), and a file row column 3, its hash
 // (base32, "" when the list gives none). xmlListPath() joins those into the
 // path by which the file is requested from its owner; for a name that is

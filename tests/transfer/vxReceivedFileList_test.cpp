@@ -339,9 +339,15 @@ TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) 
   writer.openDirectory("\xE6\x97\xA5\xE6\x9C\xAC");  // two characters beyond Latin-1
   writer.addFile("\xE6\xAD\x8C.mp3", 3, nullptr);
   writer.closeDirectory();
-  writer.openDirectory("\xE4\xB8\xAD\xE5\x9B\xBD");  // converts alike: a duplicate
+  writer.openDirectory("\xE4\xB8\xAD\xE5\x9B\xBD");  // converts alike, another name
+  writer.addFile("other.mp3", 4, nullptr);
+  writer.closeDirectory();
+  writer.openDirectory("\xE6\x97\xA5\xE6\x9C\xAC");  // the same name again: a duplicate
   writer.addFile("lost.mp3", 4, nullptr);
   writer.closeDirectory();
+  writer.addFile("\xE6\x97\xA5.txt", 1, nullptr);
+  writer.addFile("\xE6\x9C\x88.txt", 2, nullptr);
+  writer.addFile("\xE6\x9C\x88.txt", 3, nullptr);
   writer.addFile("pipe|name", 5, nullptr);
   writer.openDirectory("back\\slash");
   writer.addFile("below.txt", 6, nullptr);
@@ -353,7 +359,9 @@ TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) 
   std::string log = testing::internal::GetCapturedStdout();
   ASSERT_EQ(glue.opened, 1);
   loadAllFiles(glue.tree);
-  EXPECT_EQ(outline(glue.tree), "Caf\xE9/\n ??/\n  ?.mp3 3\n kept & fine 7\n");
+  EXPECT_EQ(outline(glue.tree),
+            "Caf\xE9/\n ??/\n  ?.mp3 3\n ?? (2)/\n  other.mp3 4\n ?.txt 1\n ? (2).txt 2\n"
+            " kept & fine 7\n");
   EXPECT_NE(log.find("Left out of the file list of bob: 3 names it cannot hold, the first "
                      "\"outside every folder\""),
             std::string::npos)
@@ -366,6 +374,12 @@ TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) 
   EXPECT_STREQ(row(song)->column(2), "\xE6\xAD\x8C.mp3");
   char* listPath = xmlListPath(song);
   EXPECT_STREQ(listPath, "/Caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC/\xE6\xAD\x8C.mp3");
+  kovFree(listPath);
+  listPath = xmlListPath(cafe->findChild("? (2).txt"));
+  EXPECT_STREQ(listPath, "/Caf\xC3\xA9/\xE6\x9C\x88.txt");
+  kovFree(listPath);
+  listPath = xmlListPath(cafe->findChild("?? (2)")->findChild("other.mp3"));
+  EXPECT_STREQ(listPath, "/Caf\xC3\xA9/\xE4\xB8\xAD\xE5\x9B\xBD/other.mp3");
   kovFree(listPath);
   char* rootPath = xmlListPath(glue.tree);
   EXPECT_STREQ(rootPath, "/");
