@@ -256,13 +256,13 @@ void XMLCALL onCharacters(void* userData, const XML_Char*, int) {
 
 void XMLCALL onEntity(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                       const XML_Char*, const XML_Char*, const XML_Char*) {
-  readerOf(userData)->refuse("it declares entities");
+  readerOf(userData)->refuse("it declares entities, which are refused");
 }
 
 void XMLCALL onDoctype(void* userData, const XML_Char*, const XML_Char* systemId,
                        const XML_Char* publicId, int) {
   if (systemId != nullptr || publicId != nullptr)
-    readerOf(userData)->refuse("it names an external document type");
+    readerOf(userData)->refuse("it names an external document type, which is refused");
 }
 
 }  // namespace

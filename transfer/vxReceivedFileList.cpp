@@ -393,7 +393,8 @@ kovTree* openXmlList(const char* localPath, const char* uclPath, const char* nic
   }
   kovFree(piece);
   closeFile(file);
-  if (!reader.finish()) printf("The file list of %s is incomplete: %s\n", nick, reader.failure());
+  if (!reader.finish())
+    printf("Could not read the whole file list of %s: %s\n", nick, reader.failure());
   if (reader.overlongNames() > 0)
     printf("Left out of the file list of %s: %lld names longer than %d bytes\n", nick,
            static_cast<long long>(reader.overlongNames()), vxXmlListReader::maxNameBytes);

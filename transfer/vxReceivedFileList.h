@@ -21,14 +21,18 @@ class kovTree;
 // is converted (kit/vxLatin1, "?" for a character beyond Latin-1); when
 // different names of one folder convert alike, the later ones are shown as
 // "name (2).ext", "name (3).ext" ... (up to 100), while the same name twice
-// is a duplicate and skipped, as in a plain list. In a tree from an XML list every row also has column 2, the
-// name exactly as the list has it (UTF-8), and a file row column 3, its hash
-// (base32, "" when the list gives none). xmlListPath() joins those into the
-// path by which the file is requested from its owner; for a name that is
-// Latin-1 throughout it equals the tree path ("\root\" dropped) converted to
-// UTF-8 with "/" separators. Names an XML list gives that the text cannot
-// hold (control bytes, "|", "/", "\") are left out, with what lies below
-// them and one log line.
+// is a duplicate and skipped, as in a plain list.
+//
+// In a tree from an XML list every row also has column 2, the name exactly
+// as the list has it (UTF-8), and a file row column 3, its hash (base32, ""
+// when the list gives none). xmlListPath() joins the names into the path by
+// which the owner is asked for the file ("$ADCGET file /Share/a.mp3"). When
+// every name on the way is Latin-1, that path is also the tree path ("\root\"
+// dropped) converted to UTF-8 with "/" for "\", so a file queued by its tree
+// path can be requested by that conversion; below a name beyond Latin-1 only
+// xmlListPath() gives the right path. Names an XML list gives that the text
+// cannot hold (control bytes, "|", "/", "\") are left out, with what lies
+// below them and one log line.
 
 // Reads the list at localPath (dispatching on its first bytes: "HE3\r" or
 // "BZh"), caches the text for the nick and hands the tree to the shell's

@@ -186,9 +186,10 @@ TEST(vxXmlListReaderTest, DamagedAndHostileListsStopWithAReason) {
     int64_t overlong;
   } cases[] = {
       {"truncated.xml.bz2", false, "the compressed stream ends early", "", 0},
-      {"billion_laughs.xml.bz2", false, "it declares entities", "", 0},
-      {"external_entity.xml.bz2", false, "it declares entities", "", 0},
-      {"external_doctype.xml.bz2", false, "it names an external document type", "", 0},
+      {"billion_laughs.xml.bz2", false, "it declares entities, which are refused", "", 0},
+      {"external_entity.xml.bz2", false, "it declares entities, which are refused", "", 0},
+      {"external_doctype.xml.bz2", false, "it names an external document type, which is refused",
+       "", 0},
       {"undefined_entity.xml.bz2", false, "undefined entity", "+a\n", 0},
       {"deep_nesting.xml.bz2", false, "folders are nested deeper than 512 levels", nullptr, 0},
       {"overlong_name.xml.bz2", true, "", "+Share\nkept 3 (none)\n-\n", 2},

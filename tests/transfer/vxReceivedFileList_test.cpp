@@ -403,12 +403,15 @@ TEST_F(vxReceivedFileListTest, ADamagedXmlListOpensWhatCouldBeReadAndSaysWhy) {
     const char* logged;
     int levels;
   } cases[] = {
-      {"truncated.xml.bz2", "incomplete: the compressed stream ends early", 0},
-      {"billion_laughs.xml.bz2", "incomplete: it declares entities", 0},
-      {"external_entity.xml.bz2", "incomplete: it declares entities", 0},
-      {"deep_nesting.xml.bz2", "incomplete: folders are nested deeper than 512 levels", 512},
+      {"truncated.xml.bz2", "whole file list of mallory: the compressed stream ends early", 0},
+      {"billion_laughs.xml.bz2",
+       "whole file list of mallory: it declares entities, which are refused", 0},
+      {"external_entity.xml.bz2",
+       "whole file list of mallory: it declares entities, which are refused", 0},
+      {"deep_nesting.xml.bz2",
+       "whole file list of mallory: folders are nested deeper than 512 levels", 512},
       {"overlong_name.xml.bz2", "2 names longer than 4096 bytes", 1},
-      {"not_xml.bz2", "incomplete: syntax error", 0},
+      {"not_xml.bz2", "whole file list of mallory: syntax error", 0},
   };
   for (const auto& c : cases) {
     std::string path = std::string(VEXLIN_TEST_ASSETS) + "/xmlList/" + c.asset;
