@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -14,12 +16,15 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
+#include "kovHashTable.h"
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
 #include "vxHuffman.h"
+#include "vxFileLister.h"
 #include "vxQueuedFile.h"
+#include "vxSearchQuery.h"
 #include "vxXmlList.h"
 
 namespace {
@@ -384,6 +389,62 @@ TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) 
   char* rootPath = xmlListPath(glue.tree);
   EXPECT_STREQ(rootPath, "/");
   kovFree(rootPath);
+}
+
+// Our own XML list, received: every file in the tree is served by its
+// xmlListPath, from the file it names.
+TEST_F(vxReceivedFileListTest, EveryFileOfOurOwnXmlListIsServedByItsListPath) {
+  const std::string share = scratch_ + "/share";
+  const std::vector<std::pair<std::string, int>> files = {
+      {"a & b.txt", 1},
+      {"Caf\xC3\xA9/x.txt", 2},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE6\xAD\x8C.mp3", 3},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE6\x9C\x88.mp3", 4},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/deep/it's \"quoted\".txt", 5},
+  };
+  for (const auto& [relative, size] : files) {
+    std::string path = share + "/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::string bytes(static_cast<size_t>(size), 'x');
+    ASSERT_TRUE(replaceFileAtomically(path.c_str(), bytes.data(), size));
+  }
+  kovHashTable shares(8);
+  shares.put("S", copyString(share.c_str()));
+  testing::internal::CaptureStdout();
+  createFileList((scratch_ + "/mine/").c_str(), &shares);
+  kovFree(shares.get("S"));
+  BrowserGlue glue;
+  setGlue(&glue);
+  ASSERT_NE(ownXmlListPath, nullptr);
+  openReceivedList(ownXmlListPath, "me");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(glue.opened, 1);
+  loadAllFiles(glue.tree);
+
+  std::vector<std::string> served;
+  kovTree::NodeEnumerator* nodes = glue.tree->nodeEnumerator();
+  while (nodes->hasNext()) {
+    auto* node = static_cast<kovTree*>(nodes->next());
+    if (node == glue.tree || isFolderNode(node)) continue;
+    char* listPath = xmlListPath(node);
+    char* local = nullptr;
+    int64_t size = -1;
+    EXPECT_TRUE(sharedFileForListPath(listPath, &local, &size)) << listPath;
+    if (local != nullptr) {
+      EXPECT_EQ(size, row(node)->int64Val("size")) << listPath;
+      served.push_back(std::string(local).substr(share.size() + 1));
+      kovFree(local);
+    }
+    kovFree(listPath);
+  }
+  delete nodes;
+  std::sort(served.begin(), served.end());
+  std::vector<std::string> expected;
+  for (const auto& entry : files) expected.push_back(entry.first);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(served, expected);
+  releaseFileLister();
+  vxSearchQuery::releaseTables();
 }
 
 TEST_F(vxReceivedFileListTest, APlainTreeGivesItsListPathInUtf8) {
