@@ -18,6 +18,7 @@
 #include "vxHuffman.h"
 #include "vxSearchQuery.h"
 #include "vxShareIndex.h"
+#include "vxXmlList.h"
 
 char* ownListPath = nullptr;
 char* ownXmlListPath = nullptr;
@@ -27,6 +28,9 @@ namespace {
 int listCounter = 0;
 // Share name -> local folder without its trailing "/", as of the last build.
 kovHashTable* listedShares = nullptr;
+// The XML list's paths of the files that only it names (a name on the way
+// is not Latin-1), as of the last build; the values are unused.
+kovHashTable* xmlOnlyFiles = nullptr;
 
 constexpr int64_t textLimit = INT_MAX - 1;
 
@@ -114,6 +118,8 @@ struct Item {
   int latinLength;
   ItemType type;
   bool knownType;  // from the directory entry itself
+  bool plain;      // goes into the plain list (its name is Latin-1)
+  bool xml;        // goes into the XML list
 };
 
 // The entries of one folder, classified, in byte order of their names.
@@ -139,10 +145,12 @@ struct Listing {
     }
     return &items[count++];
   }
+  // Names on disk that are listed are UTF-8, whose byte order is the order
+  // of their characters, and so the Latin-1 byte order of the plain list.
   void sortByName() {
     const char* base = names.data;
     std::sort(items, items + count, [base](const Item& a, const Item& b) {
-      return strcmp(base + a.latin, base + b.latin) < 0;
+      return strcmp(base + a.disk, base + b.disk) < 0;
     });
   }
 };
@@ -157,8 +165,8 @@ struct FolderId {
 // only adds up sizes for sharedBytesIn.
 class Walker {
  public:
-  Walker(ByteRun* text, vxShareIndex* index, bool* allReadable)
-      : text(text), index(index), allReadable(allReadable) {}
+  Walker(ByteRun* text, vxShareIndex* index, vxXmlListWriter* xml, bool* allReadable)
+      : text(text), index(index), xml(xml), allReadable(allReadable) {}
   ~Walker() {
     if (ancestors) kovFree(ancestors);
   }
@@ -169,7 +177,7 @@ class Walker {
       close(fd);
       return 0;
     }
-    int64_t total = walk(fd, 1);
+    int64_t total = walk(fd, 1, true, listing());
     ancestorCount--;
     return total;
   }
@@ -177,10 +185,15 @@ class Walker {
     virtualPath.used = 0;
     virtualPath.append(path, static_cast<int64_t>(strlen(path)));
   }
+  void setListPath(const char* path) {
+    listPath.used = 0;
+    listPath.append(path, static_cast<int64_t>(strlen(path)));
+  }
 
  private:
   bool listing() const { return text != nullptr; }
-  int64_t walk(int fd, int depth);
+  int64_t walk(int fd, int depth, bool plain, bool inXml);
+  void listFileInXml(int dirFD, const char* diskName, int64_t size, bool onlyThere);
   void readFolder(DIR* dir, Listing* entries);
   bool classify(int dirFD, Item* item, const char* diskName);
   void leaveOut(const char* why, const char* diskName);
@@ -190,8 +203,10 @@ class Walker {
 
   ByteRun* text;
   vxShareIndex* index;
+  vxXmlListWriter* xml;
   bool* allReadable;
   ByteRun virtualPath;
+  ByteRun listPath;  // the XML list's path of the folder walked, UTF-8
   FolderId* ancestors = nullptr;
   int ancestorCount = 0;
   int ancestorCapacity = 0;
@@ -243,23 +258,30 @@ void Walker::readFolder(DIR* dir, Listing* entries) {
     entries->names.append(name, diskLength + 1);
     char* latin = entries->names.data + entries->names.used;
     int latinLength = 0;
-    if (!utf8ToLatin1(name, latin, &latinLength)) {
-      leaveOut("not Latin-1", name);
-      entries->names.used = diskOffset;
-      continue;
-    }
-    if (!isCarriable(latin)) {
+    bool latin1 = utf8ToLatin1(name, latin, &latinLength);
+    bool plain = latin1 && isCarriable(latin);
+    // Names beyond Latin-1 go into the XML list alone; the protocol's
+    // characters stay out of both.
+    bool xml = this->xml != nullptr && isCarriable(name) && isListableName(name);
+    if (!latin1) {
+      leaveOut(xml ? "not Latin-1, in the XML list only" : "not Latin-1", name);
+    } else if (!plain) {
       leaveOut("a protocol character", name);
+    }
+    if (!plain && !xml) {
       entries->names.used = diskOffset;
       continue;
     }
     Item item{};
     item.disk = diskOffset;
     item.latin = static_cast<uint32_t>(entries->names.used);
-    item.latinLength = latinLength;
+    item.latinLength = plain ? latinLength : 0;
     item.knownType = entry->d_type == DT_DIR || entry->d_type == DT_REG;
     item.type = entry->d_type == DT_DIR ? ItemType::folder : ItemType::file;
-    entries->names.used += latinLength + 1;
+    item.plain = plain;
+    item.xml = xml;
+    entries->names.used += item.latinLength + 1;
+    if (!plain) entries->names.data[item.latin] = '\0';
     if (!classify(dirFD, &item, name)) {
       entries->names.used = diskOffset;
       continue;
@@ -300,7 +322,24 @@ void Walker::writeFileLine(const char* name, int length, int64_t size, int depth
   text->append("\r\n", 2);
 }
 
-int64_t Walker::walk(int fd, int depth) {
+// The content hash (Tiger tree, base32) of a file to list, or null when
+// none is known. Hashing is not done yet, so no file has one; this is where
+// a hash store is asked.
+const char* contentHashOf(int dirFD, const char* diskName, int64_t size) { return nullptr; }
+
+void Walker::listFileInXml(int dirFD, const char* diskName, int64_t size, bool onlyThere) {
+  xml->addFile(diskName, size, contentHashOf(dirFD, diskName, size));
+  if (!onlyThere) return;
+  int64_t pathLength = listPath.used;
+  listPath.append("/", 1);
+  listPath.append(diskName, static_cast<int64_t>(strlen(diskName)) + 1);
+  if (!xmlOnlyFiles->contains(listPath.data)) xmlOnlyFiles->put(listPath.data, nullptr);
+  listPath.used = pathLength;
+}
+
+// plain, inXml: whether the folder is in the plain list and in the XML list;
+// neither holds anything below a folder it leaves out.
+int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     printf("Could not read a shared folder: %s\n", strerror(errno));
@@ -326,25 +365,46 @@ int64_t Walker::walk(int fd, int depth) {
       close(child);
       continue;
     }
+    bool childPlain = plain && item.plain;
+    bool childXml = inXml && item.xml;
     int64_t pathLength = virtualPath.used;
-    if (listing()) {
+    int64_t listPathLength = listPath.used;
+    if (listing() && childPlain) {
       writeFolderLine(entries.latinName(item), item.latinLength, depth);
       virtualPath.append("\\", 1);
       virtualPath.append(entries.latinName(item), item.latinLength);
       index->addFolder(virtualPath.data, static_cast<int>(virtualPath.used));
     }
+    if (listing() && !childPlain && childXml) {
+      // Only the log names folders below here by this path.
+      virtualPath.append("\\", 1);
+      virtualPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
+    }
+    if (listing() && childXml) {
+      xml->openDirectory(diskName);
+      listPath.append("/", 1);
+      listPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
+    }
     if (child != -1) {
-      total += walk(child, depth + 1);
+      int64_t below = childXml || childPlain ? walk(child, depth + 1, childPlain, childXml) : 0;
+      if (childPlain || !listing()) total += below;
+      if (!childXml && !childPlain) close(child);
       ancestorCount--;
     }
+    if (listing() && childXml) xml->closeDirectory();
     virtualPath.used = pathLength;
+    listPath.used = listPathLength;
   }
   for (int i = 0; i < entries.count; i++) {
     const Item& item = entries.items[i];
     if (item.type != ItemType::file) continue;
-    const char* latin = entries.latinName(item);
+    const char* diskName = entries.diskName(item);
+    bool filePlain = plain && item.plain;
     if (listing()) {
-      if (latin[0] == '.') continue;
+      if (diskName[0] == '.') continue;
+      if (inXml && item.xml) listFileInXml(dirFD, diskName, item.size, !filePlain);
+      if (!filePlain) continue;
+      const char* latin = entries.latinName(item);
       writeFileLine(latin, item.latinLength, item.size, depth);
       int64_t pathLength = virtualPath.used;
       virtualPath.append("\\", 1);
@@ -369,6 +429,8 @@ char* folderPath(const char* local) {
 int openFolder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 void releaseListedShares() {
+  delete xmlOnlyFiles;
+  xmlOnlyFiles = nullptr;
   if (listedShares == nullptr) return;
   kovHashTable::Enumerator* values = listedShares->enumerator();
   while (values->hasNext()) kovFree(values->next());
@@ -390,22 +452,45 @@ void writeCompressedList(const char* path, const ByteRun& text) {
   kovFree(compressed);
 }
 
+void writeXmlList(const char* path, vxXmlListWriter* xml) {
+  int64_t length = 0;
+  char* compressed = xml->finish(&length);
+  if (compressed != nullptr && replaceFileAtomically(path, compressed, length)) {
+    if (ownXmlListPath) kovFree(ownXmlListPath);
+    ownXmlListPath = copyString(path);
+  } else {
+    printf("Could not write the XML file list %s\n", path);
+  }
+  if (compressed != nullptr) kovFree(compressed);
+}
+
+// The lists of one build: "MyList(N).vxlst" and "files(N).xml.bz2".
+char* numberedListPath(const char* myListsDir, const char* name, const char* extension) {
+  char* number = formatInt64(listCounter, 10);
+  char* stem = concat(myListsDir, name, "(", number, ")");
+  char* path = concat(stem, extension);
+  kovFree(stem);
+  kovFree(number);
+  return path;
+}
+
 }  // namespace
 
 int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   kovAssert(myListsDir != NULL && sharedFolders != NULL);
   printf("Creating File List\n");
   listCounter++;
-  char* number = formatInt64(listCounter, 10);
-  char* path = concat(myListsDir, "MyList(", number, ").vxlst");
-  kovFree(number);
+  char* path = numberedListPath(myListsDir, "MyList", ".vxlst");
+  char* xmlPath = numberedListPath(myListsDir, "files", ".xml.bz2");
 
   ByteRun text;
+  vxXmlListWriter xml;
   vxShareIndex* index = new vxShareIndex();
   releaseListedShares();
   listedShares = new kovHashTable(64);
+  xmlOnlyFiles = new kovHashTable(64);
   int64_t total = 0;
-  Walker walker(&text, index, nullptr);
+  Walker walker(&text, index, &xml, nullptr);
   kovHashTable::Enumerator* shares = sharedFolders->enumerator();
   while (shares->hasNext()) {
     const char* local = static_cast<const char*>(shares->next());
@@ -420,15 +505,25 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
     text.append(name, nameLength);
     text.append("\r\n", 2);
     index->addFolder(name, nameLength);
+    char* listName = utf8FromLatin1(name);
+    xml.openDirectory(listName);
     int fd = openFolder(folder);
-    if (fd == -1) continue;
-    walker.setVirtualPath(name);
-    total += walker.walkRoot(fd);
+    if (fd != -1) {
+      walker.setVirtualPath(name);
+      char* listPath = concat("/", listName);
+      walker.setListPath(listPath);
+      kovFree(listPath);
+      total += walker.walkRoot(fd);
+    }
+    xml.closeDirectory();
+    kovFree(listName);
   }
   delete shares;
   index->finish();
   vxSearchQuery::installShareIndex(index);
   writeCompressedList(path, text);
+  writeXmlList(xmlPath, &xml);
+  kovFree(xmlPath);
   kovFree(path);
   printf("Done Creating File List\n");
   return total;
@@ -438,7 +533,7 @@ int64_t sharedBytesIn(const char* folder, bool* allReadable) {
   kovAssert(folder != NULL && allReadable != NULL);
   int fd = openFolder(folder);
   if (fd == -1) return 0;
-  Walker walker(nullptr, nullptr, allReadable);
+  Walker walker(nullptr, nullptr, nullptr, allReadable);
   walker.setVirtualPath(folder);
   return walker.walkRoot(fd);
 }
@@ -486,6 +581,37 @@ bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size)
   return true;
 }
 
+namespace {
+
+// A file that only the XML list names: its path there is the share's name in
+// UTF-8 and then the names on disk.
+bool xmlOnlyFileForListPath(const char* listPath, char** localPath, int64_t* size) {
+  if (xmlOnlyFiles == nullptr || listedShares == nullptr || !xmlOnlyFiles->contains(listPath))
+    return false;
+  const char* afterShare = strchr(listPath + 1, '/');
+  if (afterShare == nullptr) return false;
+  char* shareName = copyRange(listPath + 1, static_cast<int>(afterShare - listPath - 1));
+  bool exact = false;
+  char* share = latin1FromUtf8(shareName, &exact);
+  kovFree(shareName);
+  const char* root = exact && listedShares->contains(share)
+                         ? static_cast<const char*>(listedShares->get(share))
+                         : nullptr;
+  kovFree(share);
+  if (root == nullptr) return false;
+  char* local = concat(root, afterShare);
+  struct stat status;
+  if (stat(local, &status) == -1 || !S_ISREG(status.st_mode)) {
+    kovFree(local);
+    return false;
+  }
+  *localPath = local;
+  *size = static_cast<int64_t>(status.st_size);
+  return true;
+}
+
+}  // namespace
+
 bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size) {
   kovAssert(listPath != NULL && localPath != NULL && size != NULL);
   if (listPath[0] != '/') return false;
@@ -497,7 +623,7 @@ bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size
   }
   bool found = exact && sharedFileForPath(latin1, localPath, size);
   kovFree(latin1);
-  return found;
+  return found || xmlOnlyFileForListPath(listPath, localPath, size);
 }
 
 void releaseFileLister() {

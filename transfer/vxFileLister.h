@@ -6,8 +6,9 @@ class kovHashTable;
 
 // The own file list: the text that names every shared folder and file with
 // its size (CR LF lines, one tab per level, folders before files), stored
-// HE3-compressed as myListsDir + "MyList(N).vxlst", and the share index
-// built on the same walk.
+// HE3-compressed as myListsDir + "MyList(N).vxlst", the same share as an XML
+// list (proto/vxXmlList) in myListsDir + "files(N).xml.bz2", and the share
+// index built on the same walk.
 //
 // The shared folders table maps a share's name as others see it (Latin-1)
 // to the local folder's path (file-system bytes, usually with a trailing
@@ -16,14 +17,22 @@ class kovHashTable;
 // carry ("|", "$", 0x05, CR, LF, TAB, NUL), files whose names begin with "."
 // and entries that vanish or dangle are left out, the first two with a log
 // line. Names within a folder are listed in byte order.
+//
+// The XML list names the same entries under their UTF-8 names, and also the
+// names that are valid UTF-8 but not Latin-1, with everything below them;
+// the other rules hold for it too (and names with control characters stay
+// out of it). A file's TTH attribute is written when its content hash is
+// known. Neither the share index nor the returned total counts what only
+// the XML list names.
 
 // The path of the current own list, or null before the first build. Owned
 // by the lister.
 extern char* ownListPath;
 
 // Builds the list from the table (walked in its order), installs the new
-// share index, writes the compressed list and sets ownListPath. Returns the
-// total size of every listed file.
+// share index, writes both lists (each replaced atomically) and sets
+// ownListPath and ownXmlListPath. Returns the total size of every file the
+// plain list lists.
 int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders);
 
 // The total size of every file below the folder (a local path without a
@@ -46,7 +55,8 @@ extern char* ownXmlListPath;
 
 // For serving a request by the XML list's path: "/Share/Folder/file.ext",
 // UTF-8 names with "/" separators and a leading "/". Same answers and
-// ownership as sharedFileForPath.
+// ownership as sharedFileForPath; a file that only the XML list names is
+// served under exactly its path there.
 bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size);
 
 // Releases ownListPath and the lister's copy of the shared folders (at

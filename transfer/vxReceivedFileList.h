@@ -2,18 +2,43 @@
 
 class kovTree;
 
-// Another user's file list once received: the "HE3\r" block is decompressed
-// into listsDir + nick + ".ucl" and parsed into a kovTree of kovDatum rows.
-// The root ("root") has column 0 the ".ucl" path and column 1 "". A folder
-// node has columns name and "--" and the values "Expandable" 1, "depth" (its
-// files' tab count), "offset" (of the line after its own) and, once filled,
-// "addedChildren" 1. A file node has columns name and formatted size and the
-// 64-bit value "size". Folders are read at once, files of a folder only when
-// it is first opened, from the ".ucl" file, which must stay in place while
-// the tree lives. Release a tree with deleteAllData() and delete.
+// Another user's file list once received, in either form:
+// - a plain list ("HE3\r" block), decompressed into listsDir + nick + ".ucl";
+// - an XML list (bzip2, "files.xml.bz2"), read as a stream and converted into
+//   the same list text in listsDir + nick + ".ucl", with the list's UTF-8
+//   names kept and each file's hash after its size ("name|size|hash").
+// Either text is parsed into a kovTree of kovDatum rows. The root ("root")
+// has column 0 the ".ucl" path and column 1 "", and for a converted XML list
+// the value "utf8Names" 1. A folder node has columns name and "--" and the
+// values "Expandable" 1, "depth" (its files' tab count), "offset" (of the
+// line after its own) and, once filled, "addedChildren" 1. A file node has
+// columns name and formatted size and the 64-bit value "size". Folders are
+// read at once, files of a folder only when it is first opened, from the
+// ".ucl" file, which must stay in place while the tree lives. Release a tree
+// with deleteAllData() and delete.
+//
+// Node names and column 0 are Latin-1 in both forms: a name from an XML list
+// is converted (kit/vxLatin1, "?" for a character beyond Latin-1); when
+// different names of one folder convert alike, the later ones are shown as
+// "name (2).ext", "name (3).ext" ... (up to 100), while the same name twice
+// is a duplicate and skipped, as in a plain list.
+//
+// In a tree from an XML list every row also has column 2, the name exactly
+// as the list has it (UTF-8), and a file row column 3, its hash (base32, ""
+// when the list gives none). xmlListPath() joins the names into the path by
+// which the owner is asked for the file ("$ADCGET file /Share/a.mp3"). When
+// every name on the way is Latin-1, that path is also the tree path ("\root\"
+// dropped) converted to UTF-8 with "/" for "\", so a file queued by its tree
+// path can be requested by that conversion; below a name beyond Latin-1 only
+// xmlListPath() gives the right path. Names an XML list gives that the text
+// cannot hold (control bytes, "|", "/", "\") are left out, with what lies
+// below them and one log line.
 
-// Decompresses the list at localPath, caches the text for the nick and hands
-// the tree to the shell's file browser (vxGlue), which then owns it.
+// Reads the list at localPath (dispatching on its first bytes: "HE3\r" or
+// "BZh"), caches the text for the nick and hands the tree to the shell's
+// file browser (vxGlue), which then owns it. A damaged XML list gives the
+// tree of what could be read, and a log line that says why it stopped; a
+// file that is neither form gives no tree and a log line.
 void openReceivedList(const char* localPath, const char* nick);
 
 // The folders of the list text in uclPath, or null when its last line lacks
@@ -28,3 +53,9 @@ void loadAllFiles(kovTree* node);
 
 // Whether the node's row marks it as a folder.
 bool isFolderNode(kovTree* node);
+
+// The node's path as its owner's XML list names it: "/" and the UTF-8
+// names from the top folder down ("/Music/Live/a.mp3"), the form an
+// "$ADCGET file" request by path takes; "/" for the root. Works for trees
+// of plain lists too (their Latin-1 names converted). A new text.
+char* xmlListPath(kovTree* node);

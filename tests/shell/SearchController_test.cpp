@@ -220,7 +220,8 @@ TEST_P(SearchWindowTest, AFolderResultBrowsesTheUserInsteadOfDownloading) {
   EXPECT_EQ(columns[Searcher::kindColumn], "Folder");
 
   doubleClickRow(window, 0);
-  std::string list = std::string(listsDir) + "bob.vxlst";
+  // Bob offers his XML list, so that is what arrives.
+  std::string list = std::string(listsDir) + "bob.xml.bz2";
   EXPECT_TRUE(pumpUntil([&] { return kovFileLength(list.c_str()) > 0; }, kWaitMs)) << list;
   EXPECT_FALSE(fs::exists(downloads() / "Music"));
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -79,6 +81,32 @@ class FileListerTest : public testing::Test {
     return result;
   }
 
+  // The decompressed text of the current own XML list.
+  std::string xmlText() {
+    EXPECT_NE(ownXmlListPath, nullptr);
+    if (ownXmlListPath == nullptr) return "";
+    char* data = nullptr;
+    int64_t length = readWholeFile(&data, ownXmlListPath);
+    std::string text(1 << 20, '\0');
+    unsigned textLength = static_cast<unsigned>(text.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffDecompress(text.data(), &textLength, data,
+                                         static_cast<unsigned>(length), 0, 0),
+              BZ_OK);
+    kovFree(data);
+    text.resize(textLength);
+    return text;
+  }
+
+  // Whether a request by the XML list's path is served, and from where.
+  std::string servedForListPath(const char* listPath) {
+    char* local = nullptr;
+    int64_t size = -1;
+    if (!sharedFileForListPath(listPath, &local, &size)) return "";
+    std::string served = local;
+    kovFree(local);
+    return served;
+  }
+
   int64_t build() { return createFileList(lists_.c_str(), shares_); }
 
   // The Music example, plus the cases that the list must leave out.
@@ -134,6 +162,84 @@ TEST_F(FileListerTest, WritesTheListTextByteForByte) {
             "\t\tz.txt|1\r\n"
             "\tcaf\xE9.txt|2\r\n"
             "\tf|0\r\n");
+  // The same entries in the XML list, and the euro file that only it can
+  // name.
+  EXPECT_EQ(xmlText(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+            "<FileListing Version=\"1\" Base=\"/\" Generator=\"Vexlin 0.1\">\n"
+            "<Directory Name=\"Music\"><Directory Name=\"Live\"><File Name=\"a.mp3\" "
+            "Size=\"4096\"/></Directory><File Name=\"b.ogg\" Size=\"512\"/></Directory>\n"
+            "<Directory Name=\"Share\"><Directory Name=\".dotdir\"><File Name=\"inner.txt\" "
+            "Size=\"5\"/></Directory><Directory Name=\"E\"></Directory><Directory "
+            "Name=\"linked\"><File Name=\"z.txt\" Size=\"1\"/></Directory><File "
+            "Name=\"caf\xC3\xA9.txt\" Size=\"2\"/><File Name=\"f\" Size=\"0\"/><File "
+            "Name=\"\xE2\x82\xAC.txt\" Size=\"1000\"/></Directory>\n"
+            "</FileListing>\n");
+}
+
+TEST_F(FileListerTest, NamesBeyondLatin1GoIntoTheXmlListOnlyAndAreServedFromThere) {
+  folder("S");
+  folder("S/\xE6\x97\xA5\xE6\x9C\xAC");  // two characters beyond Latin-1
+  file("S/\xE6\x97\xA5\xE6\x9C\xAC/a & b.txt", 3);
+  folder("S/\xE6\x97\xA5\xE6\x9C\xAC/Caf\xC3\xA9");
+  file("S/\xE6\x97\xA5\xE6\x9C\xAC/Caf\xC3\xA9/deep.txt", 4);
+  file("S/\xE6\x97\xA5\xE6\x9C\xAC/.hidden", 5);
+  file("S/\xE6\x97\xA5\xE6\x9C\xAC/pipe|name", 6);
+  file("S/ctl\x01.txt", 7);  // the plain list carries it, XML cannot
+  folder("S/ctl\x02" "dir");
+  file("S/ctl\x02" "dir/inside.txt", 9);
+  file("S/plain.txt", 8);
+  share("S", at("S"));
+  EXPECT_EQ(build(), 7 + 8 + 9);
+  EXPECT_EQ(listText(),
+            "S\r\n\tctl\x02" "dir\r\n\t\tinside.txt|9\r\n\tctl\x01.txt|7\r\n\tplain.txt|8\r\n");
+  EXPECT_EQ(xmlText(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+            "<FileListing Version=\"1\" Base=\"/\" Generator=\"Vexlin 0.1\">\n"
+            "<Directory Name=\"S\"><Directory Name=\"\xE6\x97\xA5\xE6\x9C\xAC\"><Directory "
+            "Name=\"Caf\xC3\xA9\"><File Name=\"deep.txt\" Size=\"4\"/></Directory><File "
+            "Name=\"a &amp; b.txt\" Size=\"3\"/></Directory><File Name=\"plain.txt\" "
+            "Size=\"8\"/></Directory>\n"
+            "</FileListing>\n");
+  // Nothing the plain list leaves out reaches the share index.
+  vxSearchQuery query("deep");
+  kovLinkedList* found = vxSearchQuery::searchShare(&query);
+  EXPECT_EQ(found->length(), 0);
+  while (found->length() > 0) kovFree(found->removeAt(0));
+  delete found;
+
+  const std::string japanese = "/S/\xE6\x97\xA5\xE6\x9C\xAC";
+  const struct {
+    std::string listPath;
+    std::string local;
+  } cases[] = {
+      {japanese + "/a & b.txt", at("S/\xE6\x97\xA5\xE6\x9C\xAC/a & b.txt")},
+      {japanese + "/Caf\xC3\xA9/deep.txt", at("S/\xE6\x97\xA5\xE6\x9C\xAC/Caf\xC3\xA9/deep.txt")},
+      {"/S/plain.txt", at("S/plain.txt")},
+      {japanese + "/.hidden", ""},
+      {japanese + "/pipe|name", ""},
+      {japanese, ""},
+      {japanese + "/", ""},
+      {japanese + "//a & b.txt", ""},
+      {japanese + "/../plain.txt", ""},
+      {japanese + "/Caf\xE9/deep.txt", ""},
+      {"/s" + japanese.substr(2) + "/a & b.txt", ""},
+      {"S/\xE6\x97\xA5\xE6\x9C\xAC/a & b.txt", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(servedForListPath(c.listPath.c_str()), c.local) << c.listPath;
+
+  // The next build forgets what the last one listed.
+  ASSERT_EQ(rename(at("S/\xE6\x97\xA5\xE6\x9C\xAC").c_str(), at("S/other").c_str()), 0);
+  ASSERT_EQ(mkdir(at("S/\xE6\x97\xA5\xE6\x9C\xAC").c_str(), 0700), 0);
+  file("S/\xE6\x97\xA5\xE6\x9C\xAC/b.txt", 1);
+  build();
+  EXPECT_EQ(servedForListPath((japanese + "/a & b.txt").c_str()), "");
+  EXPECT_EQ(servedForListPath((japanese + "/b.txt").c_str()),
+            at("S/\xE6\x97\xA5\xE6\x9C\xAC/b.txt"));
+  releaseFileLister();
+  EXPECT_EQ(servedForListPath((japanese + "/b.txt").c_str()), "");
+  EXPECT_EQ(ownXmlListPath, nullptr);
 }
 
 TEST_F(FileListerTest, IndexesWhatItLists) {
@@ -174,6 +280,10 @@ TEST_F(FileListerTest, AnEmptyTableGivesAnEmptyList) {
   kovFree(data);
   EXPECT_EQ(listText(), "");
   EXPECT_EQ(vxSearchQuery::currentShareIndex()->entryCount(), 0);
+  EXPECT_EQ(xmlText(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+            "<FileListing Version=\"1\" Base=\"/\" Generator=\"Vexlin 0.1\">\n"
+            "</FileListing>\n");
 }
 
 TEST_F(FileListerTest, EachBuildWritesTheNextListFile) {
@@ -182,12 +292,15 @@ TEST_F(FileListerTest, EachBuildWritesTheNextListFile) {
   share("Music", at("Music"));
   build();
   EXPECT_STREQ(ownListPath, (lists_ + "MyList(1).vxlst").c_str());
+  EXPECT_STREQ(ownXmlListPath, (lists_ + "files(1).xml.bz2").c_str());
   std::string withoutSlash = listText();
   clearShares();
   share("Music", at("Music/"));
   build();
   EXPECT_STREQ(ownListPath, (lists_ + "MyList(2).vxlst").c_str());
+  EXPECT_STREQ(ownXmlListPath, (lists_ + "files(2).xml.bz2").c_str());
   EXPECT_TRUE(kovFileExists((lists_ + "MyList(1).vxlst").c_str()));
+  EXPECT_FALSE(kovFileExists((lists_ + "files(2).xml.bz2.tmp").c_str()));
   EXPECT_EQ(listText(), withoutSlash);
   EXPECT_EQ(withoutSlash, "Music\r\n\tb.ogg|512\r\n");
 }
@@ -282,7 +395,9 @@ TEST_F(FileListerTest, ServesNothingBeforeTheFirstBuild) {
   char* local = nullptr;
   int64_t size = -1;
   EXPECT_FALSE(sharedFileForPath("Music\\b.ogg", &local, &size));
+  EXPECT_FALSE(sharedFileForListPath("/Music/b.ogg", &local, &size));
   EXPECT_EQ(ownListPath, nullptr);
+  EXPECT_EQ(ownXmlListPath, nullptr);
 }
 
 }  // namespace

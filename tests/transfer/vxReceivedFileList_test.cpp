@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -14,12 +16,16 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
+#include "kovHashTable.h"
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
 #include "vxHuffman.h"
+#include "vxFileLister.h"
 #include "vxQueuedFile.h"
+#include "vxSearchQuery.h"
+#include "vxXmlList.h"
 
 namespace {
 
@@ -263,6 +269,234 @@ TEST_F(vxReceivedFileListTest, OpenReceivedListCachesTheTextAndOpensABrowser) {
   // Without a shell the tree is released.
   setGlue(nullptr);
   openReceivedList(received.c_str(), "carol");
+}
+
+// The received list of an XML list's bytes, written where a download puts it.
+std::string writeXmlList(const std::string& path, vxXmlListWriter& writer) {
+  int64_t length = 0;
+  char* data = writer.finish(&length);
+  EXPECT_TRUE(replaceFileAtomically(path.c_str(), data, length));
+  kovFree(data);
+  return path;
+}
+
+// kExample as an XML list, with what only XML can say around it.
+void writeExampleAsXml(vxXmlListWriter& writer) {
+  writer.openDirectory("Music");
+  writer.openDirectory("Live");
+  writer.addFile("a.mp3", 4096, "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ");
+  writer.closeDirectory();
+  writer.addFile("b.ogg", 512, nullptr);
+  writer.closeDirectory();
+}
+
+TEST_F(vxReceivedFileListTest, AnXmlListOpensAsTheTreeOfTheSamePlainList) {
+  kovTree* plain = parse(kExample);
+  ASSERT_NE(plain, nullptr);
+  loadAllFiles(plain);
+  std::string plainOutline = outline(plain);
+
+  BrowserGlue glue;
+  setGlue(&glue);
+  vxXmlListWriter writer;
+  writeExampleAsXml(writer);
+  openReceivedList(writeXmlList(scratch_ + "/alice.xml.bz2", writer).c_str(), "alice");
+  ASSERT_EQ(glue.opened, 1);
+  kovTree* root = glue.tree;
+  EXPECT_EQ(std::string(row(root)->column(0)), std::string(listsDir) + "alice.ucl");
+  EXPECT_EQ(row(root)->intVal("utf8Names"), 1);
+  char* cached = nullptr;
+  readWholeFile(&cached, row(root)->column(0));
+  EXPECT_STREQ(cached,
+               "Music\r\n\tLive\r\n\t\ta.mp3|4096|LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ\r\n"
+               "\tb.ogg|512|\r\n");
+  kovFree(cached);
+  EXPECT_FALSE(kovFileExists((std::string(listsDir) + "alice.ucl.tmp").c_str()));
+  // Folders at once, files when a folder is opened, as with a plain list.
+  kovTree* music = root->findChild("Music");
+  ASSERT_NE(music, nullptr);
+  EXPECT_TRUE(isFolderNode(music));
+  EXPECT_STREQ(row(music)->column(1), "--");
+  EXPECT_EQ(childNames(music), (std::vector<std::string>{"Live"}));
+  loadFolderFiles(music);
+  EXPECT_EQ(childNames(music), (std::vector<std::string>{"Live", "b.ogg"}));
+  loadAllFiles(root);
+  EXPECT_EQ(outline(root), plainOutline);
+
+  kovTree* song = music->findChild("Live")->findChild("a.mp3");
+  ASSERT_NE(song, nullptr);
+  EXPECT_STREQ(row(song)->column(1), "4.00 KB");
+  EXPECT_STREQ(row(song)->column(2), "a.mp3");
+  EXPECT_STREQ(row(song)->column(3), "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ");
+  EXPECT_STREQ(row(music->findChild("b.ogg"))->column(3), "");
+  EXPECT_STREQ(song->getPath('\\'), "\\root\\Music\\Live\\a.mp3");
+  char* listPath = xmlListPath(song);
+  EXPECT_STREQ(listPath, "/Music/Live/a.mp3");
+  kovFree(listPath);
+}
+
+TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) {
+  BrowserGlue glue;
+  setGlue(&glue);
+  vxXmlListWriter writer;
+  writer.addFile("outside every folder", 1, nullptr);
+  writer.openDirectory("Caf\xC3\xA9");
+  writer.openDirectory("\xE6\x97\xA5\xE6\x9C\xAC");  // two characters beyond Latin-1
+  writer.addFile("\xE6\xAD\x8C.mp3", 3, nullptr);
+  writer.closeDirectory();
+  writer.openDirectory("\xE4\xB8\xAD\xE5\x9B\xBD");  // converts alike, another name
+  writer.addFile("other.mp3", 4, nullptr);
+  writer.closeDirectory();
+  writer.openDirectory("\xE6\x97\xA5\xE6\x9C\xAC");  // the same name again: a duplicate
+  writer.addFile("lost.mp3", 4, nullptr);
+  writer.closeDirectory();
+  writer.addFile("\xE6\x97\xA5.txt", 1, nullptr);
+  writer.addFile("\xE6\x9C\x88.txt", 2, nullptr);
+  writer.addFile("\xE6\x9C\x88.txt", 3, nullptr);
+  writer.addFile("pipe|name", 5, nullptr);
+  writer.openDirectory("back\\slash");
+  writer.addFile("below.txt", 6, nullptr);
+  writer.closeDirectory();
+  writer.addFile("kept & fine", 7, nullptr);
+  writer.closeDirectory();
+  testing::internal::CaptureStdout();
+  openReceivedList(writeXmlList(scratch_ + "/bob.xml.bz2", writer).c_str(), "bob");
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(glue.opened, 1);
+  loadAllFiles(glue.tree);
+  EXPECT_EQ(outline(glue.tree),
+            "Caf\xE9/\n ?" "?/\n  ?.mp3 3\n ?? (2)/\n  other.mp3 4\n ?.txt 1\n ? (2).txt 2\n"
+            " kept & fine 7\n");
+  EXPECT_NE(log.find("Left out of the file list of bob: 3 names it cannot hold, the first "
+                     "\"outside every folder\""),
+            std::string::npos)
+      << log;
+
+  kovTree* cafe = glue.tree->findChild("Caf\xE9");
+  kovTree* song = cafe->findChild("??")->findChild("?.mp3");
+  ASSERT_NE(song, nullptr);
+  EXPECT_STREQ(row(song)->column(0), "?.mp3");
+  EXPECT_STREQ(row(song)->column(2), "\xE6\xAD\x8C.mp3");
+  char* listPath = xmlListPath(song);
+  EXPECT_STREQ(listPath, "/Caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC/\xE6\xAD\x8C.mp3");
+  kovFree(listPath);
+  listPath = xmlListPath(cafe->findChild("? (2).txt"));
+  EXPECT_STREQ(listPath, "/Caf\xC3\xA9/\xE6\x9C\x88.txt");
+  kovFree(listPath);
+  listPath = xmlListPath(cafe->findChild("?? (2)")->findChild("other.mp3"));
+  EXPECT_STREQ(listPath, "/Caf\xC3\xA9/\xE4\xB8\xAD\xE5\x9B\xBD/other.mp3");
+  kovFree(listPath);
+  char* rootPath = xmlListPath(glue.tree);
+  EXPECT_STREQ(rootPath, "/");
+  kovFree(rootPath);
+}
+
+// Our own XML list, received: every file in the tree is served by its
+// xmlListPath, from the file it names.
+TEST_F(vxReceivedFileListTest, EveryFileOfOurOwnXmlListIsServedByItsListPath) {
+  const std::string share = scratch_ + "/share";
+  const std::vector<std::pair<std::string, int>> files = {
+      {"a & b.txt", 1},
+      {"Caf\xC3\xA9/x.txt", 2},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE6\xAD\x8C.mp3", 3},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE6\x9C\x88.mp3", 4},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/deep/it's \"quoted\".txt", 5},
+  };
+  for (const auto& [relative, size] : files) {
+    std::string path = share + "/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::string bytes(static_cast<size_t>(size), 'x');
+    ASSERT_TRUE(replaceFileAtomically(path.c_str(), bytes.data(), size));
+  }
+  kovHashTable shares(8);
+  shares.put("S", copyString(share.c_str()));
+  testing::internal::CaptureStdout();
+  createFileList((scratch_ + "/mine/").c_str(), &shares);
+  kovFree(shares.get("S"));
+  BrowserGlue glue;
+  setGlue(&glue);
+  ASSERT_NE(ownXmlListPath, nullptr);
+  openReceivedList(ownXmlListPath, "me");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(glue.opened, 1);
+  loadAllFiles(glue.tree);
+
+  std::vector<std::string> served;
+  kovTree::NodeEnumerator* nodes = glue.tree->nodeEnumerator();
+  while (nodes->hasNext()) {
+    auto* node = static_cast<kovTree*>(nodes->next());
+    if (node == glue.tree || isFolderNode(node)) continue;
+    char* listPath = xmlListPath(node);
+    char* local = nullptr;
+    int64_t size = -1;
+    EXPECT_TRUE(sharedFileForListPath(listPath, &local, &size)) << listPath;
+    if (local != nullptr) {
+      EXPECT_EQ(size, row(node)->int64Val("size")) << listPath;
+      served.push_back(std::string(local).substr(share.size() + 1));
+      kovFree(local);
+    }
+    kovFree(listPath);
+  }
+  delete nodes;
+  std::sort(served.begin(), served.end());
+  std::vector<std::string> expected;
+  for (const auto& entry : files) expected.push_back(entry.first);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(served, expected);
+  releaseFileLister();
+  vxSearchQuery::releaseTables();
+}
+
+TEST_F(vxReceivedFileListTest, APlainTreeGivesItsListPathInUtf8) {
+  kovTree* root = parse("Caf\xE9\r\n\tLive\r\n\t\ta b.mp3|1\r\n");
+  ASSERT_NE(root, nullptr);
+  loadAllFiles(root);
+  char* listPath = xmlListPath(root->getChild(0)->getChild(0)->getChild(0));
+  EXPECT_STREQ(listPath, "/Caf\xC3\xA9/Live/a b.mp3");
+  kovFree(listPath);
+}
+
+TEST_F(vxReceivedFileListTest, ADamagedXmlListOpensWhatCouldBeReadAndSaysWhy) {
+  BrowserGlue glue;
+  setGlue(&glue);
+  const struct {
+    const char* asset;
+    const char* logged;
+    int levels;
+  } cases[] = {
+      {"truncated.xml.bz2", "whole file list of mallory: the compressed stream ends early", 0},
+      {"billion_laughs.xml.bz2",
+       "whole file list of mallory: it declares entities, which are refused", 0},
+      {"external_entity.xml.bz2",
+       "whole file list of mallory: it declares entities, which are refused", 0},
+      {"deep_nesting.xml.bz2",
+       "whole file list of mallory: folders are nested deeper than 512 levels", 512},
+      {"overlong_name.xml.bz2", "2 names longer than 4096 bytes", 1},
+      {"not_xml.bz2", "whole file list of mallory: syntax error", 0},
+  };
+  for (const auto& c : cases) {
+    std::string path = std::string(VEXLIN_TEST_ASSETS) + "/xmlList/" + c.asset;
+    testing::internal::CaptureStdout();
+    int before = glue.opened;
+    openReceivedList(path.c_str(), "mallory");
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(glue.opened, before + 1) << c.asset;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.asset << ": " << log;
+    int levels = 0;
+    for (kovTree* node = glue.tree; node->numChildren() > 0; node = node->getChild(0)) levels++;
+    EXPECT_EQ(levels, c.levels) << c.asset;
+    loadAllFiles(glue.tree);
+  }
+
+  // Neither form: no browser opens.
+  std::string junk = scratch_ + "/junk.bin";
+  ASSERT_TRUE(replaceFileAtomically(junk.c_str(), "<FileListing/>", 14));
+  testing::internal::CaptureStdout();
+  int before = glue.opened;
+  openReceivedList(junk.c_str(), "mallory");
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(glue.opened, before);
+  EXPECT_NE(log.find("Not a file list (neither HE3 nor bzip2)"), std::string::npos) << log;
 }
 
 }  // namespace
