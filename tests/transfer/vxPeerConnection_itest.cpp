@@ -510,6 +510,7 @@ class ExtendedPeerTest : public vxPeerConnectionTest {
     ASSERT_FALSE(xmlList.empty());
     std::string path = std::string(myListsDir) + "files.xml.bz2";
     writeFile(path, xmlList);
+    if (ownXmlListPath != nullptr) kovFree(ownXmlListPath);
     ownXmlListPath = copyString(path.c_str());
   }
 
@@ -628,6 +629,9 @@ TEST_P(AdcGetRequest, IsServedOnlyAsTheListNamesIt) {
   share("sub/b.txt", "b");
   writeFile(scratch + "/share/secret.txt", "outside");
   listShare();
+  // Without an XML list to offer, "files.xml.bz2" is not available.
+  if (ownXmlListPath != nullptr) kovFree(ownXmlListPath);
+  ownXmlListPath = nullptr;
   uploader = makeManager("up", "upQueue.config");
   ScriptedPeer peer("down");
   ASSERT_NO_FATAL_FAILURE(downloadFrom(peer));
@@ -688,11 +692,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Without a free slot, lists and files under 64 KiB still go out on a
 // mini-slot; a larger file gets "$MaxedOut".
 TEST_F(ExtendedPeerTest, MiniSlotsServeListsAndSmallFilesOnly) {
-  ASSERT_NO_FATAL_FAILURE(installXmlList());
   std::string small = patternBytes(64 * 1024 - 1);
   share("small.bin", small);
   share("large.bin", patternBytes(64 * 1024));
   listShare();
+  ASSERT_NO_FATAL_FAILURE(installXmlList());
   uploader = makeManager("up", "upQueue.config");
   vxPrefs->setInt(vxSettings::vxMaxUploads, 0);
   ScriptedPeer peer("down");
