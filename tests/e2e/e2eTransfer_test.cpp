@@ -247,5 +247,50 @@ TEST_F(TransferTest, AdcGetAndACustomListNameBetweenTwoClients) {
   EXPECT_EQ(bobLog.find("MyList.VxLst"), std::string::npos);
 }
 
+// The whole network profile at once: the hub's key escapes, a custom list
+// name, and between two of our clients the XML list, browsed and queued as a
+// folder.
+TEST_F(TransferTest, AFolderTravelsOverTheXmlListUnderTheNetworksProfile) {
+  ASSERT_TRUE(hub.start({"--key-escape", "ABC", "--extended"}));
+  writeFile(share / "Album" / "01 intro.ogg", randomBytes(40000, 81));
+  writeFile(share / "Album" / "Bonus" / "02 live & loud.ogg", randomBytes(70000, 82));
+  writeFile(share / "Other" / "not wanted.bin", randomBytes(1000, 83));
+  const std::string settings = "NetKeyEscape: ABC\nNetListName: Custom.Lst\n";
+  writeFile(bob.dataFolder() / "VXSettings.config", settings);
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  Peer alice(scratch.path() / "alice");
+  writeFile(alice.dataFolder() / "VXSettings.config", settings);
+  ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  ASSERT_TRUE(alice.send("browse bob"));
+  std::vector<std::string> tree;
+  std::string line;
+  while (alice.expect("", &line) && line != "end of list bob") {
+    if (line.rfind("folder ", 0) == 0 || line.rfind("file ", 0) == 0) tree.push_back(line);
+  }
+  EXPECT_EQ(tree, (std::vector<std::string>{
+                      "folder Share",
+                      "folder Share\\Album",
+                      "folder Share\\Album\\Bonus",
+                      "file Share\\Album\\Bonus\\02 live & loud.ogg 70000",
+                      "file Share\\Album\\01 intro.ogg 40000",
+                      "folder Share\\Other",
+                      "file Share\\Other\\not wanted.bin 1000",
+                  }));
+  ASSERT_TRUE(alice.command("getfolder bob Share/Album", "queued folder Share\\Album"));
+  for (int i = 0; i < 2; i++) ASSERT_TRUE(alice.expect("done "));
+  for (const char* path : {"Album/01 intro.ogg", "Album/Bonus/02 live & loud.ogg"})
+    EXPECT_EQ(readFile(alice.downloads() / path), readFile(share / path)) << path;
+  EXPECT_EQ(alice.quit(), 0);
+  EXPECT_EQ(bob.quit(), 0);
+
+  std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
+  EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file files.xml.bz2 0 -1|"), std::string::npos);
+  EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file /Share/Album/Bonus/02\\ live\\ &\\ loud.ogg 0 -1|"),
+            std::string::npos);
+  EXPECT_EQ(aliceLog.find("Custom.Lst"), std::string::npos) << "the XML list goes first";
+}
+
 }  // namespace
 }  // namespace e2e
