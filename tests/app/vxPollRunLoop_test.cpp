@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestPipe.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -17,23 +19,6 @@ using Clock = std::chrono::steady_clock;
 long long millisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// A pipe closed at the end of the test.
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int fds[2];
-    if (pipe(fds) == 0) {
-      read = fds[0];
-      write = fds[1];
-    }
-  }
-  ~Pipe() {
-    if (read >= 0) close(read);
-    if (write >= 0) close(write);
-  }
-};
 
 // Runs the loop until it stops, with a guard timer so that a fault cannot
 // hang the test.
@@ -134,7 +119,7 @@ TEST(vxPollRunLoop, LongCallbackDelaysTimersWithoutBurst) {
 
 TEST(vxPollRunLoop, ReadableDescriptorWakesTheLoopBeforeTheNextTick) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   ASSERT_GE(pipe.read, 0);
   int ticks = 0;
   loop.addRepeatingTimer(4000, [&] { ++ticks; });
@@ -161,7 +146,7 @@ TEST(vxPollRunLoop, ReadableDescriptorWakesTheLoopBeforeTheNextTick) {
 
 TEST(vxPollRunLoop, WatchesFollowTheirEventMask) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   int writableCalls = 0;
   vxRunLoop::Id watch = loop.watchDescriptor(pipe.write, vxRunLoop::kWritable, [&](int events) {
     EXPECT_EQ(events, vxRunLoop::kWritable);
@@ -183,7 +168,7 @@ TEST(vxPollRunLoop, WatchesFollowTheirEventMask) {
 
 TEST(vxPollRunLoop, HangUpIsReportedAsReadableAndWritable) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   int seen = 0;
   vxRunLoop::Id watch = 0;
   watch = loop.watchDescriptor(pipe.read, vxRunLoop::kReadable, [&](int events) {
@@ -199,7 +184,7 @@ TEST(vxPollRunLoop, HangUpIsReportedAsReadableAndWritable) {
 
 TEST(vxPollRunLoop, DescriptorClosedWhileWatchedIsDropped) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   int calls = 0;
   loop.watchDescriptor(pipe.read, vxRunLoop::kReadable, [&](int) { ++calls; });
   // Capture first: its file would otherwise take the freed descriptor number.
@@ -215,7 +200,7 @@ TEST(vxPollRunLoop, DescriptorClosedWhileWatchedIsDropped) {
 
 TEST(vxPollRunLoop, CallbacksMayRemoveOtherWatchesInTheSameRound) {
   vxPollRunLoop loop;
-  Pipe a, b;
+  TestPipe a, b;
   int calls = 0;
   vxRunLoop::Id watchA = 0, watchB = 0;
   // Both write ends are writable at once; whichever runs first removes the
@@ -235,7 +220,7 @@ TEST(vxPollRunLoop, CallbacksMayRemoveOtherWatchesInTheSameRound) {
 
 TEST(vxPollRunLoop, ZeroIntervalTimerLeavesRoomForDescriptors) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   int spins = 0;
   loop.addRepeatingTimer(0, [&] { ++spins; });
   bool readable = false;
@@ -255,7 +240,7 @@ TEST(vxPollRunLoop, ZeroIntervalTimerLeavesRoomForDescriptors) {
 // the process goes on.
 TEST(vxPollRunLoop, AReusedDescriptorNumberMayBeWatchedAgain) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   int stale = 0;
   int fresh = 0;
   vxRunLoop::Id old = loop.watchDescriptor(pipe.read, vxRunLoop::kReadable, [&](int) { ++stale; });

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "TestPipe.h"
 #include "vxPollRunLoop.h"
 
 namespace {
@@ -20,22 +21,6 @@ static_assert(!std::is_copy_constructible_v<vxRunLoop::TimerHandle>);
 static_assert(!std::is_copy_constructible_v<vxRunLoop::WatchHandle>);
 static_assert(std::is_nothrow_move_assignable_v<vxRunLoop::TimerHandle>);
 static_assert(std::is_nothrow_move_assignable_v<vxRunLoop::WatchHandle>);
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int fds[2];
-    if (pipe(fds) == 0) {
-      read = fds[0];
-      write = fds[1];
-    }
-  }
-  ~Pipe() {
-    if (read >= 0) close(read);
-    if (write >= 0) close(write);
-  }
-};
 
 // A few rounds without waiting, enough for anything already due or ready.
 void spin(vxPollRunLoop& loop, int rounds = 3) {
@@ -72,7 +57,7 @@ TEST(vxRunLoopHandles, DestroyingOrReassigningATimerHandleCancelsIt) {
 
 TEST(vxRunLoopHandles, MovingAHandleKeepsItsTimerOrWatchAlive) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   ASSERT_GE(pipe.read, 0);
   int ticks = 0, reads = 0;
   std::vector<vxRunLoop::TimerHandle> timers;
@@ -136,7 +121,7 @@ TEST(vxRunLoopHandles, ReleaseLeavesTheTimerToItsId) {
 // finished object goes.
 TEST(vxRunLoopHandles, AHandleMayBeDestroyedInsideItsOwnCallback) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   ASSERT_GE(pipe.read, 0);
   ASSERT_EQ(write(pipe.write, "x", 1), 1);
 
@@ -188,7 +173,7 @@ TEST(vxRunLoopPollEvents, TranslatesEveryPollResult) {
 // A closed pipe end reaches a watcher as both events, through the loop.
 TEST(vxRunLoopPollEvents, AHangUpReachesTheWatchAsBoth) {
   vxPollRunLoop loop;
-  Pipe pipe;
+  TestPipe pipe;
   ASSERT_GE(pipe.read, 0);
   close(pipe.write);
   pipe.write = -1;
