@@ -2,7 +2,7 @@
 
 #include <QCheckBox>
 
-#include "LinkedListTableSource.h"
+#include "SearchResultSource.h"
 #include "SearchController.h"
 #include "Searcher.h"
 #include "kovDatum.h"

@@ -20,13 +20,13 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTableView>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "ChildProcess.h"
 #include "HubController.h"
-#include "LinkedListTableSource.h"
+#include "SearchResultSource.h"
 #include "MACGlobals.h"
 #include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
@@ -161,7 +161,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   }
 
   static void doubleClickRow(Searcher* window, int index) {
-    QTableView* table = control<QTableView>(window, "tbvResults");
+    QTreeView* table = control<QTreeView>(window, "tbvResults");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
     QRect cell = table->visualRect(resultRows(window)->index(index, 0));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
