@@ -18,8 +18,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QProgressBar>
-#include <QSet>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>

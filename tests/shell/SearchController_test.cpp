@@ -22,17 +22,17 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include "ChildProcess.h"
 #include "HubController.h"
-#include "SearchResultSource.h"
 #include "MACGlobals.h"
 #include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
 #include "RawClient.h"
+#include "SearchResultSource.h"
 #include "searchWindowTestKit.h"
 #include "Searcher.h"
 #include "TestFiles.h"

@@ -18,14 +18,14 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTreeView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
-#include "SearchResultSource.h"
 #include "QtTestSupport.h"
 #include "searchWindowTestKit.h"
 #include "SearchController.h"
+#include "SearchResultSource.h"
 #include "SizeField.h"
 #include "WinLatinStrings.h"
 #include "kovDatum.h"
