@@ -19,32 +19,31 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
-#include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "Compositor.h"
 #include "DesktopServices.h"
 #include "HubController.h"
 #include "ImageAndTextCell.h"
-#include "LinkedListTableSource.h"
 #include "MACGlobals.h"
 #include "NotificationCenter.h"
 #include "SearchController.h"
+#include "SearchResultSource.h"
 #include "SizeField.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
-#include "kovHashTable.h"
-#include "kovLinkedList.h"
 #include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
-#include "kovValues.h"
 #include "resultComparitor.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
+#include "vxResultHub.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 
@@ -60,6 +59,7 @@ const KindEntry kKinds[] = {
     {"Audio", vxSearchQuery::audioKind},       {"Compressed", vxSearchQuery::compressedKind},
     {"Document", vxSearchQuery::documentKind}, {"Picture", vxSearchQuery::pictureKind},
     {"Video", vxSearchQuery::videoKind},       {"Folder", vxSearchQuery::folderKind},
+    {"TTH", vxSearchQuery::tthKind},
 };
 
 const char* const kSizeChoices[] = {"Any Size", "At Least", "At Most"};
@@ -98,18 +98,29 @@ char* copyPrefix(const char* text, size_t length) {
   return copy;
 }
 
-// The hub column reads "name (address)"; each part is a new text, or null
-// when the column has no such part.
-void splitHubColumn(const char* hub, char** name, char** address) {
-  *name = nullptr;
-  *address = nullptr;
-  const char* open = nullptr;
-  for (const char* at = strstr(hub, " ("); at != nullptr; at = strstr(at + 1, " (")) open = at;
-  if (open == nullptr) return;
-  const char* close = strchr(open + 2, ')');
-  if (close == nullptr) return;
-  *name = copyPrefix(hub, static_cast<size_t>(open - hub));
-  *address = copyPrefix(open + 2, static_cast<size_t>(close - open - 2));
+// The hub that a row names: its name and address, each null when the hub
+// field has no address (the name of a hash result is "" and gives null).
+struct RowHub {
+  explicit RowHub(kovDatum* row) : field(row->column(Searcher::hubColumn)) {}
+  const char* name() const {
+    return field.address()[0] != '\0' && field.name()[0] != '\0' ? field.name() : nullptr;
+  }
+  const char* address() const { return field.address()[0] != '\0' ? field.address() : nullptr; }
+  vxResultHub field;
+};
+
+// The text of a TTH search: the hash alone, or after "TTH:" as a hash
+// result's hub field shows it.
+bool hashOfSearchText(const QString& text, vxTigerTree::Hash* hash) {
+  QString typed = text.trimmed();
+  if (typed.startsWith(QLatin1String(vxResultHub::hashPrefix), Qt::CaseInsensitive))
+    typed = typed.mid(static_cast<qsizetype>(strlen(vxResultHub::hashPrefix)));
+  QByteArray letters = typed.toLatin1();
+  return hashFromBase32(letters.constData(), hash);
+}
+
+bool isHashKind(QComboBox* kinds) {
+  return Searcher::typeForKindIndex(kinds->currentIndex()) == vxSearchQuery::tthKind;
 }
 
 // The path as the uploader shares it: folder, "\" and name, or the name
@@ -153,8 +164,10 @@ kovDatum* Searcher::newResultRow(const vxMessage* result) {
     const char* dot = strrchr(name, '.');
     kind = dot != nullptr ? vxSearchQuery::kindNameForExtension(dot + 1) : "???";
   }
-  const char* columns[columnCount] = {name, sizeText, slotText, nick, kind, folderPart, "", hub};
-  kovDatum* row = new kovDatum(columnCount, columns);
+  vxResultHub hubField(hub);
+  const char* columns[rowColumnCount] = {name,       sizeText, slotText, nick,           kind,
+                                         folderPart, "",       hub,      hubField.hash()};
+  kovDatum* row = new kovDatum(rowColumnCount, columns);
   row->setInt64Val("size", bytes);
   return row;
 }
@@ -166,10 +179,10 @@ Searcher::Searcher(SearchController* controller, const QString& query)
   buildResultsTable();
 
   if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winSearch, kWindowPrefix);
-  if (hasSavedTableColumns(kColumnsPrefix)) restoreTableColumns(tbvResults, kColumnsPrefix);
-  QHeaderView* header = tbvResults->horizontalHeader();
+  QHeaderView* header = tbvResults->header();
+  if (hasSavedTableColumns(kColumnsPrefix)) restoreTableColumns(header, kColumnsPrefix);
   auto saveColumns = [this] {
-    if (loaded) saveTableColumns(tbvResults, kColumnsPrefix);
+    if (loaded) saveTableColumns(tbvResults->header(), kColumnsPrefix);
   };
   connect(header, &QHeaderView::sectionResized, this, saveColumns);
   connect(header, &QHeaderView::sectionMoved, this, saveColumns);
@@ -251,7 +264,7 @@ void Searcher::buildWindow() {
   vAdvanced = buildOptions();
   layout->addWidget(vAdvanced);
 
-  tbvResults = new QTableView;
+  tbvResults = new QTreeView;
   tbvResults->setObjectName("tbvResults");
   layout->addWidget(tbvResults, 1);
 
@@ -279,6 +292,7 @@ QWidget* Searcher::buildOptions() {
   cmbSize->setObjectName("cmbSize");
   for (const char* choice : kSizeChoices) cmbSize->addItem(choice);
   connect(cmbSize, &QComboBox::currentIndexChanged, this, &Searcher::syncSizeEnabled);
+  connect(cmbKind, &QComboBox::currentIndexChanged, this, &Searcher::syncSizeEnabled);
   txtSize = new SizeField;
   txtSize->setObjectName("txtSize");
   txtSize->setMinimumWidth(120);
@@ -300,15 +314,12 @@ QWidget* Searcher::buildOptions() {
   return box;
 }
 
+// A tree of one level: a file that several users offer opens to show them;
+// double click downloads, as in a plain table.
 void Searcher::buildResultsTable() {
-  dsMatches = new LinkedListTableSource(tbvResults);
-  QList<int> identifiers;
   QStringList titles;
-  for (int column = 0; column < columnCount; column++) {
-    identifiers.append(column);
-    titles.append(kColumnTitles[column]);
-  }
-  dsMatches->setColumns(identifiers, titles);
+  for (int column = 0; column < columnCount; column++) titles.append(kColumnTitles[column]);
+  dsMatches = new SearchResultSource(tbvResults, titles, nickColumn, hubColumn, hashColumn);
   dsMatches->setSorter(new resultComparitor);
   dsMatches->sortOnHeaderClicks();
 
@@ -320,15 +331,17 @@ void Searcher::buildResultsTable() {
   tbvResults->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tbvResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tbvResults->setAlternatingRowColors(true);
-  tbvResults->setShowGrid(false);
   tbvResults->setWordWrap(false);
-  tbvResults->verticalHeader()->hide();
-  tbvResults->verticalHeader()->setDefaultSectionSize(20);
-  tbvResults->horizontalHeader()->setSectionsMovable(true);
-  tbvResults->horizontalHeader()->setHighlightSections(false);
+  tbvResults->setUniformRowHeights(true);
+  tbvResults->setAllColumnsShowFocus(true);
+  tbvResults->setItemsExpandable(true);
+  tbvResults->setExpandsOnDoubleClick(false);
+  QHeaderView* header = tbvResults->header();
+  header->setSectionsMovable(true);
+  header->setHighlightSections(false);
   for (int column = 0; column < columnCount; column++)
     tbvResults->setColumnWidth(column, kColumnWidths[column]);
-  tbvResults->horizontalHeader()->setStretchLastSection(true);
+  header->setStretchLastSection(true);
   tbvResults->installEventFilter(this);
   connect(tbvResults, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex&) { downloadSelectedResults(); });
@@ -392,6 +405,10 @@ void Searcher::fillHubPopUp() {
 }
 
 vxSearchQuery* Searcher::selectedQuery() {
+  if (isHashKind(cmbKind)) {
+    vxTigerTree::Hash hash;
+    return hashOfSearchText(cmbMatch->currentText(), &hash) ? new vxSearchQuery(hash) : nullptr;
+  }
   WinLatinBytes text = lossyWinLatinString(cmbMatch->currentText());
   vxSearchQuery* query = new vxSearchQuery(text.get());
   int sizeChoice = cmbSize->currentIndex();
@@ -410,6 +427,13 @@ void Searcher::userDidSearch() {
     saveChecks();
     return;
   }
+  // A hash search with no hash keeps the last search and its results.
+  vxSearchQuery* query = selectedQuery();
+  if (query == nullptr) {
+    txtStatus->setText(kNotAHashMessage);
+    saveChecks();
+    return;
+  }
   pingChecks = 0;
   invalidateTimer(clkPing);
   clkPing = scheduleTimer(this, kPingIntervalMs, true, [this] { updatePingTimes(); });
@@ -417,7 +441,7 @@ void Searcher::userDidSearch() {
   clkStopProgressbar = scheduleTimer(this, kSearchAnimationMs, false, [this] { stopAnimation(); });
 
   delete mLastQuery;
-  mLastQuery = selectedQuery();
+  mLastQuery = query;
   printf("Searching for %s\n", mLastQuery->getPattern());
   clearResults();
 
@@ -449,10 +473,7 @@ void Searcher::stopAnimation() {
 }
 
 void Searcher::clearResults() {
-  kovLinkedList* rows = dsMatches->getLinkedList();
-  for (void* value : kovValues(rows)) delete static_cast<kovDatum*>(value);
-  rows->clear();
-  dsMatches->refresh();
+  dsMatches->clear();
   updateStatusBar();
 }
 
@@ -465,13 +486,17 @@ void Searcher::postMatch(vxMessage* match) {
     printf("Bad search result: %s\n", match->toString());
     return;
   }
-  dsMatches->getLinkedList()->append(row);
+  // Another answer from a source the file already has adds nothing.
+  if (!dsMatches->addResult(row)) {
+    delete row;
+    return;
+  }
   dsMatches->refresh();
   updateStatusBar();
 }
 
 void Searcher::updateStatusBar() {
-  int count = dsMatches->getLinkedList()->length();
+  int count = dsMatches->fileCount();
   txtStatus->setText(QString::number(count) + (count == 1 ? " item" : " items"));
 }
 
@@ -481,8 +506,7 @@ void Searcher::updatePingTimes() {
   if (pingChecks >= kPingUpdates) invalidateTimer(clkPing);
   if (!chkPing->isChecked()) return;
   bool changed = false;
-  for (void* value : kovValues(dsMatches->getLinkedList())) {
-    kovDatum* row = static_cast<kovDatum*>(value);
+  for (kovDatum* row : dsMatches->allRows()) {
     if (row->column(pingColumn)[0] != '\0') continue;
     int64_t ms = mainController->pingTime(row->column(nickColumn));
     if (ms == -1) continue;
@@ -498,23 +522,25 @@ void Searcher::syncPingEnabled() {
   chkPing->setEnabled(active);
 }
 
-void Searcher::syncSizeEnabled() { txtSize->setEnabled(cmbSize->currentIndex() != 0); }
+// A hash names one file, whatever its size.
+void Searcher::syncSizeEnabled() {
+  bool byHash = isHashKind(cmbKind);
+  cmbSize->setEnabled(!byHash);
+  txtSize->setEnabled(!byHash && cmbSize->currentIndex() != 0);
+}
 
 void Searcher::browse(kovDatum* row) {
   HubController* hubs = mainController->hubController();
   if (hubs == nullptr) return;
-  char* hubName = nullptr;
-  char* hubAddress = nullptr;
-  splitHubColumn(row->column(hubColumn), &hubName, &hubAddress);
-  hubs->requestConnectionTo(row->column(nickColumn), hubName, hubAddress, true);
-  if (hubName != nullptr) kovFree(hubName);
-  if (hubAddress != nullptr) kovFree(hubAddress);
+  RowHub hub(row);
+  hubs->requestConnectionTo(row->column(nickColumn), hub.name(), hub.address(), true);
 }
 
+// A file of several sources is fetched once, from the first source selected
+// (the file row stands for its first source), by its hash.
 void Searcher::downloadSelectedResults() {
-  kovLinkedList* selected = dsMatches->selectedItems();
-  for (void* value : kovValues(selected)) {
-    kovDatum* row = static_cast<kovDatum*>(value);
+  QSet<QByteArray> queuedHashes;
+  for (kovDatum* row : dsMatches->selectedRows()) {
     if (isFolderRow(row)) {
       browse(row);
       continue;
@@ -524,29 +550,26 @@ void Searcher::downloadSelectedResults() {
       printf("No peer manager to download %s\n", row->column(nameColumn));
       continue;
     }
-    char* hubName = nullptr;
-    char* hubAddress = nullptr;
-    splitHubColumn(row->column(hubColumn), &hubName, &hubAddress);
+    const char* hash = row->column(hashColumn);
+    if (hash[0] != '\0') {
+      if (queuedHashes.contains(hash)) continue;
+      queuedHashes.insert(hash);
+    }
+    RowHub hub(row);
     peers->queueDownload(kovOwned<char>(remotePathOf(row)), row->column(nickColumn),
-                         row->int64Val("size"), nullptr, hubName, hubAddress);
-    if (hubName != nullptr) kovFree(hubName);
-    if (hubAddress != nullptr) kovFree(hubAddress);
+                         row->int64Val("size"), nullptr, hub.name(), hub.address(),
+                         hash[0] != '\0' ? hash : nullptr);
   }
-  delete selected;
 }
 
 void Searcher::browseSelectedUsersFiles() {
-  kovLinkedList* selected = dsMatches->selectedItems();
-  kovHashTable* asked = new kovHashTable(16);
-  for (void* value : kovValues(selected)) {
-    kovDatum* row = static_cast<kovDatum*>(value);
+  QSet<QByteArray> asked;
+  for (kovDatum* row : dsMatches->selectedRows()) {
     const char* nick = row->column(nickColumn);
-    if (asked->get(nick) != nullptr) continue;
-    asked->put(nick, row);
+    if (asked.contains(nick)) continue;
+    asked.insert(nick);
     browse(row);
   }
-  delete asked;
-  delete selected;
 }
 
 void Searcher::removeSelectedResults() {

@@ -5,7 +5,6 @@
 #include <QPixmap>
 #include <QString>
 
-class LinkedListTableSource;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -15,10 +14,11 @@ class QMenu;
 class QModelIndex;
 class QProgressBar;
 class QPushButton;
-class QTableView;
+class QTreeView;
 class QTimer;
 class QWidget;
 class SearchController;
+class SearchResultSource;
 class SizeField;
 class kovDatum;
 class vxMessage;
@@ -42,6 +42,9 @@ class Searcher : public QObject {
   static constexpr char kBrowseTitle[] = "Browse";
   static constexpr char kDownloadTitle[] = "Download";
   static constexpr char kRemoveTitle[] = "Remove";
+  // Shown in the status line for a hash search whose text is no hash.
+  static constexpr char kNotAHashMessage[] =
+      "Not a content hash: a TTH search takes 39 letters A-Z and digits 2-7";
 
   // Result row columns.
   enum Column {
@@ -55,6 +58,10 @@ class Searcher : public QObject {
     hubColumn = 7,
     columnCount = 8,
   };
+  // A result row's further column, not shown: the content hash the result
+  // names, "" for none.
+  static constexpr int hashColumn = 8;
+  static constexpr int rowColumnCount = 9;
 
   // initWithWindowController:andQuery: — the window with the text in its
   // search box, brought to the front. The controller is not owned.
@@ -67,7 +74,8 @@ class Searcher : public QObject {
   void setQuery(const QString& text);
   // The search button's action (also Return in the search box).
   void userDidSearch();
-  // A new query from the window's controls; the caller owns it.
+  // A new query from the window's controls; the caller owns it. Null for
+  // the TTH kind when the text is not a hash.
   vxSearchQuery* selectedQuery();
   // Null before the first search.
   const vxSearchQuery* lastQuery() const { return mLastQuery; }
@@ -90,15 +98,15 @@ class Searcher : public QObject {
   // Refills the hub pop-up from the hubs window.
   void fillHubPopUp();
 
-  // A new result row (the "$SR" fields as the table shows them), or null
-  // when the message cannot make one.
+  // A new result row (the "$SR" fields as the table shows them, and the
+  // hash), or null when the message cannot make one.
   static kovDatum* newResultRow(const vxMessage* result);
   // The search type of each kind pop-up entry, in order.
   static int typeForKindIndex(int index);
 
   // The parts the screenshot scene stages.
   QCheckBox* pingCheckBox() const { return chkPing; }
-  LinkedListTableSource* results() const { return dsMatches; }
+  SearchResultSource* results() const { return dsMatches; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -121,7 +129,7 @@ class Searcher : public QObject {
   QComboBox* cmbSize;
   SearchController* mainController;
   SizeField* txtSize;
-  QTableView* tbvResults;
+  QTreeView* tbvResults;
   QWidget* vAdvanced;
   QMainWindow* winSearch;
   QLabel* txtStatus;
@@ -129,7 +137,7 @@ class Searcher : public QObject {
   QMenu* mnuResultsContext;
   QPushButton* cmdSearch;
   vxSearchQuery* mLastQuery = nullptr;
-  LinkedListTableSource* dsMatches = nullptr;
+  SearchResultSource* dsMatches = nullptr;
   QTimer* clkPing = nullptr;
   QTimer* clkStopProgressbar = nullptr;
   int pingChecks = 0;

@@ -174,13 +174,40 @@ int CliClient::search(vxSearchQuery* query) {
 
 void CliClient::mapBackSearchResult(vxMessage* result) { searchResultArrived(result); }
 
+// A result whose hash is already listed adds a source to that file,
+// unless it comes from a user the file already has (a user who shares the
+// file twice, or whose answer came both ways).
 void CliClient::searchResultArrived(vxMessage* message) {
   if (lastQuery == nullptr || !lastQuery->matches(message)) return;
   vxResultHub hub(message->getArg(4));
-  Result result{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
-                message->getArg(4), hub.name(),         hub.address(),      hub.hash()};
+  if (Result* file = resultWithHash(hub.hash())) {
+    Source source{message->getArg(0), message->getArg(1), message->getArg(3),
+                  message->getArg(4), hub.name(),         hub.address()};
+    auto sameUser = [&](const std::string& nick, const std::string& address) {
+      return nick == source.nick && address == source.hubAddress;
+    };
+    if (sameUser(file->nick, file->hubAddress)) return;
+    for (const Source& known : file->otherSources) {
+      if (sameUser(known.nick, known.hubAddress)) return;
+    }
+    file->otherSources.push_back(source);
+    size_t number = static_cast<size_t>(file - searchResults.data()) + 1;
+    CliOutput::line(sourceLine(number, source));
+    return;
+  }
+  Result result{message->getArg(0), message->getArg(1), message->getArg(2),
+                message->getArg(3), message->getArg(4), hub.name(),
+                hub.address(),      hub.hash(),         {}};
   searchResults.push_back(result);
   CliOutput::line(resultLine(searchResults.size(), result));
+}
+
+CliClient::Result* CliClient::resultWithHash(const std::string& tth) {
+  if (tth.empty()) return nullptr;
+  for (Result& result : searchResults) {
+    if (result.tth == tth) return &result;
+  }
+  return nullptr;
 }
 
 std::string CliClient::resultLine(size_t number, const Result& result) {
@@ -188,6 +215,11 @@ std::string CliClient::resultLine(size_t number, const Result& result) {
          CliOutput::shown(result.path) + " " +
          (result.size.empty() ? std::string("--") : CliOutput::shown(result.size)) + " " +
          CliOutput::shown(result.slots) + " " + CliOutput::shown(result.hub);
+}
+
+std::string CliClient::sourceLine(size_t number, const Source& source) {
+  return "source " + std::to_string(number) + " " + CliOutput::shown(source.nick) + " " +
+         CliOutput::shown(source.slots) + " " + CliOutput::shown(source.hub);
 }
 
 // The glue: connection requests go to the first connected session that

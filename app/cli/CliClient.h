@@ -28,7 +28,19 @@ class CliClient : public vxLaunchHooks,
                   public vxQueue::EventHandler,
                   public brdgSearchListener::Target {
  public:
-  // One "$SR" result of the last search, in Latin-1.
+  // Another user who offers a result's file: the fields of that "$SR"
+  // which differ from the result's.
+  struct Source {
+    std::string nick;
+    std::string path;
+    std::string slots;
+    std::string hub;
+    std::string hubName;
+    std::string hubAddress;
+  };
+
+  // One file of the last search, in Latin-1: the first "$SR" that named it.
+  // Later results with the same content hash are further sources of it.
   struct Result {
     std::string nick;
     std::string path;
@@ -40,6 +52,11 @@ class CliClient : public vxLaunchHooks,
     std::string hubAddress;
     // The file's content hash, "" when the result carries none.
     std::string tth;
+    // The users after the first who offer the same hash, in order of
+    // arrival; the download takes the first, a multi-source one the rest.
+    std::vector<Source> otherSources;
+
+    size_t sourceCount() const { return 1 + otherSources.size(); }
   };
 
   explicit CliClient(vxRunLoop* loop);
@@ -82,6 +99,8 @@ class CliClient : public vxLaunchHooks,
   const std::vector<Result>& results() const { return searchResults; }
   // The line that shows result number n (from 1).
   static std::string resultLine(size_t number, const Result& result);
+  // The line that shows another source of result number n.
+  static std::string sourceLine(size_t number, const Source& source);
 
   // Received file lists, kept until closed or replaced.
   kovTree* listOf(const std::string& nick);
@@ -119,6 +138,8 @@ class CliClient : public vxLaunchHooks,
   void releaseLists();
   void releaseQueueMirror();
   bool hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress);
+  // The result that already holds a file with this hash, or null.
+  Result* resultWithHash(const std::string& tth);
 
   vxRunLoop* loop;
   vxLaunch launch;

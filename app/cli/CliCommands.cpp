@@ -30,8 +30,10 @@
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
+#include "vxResultHub.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
+#include "vxTigerTree.h"
 #include "vxTransferRow.h"
 #include "vxURL.h"
 #include "vxUser.h"
@@ -192,12 +194,14 @@ const CliCommands::Command CliCommands::commands[] = {
     {"say", "say TEXT", "public chat on the current hub", &CliCommands::say},
     {"pm", "pm NICK TEXT", "private message on the current hub", &CliCommands::privateMessage},
     {"users", "users", "list the users of the current hub", &CliCommands::users},
-    {"search", "search [-kind K] [-min SIZE] [-max SIZE] WORDS",
-     "search every connected hub; kinds: any audio compressed document application picture "
-     "video folder",
+    {"search", "search [-kind K] [-min SIZE] [-max SIZE] WORDS | search -tth HASH",
+     "search every connected hub, by words or by content hash (39 base32 letters); kinds: any "
+     "audio compressed document application picture video folder",
      &CliCommands::search},
-    {"results", "results", "list the results of the last search", &CliCommands::results},
-    {"get", "get N [LOCALPATH]", "download result N (a folder result fetches the list)",
+    {"results", "results", "list the files of the last search, with their sources",
+     &CliCommands::results},
+    {"get", "get N [LOCALPATH]",
+     "download result N from its first source (a folder result fetches the list)",
      &CliCommands::get},
     {"getpath", "getpath NICK REMOTEPATH", "download a file of a user by its path",
      &CliCommands::getPath},
@@ -440,6 +444,7 @@ void CliCommands::users(const Args&) {
 // Searching.
 
 void CliCommands::search(const Args& args) {
+  if (!args.words.empty() && args.words[0] == "-tth") return searchByHash(args);
   int kind = vxSearchQuery::anyKind;
   bool restricted = false;
   bool maximum = false;
@@ -447,6 +452,7 @@ void CliCommands::search(const Args& args) {
   size_t i = 0;
   for (; i < args.words.size() && args.words[i].size() > 1 && args.words[i][0] == '-'; i += 2) {
     const std::string& option = args.words[i];
+    if (option == "-tth") return error("-tth takes a hash alone: search -tth HASH");
     if (i + 1 >= args.words.size()) return error("missing value after " + option);
     const std::string& value = args.words[i + 1];
     if (option == "-kind") {
@@ -467,15 +473,41 @@ void CliCommands::search(const Args& args) {
   query->setSizeRestricted(restricted);
   query->setSizeIsMaximum(maximum);
   query->setSize(size);
+  startSearch(query, text);
+}
+
+// "search -tth HASH": the hash alone, in either letter case.
+void CliCommands::searchByHash(const Args& args) {
+  if (args.words.size() != 2) return error("usage: search -tth HASH");
+  vxTigerTree::Hash hash;
+  if (!hashFromBase32(args.words[1].c_str(), &hash))
+    return error("not a content hash (39 base32 letters A-Z 2-7): " +
+                 CliOutput::shown(args.words[1]));
+  char text[base32HashLength + 1];
+  base32FromHash(hash, text);
+  startSearch(new vxSearchQuery(hash), std::string(vxResultHub::hashPrefix) + text);
+}
+
+void CliCommands::startSearch(vxSearchQuery* query, const std::string& shownText) {
   int hubs = client->search(query);
   if (hubs == 0) return error("no connected hub to search");
-  CliOutput::line("searching " + CliOutput::shown(text) + " on " + std::to_string(hubs) +
+  CliOutput::line("searching " + CliOutput::shown(shownText) + " on " + std::to_string(hubs) +
                   (hubs == 1 ? " hub" : " hubs"));
 }
 
+// A file with a hash also says how many users offer it, and who the others
+// are.
 void CliCommands::results(const Args&) {
   const auto& all = client->results();
-  for (size_t i = 0; i < all.size(); i++) CliOutput::line(CliClient::resultLine(i + 1, all[i]));
+  for (size_t i = 0; i < all.size(); i++) {
+    const CliClient::Result& result = all[i];
+    CliOutput::line(CliClient::resultLine(i + 1, result));
+    if (result.tth.empty()) continue;
+    CliOutput::line("sources " + std::to_string(i + 1) + " " +
+                    std::to_string(result.sourceCount()));
+    for (const CliClient::Source& source : result.otherSources)
+      CliOutput::line(CliClient::sourceLine(i + 1, source));
+  }
   CliOutput::line("results " + std::to_string(all.size()));
 }
 

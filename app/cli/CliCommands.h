@@ -59,6 +59,7 @@ class CliCommands {
   void privateMessage(const Args& args);
   void users(const Args& args);
   void search(const Args& args);
+  void searchByHash(const Args& args);
   void results(const Args& args);
   void get(const Args& args);
   void getPath(const Args& args);
@@ -79,6 +80,8 @@ class CliCommands {
 
   // The hub session a command talks to, or null after an "error" line.
   class CliHubSession* connectedHub();
+  // Sends the query (owned by the client from now on) and says so.
+  void startSearch(class vxSearchQuery* query, const std::string& shownText);
   void printTree(kovTree* node);
   int cancelRunningDownloads(const std::string& nick, const std::string& remotePath, bool requeue,
                              bool stopIdle);

@@ -2,8 +2,8 @@
 
 #include <QCheckBox>
 
-#include "LinkedListTableSource.h"
 #include "SearchController.h"
+#include "SearchResultSource.h"
 #include "Searcher.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"

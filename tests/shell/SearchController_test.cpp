@@ -2,7 +2,9 @@
 // profile of its own, a vexlin-testhub, and a vexlin-cli "bob" who shares a
 // folder. A search from the window lists bob's files (over UDP in active
 // mode, through the hub in passive mode), a double click downloads a file
-// byte for byte, and a folder result fetches bob's file list instead.
+// byte for byte, and a folder result fetches bob's file list instead. A
+// search by hash, answered by two hand-driven clients, lists one file with
+// both as its sources.
 #include "SearchController.h"
 
 #include <gtest/gtest.h>
@@ -20,24 +22,27 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include "ChildProcess.h"
 #include "HubController.h"
-#include "LinkedListTableSource.h"
 #include "MACGlobals.h"
 #include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
+#include "RawClient.h"
+#include "SearchResultSource.h"
 #include "searchWindowTestKit.h"
 #include "Searcher.h"
 #include "TestFiles.h"
 #include "WindowController.h"
+#include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
 #include "macHubConnection.h"
 #include "vxFolders.h"
+#include "vxLockToKey.h"
 
 namespace {
 
@@ -161,11 +166,28 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   }
 
   static void doubleClickRow(Searcher* window, int index) {
-    QTableView* table = control<QTableView>(window, "tbvResults");
+    QTreeView* table = control<QTreeView>(window, "tbvResults");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
     QRect cell = table->visualRect(resultRows(window)->index(index, 0));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+  }
+
+  // A hand-driven client logged in as nick, seen by the window's hub.
+  void logInRaw(RawClient& raw, const std::string& nick) {
+    int port = std::stoi(hubAddress.substr(hubAddress.rfind(':') + 1));
+    ASSERT_TRUE(raw.connect(port));
+    std::string lock;
+    ASSERT_TRUE(raw.readCommand(lock));
+    std::string text = lock.substr(6, lock.find(" Pk=") - 6);
+    char* key = lockToKey(text.c_str(), static_cast<int>(text.size()), vxHandshakeConstant,
+                          defaultKeyEscape());
+    ASSERT_TRUE(raw.send(std::string("$Key ") + key + "|$ValidateNick " + nick + "|"));
+    kovFree(key);
+    std::string command;
+    ASSERT_TRUE(raw.waitFor("$Hello " + nick + "|", command));
+    macHubConnection* tab = controller->getHubController()->hubTabs().first();
+    ASSERT_TRUE(pumpUntil([&] { return tab->isOnline(nick.c_str()); }, kWaitMs)) << nick;
   }
 
   QTemporaryDir root_;
@@ -224,6 +246,45 @@ TEST_P(SearchWindowTest, AFolderResultBrowsesTheUserInsteadOfDownloading) {
   std::string list = std::string(listsDir) + "bob.xml.bz2";
   EXPECT_TRUE(pumpUntil([&] { return kovFileLength(list.c_str()) > 0; }, kWaitMs)) << list;
   EXPECT_FALSE(fs::exists(downloads() / "Music"));
+}
+
+// The TTH kind sends a search by hash through the hub; the answers of two
+// users with that hash are one row that opens to both.
+TEST_P(SearchWindowTest, AHashSearchGroupsTheAnswersOfTwoUsers) {
+  const std::string hash = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFA";
+  RawClient carol;
+  RawClient dave;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(carol, "carol"));
+  ASSERT_NO_FATAL_FAILURE(logInRaw(dave, "dave"));
+  Searcher* window = search(QString::fromStdString(hash).toLower(), 8 /* TTH */, 0);
+  std::string command;
+  ASSERT_TRUE(pumpUntil([&] { return carol.waitFor("$Search ", command, 10); }, kWaitMs));
+  EXPECT_NE(command.find(" F?T?0?9?TTH:" + hash + "|"), std::string::npos) << command;
+
+  const std::string hubPart = "TTH:" + hash + " (" + hubAddress + ")";
+  ASSERT_TRUE(
+      carol.send("$SR carol Music\\song.mp3\x05"
+                 "4000 1/2\x05" +
+                 hubPart +
+                 "\x05"
+                 "alice|"));
+  ASSERT_TRUE(
+      dave.send("$SR dave Copies\\song.mp3\x05"
+                "4000 2/2\x05" +
+                hubPart +
+                "\x05"
+                "alice|"));
+  SearchResultSource* rows = resultRows(window);
+  ASSERT_TRUE(pumpUntil(
+      [&] { return rows->rowCount() == 1 && rows->rowCount(rows->index(0, 0)) == 2; }, kWaitMs));
+  EXPECT_EQ(rows->index(0, Searcher::nickColumn).data().toString(), "2 users");
+  EXPECT_EQ(rows->index(0, Searcher::nameColumn).data().toString(), "song.mp3");
+  QStringList nicks;
+  for (int i = 0; i < 2; i++)
+    nicks << rows->index(i, Searcher::nickColumn, rows->index(0, 0)).data().toString();
+  nicks.sort();
+  EXPECT_EQ(nicks, QStringList({"carol", "dave"}));
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SearchWindowTest, testing::Values(true, false),

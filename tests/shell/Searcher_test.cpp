@@ -18,14 +18,14 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
-#include "LinkedListTableSource.h"
 #include "QtTestSupport.h"
 #include "searchWindowTestKit.h"
 #include "SearchController.h"
+#include "SearchResultSource.h"
 #include "SizeField.h"
 #include "WinLatinStrings.h"
 #include "kovDatum.h"
@@ -85,16 +85,16 @@ class SearcherTest : public ShellPrefsTest {
 
   static std::vector<std::string> column(Searcher* window, int identifier) {
     std::vector<std::string> texts;
-    LinkedListTableSource* rows = resultRows(window);
+    SearchResultSource* rows = resultRows(window);
     for (int row = 0; row < rows->rowCount(); row++)
       texts.push_back(rows->getCellForRow(row, identifier));
     return texts;
   }
 
   static void selectRows(Searcher* window, std::initializer_list<int> rows) {
-    control<QTableView>(window, "tbvResults")->clearSelection();
+    control<QTreeView>(window, "tbvResults")->clearSelection();
     for (int row : rows)
-      control<QTableView>(window, "tbvResults")
+      control<QTreeView>(window, "tbvResults")
           ->selectionModel()
           ->select(resultRows(window)->index(row, 0),
                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -137,9 +137,10 @@ TEST_F(SearcherTest, ResultRowsShowTheFieldsOfTheResult) {
     vxMessage* message = result("bob", c.path, c.size);
     kovDatum* row = Searcher::newResultRow(message);
     ASSERT_NE(row, nullptr) << c.path;
-    ASSERT_EQ(row->argc(), Searcher::columnCount);
+    ASSERT_EQ(row->argc(), Searcher::rowColumnCount);
     for (int i = 0; i < Searcher::columnCount; i++)
       EXPECT_EQ(row->column(i), c.columns[i]) << c.path << " column " << i;
+    EXPECT_STREQ(row->column(Searcher::hashColumn), "") << c.path;
     EXPECT_EQ(row->int64Val("size"), c.bytes) << c.path;
     delete row;
     delete message;
@@ -263,7 +264,7 @@ TEST_F(SearcherTest, SortsSizesByBytesSlotsByFreeCountAndPingsAsNumbers) {
       {Searcher::pingColumn, {"dave", "carol", "bob"}},
       {Searcher::nameColumn, {"carol", "bob", "dave"}},
   };
-  QHeaderView* header = control<QTableView>(window, "tbvResults")->horizontalHeader();
+  QHeaderView* header = control<QTreeView>(window, "tbvResults")->header();
   for (const Case& c : cases) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(c.column) + 5, header->height() / 2));
@@ -390,8 +391,8 @@ TEST_F(SearcherTest, ContextMenuNeedsASelectionAndRemoveDropsTheSelectedRows) {
   items[2]->trigger();
   EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"a", "c", "d"}));
   selectRows(window, {0, 2});
-  control<QTableView>(window, "tbvResults")->setFocus();
-  QTest::keyClick(control<QTableView>(window, "tbvResults"), Qt::Key_Delete);
+  control<QTreeView>(window, "tbvResults")->setFocus();
+  QTest::keyClick(control<QTreeView>(window, "tbvResults"), Qt::Key_Delete);
   EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"c"}));
   EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item");
 }
@@ -403,7 +404,8 @@ TEST_F(SearcherTest, HubPopUpListsAllHubsFirst) {
   QStringList kinds;
   for (int i = 0; i < control<QComboBox>(window, "cmbKind")->count(); i++)
     kinds << QString::number(Searcher::typeForKindIndex(i));
-  EXPECT_EQ(kinds, QStringList({"1", "5", "2", "3", "4", "6", "7", "8"}));
+  EXPECT_EQ(kinds, QStringList({"1", "5", "2", "3", "4", "6", "7", "8", "9"}));
+  EXPECT_EQ(control<QComboBox>(window, "cmbKind")->itemText(8), "TTH");
 }
 
 TEST_F(SearcherTest, ClosingAWindowReleasesItAndSavesItsFrame) {
@@ -419,6 +421,119 @@ TEST_F(SearcherTest, ClosingAWindowReleasesItAndSavesItsFrame) {
   EXPECT_EQ(controller->blankSearchWindow()->getWindow()->size(), QSize(700, 420));
   // Nothing is left to receive results.
   deliver(result("bob", "Share\\alpha.txt", "10"));
+}
+
+const char kHash[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFA";
+const char kOtherHash[] = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
+
+std::string hashHub(const char* hash) { return std::string("TTH:") + hash + " (127.0.0.1:4111)"; }
+
+// The shown text of a row: a file by its row, a source by its file's row
+// and its own.
+std::string shown(Searcher* window, int column, int file, int source = -1) {
+  SearchResultSource* rows = resultRows(window);
+  QModelIndex index = rows->index(file, column);
+  if (source >= 0) index = rows->index(source, column, rows->index(file, 0));
+  return index.data().toString().toStdString();
+}
+
+TEST_F(SearcherTest, TheTthKindSearchesByTheHashTypedAndRefusesOtherText) {
+  Searcher* window = controller->blankSearchWindow();
+  control<QComboBox>(window, "cmbKind")->setCurrentIndex(8);
+  EXPECT_FALSE(control<QComboBox>(window, "cmbSize")->isEnabled());
+  EXPECT_FALSE(control<SizeField>(window, "txtSize")->isEnabled());
+  vxTigerTree::Hash expected;
+  ASSERT_TRUE(hashFromBase32(kHash, &expected));
+  for (QString text : {QString(kHash), QString(kHash).toLower(), " TTH:" + QString(kHash) + " "}) {
+    window->setQuery(text);
+    vxSearchQuery* query = window->selectedQuery();
+    ASSERT_NE(query, nullptr) << text.toStdString();
+    EXPECT_TRUE(query->isHashSearch());
+    EXPECT_EQ(query->getType(), vxSearchQuery::tthKind);
+    EXPECT_TRUE(query->getHash() == expected);
+    delete query;
+  }
+  window->setQuery(kHash);
+  window->userDidSearch();
+  deliver(result("bob", "Share\\a.bin", "10", "1/2", hashHub(kHash).c_str()));
+  EXPECT_EQ(resultRows(window)->rowCount(), 1);
+
+  // Text that is no hash sends nothing and keeps the last search.
+  const vxSearchQuery* before = window->lastQuery();
+  for (const char* text : {"alpha", "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEF", "TTH:"}) {
+    window->setQuery(text);
+    window->userDidSearch();
+    EXPECT_EQ(window->lastQuery(), before) << text;
+    EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), Searcher::kNotAHashMessage) << text;
+  }
+  EXPECT_EQ(resultRows(window)->rowCount(), 1);
+  EXPECT_EQ(SearchController::readHistory(), QStringList({kHash}));
+  // Other kinds take the text as words again.
+  control<QComboBox>(window, "cmbKind")->setCurrentIndex(0);
+  EXPECT_TRUE(control<QComboBox>(window, "cmbSize")->isEnabled());
+  vxSearchQuery* words = window->selectedQuery();
+  EXPECT_FALSE(words->isHashSearch());
+  delete words;
+}
+
+// Results of one hash are one row that opens to its sources; a result
+// without a hash, or with another, is a row of its own.
+TEST_F(SearcherTest, ResultsOfOneHashAreGroupedUnderOneRowWithItsSources) {
+  Searcher* window = searched("song");
+  deliver(result("bob", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("dave", "Music\\song.mp3", "4000", "3/3"));
+  deliver(result("carol", "Copies\\song copy.mp3", "4000", "0/2", hashHub(kHash).c_str()));
+  // The same user again is no further source.
+  deliver(result("bob", "Other\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("erin", "Music\\song.mp3", "900", "2/2", hashHub(kOtherHash).c_str()));
+
+  SearchResultSource* rows = resultRows(window);
+  ASSERT_EQ(rows->rowCount(), 3);
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "3 items");
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0), "2 users");
+  EXPECT_EQ(shown(window, Searcher::folderColumn, 0), "Music");
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 1), "dave");
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 2), "erin");
+  QModelIndex group = rows->index(0, 0);
+  ASSERT_EQ(rows->rowCount(group), 2);
+  EXPECT_EQ(rows->rowCount(rows->index(1, 0)), 0);
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0, 0), "bob");
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0, 1), "carol");
+  EXPECT_EQ(shown(window, Searcher::folderColumn, 0, 1), "Copies");
+  EXPECT_EQ(shown(window, Searcher::slotsColumn, 0, 1), "0/2");
+
+  // An opened row stays open as results arrive and as the rows are sorted;
+  // the sources sort among themselves.
+  QTreeView* tree = control<QTreeView>(window, "tbvResults");
+  tree->expand(group);
+  deliver(result("frank", "Music\\song.mp3", "4000", "2/2", hashHub(kHash).c_str()));
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0), "3 users");
+  EXPECT_TRUE(tree->isExpanded(rows->index(0, 0)));
+  rows->sortByColumn(Searcher::slotsColumn);
+  std::vector<std::string> files;
+  for (int i = 0; i < rows->rowCount(); i++)
+    files.push_back(shown(window, Searcher::slotsColumn, i));
+  // The row shows its first source as listed.
+  EXPECT_EQ(files, std::vector<std::string>({"0/2", "2/2", "3/3"}));
+  EXPECT_EQ(rows->getCellForRow(0, Searcher::nickColumn), std::string("carol"));
+  EXPECT_TRUE(tree->isExpanded(rows->index(0, 0)));
+  std::vector<std::string> sources;
+  for (int i = 0; i < 3; i++) sources.push_back(shown(window, Searcher::nickColumn, 0, i));
+  EXPECT_EQ(sources, std::vector<std::string>({"carol", "bob", "frank"}));
+
+  // Removing sources: the row shows its first source, and a row of one
+  // source is a plain row again.
+  tree->selectionModel()->select(rows->index(0, 0, rows->index(0, 0)),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->removeSelectedResults();
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0), "2 users");
+  EXPECT_EQ(rows->getCellForRow(0, Searcher::nickColumn), std::string("bob"));
+  tree->selectionModel()->select(rows->index(1, 0, rows->index(0, 0)),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->removeSelectedResults();
+  EXPECT_EQ(rows->rowCount(rows->index(0, 0)), 0);
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0), "bob");
+  EXPECT_EQ(rows->rowCount(), 3);
 }
 
 // Downloads go to the peer manager's queue under the path the uploader
@@ -454,6 +569,7 @@ class SearcherDownloadTest : public SearcherTest, public vxGlue {
     if (!peers->getQueue()->hasFiles(nick)) return "";
     vxQueuedFile* file = peers->getQueue()->takeNext(nick);
     std::string text = std::string(file->getRemotePath()) + " " + std::to_string(file->getSize());
+    if (file->getHash() != nullptr) text += std::string(" ") + file->getHash();
     peers->getQueue()->finish(file);
     return text;
   }
@@ -469,7 +585,7 @@ TEST_F(SearcherDownloadTest, DoubleClickQueuesTheSharedPathAndAsksTheResultsHub)
                  "My (Big) Hub (127.0.0.1:4111)"));
   deliver(result("carol", "alpha.txt", "20", "1/2", "odd hub part"));
   selectRows(window, {0});
-  QTableView* table = control<QTableView>(window, "tbvResults");
+  QTreeView* table = control<QTreeView>(window, "tbvResults");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
   QRect cell = table->visualRect(resultRows(window)->index(0, 0));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
@@ -484,6 +600,32 @@ TEST_F(SearcherDownloadTest, DoubleClickQueuesTheSharedPathAndAsksTheResultsHub)
   EXPECT_EQ(takeQueued("carol"), "alpha.txt 20");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1], "carol|(null)|(null)");
+}
+
+// A grouped row is fetched once, from its first source, by hash; a source
+// chosen in it is fetched from that user. A hash result names no hub, so
+// only its address is preferred.
+TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromOneSourceWithItsHash) {
+  Searcher* window = searched("song");
+  deliver(result("bob", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("carol", "Copies\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  SearchResultSource* rows = resultRows(window);
+  QTreeView* tree = control<QTreeView>(window, "tbvResults");
+  tree->expand(rows->index(0, 0));
+  selectRows(window, {0});
+  for (int source : {0, 1})
+    tree->selectionModel()->select(rows->index(source, 0, rows->index(0, 0)),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->downloadSelectedResults();
+  EXPECT_EQ(takeQueued("bob"), std::string("Music\\song.mp3 4000 ") + kHash);
+  EXPECT_EQ(takeQueued("carol"), "");
+  EXPECT_EQ(requests, std::vector<std::string>({"bob|(null)|127.0.0.1:4111"}));
+
+  tree->selectionModel()->clearSelection();
+  tree->selectionModel()->select(rows->index(1, 0, rows->index(0, 0)),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->downloadSelectedResults();
+  EXPECT_EQ(takeQueued("carol"), std::string("Copies\\song.mp3 4000 ") + kHash);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // window's and the search controller's tests.
 
 #include <QMainWindow>
-#include <QTableView>
+#include <QTreeView>
 
-#include "LinkedListTableSource.h"
 #include "QtTestSupport.h"
+#include "SearchResultSource.h"
 #include "Searcher.h"
 
 template <typename T>
@@ -16,9 +16,8 @@ T* control(Searcher* window, const char* objectName) {
 }
 
 // The rows of the results table.
-inline LinkedListTableSource* resultRows(Searcher* window) {
-  auto* rows =
-      qobject_cast<LinkedListTableSource*>(control<QTableView>(window, "tbvResults")->model());
+inline SearchResultSource* resultRows(Searcher* window) {
+  auto* rows = qobject_cast<SearchResultSource*>(control<QTreeView>(window, "tbvResults")->model());
   EXPECT_NE(rows, nullptr);
   return rows;
 }

@@ -1,0 +1,320 @@
+#include "SearchResultSource.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSet>
+#include <QTreeView>
+
+#include "MACGlobals.h"
+#include "WinLatinStrings.h"
+#include "datumnComparitor.h"
+#include "kovAlloc.h"
+#include "kovDatum.h"
+#include "kovLinkedList.h"
+#include "kovStrings.h"
+#include "kovValues.h"
+
+namespace {
+
+// The file row's list of sources, kept as a named pointer of the row.
+const char kSourcesKey[] = "sources";
+const char kSizeKey[] = "size";
+
+kovDatum* copyRow(kovDatum* row) {
+  std::vector<const char*> texts;
+  for (int i = 0; i < row->argc(); i++) texts.push_back(row->column(i));
+  kovDatum* copy = new kovDatum(row->argc(), texts.data());
+  if (row->hasInt64Val(kSizeKey)) copy->setInt64Val(kSizeKey, row->int64Val(kSizeKey));
+  return copy;
+}
+
+// The file row shows its first source.
+void takeColumnsOf(kovDatum* file, kovDatum* source) {
+  for (int i = 0; i < source->argc() && i < file->argc(); i++)
+    file->setColumn(i, source->column(i));
+  if (source->hasInt64Val(kSizeKey)) file->setInt64Val(kSizeKey, source->int64Val(kSizeKey));
+}
+
+}  // namespace
+
+SearchResultSource::SearchResultSource(QTreeView* treeView, const QStringList& titles,
+                                       int nickColumn, int hubColumn, int hashColumn)
+    : QAbstractItemModel(treeView),
+      files(new kovLinkedList),
+      view(treeView),
+      titles_(titles),
+      nickColumn_(nickColumn),
+      hubColumn_(hubColumn),
+      hashColumn_(hashColumn),
+      sorter(new datumnComparitor) {
+  kovAssert(treeView != NULL);
+  view->setModel(this);
+}
+
+SearchResultSource::~SearchResultSource() {
+  puts("deallocing SearchResultSource");
+  for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value));
+  delete files;
+  delete sorter;
+}
+
+void SearchResultSource::deleteFile(kovDatum* file) {
+  if (kovLinkedList* sources = sourcesOf(file)) {
+    for (void* value : kovValues(sources)) delete static_cast<kovDatum*>(value);
+    delete sources;
+  }
+  delete file;
+}
+
+void SearchResultSource::sortOnHeaderClicks() {
+  QHeaderView* header = view->header();
+  header->setSectionsClickable(true);
+  connect(header, &QHeaderView::sectionClicked, this,
+          [this](int section) { sortByColumn(section); });
+}
+
+// The sources first, so that each file sorts as the source it now shows.
+void SearchResultSource::sortByColumn(int column) {
+  sorter->selectColumn(column);
+  for (void* value : kovValues(files)) {
+    kovDatum* file = static_cast<kovDatum*>(value);
+    kovLinkedList* sources = sourcesOf(file);
+    if (sources == nullptr) continue;
+    sources->sort(sorter);
+    takeColumnsOf(file, static_cast<kovDatum*>(sources->get(0)));
+  }
+  files->sort(sorter);
+  refresh();
+}
+
+void SearchResultSource::setSorter(LinkedListSorter* newSorter) {
+  kovAssert(newSorter != NULL);
+  delete sorter;
+  sorter = newSorter;
+}
+
+kovDatum* SearchResultSource::fileWithHash(const char* hash) const {
+  if (hash == nullptr || hash[0] == '\0') return nullptr;
+  for (void* value : kovValues(files)) {
+    kovDatum* file = static_cast<kovDatum*>(value);
+    if (hashColumn_ < file->argc() && streqv(file->column(hashColumn_), hash)) return file;
+  }
+  return nullptr;
+}
+
+bool SearchResultSource::addResult(kovDatum* row) {
+  kovAssert(row != NULL);
+  const char* hash = hashColumn_ < row->argc() ? row->column(hashColumn_) : "";
+  kovDatum* file = fileWithHash(hash);
+  if (file == nullptr) {
+    files->append(row);
+    return true;
+  }
+  kovLinkedList* sources = sourcesOf(file);
+  auto sameSource = [&](kovDatum* known) {
+    return streqv(known->column(nickColumn_), row->column(nickColumn_)) &&
+           streqv(known->column(hubColumn_), row->column(hubColumn_));
+  };
+  if (sources == nullptr) {
+    if (sameSource(file)) return false;
+    sources = new kovLinkedList;
+    sources->append(copyRow(file));
+    file->setPtrVal(kSourcesKey, sources);
+  } else {
+    for (void* value : kovValues(sources)) {
+      if (sameSource(static_cast<kovDatum*>(value))) return false;
+    }
+  }
+  sources->append(row);
+  return true;
+}
+
+void SearchResultSource::clear() {
+  for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value));
+  files->clear();
+  refresh();
+}
+
+int SearchResultSource::fileCount() const { return files->length(); }
+
+kovLinkedList* SearchResultSource::sourcesOf(kovDatum* file) const {
+  if (file == nullptr || !file->hasPtrVal(kSourcesKey)) return nullptr;
+  return static_cast<kovLinkedList*>(file->ptrVal(kSourcesKey));
+}
+
+QList<kovDatum*> SearchResultSource::allRows() const {
+  QList<kovDatum*> rows;
+  for (void* value : kovValues(files)) {
+    kovDatum* file = static_cast<kovDatum*>(value);
+    rows.append(file);
+    if (kovLinkedList* sources = sourcesOf(file)) {
+      for (void* source : kovValues(sources)) rows.append(static_cast<kovDatum*>(source));
+    }
+  }
+  return rows;
+}
+
+void SearchResultSource::rebuildShownRows() {
+  shownFiles.clear();
+  shownSources.clear();
+  fileOfSource.clear();
+  rowNumber.clear();
+  for (void* value : kovValues(files)) {
+    kovDatum* file = static_cast<kovDatum*>(value);
+    rowNumber.insert(file, static_cast<int>(shownFiles.size()));
+    shownFiles.append(file);
+    kovLinkedList* sources = sourcesOf(file);
+    if (sources == nullptr) continue;
+    QList<kovDatum*>& shown = shownSources[file];
+    for (void* each : kovValues(sources)) {
+      kovDatum* source = static_cast<kovDatum*>(each);
+      rowNumber.insert(source, static_cast<int>(shown.size()));
+      fileOfSource.insert(source, file);
+      shown.append(source);
+    }
+  }
+}
+
+// A reset forgets the view's expanded rows and selection; they are found
+// again by their rows, wherever those moved.
+void SearchResultSource::refresh() {
+  QList<kovDatum*> selected = selectedRows();
+  QList<kovDatum*> expanded;
+  for (kovDatum* file : shownFiles) {
+    if (shownSources.contains(file) && view->isExpanded(indexOf(file))) expanded.append(file);
+  }
+  beginResetModel();
+  rebuildShownRows();
+  endResetModel();
+  for (kovDatum* file : expanded) {
+    if (rowNumber.contains(file) && shownSources.contains(file)) view->expand(indexOf(file));
+  }
+  QItemSelectionModel* selection = view->selectionModel();
+  if (selection == nullptr) return;
+  for (kovDatum* row : selected) {
+    QModelIndex index = indexOf(row);
+    if (index.isValid())
+      selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+}
+
+const char* SearchResultSource::getCellForRow(int row, int column) const {
+  kovAssert(row >= 0 && row < shownFiles.size());
+  kovDatum* file = shownFiles[row];
+  return column >= 0 && column < file->argc() ? file->column(column) : nullptr;
+}
+
+QList<kovDatum*> SearchResultSource::selectedRows() const {
+  QList<kovDatum*> rows;
+  QItemSelectionModel* selection = view->selectionModel();
+  if (selection == nullptr) return rows;
+  QSet<kovDatum*> seen;
+  for (const QModelIndex& index : selection->selectedIndexes()) {
+    kovDatum* row = rowAt(index);
+    if (row != nullptr && !seen.contains(row)) {
+      seen.insert(row);
+      rows.append(row);
+    }
+  }
+  // In the order shown: by the file's row, the file before its sources.
+  auto placeOf = [this](kovDatum* row) {
+    kovDatum* file = fileOfSource.value(row, nullptr);
+    if (file == nullptr) return std::make_pair(rowNumber.value(row), -1);
+    return std::make_pair(rowNumber.value(file), rowNumber.value(row));
+  };
+  std::sort(rows.begin(), rows.end(),
+            [&](kovDatum* a, kovDatum* b) { return placeOf(a) < placeOf(b); });
+  return rows;
+}
+
+void SearchResultSource::deleteSelectedItems() {
+  QList<kovDatum*> doomed = selectedRows();
+  QSet<kovDatum*> doomedFiles;
+  for (kovDatum* row : doomed) {
+    if (!fileOfSource.contains(row)) doomedFiles.insert(row);
+  }
+  for (kovDatum* row : doomed) {
+    kovDatum* file = fileOfSource.value(row, nullptr);
+    if (file != nullptr && !doomedFiles.contains(file)) removeSource(file, row);
+  }
+  kovLinkedList::Enumerator each(files);
+  while (each.hasNext()) {
+    kovDatum* file = static_cast<kovDatum*>(each.next());
+    if (!doomedFiles.contains(file)) continue;
+    each.remove();
+    deleteFile(file);
+  }
+  if (view->selectionModel() != nullptr) view->selectionModel()->clearSelection();
+  refresh();
+}
+
+// The file shows its first source still; with one left it is that source.
+void SearchResultSource::removeSource(kovDatum* file, kovDatum* source) {
+  kovLinkedList* sources = sourcesOf(file);
+  if (sources == nullptr || sources->remove(source) == nullptr) return;
+  delete source;
+  takeColumnsOf(file, static_cast<kovDatum*>(sources->get(0)));
+  if (sources->length() > 1) return;
+  delete static_cast<kovDatum*>(sources->get(0));
+  delete sources;
+  file->setPtrVal(kSourcesKey, nullptr);
+}
+
+QModelIndex SearchResultSource::indexOf(kovDatum* row, int column) const {
+  if (row == nullptr || !rowNumber.contains(row)) return QModelIndex();
+  kovDatum* file = fileOfSource.value(row, nullptr);
+  return createIndex(rowNumber.value(row), column, file);
+}
+
+kovDatum* SearchResultSource::rowAt(const QModelIndex& index) const {
+  if (!index.isValid()) return nullptr;
+  kovDatum* file = static_cast<kovDatum*>(index.internalPointer());
+  if (file == nullptr) return shownFiles.value(index.row(), nullptr);
+  return shownSources.value(file).value(index.row(), nullptr);
+}
+
+QModelIndex SearchResultSource::index(int row, int column, const QModelIndex& parent) const {
+  if (column < 0 || column >= columnCount() || row < 0) return QModelIndex();
+  if (!parent.isValid()) return row < shownFiles.size() ? createIndex(row, column) : QModelIndex();
+  if (parent.internalPointer() != nullptr) return QModelIndex();
+  kovDatum* file = shownFiles.value(parent.row(), nullptr);
+  if (file == nullptr || row >= shownSources.value(file).size()) return QModelIndex();
+  return createIndex(row, column, file);
+}
+
+QModelIndex SearchResultSource::parent(const QModelIndex& child) const {
+  if (!child.isValid() || child.internalPointer() == nullptr) return QModelIndex();
+  return indexOf(static_cast<kovDatum*>(child.internalPointer()));
+}
+
+int SearchResultSource::rowCount(const QModelIndex& parent) const {
+  if (!parent.isValid()) return static_cast<int>(shownFiles.size());
+  if (parent.internalPointer() != nullptr || parent.column() != 0) return 0;
+  kovDatum* file = shownFiles.value(parent.row(), nullptr);
+  return file != nullptr ? static_cast<int>(shownSources.value(file).size()) : 0;
+}
+
+int SearchResultSource::columnCount(const QModelIndex&) const {
+  return static_cast<int>(titles_.size());
+}
+
+QVariant SearchResultSource::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole) return QVariant();
+  kovDatum* row = rowAt(index);
+  if (row == nullptr || index.column() >= row->argc()) return QVariant();
+  if (index.column() == nickColumn_ && index.internalPointer() == nullptr) {
+    qsizetype sources = shownSources.value(row).size();
+    if (sources > 1) return QString("%1 users").arg(sources);
+  }
+  return stringWithWinLatinString(row->column(index.column()));
+}
+
+QVariant SearchResultSource::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return titles_.value(section);
+  if (orientation == Qt::Horizontal && role == kColumnIdentifierRole) return section;
+  return QAbstractItemModel::headerData(section, orientation, role);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QList>
+#include <QStringList>
+
+class LinkedListSorter;
+class QTreeView;
+class kovDatum;
+class kovLinkedList;
+
+// Shows search results in a tree view: one top-level row per file and,
+// under a file that several users offer (results with the same content
+// hash), one child row per source. Rows are kovDatum records whose columns
+// the view shows in order; one further column names the content hash ("" for
+// none). A file row of several sources carries the columns of its first
+// source as listed, so that everything done with a row works on it alike,
+// and shows the number of its sources in the user column. The source owns
+// its rows and sorter.
+class SearchResultSource : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  // Sections are row column indexes; the user, hub field and hash columns
+  // name the source of a row. The view shows this source from now on.
+  SearchResultSource(QTreeView* view, const QStringList& titles, int nickColumn, int hubColumn,
+                     int hashColumn);
+  ~SearchResultSource() override;
+
+  // Header clicks sort by the clicked column.
+  void sortOnHeaderClicks();
+  // The same column twice reverses the order. Files are sorted, and the
+  // sources of each file among themselves.
+  void sortByColumn(int column);
+  // The old sorter is destroyed.
+  void setSorter(LinkedListSorter* sorter);
+
+  // Takes the row: a new file, or another source of the file with the same
+  // hash. A source that file already has (same user and hub field) is not
+  // taken: false, and the row stays the caller's.
+  bool addResult(kovDatum* row);
+  // Every row goes.
+  void clear();
+  // The files, top to bottom after the next refresh; a caller that changes
+  // a row's texts calls refresh.
+  kovLinkedList* getLinkedList() { return files; }
+  int fileCount() const;
+  // The sources of a file row, first source first; null for a file of one.
+  kovLinkedList* sourcesOf(kovDatum* file) const;
+  // Every file row and every source row.
+  QList<kovDatum*> allRows() const;
+  // Shows the rows as they are now; selected rows stay selected and
+  // expanded files expanded.
+  void refresh();
+  // The text of a file row's column; null when the row has no such column.
+  const char* getCellForRow(int row, int column) const;
+
+  // The selected rows in the order shown (files and sources); the rows stay
+  // the source's.
+  QList<kovDatum*> selectedRows() const;
+  // A selected file goes with its sources; a selected source leaves its
+  // file, and a file left with one source is a plain row again.
+  void deleteSelectedItems();
+
+  QModelIndex indexOf(kovDatum* row, int column = 0) const;
+  kovDatum* rowAt(const QModelIndex& index) const;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+ private:
+  kovDatum* fileWithHash(const char* hash) const;
+  void removeSource(kovDatum* file, kovDatum* source);
+  void deleteFile(kovDatum* file);
+  void rebuildShownRows();
+
+  kovLinkedList* files;
+  QTreeView* view;
+  QStringList titles_;
+  int nickColumn_;
+  int hubColumn_;
+  int hashColumn_;
+  LinkedListSorter* sorter;
+  // What the view is shown, rebuilt by refresh: the files in order, each
+  // source's file, and the row numbers.
+  QList<kovDatum*> shownFiles;
+  QHash<kovDatum*, QList<kovDatum*>> shownSources;
+  QHash<kovDatum*, kovDatum*> fileOfSource;
+  QHash<kovDatum*, int> rowNumber;
+};
