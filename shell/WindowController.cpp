@@ -52,7 +52,7 @@ namespace {
 
 WindowController* theController = nullptr;
 
-const char kVersion[] = "0.1";
+const char kVersion[] = VEXLIN_VERSION;
 const char kHelpPath[] = "/?Page=OSXHelp";
 const char kBundledHelp[] = ":/help.html";
 // Shortcuts fire only for enabled items, so the states are refreshed this
