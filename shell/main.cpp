@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     WindowController controller;
+    QObject::connect(&controller, &WindowController::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     HandleURL links;
     links.listen([&controller](const QString& handed) {
       if (handed.isEmpty())
