@@ -102,8 +102,8 @@ bool DesktopTray::sendOverDBus(const QString& title, const QString& text) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || bus.interface() == nullptr) return false;
   if (!bus.interface()->isServiceRegistered(service).value()) return false;
-  QDBusMessage call = QDBusMessage::createMethodCall(service, "/org/freedesktop/Notifications",
-                                                     service, "Notify");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, "/org/freedesktop/Notifications", service, "Notify");
   call << QString("Vexlin") << 0u << QString("vexlin") << title << text << QStringList()
        << QVariantMap() << kNoticeMs;
   return bus.send(call);

@@ -336,8 +336,8 @@ void SettingsController::showPane(const char* identifier) {
 }
 
 // The identity pane's desktop check boxes and their settings.
-std::vector<std::pair<QCheckBox*, const vxSettings::BoolSetting*>> SettingsController::desktopChecks()
-    const {
+std::vector<std::pair<QCheckBox*, const vxSettings::BoolSetting*>>
+SettingsController::desktopChecks() const {
   return {{ui->chkKeepRunningInTray, &vxSettings::keepRunningInTraySetting},
           {ui->chkChatTimestamps, &vxSettings::chatTimestampsSetting},
           {ui->chkNotifyPrivateMessage, &vxSettings::notifyPrivateMessageSetting},
@@ -399,8 +399,7 @@ void SettingsController::syncIdentityWithPrefs() {
       stringWithWinLatinString(vxPrefs->getString(vxSettings::fileDescriptionSetting)));
   selectConnectionType(
       stringWithWinLatinString(vxPrefs->getString(vxSettings::connectionTypeInSettingsWindow)));
-  for (auto [check, setting] : desktopChecks())
-    check->setChecked(vxPrefs->getBool(*setting));
+  for (auto [check, setting] : desktopChecks()) check->setChecked(vxPrefs->getBool(*setting));
 }
 
 // A type that is not among the items (set by another program, or cleaned

@@ -342,11 +342,13 @@ void WindowController::settingsDidUpdate(bool sharedFoldersChanged) {
 // The tray and the windows' closing.
 
 void WindowController::makeTray() {
-  tray_ = new DesktopTray(items_.value(kQuit), [this] { toggleWindows(); }, this);
+  tray_ = new DesktopTray(
+      items_.value(kQuit), [this] { toggleWindows(); }, this);
   if (cntTransfers != nullptr) {
     connect(cntTransfers, &TranferController::ratesSampled, tray_, &DesktopTray::setRates);
     connect(cntTransfers, &TranferController::downloadFinished, this, [this](const QString& name) {
-      if (tray_ != nullptr) tray_->notify(DesktopTray::Notice::DownloadFinished, "Download finished", name);
+      if (tray_ != nullptr)
+        tray_->notify(DesktopTray::Notice::DownloadFinished, "Download finished", name);
     });
   }
   if (cntHub != nullptr) cntHub->getWindow()->installEventFilter(this);
@@ -501,7 +503,8 @@ void WindowController::privateMessage(const char* text, const char* from, vxHubC
 }
 
 void WindowController::mentioned(const QString& hubName, const QString& line) {
-  if (tray_ != nullptr) tray_->notify(DesktopTray::Notice::Mention, "Mentioned on " + hubName, line);
+  if (tray_ != nullptr)
+    tray_->notify(DesktopTray::Notice::Mention, "Mentioned on " + hubName, line);
 }
 
 void WindowController::searchResult(vxMessage* result) {

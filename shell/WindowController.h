@@ -87,6 +87,7 @@ class WindowController : public QObject,
   HubController* getHubController() const { return cntHub; }
   PrivateMessageController* getMessagesController() const { return cntMessages; }
   SearchController* getSearchController() const { return cntSearch; }
+  TranferController* getTransfersController() const { return cntTransfers; }
   // The program's one run loop, over Qt's event loop: the launch, the hub
   // tabs, the hub list fetches and every other core object run on it. Owned
   // here; it outlives every controller.
