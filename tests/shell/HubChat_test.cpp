@@ -40,7 +40,11 @@ TEST_F(HubChat, ALineNamingOurNickIsHighlightedAndAnnouncedOurOwnIsNot) {
   bobTab->chatViewMessageEntered(bobTab->view()->chatView(), "no one in particular");
   bobTab->chatViewMessageEntered(bobTab->view()->chatView(), "Alice, look");
   aliceTab->chatViewMessageEntered(chat, "I am alice");
-  ASSERT_TRUE(pumpUntil([&] { return chat->transcriptText().contains("I am alice"); }));
+  // The hub relays each connection's lines in turn, in either order.
+  ASSERT_TRUE(pumpUntil([&] {
+    QString text = chat->transcriptText();
+    return text.contains("I am alice") && text.contains("Alice, look");
+  }));
   QStringList lines = chat->transcriptText().split('\n');
   int look = lines.indexOf("<bob> Alice, look");
   ASSERT_GE(look, 0) << chat->transcriptText().toStdString();
