@@ -97,6 +97,24 @@ inline constexpr BoolSetting transferFilterCompleteSetting{TransferFilterComplet
 inline constexpr char winTransfersVisibleAtLaunch[] = "winTransfers.visibleAtLaunch";
 inline constexpr BoolSetting winTransfersVisibleAtLaunchSetting{winTransfersVisibleAtLaunch, false};
 
+// Desktop comforts. With "KeepRunningInTray" on (and a system tray to
+// keep the program in), closing the hubs window, or the last window, leaves
+// the program running in the tray; off, closing the hubs window quits.
+inline constexpr char KeepRunningInTray[] = "KeepRunningInTray";
+inline constexpr BoolSetting keepRunningInTraySetting{KeepRunningInTray, false};
+// Chat lines start with the time they arrived ("[14:05] ").
+inline constexpr char ChatTimestamps[] = "ChatTimestamps";
+inline constexpr BoolSetting chatTimestampsSetting{ChatTimestamps, true};
+// Desktop notifications: a private message while its window is not active,
+// a finished download, and a chat line that names our nick while the hubs
+// window is not active.
+inline constexpr char NotifyPrivateMessage[] = "NotifyPrivateMessage";
+inline constexpr BoolSetting notifyPrivateMessageSetting{NotifyPrivateMessage, true};
+inline constexpr char NotifyDownloadFinished[] = "NotifyDownloadFinished";
+inline constexpr BoolSetting notifyDownloadFinishedSetting{NotifyDownloadFinished, true};
+inline constexpr char NotifyMention[] = "NotifyMention";
+inline constexpr BoolSetting notifyMentionSetting{NotifyMention, true};
+
 // Search window.
 inline constexpr char chkPing[] = "chkPing";
 inline constexpr BoolSetting chkPingSetting{chkPing, false};

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPainter>
 #include <QStackedWidget>
@@ -167,7 +168,21 @@ void FileBrowserWindow::buildWindow() {
   winFiles->resize(640, 440);
   winFiles->setMinimumSize(320, 200);
   content = new QStackedWidget;
-  winFiles->setCentralWidget(content);
+  // The filter field above the views narrows whichever view is shown.
+  txtFilter = new QLineEdit;
+  txtFilter->setObjectName("txtFileFilter");
+  txtFilter->setPlaceholderText("Filter names");
+  txtFilter->setClearButtonEnabled(true);
+  QObject::connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (dsFiles != nullptr) dsFiles->setFilter(text);
+  });
+  QWidget* central = new QWidget;
+  QVBoxLayout* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 4, 0, 0);
+  layout->setSpacing(4);
+  layout->addWidget(txtFilter);
+  layout->addWidget(content, 1);
+  winFiles->setCentralWidget(central);
 }
 
 void FileBrowserWindow::buildViews() {

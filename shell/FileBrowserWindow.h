@@ -15,6 +15,7 @@ class QAbstractItemView;
 class QColumnView;
 class QHeaderView;
 class QLabel;
+class QLineEdit;
 class QMainWindow;
 class QModelIndex;
 class QStackedWidget;
@@ -79,6 +80,7 @@ class FileBrowserWindow : public QObject,
   MACToolbar* toolbar() const { return tlbActions; }
   MACToolbarDataSource* toolbarSource() const { return dsActions; }
   ViewSelectionButton* viewButton() const;
+  QLineEdit* filterField() const { return txtFilter; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -104,6 +106,7 @@ class FileBrowserWindow : public QObject,
   QWidget* stbvFiles = nullptr;
   QWidget* sclvFiles = nullptr;
   QLabel* preview = nullptr;
+  QLineEdit* txtFilter = nullptr;
   TreeDataSource* dsFiles = nullptr;
   MACToolbar* tlbActions = nullptr;
   MACToolbarDataSource* dsActions = nullptr;

@@ -46,6 +46,9 @@ class HubControllerHost {
   virtual void searchResult(vxMessage* result) {}
   // The toolbar's search field: a new search window for the text.
   virtual void newSearchWindow(const QString& query) {}
+  // A chat line of that hub named our nick while the hubs window was not
+  // the active window.
+  virtual void mentioned(const QString& hubName, const QString& line) {}
 };
 
 // The hubs window: a start page and one tab per hub connection, the main

@@ -1,12 +1,17 @@
 #include "HubView.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include "ChatView.h"
 
 HubView::HubView(QWidget* parent)
-    : QSplitter(Qt::Horizontal, parent), chatView_(new ChatView(0)), userView_(new QTableView) {
+    : QSplitter(Qt::Horizontal, parent),
+      chatView_(new ChatView(0)),
+      userView_(new QTableView),
+      userFilter_(new QLineEdit) {
   setObjectName("hubView");
   userView_->setObjectName("userView");
   userView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -25,13 +30,24 @@ HubView::HubView(QWidget* parent)
   userView_->horizontalHeader()->setHighlightSections(false);
   userView_->horizontalHeader()->setStretchLastSection(false);
 
+  userFilter_->setObjectName("txtUserFilter");
+  userFilter_->setPlaceholderText("Filter users");
+  userFilter_->setClearButtonEnabled(true);
+  QWidget* users = new QWidget;
+  users->setObjectName("userPane");
+  QVBoxLayout* column = new QVBoxLayout(users);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(userFilter_);
+  column->addWidget(userView_, 1);
+
   addWidget(chatView_);
-  addWidget(userView_);
+  addWidget(users);
   setChildrenCollapsible(false);
   setStretchFactor(0, 1);
   setStretchFactor(1, 0);
   chatView_->setMinimumWidth(40);
-  userView_->setMinimumWidth(60);
+  users->setMinimumWidth(60);
   setSizes({600, kUserListWidth});
   setContentsMargins(14, 14, 14, 14);
 }

@@ -4,6 +4,7 @@
 
 class ChatView;
 class ChatViewHandler;
+class QLineEdit;
 class QTableView;
 class macHubConnection;
 
@@ -25,11 +26,14 @@ class HubView : public QSplitter {
   void setTarget(ChatViewHandler* target);
   ChatView* chatView() const { return chatView_; }
   QTableView* getUserView() const { return userView_; }
+  // Above the user list: narrows it to the nicks holding the text.
+  QLineEdit* userFilterField() const { return userFilter_; }
   void setMHubConnection(macHubConnection* connection) { myConnection_ = connection; }
   macHubConnection* mHubConnection() const { return myConnection_; }
 
  private:
   ChatView* chatView_;
   QTableView* userView_;
+  QLineEdit* userFilter_;
   macHubConnection* myConnection_ = nullptr;
 };

@@ -335,6 +335,16 @@ void SettingsController::showPane(const char* identifier) {
   ui->winSettings->resize(ui->winSettings->sizeHint());
 }
 
+// The identity pane's desktop check boxes and their settings.
+std::vector<std::pair<QCheckBox*, const vxSettings::BoolSetting*>>
+SettingsController::desktopChecks() const {
+  return {{ui->chkKeepRunningInTray, &vxSettings::keepRunningInTraySetting},
+          {ui->chkChatTimestamps, &vxSettings::chatTimestampsSetting},
+          {ui->chkNotifyPrivateMessage, &vxSettings::notifyPrivateMessageSetting},
+          {ui->chkNotifyDownloadFinished, &vxSettings::notifyDownloadFinishedSetting},
+          {ui->chkNotifyMention, &vxSettings::notifyMentionSetting}};
+}
+
 // From the settings to the controls.
 
 void SettingsController::syncGUIWithPrefs() {
@@ -389,6 +399,7 @@ void SettingsController::syncIdentityWithPrefs() {
       stringWithWinLatinString(vxPrefs->getString(vxSettings::fileDescriptionSetting)));
   selectConnectionType(
       stringWithWinLatinString(vxPrefs->getString(vxSettings::connectionTypeInSettingsWindow)));
+  for (auto [check, setting] : desktopChecks()) check->setChecked(vxPrefs->getBool(*setting));
 }
 
 // A type that is not among the items (set by another program, or cleaned
@@ -699,6 +710,7 @@ QString SettingsController::syncPrefsWithGUI() {
                      lossyWinLatinString(ui->txtFileDescription->text()));
   vxPrefs->setString(vxSettings::connectionTypeSetting,
                      lossyWinLatinString(ui->cmbConnection->currentText()));
+  for (auto [check, setting] : desktopChecks()) vxPrefs->setBool(*setting, check->isChecked());
   int slotCount = SettingsPanes::leadingInteger(ui->stpMaxUploads->text());
   if (slotCount >= SettingsPanes::kMinSlots && slotCount <= SettingsPanes::kMaxSlots)
     vxPrefs->setInt(vxSettings::maxUploadsInSettingsWindow, slotCount);

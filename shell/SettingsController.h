@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QObject>
@@ -9,10 +11,12 @@
 #include <QStringList>
 
 #include "MACToolbarItem.h"
+#include "vxSettingsKeys.h"
 
 class LinkedListTableSource;
 class MACToolbar;
 class MACToolbarDataSource;
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QMainWindow;
@@ -128,6 +132,7 @@ class SettingsController : public QObject, public MACToolbarTarget {
   void restoreSharedColumns();
   void saveSharedColumns();
   void syncIdentityWithPrefs();
+  std::vector<std::pair<QCheckBox*, const vxSettings::BoolSetting*>> desktopChecks() const;
   void syncNetworkProfileWithPrefs();
   void selectConnectionType(const QString& title);
   void showFolder(QLineEdit* field, const QByteArray& path);

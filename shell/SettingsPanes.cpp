@@ -200,7 +200,28 @@ void SettingsPanes::buildProfilePane(const QStringList& connectionTypes) {
       "Every hub you join shows these to its users. Characters that hubs cannot carry are "
       "replaced and long texts are shortened when you close this window. A new nick is used "
       "on the hubs you connect to afterwards."));
+  layout->addWidget(buildDesktopGroup());
   layout->addStretch(1);
+}
+
+QWidget* SettingsPanes::buildDesktopGroup() {
+  auto box = [](const char* name, const char* title) {
+    QCheckBox* check = new QCheckBox(title);
+    check->setObjectName(name);
+    return check;
+  };
+  chkKeepRunningInTray = box("chkKeepRunningInTray", "Keep running in the tray");
+  chkChatTimestamps = box("chkChatTimestamps", "Show the time of each chat line");
+  chkNotifyPrivateMessage =
+      box("chkNotifyPrivateMessage", "Notify me of private messages while I am elsewhere");
+  chkNotifyDownloadFinished = box("chkNotifyDownloadFinished", "Notify me of finished downloads");
+  chkNotifyMention = box("chkNotifyMention", "Notify me when someone names me in chat");
+  QGroupBox* group = new QGroupBox("Desktop");
+  QVBoxLayout* column = new QVBoxLayout(group);
+  for (QCheckBox* check : {chkKeepRunningInTray, chkChatTimestamps, chkNotifyPrivateMessage,
+                           chkNotifyDownloadFinished, chkNotifyMention})
+    column->addWidget(check);
+  return group;
 }
 
 void SettingsPanes::buildFilesPane(const QString& duplicateNamesWarning) {

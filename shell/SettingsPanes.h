@@ -51,6 +51,12 @@ class SettingsPanes {
   QLineEdit* txtEmail = nullptr;
   QLineEdit* txtFileDescription = nullptr;
   QComboBox* cmbConnection = nullptr;
+  // The identity pane's "Desktop" group.
+  QCheckBox* chkKeepRunningInTray = nullptr;
+  QCheckBox* chkChatTimestamps = nullptr;
+  QCheckBox* chkNotifyPrivateMessage = nullptr;
+  QCheckBox* chkNotifyDownloadFinished = nullptr;
+  QCheckBox* chkNotifyMention = nullptr;
 
   // Files.
   QWidget* vFiles = nullptr;
@@ -93,6 +99,7 @@ class SettingsPanes {
 
  private:
   void buildProfilePane(const QStringList& connectionTypes);
+  QWidget* buildDesktopGroup();
   void buildFilesPane(const QString& duplicateNamesWarning);
   void buildSharedTable();
   void buildConnectionPane();

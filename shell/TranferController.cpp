@@ -34,6 +34,7 @@
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "SceneHooks.h"
+#include "RateGraph.h"
 #include "TransferTableSource.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
@@ -51,6 +52,7 @@
 #include "vxQueue.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferFilter.h"
+#include "vxRateHistory.h"
 #include "vxTransferRow.h"
 
 namespace {
@@ -158,6 +160,12 @@ std::vector<const char*> distinctUsers(kovLinkedList* rows) {
   return users;
 }
 
+// The file name a finished download's notification shows.
+QString lastComponent(kovDatum* row) {
+  QString path = stringWithWinLatinString(rowRemotePath(row));
+  return path.mid(std::max(path.lastIndexOf('\\'), path.lastIndexOf('/')) + 1);
+}
+
 QString connectionSummary(int count, double bps) {
   if (count == 0) return "no connections";
   char* rate = formatByteRate(bps);
@@ -209,6 +217,7 @@ TranferController::~TranferController() {
   delete dsActions;
   delete winTransfers;
   delete buttonSet;
+  delete rates_;
 }
 
 void TranferController::init() {
@@ -223,6 +232,7 @@ void TranferController::init() {
   addToHistory = new kovLinkedList;
   removeFromHistory = new kovLinkedList;
   buttonSet = new kovHashTable(kButtonBuckets);
+  rates_ = new vxRateHistory;
   brdg = new brdgQueueListener(this);
   snapshot_ = [this] { return peers_->transferRows(); };
 }
@@ -302,7 +312,14 @@ void TranferController::buildWindow() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(tlbTransfers, 1);
-  layout->addWidget(txtSummary);
+  // The status line: the summary, and the rate graph at its right end.
+  QHBoxLayout* statusLine = new QHBoxLayout;
+  statusLine->setContentsMargins(0, 0, 6, 2);
+  statusLine->addWidget(txtSummary, 1);
+  rateGraph_ = new RateGraph;
+  rateGraph_->setHistory(rates_);
+  statusLine->addWidget(rateGraph_, 0, Qt::AlignVCenter);
+  layout->addLayout(statusLine);
   winTransfers->setCentralWidget(content);
   winTransfers->installEventFilter(this);
 }
@@ -452,6 +469,7 @@ void TranferController::fileAdded(kovDatum* row) {
   } else {
     addToHistory->addFirst(row);
     countUp(historyNames, rowUser(row));
+    if (loaded && hasBits(row, kRowStatusCompleted)) emit downloadFinished(lastComponent(row));
   }
 }
 
@@ -651,13 +669,20 @@ void TranferController::updateDirectionTitle() {
 void TranferController::updateSummary() {
   int count = 0;
   double bps = 0;
+  int64_t uploadBps = 0;
+  int64_t downloadBps = 0;
   for (auto* node = transfers->firstNode(); node != transfers->sentinel(); node = node->next) {
     kovDatum* row = static_cast<kovDatum*>(node->value);
     if (!hasBits(row, kLive)) continue;
     count++;
-    bps += std::max(0, rowBps(row));
+    int rate = std::max(0, rowBps(row));
+    bps += rate;
+    (hasBits(row, kRowStatusUpload) ? uploadBps : downloadBps) += rate;
   }
   txtSummary->setText(connectionSummary(count, bps));
+  rates_->add(uploadBps, downloadBps);
+  rateGraph_->refresh();
+  emit ratesSampled(uploadBps, downloadBps);
 }
 
 // The toolbar.

@@ -28,6 +28,8 @@ class kovDatum;
 class kovHashTable;
 class kovLinkedList;
 class vxPeerManager;
+class vxRateHistory;
+class RateGraph;
 
 // The transfers window: one table of the running transfers, the files
 // waiting in the download queue, the downloads completed in this run and
@@ -102,6 +104,11 @@ class TranferController : public QObject, public MACToolbarTarget {
   using SnapshotSource = std::function<kovLinkedList*()>;
   void setSnapshotSource(SnapshotSource source);
 
+  // The total rates of the last ten minutes, one sample per refresh, and
+  // the status line's graph of them.
+  vxRateHistory* rateHistory() const { return rates_; }
+  RateGraph* rateGraph() const { return rateGraph_; }
+
   // The parts the screenshot scene and the benchmarks stage.
   QTableView* table() const { return tlbTransfers; }
   TransferTableSource* tableSource() const { return source_; }
@@ -109,6 +116,13 @@ class TranferController : public QObject, public MACToolbarTarget {
   QAction* directionItem(const char* title) const;
 
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ signals:
+  // Each refresh: the total rates of the live transfers, bytes per second.
+  void ratesSampled(qint64 uploadBps, qint64 downloadBps);
+  // The queue reported a download completed; the name is the remote file's
+  // last component.
+  void downloadFinished(const QString& fileName);
 
  private:
   void init();
@@ -146,6 +160,8 @@ class TranferController : public QObject, public MACToolbarTarget {
   QTableView* tlbTransfers = nullptr;
   TransferTableSource* source_ = nullptr;
   QLabel* txtSummary = nullptr;
+  RateGraph* rateGraph_ = nullptr;
+  vxRateHistory* rates_ = nullptr;
   QMainWindow* winTransfers = nullptr;
   QWidget* controlView = nullptr;
   MACToolbar* tlbActions = nullptr;

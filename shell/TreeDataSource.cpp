@@ -18,6 +18,7 @@
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovTree.h"
+#include "vxTreeFilter.h"
 #include "vxReceivedFileList.h"
 
 namespace {
@@ -181,8 +182,8 @@ void TreeDataSource::ascend() {
 }
 
 void TreeDataSource::descendTo(int i) {
-  kovAssert(i >= 0 && i < cParentNode->numChildren());
-  kovTree* child = cParentNode->getChild(i);
+  kovAssert(i >= 0 && i < shownChildCount(cParentNode));
+  kovTree* child = shownChild(cParentNode, i);
   prepareChildren(child);
   if (tableView != nullptr) {
     showInTable(child);
@@ -255,7 +256,10 @@ void TreeDataSource::sortTree(bool notifyViews) {
   QList<kovTree*> nodes;
   for (const QModelIndex& index : before) nodes.append(nodeAt(index));
   theTree->sortRecursive(mySorter);
-  for (kovTree* folder : prepared_) numberChildren(folder);
+  if (!filterText_.isEmpty())
+    rebuildShownChildren();
+  else
+    for (kovTree* folder : prepared_) numberChildren(folder);
   QModelIndexList after;
   for (int i = 0; i < before.size(); i++) after.append(indexFor(nodes[i], before[i].column()));
   changePersistentIndexList(before, after);
@@ -263,11 +267,67 @@ void TreeDataSource::sortTree(bool notifyViews) {
 }
 
 void TreeDataSource::numberChildren(kovTree* folder) {
-  int count = folder->numChildren();
+  int count = shownChildCount(folder);
   for (int i = 0; i < count; i++) {
-    NodeWrapper* wrapper = NodeWrapper::existing(folder->getChild(i));
+    NodeWrapper* wrapper = NodeWrapper::existing(shownChild(folder, i));
     if (wrapper != nullptr) wrapper->row = i;
   }
+}
+
+int TreeDataSource::shownChildCount(kovTree* folder) const {
+  if (filterText_.isEmpty()) return folder->numChildren();
+  auto shown = shownChildren_.constFind(folder);
+  return shown != shownChildren_.constEnd() ? static_cast<int>(shown->size()) : 0;
+}
+
+kovTree* TreeDataSource::shownChild(kovTree* folder, int i) const {
+  if (filterText_.isEmpty()) return folder->getChild(i);
+  auto shown = shownChildren_.constFind(folder);
+  if (shown == shownChildren_.constEnd() || i < 0 || i >= shown->size()) return nullptr;
+  return shown->at(i);
+}
+
+void TreeDataSource::setFilter(const QString& text) {
+  QString trimmed = text.trimmed();
+  if (trimmed == filterText_) return;
+  kovTree* shown = getNode();
+  beginResetModel();
+  filterText_ = trimmed;
+  if (!filterText_.isEmpty()) {
+    // Folders first, then their files: preparing adds files only.
+    QList<kovTree*> folders;
+    kovTree::NodeEnumerator nodes(theTree);
+    while (nodes.hasNext()) {
+      kovTree* node = static_cast<kovTree*>(nodes.next());
+      if (node == theTree || isFolderNode(node)) folders.append(node);
+    }
+    for (kovTree* folder : folders) prepareChildren(folder);
+  }
+  rebuildShownChildren();
+  endResetModel();
+  // The folder shown stays when the filter keeps it (every kept folder has
+  // its list); else the root.
+  if (shown == nullptr || (!filterText_.isEmpty() && !shownChildren_.contains(shown)))
+    shown = theTree;
+  setNode(shown);
+  if (outlineView != nullptr && !filterText_.isEmpty()) outlineView->expandAll();
+}
+
+void TreeDataSource::rebuildShownChildren() {
+  shownChildren_.clear();
+  if (!filterText_.isEmpty()) {
+    WinLatinBytes text = lossyWinLatinString(filterText_);
+    vxTreeFilter filter(theTree, text.get());
+    kovTree::NodeEnumerator nodes(theTree);
+    while (nodes.hasNext()) {
+      kovTree* node = static_cast<kovTree*>(nodes.next());
+      if (!filter.keeps(node) || (node != theTree && !isFolderNode(node))) continue;
+      QList<kovTree*>& kept = shownChildren_[node];
+      for (int i = 0; i < node->numChildren(); i++)
+        if (filter.keeps(node->getChild(i))) kept.append(node->getChild(i));
+    }
+  }
+  for (kovTree* folder : prepared_) numberChildren(folder);
 }
 
 void TreeDataSource::prepareChildren(kovTree* folder) {
@@ -312,9 +372,9 @@ NodeWrapper* TreeDataSource::wrapperFor(kovTree* node) const {
   if (wrapper != nullptr) return wrapper;
   wrapper = NodeWrapper::of(node);
   kovTree* up = node->getParent();
-  int count = up->numChildren();
+  int count = shownChildCount(up);
   for (int i = 0; i < count; i++) {
-    if (up->getChild(i) == node) {
+    if (shownChild(up, i) == node) {
       wrapper->row = i;
       break;
     }
@@ -324,10 +384,10 @@ NodeWrapper* TreeDataSource::wrapperFor(kovTree* node) const {
 
 QModelIndex TreeDataSource::index(int row, int column, const QModelIndex& parent) const {
   kovTree* folder = folderAt(parent);
-  if (folder == nullptr || row < 0 || row >= folder->numChildren() || column < 0 ||
+  if (folder == nullptr || row < 0 || row >= shownChildCount(folder) || column < 0 ||
       column >= kColumnCount)
     return QModelIndex();
-  NodeWrapper* wrapper = NodeWrapper::of(folder->getChild(row));
+  NodeWrapper* wrapper = NodeWrapper::of(shownChild(folder, row));
   wrapper->row = row;
   return createIndex(row, column, wrapper);
 }
@@ -344,14 +404,14 @@ QModelIndex TreeDataSource::parent(const QModelIndex& child) const {
 int TreeDataSource::rowCount(const QModelIndex& parent) const {
   if (parent.column() > 0) return 0;
   kovTree* folder = folderAt(parent);
-  return folder != nullptr ? folder->numChildren() : 0;
+  return folder != nullptr ? shownChildCount(folder) : 0;
 }
 
 int TreeDataSource::columnCount(const QModelIndex&) const { return kColumnCount; }
 
 // Every folder can be opened, also before its files are known.
 bool TreeDataSource::hasChildren(const QModelIndex& parent) const {
-  if (!parent.isValid()) return theTree->numChildren() > 0;
+  if (!parent.isValid()) return shownChildCount(theTree) > 0;
   if (parent.column() > 0) return false;
   kovTree* node = nodeAt(parent);
   return node != nullptr && isFolderNode(node);

@@ -76,6 +76,15 @@ class TreeDataSource : public QAbstractItemModel {
   // shows, the root first (the source's list).
   kovLinkedList* getBrowserPath();
 
+  // Narrows every view to the names that hold the text, ignoring case
+  // (vxTreeFilter); an empty text shows the whole tree again. The whole
+  // list's files are loaded first, so that every name is searched.
+  void setFilter(const QString& text);
+  const QString& filterText() const { return filterText_; }
+  // The folder's children as the views show them, under the filter.
+  int shownChildCount(kovTree* folder) const;
+  kovTree* shownChild(kovTree* folder, int i) const;
+
   kovTree* nodeAt(const QModelIndex& index) const;
   QModelIndex indexFor(kovTree* node, int column = 0) const;
 
@@ -104,6 +113,7 @@ class TreeDataSource : public QAbstractItemModel {
   void showInBrowser(kovTree* node);
   QList<kovTree*> selectedFrom(QAbstractItemView* view) const;
   void releaseWrappersAndRows();
+  void rebuildShownChildren();
 
   kovTree* theTree;
   QAbstractItemView* cView = nullptr;
@@ -115,5 +125,9 @@ class TreeDataSource : public QAbstractItemModel {
   kovLinkedList* browserPath;
   LinkedListSorter* mySorter;
   QSet<kovTree*> prepared_;
+  QString filterText_;
+  // While a filter is set: the kept children of every kept folder, in the
+  // tree's order.
+  QHash<kovTree*, QList<kovTree*>> shownChildren_;
   mutable QHash<QString, QPixmap> icons_;
 };

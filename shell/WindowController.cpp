@@ -24,6 +24,7 @@
 #include "AdPoper.h"
 #include "ConnectController.h"
 #include "DesktopServices.h"
+#include "DesktopTray.h"
 #include "FileBrowser.h"
 #include "HubController.h"
 #include "MACGlobals.h"
@@ -52,7 +53,7 @@ namespace {
 
 WindowController* theController = nullptr;
 
-const char kVersion[] = "0.1";
+const char kVersion[] = VEXLIN_VERSION;
 const char kHelpPath[] = "/?Page=OSXHelp";
 const char kBundledHelp[] = ":/help.html";
 // Shortcuts fire only for enabled items, so the states are refreshed this
@@ -179,6 +180,7 @@ void WindowController::awakeFromNib() {
   for (QWidget* window : adopted_)
     if (window != nullptr) installMenus(window);
   installMenus(winAbout);
+  makeTray();
   if (cntSearch != nullptr) searchListener->setTarget(cntSearch);
   adPoper = new AdPoper();
   connect(qApp, &QCoreApplication::aboutToQuit, this, &WindowController::applicationWillTerminate);
@@ -282,6 +284,9 @@ void WindowController::releaseControllers() {
   if (searchListener != nullptr) searchListener->setTarget(nullptr);
   delete adPoper;
   adPoper = nullptr;
+  if (cntHub != nullptr) cntHub->getWindow()->removeEventFilter(this);
+  delete tray_;
+  tray_ = nullptr;
   delete cntConnect;
   delete cntHub;
   delete cntMessages;
@@ -331,6 +336,64 @@ void WindowController::settingsDidUpdate(bool sharedFoldersChanged) {
   if (shuttingDown) return;
   launch->settingsDidUpdate(sharedFoldersChanged);
   refreshAboutWindow();
+  applyQuitPolicy();
+}
+
+// The tray and the windows' closing.
+
+void WindowController::makeTray() {
+  tray_ = new DesktopTray(
+      items_.value(kQuit), [this] { toggleWindows(); }, this);
+  if (cntTransfers != nullptr) {
+    connect(cntTransfers, &TranferController::ratesSampled, tray_, &DesktopTray::setRates);
+    connect(cntTransfers, &TranferController::downloadFinished, this, [this](const QString& name) {
+      if (tray_ != nullptr)
+        tray_->notify(DesktopTray::Notice::DownloadFinished, "Download finished", name);
+    });
+  }
+  if (cntHub != nullptr) cntHub->getWindow()->installEventFilter(this);
+  applyQuitPolicy();
+}
+
+bool WindowController::keepsRunningInTray() const {
+  return tray_ != nullptr && tray_->canKeepRunning() &&
+         vxPrefs->getBool(vxSettings::keepRunningInTraySetting);
+}
+
+// Without the tray the last window closed ends the program, as it always
+// did; with it the program stays until Quit.
+void WindowController::applyQuitPolicy() {
+  QGuiApplication::setQuitOnLastWindowClosed(!keepsRunningInTray());
+}
+
+bool WindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && cntHub != nullptr && watched == cntHub->getWindow() &&
+      !shuttingDown && !keepsRunningInTray()) {
+    puts("Hubs window closed, quitting");
+    emit quitRequested();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void WindowController::toggleWindows() {
+  if (shuttingDown) return;
+  QList<QPointer<QWidget>> shown;
+  for (QWidget* window : controllerWindows())
+    if (window->isVisible() && !window->isMinimized()) shown.append(window);
+  if (!shown.isEmpty()) {
+    hiddenByTray_ = shown;
+    for (QWidget* window : shown) window->hide();
+    return;
+  }
+  QList<QPointer<QWidget>> again = hiddenByTray_;
+  hiddenByTray_.clear();
+  if (again.isEmpty() && cntHub != nullptr) again.append(cntHub->getWindow());
+  for (QWidget* window : again) {
+    if (window == nullptr) continue;
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+  }
 }
 
 // Window commands.
@@ -429,7 +492,19 @@ void WindowController::connectToHub(const char* address) {
 }
 
 void WindowController::privateMessage(const char* text, const char* from, vxHubConnection* hub) {
-  if (cntMessages != nullptr) cntMessages->postMessage(text, from, hub);
+  if (cntMessages == nullptr) return;
+  cntMessages->postMessage(text, from, hub);
+  // A line that arrived (not a conversation the user opened) is announced
+  // while its window is not the one the user looks at.
+  if (text != nullptr && tray_ != nullptr && !cntMessages->getWindow()->isActiveWindow())
+    tray_->notify(DesktopTray::Notice::PrivateMessage,
+                  "Private message from " + stringWithWinLatinString(from),
+                  stringWithWinLatinString(text));
+}
+
+void WindowController::mentioned(const QString& hubName, const QString& line) {
+  if (tray_ != nullptr)
+    tray_->notify(DesktopTray::Notice::Mention, "Mentioned on " + hubName, line);
 }
 
 void WindowController::searchResult(vxMessage* result) {

@@ -16,6 +16,7 @@
 #include "vxLaunch.h"
 
 class ConnectController;
+class DesktopTray;
 class FileBrowser;
 class HubController;
 class PrivateMessageController;
@@ -81,10 +82,12 @@ class WindowController : public QObject,
   // A search result that came through a hub, for the search windows.
   void searchResult(vxMessage* result) override;
   void newSearchWindow(const QString& query) override;
+  void mentioned(const QString& hubName, const QString& line) override;
   int64_t pingTime(const char* nick);
   HubController* getHubController() const { return cntHub; }
   PrivateMessageController* getMessagesController() const { return cntMessages; }
   SearchController* getSearchController() const { return cntSearch; }
+  TranferController* getTransfersController() const { return cntTransfers; }
   // The program's one run loop, over Qt's event loop: the launch, the hub
   // tabs, the hub list fetches and every other core object run on it. Owned
   // here; it outlives every controller.
@@ -133,6 +136,17 @@ class WindowController : public QObject,
   // and gives its address; empty when it cannot be written.
   static QUrl bundledHelpPage();
 
+  // The tray icon, its menu and the notifications; null once released.
+  DesktopTray* tray() const { return tray_; }
+  // "Show/Hide": hides every shown window, or shows again the ones it hid
+  // (the hubs window when it hid none).
+  void toggleWindows();
+  // Whether closing the hubs window, or the last window, leaves the program
+  // running: "Keep running in the tray" is on and there is a tray.
+  bool keepsRunningInTray() const;
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
   QWidget* aboutWindow() const { return winAbout; }
   // Every window a controller owns, whether shown or not (for the
   // screenshots).
@@ -141,6 +155,9 @@ class WindowController : public QObject,
  signals:
   // Emitted after the teardown, when the core objects are gone.
   void didTerminate();
+  // Closing the hubs window ends the program, as Quit does; the program's
+  // main connects this to the application's quit.
+  void quitRequested();
 
  protected:
   // The launch sequence's window steps.
@@ -164,6 +181,8 @@ class WindowController : public QObject,
   void makeAboutWindow();
   void adoptWindow(QWidget* window, MenuResponder* responder);
   void refreshAboutWindow();
+  void makeTray();
+  void applyQuitPolicy();
 
   FileBrowser* cntBrowser = nullptr;
   ConnectController* cntConnect = nullptr;
@@ -176,6 +195,8 @@ class WindowController : public QObject,
   QLabel* aboutIdentity = nullptr;
   brdgSearchListener* searchListener = nullptr;
   AdPoper* adPoper = nullptr;
+  DesktopTray* tray_ = nullptr;
+  QList<QPointer<QWidget>> hiddenByTray_;
   bool shuttingDown = false;
 
   // Made first and released last, after the controllers.

@@ -60,6 +60,7 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
   hubConnection = new vxHubConnection(eventRaiser, mySelf, peerManager);
   myView->setMHubConnection(this);
   myView->setTarget(this);
+  myView->chatView()->setOwnNick(stringWithWinLatinString(mySelf->getNick()));
   clk = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] { raiseEvents(); });
   downloadClk =
       loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs, [this] { checkForDownloads(); });
@@ -102,6 +103,16 @@ void macHubConnection::setUpUserTable() {
   QObject::connect(header, &QHeaderView::sectionMoved, this, [this] {
     if (loaded && !refreshColumns) saveTableColumns(myView->getUserView(), kColumnPrefix);
   });
+  // The rows move with every change of the list, so the filter is applied
+  // again after each.
+  QLineEdit* filter = myView->userFilterField();
+  QObject::connect(filter, &QLineEdit::textChanged, this, [this] { applyUserFilter(); });
+  QObject::connect(nickList, &QAbstractItemModel::modelReset, this, [this] { applyUserFilter(); });
+  QObject::connect(nickList, &QAbstractItemModel::layoutChanged, this,
+                   [this] { applyUserFilter(); });
+  QObject::connect(nickList, &QAbstractItemModel::rowsInserted, this,
+                   [this] { applyUserFilter(); });
+  QObject::connect(nickList, &QAbstractItemModel::rowsRemoved, this, [this] { applyUserFilter(); });
   NotificationCenter::defaultCenter()->addObserver(this, kRefreshColumnsNotification,
                                                    [this](QObject* sender, const QVariantMap&) {
                                                      if (sender != this)
@@ -250,7 +261,14 @@ void macHubConnection::searchResult(vxMessage* message) {
   if (controller->host() != nullptr) controller->host()->searchResult(message);
 }
 
-void macHubConnection::chatMessage(vxMessage* message) { myView->postMessage(message->getArg(0)); }
+void macHubConnection::chatMessage(vxMessage* message) {
+  const char* line = message->getArg(0);
+  bool mentioned = myView->chatView()->postMessage(line);
+  if (!mentioned || shutDown_ || controller->host() == nullptr) return;
+  QWidget* window = myView->window();
+  if (window != nullptr && window->isActiveWindow()) return;
+  controller->host()->mentioned(stringWithWinLatinString(name()), stringWithWinLatinString(line));
+}
 
 void macHubConnection::privateMessage(vxMessage* message) {
   if (controller->host() == nullptr) return;
@@ -275,6 +293,61 @@ void macHubConnection::chatViewMessageEntered(ChatView* view, const QString& tex
   // The hub echoes our own line; it is not added here.
   WinLatinBytes line = lossyWinLatinString(text);
   hubConnection->sendChat(line);
+}
+
+void macHubConnection::chatViewNickClicked(ChatView* view, const QStringList& candidates) {
+  QByteArray nick = onlineNick(candidates);
+  if (!nick.isEmpty()) selectUser(nick);
+}
+
+void macHubConnection::chatViewNickDoubleClicked(ChatView* view, const QStringList& candidates) {
+  QByteArray nick = onlineNick(candidates);
+  if (nick.isEmpty() || controller->host() == nullptr) return;
+  selectUser(nick);
+  controller->host()->privateMessage(nullptr, nick.constData(), hubConnection);
+}
+
+QByteArray macHubConnection::onlineNick(const QStringList& candidates) {
+  for (const QString& candidate : candidates) {
+    WinLatinBytes nick = lossyWinLatinString(candidate);
+    if (userView->contains(nick.get())) return QByteArray(nick.get());
+  }
+  return QByteArray();
+}
+
+bool macHubConnection::selectUser(const QByteArray& nick) {
+  QTableView* table = myView->getUserView();
+  kovLinkedList* rows = nickList->getLinkedList();
+  int row = 0;
+  for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel();
+       node = node->next, row++) {
+    if (nick != static_cast<kovDatum*>(node->value)->column(0)) continue;
+    // A row the filter hides would be selected out of sight.
+    if (table->isRowHidden(row)) myView->userFilterField()->clear();
+    table->selectRow(row);
+    table->scrollTo(nickList->index(row, 0));
+    return true;
+  }
+  return false;
+}
+
+// Walks the list once (a row by number would walk it each time); with no
+// filter and nothing hidden there is nothing to do.
+void macHubConnection::applyUserFilter() {
+  QString filter = myView->userFilterField()->text().trimmed();
+  if (filter.isEmpty() && !filterHidesRows) return;
+  QTableView* table = myView->getUserView();
+  kovLinkedList* rows = nickList->getLinkedList();
+  int row = 0;
+  filterHidesRows = false;
+  for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel();
+       node = node->next, row++) {
+    bool shown =
+        filter.isEmpty() || stringWithWinLatinString(static_cast<kovDatum*>(node->value)->column(0))
+                                .contains(filter, Qt::CaseInsensitive);
+    if (table->isRowHidden(row) == shown) table->setRowHidden(row, !shown);
+    if (!shown) filterHidesRows = true;
+  }
 }
 
 // The user list.

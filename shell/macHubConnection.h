@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "ChatView.h"
 #include "vxRunLoop.h"
@@ -103,6 +105,16 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void lostOpStatus();
 
   void chatViewMessageEntered(ChatView* view, const QString& text) override;
+  // A nick of the user list clicked in chat is selected there; a double
+  // click opens a private conversation with it.
+  void chatViewNickClicked(ChatView* view, const QStringList& candidates) override;
+  void chatViewNickDoubleClicked(ChatView* view, const QStringList& candidates) override;
+  // The first candidate that is online, as the hub spells it; empty if none.
+  QByteArray onlineNick(const QStringList& candidates);
+  // Selects the nick's row and shows it; false when the list has none.
+  bool selectUser(const QByteArray& nick);
+  // Hides the rows whose nick lacks the user filter's text (ignoring case).
+  void applyUserFilter();
 
  private:
   void setUpUserTable();
@@ -137,5 +149,6 @@ class macHubConnection : public QObject, public ChatViewHandler {
   bool rowsChanged = false;
   bool shutDown_ = false;
   bool operatorMenuShown = false;
+  bool filterHidesRows = false;
   quint64 serial_;
 };

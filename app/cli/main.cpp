@@ -2,6 +2,7 @@
 // input, printing every event as a line on the original standard output.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/signalfd.h>
@@ -47,9 +48,33 @@ int watchQuitSignals() {
   return fd;
 }
 
+const char kUsage[] =
+    "usage: vexlin-cli [HUB-ADDRESS]...\n"
+    "       vexlin-cli --help | --version\n"
+    "Connects to each hub address (host or host:port) and reads commands from\n"
+    "standard input, one a line; \"help\" lists them. Every event is printed\n"
+    "as a line on standard output.\n";
+
+// --help and --version are answered before the profile or the network is
+// touched; true when one was.
+bool answeredInformationOption(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsage, stdout);
+      return true;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("vexlin-cli %s\n", VEXLIN_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answeredInformationOption(argc, argv)) return 0;
   signal(SIGPIPE, SIG_IGN);
   CliOutput::setDescriptor(keepTerminal());
   int signals = watchQuitSignals();

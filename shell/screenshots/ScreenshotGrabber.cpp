@@ -12,7 +12,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "DesktopScreenshotScene.h"
+#include "DesktopTray.h"
 #include "HubScreenshotScene.h"
+#include "RateGraph.h"
+#include "TranferController.h"
 #include "WindowController.h"
 
 namespace {
@@ -38,6 +42,7 @@ void ScreenshotGrabber::start() {
   controller_->showSettings();
   controller_->blankSearchWindow();
   controller_->showAbout();
+  stageDesktopScreenshotScene(controller_);
   QPointer<ScreenshotGrabber> self(this);
   auto grabSoon = [self] {
     if (self == nullptr || self->grabbing_) return;
@@ -96,6 +101,21 @@ void ScreenshotGrabber::grabMenus() {
     save(menu, "menu-" + QString(entry->text()).remove('&'));
   }
   delete bar;
+  if (controller_->tray() != nullptr) {
+    QMenu* tray = controller_->tray()->menu();
+    tray->ensurePolished();
+    tray->adjustSize();
+    save(tray, "menu-Tray");
+  }
+  // The transfers window's rate graph, on its own and four times as large.
+  if (TranferController* transfers = controller_->getTransfersController()) {
+    RateGraph* graph = transfers->rateGraph();
+    QPixmap large =
+        graph->grab().scaled(graph->size() * 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QString file = folder_ + "/" + fileNameFor("part-rateGraph");
+    bool written = large.save(file, "PNG");
+    printf("%s %s\n", written ? "Screenshot" : "Could not write the screenshot", qPrintable(file));
+  }
   fflush(stdout);
   QApplication::quit();
 }

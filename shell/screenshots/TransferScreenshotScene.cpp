@@ -1,9 +1,13 @@
 #include "TransferScreenshotScene.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QAction>
 #include <QObject>
 
 #include "TranferController.h"
+#include "vxRateHistory.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovStrings.h"
@@ -81,7 +85,23 @@ class TransferScene : public QObject {
 
 }  // namespace
 
+namespace {
+
+// Ten minutes of rates before the picture: a download that speeds up and
+// slows down, and a steadier upload.
+void fillRateHistory(vxRateHistory* history) {
+  for (int i = 0; i < history->capacity(); i++) {
+    double t = i / 600.0;
+    double down = 120000 + 70000 * std::sin(t * 9.0) + 30000 * std::sin(t * 31.0);
+    double up = 50000 + 15000 * std::sin(t * 5.0 + 1.0) + (i > 420 ? 20000 : 0);
+    history->add(static_cast<int64_t>(up), static_cast<int64_t>(std::max(0.0, down)));
+  }
+}
+
+}  // namespace
+
 void stageTransferScreenshotScene(TranferController* transfers) {
+  fillRateHistory(transfers->rateHistory());
   TransferScene* scene = new TransferScene(transfers);
   transfers->setSnapshotSource([scene] { return scene->snapshot(); });
   for (const SampleRow& r : kQueuedRows) transfers->fileAdded(makeRow(r));

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QLineEdit>
 #include <QTest>
 #include <QTreeView>
 
@@ -306,6 +307,74 @@ constexpr int kWaitMs = 30000;
 // Each test launches the program on a profile of its own; the launch makes
 // the images and toolbar items itself, so the test environment's copies
 // are put away meanwhile.
+// Every name the model serves, as paths, depth first in the order shown.
+void collectShown(QAbstractItemModel* model, const QModelIndex& parent, const std::string& prefix,
+                  std::vector<std::string>& paths) {
+  for (int row = 0; row < model->rowCount(parent); row++) {
+    QModelIndex index = model->index(row, 0, parent);
+    std::string path = prefix + index.data().toString().toStdString();
+    paths.push_back(path);
+    collectShown(model, index, path + "/", paths);
+  }
+}
+
+std::vector<std::string> shownPaths(FileBrowserWindow* window) {
+  std::vector<std::string> paths;
+  collectShown(window->dataSource(), QModelIndex(), "", paths);
+  return paths;
+}
+
+TEST_F(FileBrowserTest, TheFilterNarrowsTheTreeToMatchingNamesAndClearingRestoresIt) {
+  FileBrowserWindow* window = open("bob", kMusicList);
+  std::vector<std::string> full = shownPaths(window);
+  QLineEdit* filter = child<QLineEdit>(window->getWindow(), "txtFileFilter");
+  ASSERT_NE(filter, nullptr);
+  // Files of folders never opened are searched too; case does not count.
+  QTest::keyClicks(filter, "MP3");
+  EXPECT_EQ(shownPaths(window),
+            (std::vector<std::string>{"Music", "Music/Live", "Music/Live/Old",
+                                      "Music/Live/Old/encore.mp3", "Music/Live/A track.mp3",
+                                      "Music/Live/b side.mp3", "Music/beta.MP3"}));
+  // The outline opens everything it keeps.
+  EXPECT_TRUE(window->outlineView()->isExpanded(window->dataSource()->indexFor(
+      nodeAtPath(window->dataSource()->getTree(), {"Music", "Live", "Old"}))));
+  // A folder that matches keeps all it holds.
+  filter->setText("live");
+  EXPECT_EQ(shownPaths(window),
+            (std::vector<std::string>{"Music", "Music/Live", "Music/Live/Old",
+                                      "Music/Live/Old/encore.mp3", "Music/Live/A track.mp3",
+                                      "Music/Live/b side.mp3"}));
+  // Sorting keeps the filter.
+  window->dataSource()->sortByColumn(0);
+  EXPECT_EQ(shownPaths(window).size(), 6u);
+  filter->setText("no such name");
+  EXPECT_TRUE(shownPaths(window).empty());
+  filter->clear();
+  window->dataSource()->sortByColumn(0);
+  EXPECT_EQ(shownPaths(window), full);
+}
+
+TEST_F(FileBrowserTest, TheTableKeepsItsFolderWhenTheFilterKeepsIt) {
+  FileBrowserWindow* window = open("bob", kMusicList);
+  window->viewAsTable();
+  QTableView* table = window->tableView();
+  doubleClick(table, rowNamed(table, table->rootIndex(), "Music"));
+  QLineEdit* filter = window->filterField();
+  filter->setText("alpha");
+  EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Alpha.ogg"}));
+  // A double click still queues the file the filtered row shows.
+  doubleClick(table, rowNamed(table, table->rootIndex(), "Alpha.ogg"));
+  EXPECT_EQ(takeQueued("bob"),
+            (std::vector<Queued>{{"Music\\Alpha.ogg", downloads + "Alpha.ogg", 2000}}));
+  // Music/Live is not kept: the table goes back to the root.
+  filter->clear();
+  doubleClick(table, rowNamed(table, table->rootIndex(), "Live"));
+  filter->setText("zeta");
+  EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Music"}));
+  filter->clear();
+  EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Empty", "Music"}));
+}
+
 class FileBrowserOverTheNetwork : public testing::Test {
  protected:
   void SetUp() override {

@@ -87,7 +87,8 @@ TEST(HubViewTest, GrowingTheTabGrowsTheChatWhileTheUserListKeepsItsWidthAtTheRig
   QCoreApplication::processEvents();
   EXPECT_EQ(users->width(), listWidth);
   EXPECT_EQ(chat->width(), chatWidth + 400);
-  EXPECT_EQ(users->geometry().right(), view.contentsRect().right());
+  // The list sits under its filter field, at the right edge.
+  EXPECT_EQ(users->mapTo(&view, QPoint(users->width() - 1, 0)).x(), view.contentsRect().right());
   EXPECT_GT(users->height(), 400);
 }
 

@@ -47,7 +47,8 @@ TEST(ScreenshotProgram, PicturesEveryWindowAndMenuWithTheScenesStagedThenQuits) 
       "menu_View.png",         "menu_Window.png",        "window_winAbout.png",
       "window_winConnect.png", "window_winFiles.png",    "window_winPrivateMessages.png",
       "window_winSearch.png",  "window_winSettings.png", "window_winTransfers.png",
-      "window_winVexlin.png"};
+      "window_winVexlin.png",  "menu_Tray.png",          "window_notificationStandIn.png",
+      "part_rateGraph.png"};
   // The file browser exists only because its scene opened it on the sample
   // list it wrote into the profile.
   EXPECT_EQ(picturesIn(out), expected);

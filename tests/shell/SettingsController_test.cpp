@@ -529,6 +529,42 @@ TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {
   EXPECT_EQ(setting(vxSettings::NetListName), "MyList.VxLst");
 }
 
+struct DesktopCheck {
+  const char* objectName;
+  vxSettings::BoolSetting setting;
+};
+
+// Each desktop check box shows its own setting, with its default, and
+// closing the window stores it.
+TEST_F(SettingsWindowTest, DesktopChecksShowAndStoreTheirOwnSettings) {
+  const DesktopCheck checks[] = {
+      {"chkKeepRunningInTray", vxSettings::keepRunningInTraySetting},
+      {"chkChatTimestamps", vxSettings::chatTimestampsSetting},
+      {"chkNotifyPrivateMessage", vxSettings::notifyPrivateMessageSetting},
+      {"chkNotifyDownloadFinished", vxSettings::notifyDownloadFinishedSetting},
+      {"chkNotifyMention", vxSettings::notifyMentionSetting},
+  };
+  SettingsController* w = openWindow();
+  w->show();
+  for (const DesktopCheck& c : checks) {
+    QCheckBox* box = control<QCheckBox>(c.objectName);
+    ASSERT_NE(box, nullptr) << c.objectName;
+    EXPECT_EQ(box->isChecked(), c.setting.fallback) << c.objectName;
+  }
+  EXPECT_FALSE(control<QCheckBox>("chkKeepRunningInTray")->isChecked());
+  // One at a time, so that a box wired to another's setting shows.
+  for (const DesktopCheck& c : checks) {
+    w->show();
+    control<QCheckBox>(c.objectName)->click();
+    ASSERT_TRUE(w->getWindow()->close());
+    for (const DesktopCheck& other : checks)
+      EXPECT_EQ(vxPrefs->getBool(other.setting),
+                &other == &c ? !other.setting.fallback : other.setting.fallback)
+          << c.objectName << " changed " << other.objectName;
+    vxPrefs->setBool(c.setting, c.setting.fallback);
+  }
+}
+
 TEST_F(SettingsWindowTest, AKeyEscapeThatIsNotThreeLettersIsPutBackAndNotStored) {
   vxPrefs->setString(vxSettings::NetKeyEscape, "ABC");
   SettingsController* w = openWindow();

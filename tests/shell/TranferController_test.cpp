@@ -33,6 +33,7 @@
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
+#include "RateGraph.h"
 #include "TransferTableSource.h"
 #include "WinLatinStrings.h"
 #include "hubWindowTestKit.h"
@@ -47,6 +48,7 @@
 #include "vxGlue.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
+#include "vxRateHistory.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferRow.h"
 #include "vxUser.h"
@@ -352,6 +354,45 @@ TEST_F(TransfersWindow, SummaryCountsLiveTransfersAndTheirRates) {
     window_->updateFiles();
     EXPECT_EQ(control<QLabel>("txtSummary")->text().toStdString(), c.text);
   }
+}
+
+// Each refresh adds one sample of the total rates per direction to the
+// status line's graph; idle connections and messages add nothing.
+TEST_F(TransfersWindow, RateGraphSamplesTheTotalsOfEachDirectionPerRefresh) {
+  open();
+  RateGraph* graph = control<RateGraph>("rateGraph");
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->parentWidget(), control<QLabel>("txtSummary")->parentWidget());
+  QSignalSpy sampled(window_, &TranferController::ratesSampled);
+  addLive(kUploading, "ann", "a", "/a", 300);
+  addLive(kUploading, "bob", "b", "/b", 200);
+  addLive(kDownloading, "cy", "c", "/c", 1000);
+  addLive(kDownloadIdle, "dee", "d", "/d", 0);
+  addLive(kRowStatusMessage, "eve", "", "", 0, "refused");
+  int before = window_->rateHistory()->count();
+  window_->updateFiles();
+  vxRateHistory* rates = window_->rateHistory();
+  ASSERT_EQ(rates->count(), before + 1);
+  EXPECT_EQ(rates->latestUpload(), 500);
+  EXPECT_EQ(rates->latestDownload(), 1000);
+  ASSERT_EQ(sampled.count(), 1);
+  EXPECT_EQ(sampled[0][0].toLongLong(), 500);
+  EXPECT_EQ(sampled[0][1].toLongLong(), 1000);
+  EXPECT_TRUE(graph->toolTip().contains(QString::fromLatin1(formatted(formatByteRate(1000)))));
+  // The graph paints whatever it holds.
+  QPixmap picture = graph->grab();
+  EXPECT_EQ(picture.size(), QSize(RateGraph::kWidth, RateGraph::kHeight));
+}
+
+// A completed download reported by the queue is announced with its name; the
+// queue's reports of waiting files are not.
+TEST_F(TransfersWindow, ACompletedDownloadIsAnnouncedByItsFileName) {
+  open();
+  QSignalSpy finished(window_, &TranferController::downloadFinished);
+  queue("bob", "Music\\early.mp3");
+  complete("bob", "Music\\Caf\xe9.mp3", "/tmp/x");
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished[0][0].toString(), QString::fromUtf8("Caf\u00e9.mp3"));
 }
 
 TEST_F(TransfersWindow, QueueReportsReachTheTableOnlyAtARefresh) {

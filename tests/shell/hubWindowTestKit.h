@@ -47,6 +47,9 @@ class RecordingHost : public HubControllerHost {
     if (messages != nullptr) messages->postMessage(text, nick, hub);
   }
   void newSearchWindow(const QString& query) override { calls.push_back("search " + query); }
+  void mentioned(const QString& hubName, const QString& line) override {
+    calls.push_back("mentioned on " + hubName + ": " + line);
+  }
 
   PrivateMessageController* messages = nullptr;
   std::vector<QString> calls;
@@ -110,6 +113,9 @@ class HubWindowTest : public ShellPrefsTest {
   void SetUp() override {
     ShellPrefsTest::SetUp();
     vxPrefs->setBool(vxSettings::ActiveMode, false);
+    // Transcripts are compared as the lines arrived; the time stamps are
+    // tested apart.
+    vxPrefs->setBool(vxSettings::chatTimestampsSetting, false);
   }
   void TearDown() override {
     people_.clear();

@@ -32,6 +32,7 @@ const char* HubOptions::usage() {
          "                      [--op NICK]... [--verbose] [--fake-users N]\n"
          "                      [--flood-without-pipe BYTES] [--refuse-all-nicks]\n"
          "                      [--key-escape ABC] [--extended]\n"
+         "       vexlin-testhub --help | --version\n"
          "  --port 0 picks a free port; the hub prints \"listening on 127.0.0.1:PORT\".\n"
          "  An operator must also be registered with --user.\n"
          "  --key-escape: the three capitals inside the key's escapes (default VXN).\n"

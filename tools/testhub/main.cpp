@@ -40,6 +40,18 @@ bool installStopSignals(sigset_t& waitMask) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before anything else: no socket is opened.
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      fputs(HubOptions::usage(), stdout);
+      return 0;
+    }
+    if (flag == "--version") {
+      printf("vexlin-testhub %s\n", VEXLIN_VERSION);
+      return 0;
+    }
+  }
   HubOptions options;
   std::string error;
   if (!HubOptions::parse(argc, argv, options, error)) {
