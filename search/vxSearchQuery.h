@@ -6,6 +6,7 @@
 
 class kovLinkedList;
 class vxMessage;
+class vxReplyLimiter;
 class vxShareIndex;
 
 // One search: the lower-cased words to find, the kind of entry and an
@@ -77,6 +78,9 @@ class vxSearchQuery {
     // Free upload slots of the peer manager; the total is the setting
     // vxMaxUploads.
     int freeSlots;
+    // Limits the searches answered per searcher and the datagrams sent;
+    // null answers everything.
+    vxReplyLimiter* limiter = nullptr;
   };
 
   // Receives the replies to passive searchers, which go back through the
@@ -141,8 +145,9 @@ class vxSearchQuery {
   // Answers a "$Search" received from a hub: through the sink for a passive
   // searcher, as UDP datagrams through theSearchListener for an active one.
   // Our own echoed search, passive-to-passive searches and active addresses
-  // that do not begin with a digit get no answer. Returns the number of
-  // replies sent.
+  // that are no dotted quad get no answer, nor does a search with a size
+  // field that is not a decimal number, nor one over the context's limiter.
+  // Returns the number of replies sent.
   static int answerSearch(const vxMessage* search, const AnswerContext& context, HubReplySink* hub);
 
   // "Audio", "Picture", ... for an extension (any case, without the dot);

@@ -225,6 +225,12 @@ void macHubConnection::disconnected() {
   if (shutDown_) return;
   controller->statusDidChange(this);
   controller->setTitle("Disconnected", this);
+  // A connection that the core dropped says why in the chat.
+  if (const char* reason = hubConnection->getDropReason()) {
+    char* line = concat("*** Disconnected: ", reason);
+    myView->postMessage(line);
+    kovFree(line);
+  }
   // A disconnected tab is never connected again: typing would go nowhere.
   myView->chatView()->inputField()->setEnabled(false);
 }

@@ -80,13 +80,15 @@ void CliHubSession::connected() {
   CliOutput::line("connected " + CliOutput::shown(addressText));
 }
 
-// The reason is in the log; the line tells a hub that was never reached
-// from one that went away.
+// The line tells a hub that was never reached from one that went away; a
+// connection that we dropped ourselves also says why, as an error.
 void CliHubSession::disconnected() {
   loggedIn = false;
   passwordAsked = false;
   knownNicks.clear();
   nicksChanged = false;
+  if (const char* reason = hubConnection->getDropReason())
+    CliOutput::line("error " + CliOutput::shown(addressText) + ": " + reason);
   CliOutput::line("disconnected " + CliOutput::shown(addressText) +
                   (reachedHub ? "" : " (could not connect)"));
 }
