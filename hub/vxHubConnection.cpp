@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <arpa/inet.h>
 
@@ -15,6 +16,7 @@
 #include "kovStrings.h"
 #include "vxLockToKey.h"
 #include "vxMessage.h"
+#include "vxNameLookup.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -81,6 +83,8 @@ vxHubConnection::vxHubConnection(vxHubConnectionEH* handler, const vxUser* own,
 }
 
 vxHubConnection::~vxHubConnection() {
+  delete lookup;
+  lookup = nullptr;
   kovDeleteAndPoison(receiveBuffer);
   // The socket's destructor closes the descriptor without raising an event.
   kovDeleteAndPoison(socket);
@@ -169,6 +173,8 @@ void vxHubConnection::connect(const kovAddress& address) {
 
 void vxHubConnection::connect(const char* host, unsigned short port) {
   if (socket->getState() != kovSocket::UNCONNECTED) disconnect();
+  delete lookup;
+  lookup = nullptr;
   // Bytes left over from an earlier connection would be glued to the first
   // command of the new one.
   dropReceivedBytes();
@@ -179,10 +185,31 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
   if (reportedAddress != nullptr) kovFree(reportedAddress);
   reportedAddress = nullptr;
   loginStartedMs = monotonicMilliseconds();
+  if (loop != nullptr && !isDottedQuad(host)) {
+    lookUpAndConnect(host, port);
+    return;
+  }
   socket->connect(host, port);
 }
 
+void vxHubConnection::lookUpAndConnect(const char* host, unsigned short port) {
+  std::string name = host;
+  lookup = new vxNameLookup(loop, host, [this, name, port](const std::string& found,
+                                                          const std::string& error) {
+    delete lookup;
+    lookup = nullptr;
+    if (found.empty()) {
+      std::string reason = error + " " + name;
+      dropConnection(reason.c_str());
+      return;
+    }
+    socket->connect(found.c_str(), port);
+  });
+}
+
 void vxHubConnection::disconnect() {
+  delete lookup;
+  lookup = nullptr;
   if (socket->getState() != kovSocket::UNCONNECTED) socket->close();
   deleteAllUsers();
   helloReceived = false;

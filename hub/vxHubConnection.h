@@ -10,6 +10,8 @@ class kovAddress;
 class kovBuffer;
 class kovHashTable;
 class vxMessage;
+class vxNameLookup;
+class vxRunLoop;
 class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
@@ -114,6 +116,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void closed(kovSocket* socket) override;
   void socketError(kovSocket* socket, int code, const char* message) override;
 
+  // With a run loop, a hub given by name is looked up off the loop's thread
+  // and the connection starts when the address is known; a name that cannot
+  // be found drops the connection with the reason. Without one (the
+  // default), the name is resolved on the spot. The loop is not owned.
+  void setRunLoop(vxRunLoop* runLoop) { loop = runLoop; }
+
   // Disconnects first when the socket is not unconnected.
   void connect(const kovAddress& address);
   void connect(const char* host, unsigned short port);
@@ -208,6 +216,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void dropReceivedBytes();
   // Logs the reason, keeps it for the disconnected event and disconnects.
   void dropConnection(const char* reason);
+  void lookUpAndConnect(const char* host, unsigned short port);
   // Our address for transfers: "DownloadIP"; when that setting is
   // "Default", the address the hub reported, else the socket's local
   // address. A new text.
@@ -234,6 +243,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   uint32_t hubFeatures = 0;
   char* reportedAddress = nullptr;
   char* dropReason = nullptr;
+  vxRunLoop* loop = nullptr;
+  // The look-up of the hub's name, while one runs.
+  vxNameLookup* lookup = nullptr;
   // When the current connect started (monotonic ms), 0 when there is none.
   int64_t loginStartedMs = 0;
   int loginTimeoutMs = kLoginTimeoutMs;

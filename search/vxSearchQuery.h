@@ -30,6 +30,9 @@ class vxSearchQuery {
     tthKind = 9,
   };
 
+  // A search window or command keeps at most this many results of one
+  // search: anyone can send results, and each costs memory and a table row.
+  static constexpr int maxStoredResults = 10000;
   // Searches of the share return at most this many entries.
   static constexpr int maxShareResults = 5;
   // Active searchers that give no port are answered on this one.

@@ -57,6 +57,7 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
       serial_(++lastSerial) {
   kovAssert(view != NULL && ownUser != NULL && owner != NULL && runLoop != NULL);
   hubConnection = new vxHubConnection(eventRaiser, mySelf, peerManager);
+  hubConnection->setRunLoop(loop);
   myView->setMHubConnection(this);
   myView->setTarget(this);
   clk = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] { raiseEvents(); });

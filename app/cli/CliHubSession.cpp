@@ -22,6 +22,7 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
     : client(owner), loop(runLoop), sessionNumber(number) {
   // The hub connection keeps its own copy of the own user, as a hub tab does.
   hubConnection = new vxHubConnection(this, mySelf, peerManager);
+  hubConnection->setRunLoop(loop);
   pollTimer = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] { poll(); });
   downloadTimer = loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs,
                                           [this] { hubConnection->checkForDownloads(); });
