@@ -13,6 +13,7 @@
 #include "TextList.h"
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
+#include "vxReplyLimiter.h"
 #include "vxMessage.h"
 #include "vxShareIndex.h"
 
@@ -313,6 +314,10 @@ TEST_F(SearchQueryTest, LeavesSearchesThatNeedNoAnswerUnanswered) {
       {"$Search Hub:al F?F?0?1?song|", true},            // passive to passive
       {"$Search example.org:412 F?F?0?1?song|", false},  // not a dotted quad
       {"$Search Hub:al F?F?0?1?nothing|", false},        // no match
+      // Size fields that are no decimal number within 64 bits.
+      {"$Search Hub:al T?T?12345678901234567890123456?1?song|", false},
+      {"$Search Hub:al T?F?-1?1?song|", false},
+      {"$Search Hub:al F?F??1?song|", false},
   };
   for (const Case& c : cases) {
     RecordingSink hub;
@@ -323,6 +328,23 @@ TEST_F(SearchQueryTest, LeavesSearchesThatNeedNoAnswerUnanswered) {
     EXPECT_EQ(vxSearchQuery::answerSearch(&search, context, &hub), 0) << c.wire;
     EXPECT_TRUE(hub.sent.empty()) << c.wire;
   }
+}
+
+// A searcher gets five answered searches, then nothing until its window
+// has passed; another searcher is not affected.
+TEST_F(SearchQueryTest, AnswersOnlyAsManySearchesAsTheLimiterAllows) {
+  installEntries({"Music", "Music\\song.mp3|1"});
+  vxReplyLimiter limiter;
+  vxSearchQuery::AnswerContext context = passiveContext();
+  context.limiter = &limiter;
+  RecordingSink hub;
+  vxMessage search("$Search Hub:al F?F?0?1?song|");
+  int answered = 0;
+  for (int i = 0; i < 50; i++) answered += vxSearchQuery::answerSearch(&search, context, &hub);
+  EXPECT_EQ(answered, vxReplyLimiter::kSearchesPerWindow);
+  vxMessage other("$Search Hub:bo F?F?0?1?song|");
+  EXPECT_EQ(vxSearchQuery::answerSearch(&other, context, &hub), 1);
+  EXPECT_EQ(limiter.droppedCount(), 45);
 }
 
 }  // namespace
