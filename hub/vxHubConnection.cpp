@@ -194,17 +194,17 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
 
 void vxHubConnection::lookUpAndConnect(const char* host, unsigned short port) {
   std::string name = host;
-  lookup = new vxNameLookup(loop, host, [this, name, port](const std::string& found,
-                                                          const std::string& error) {
-    delete lookup;
-    lookup = nullptr;
-    if (found.empty()) {
-      std::string reason = error + " " + name;
-      dropConnection(reason.c_str());
-      return;
-    }
-    socket->connect(found.c_str(), port);
-  });
+  lookup = new vxNameLookup(loop, host,
+                            [this, name, port](const std::string& found, const std::string& error) {
+                              delete lookup;
+                              lookup = nullptr;
+                              if (found.empty()) {
+                                std::string reason = error + " " + name;
+                                dropConnection(reason.c_str());
+                                return;
+                              }
+                              socket->connect(found.c_str(), port);
+                            });
 }
 
 void vxHubConnection::disconnect() {

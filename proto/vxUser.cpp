@@ -150,7 +150,8 @@ bool vxUser::readMyINFO(const vxMessage* message) {
   if (sizeField[0] != '\0' && !readDecimal(sizeField, &shared)) {
     printf("Ignoring the \"$MyINFO\" of %s: bad share size\n", message->getArg(1));
     return false;
-  }  setDescription(message->getArg(2));
+  }
+  setDescription(message->getArg(2));
   // The last byte of the field is the status byte, whatever its bits.
   char* type = copyString(message->getArg(3));
   int length = static_cast<int>(strlen(type));

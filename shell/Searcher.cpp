@@ -464,7 +464,8 @@ void Searcher::postMatch(vxMessage* match) {
     kovAssertionFailed("mLastQuery && mLastQuery->matches(match)", __FILE__, __LINE__, __func__);
   if (chkSlots->isChecked() && resultComparitor::freeSlotCount(match->getArg(3)) == 0) return;
   if (dsMatches->getLinkedList()->length() >= vxSearchQuery::maxStoredResults) {
-    if (!resultsCapped) printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
+    if (!resultsCapped)
+      printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
     resultsCapped = true;
     return;
   }

@@ -190,7 +190,8 @@ class Target {
     const char* asan = getenv("ASAN_OPTIONS");
     std::string options = std::string(asan != nullptr ? asan : "") +
                           ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
-    return peer.start("victim", {}, {"ASAN_OPTIONS=" + options}) && peer.command("set active on", "set active") &&
+    return peer.start("victim", {}, {"ASAN_OPTIONS=" + options}) &&
+           peer.command("set active on", "set active") &&
            peer.command("share " + share.string(), "shared Share");
   }
 

@@ -115,7 +115,8 @@ TEST_F(HubAttack, PingFloodGetsOnePongASecond) {
     RawUDP probe;
     searchPort = probe.port();
   }
-  ASSERT_TRUE(target.peer.command("set searchport " + std::to_string(searchPort), "set searchport"));
+  ASSERT_TRUE(
+      target.peer.command("set searchport " + std::to_string(searchPort), "set searchport"));
   logIn();
   RawUDP flooder;
   auto start = Clock::now();
@@ -136,9 +137,9 @@ TEST_F(HubAttack, PingFloodGetsOnePongASecond) {
 
 TEST_F(HubAttack, HugeShareSizeIsRefusedNotWrapped) {
   logIn();
-  ASSERT_TRUE(hub.sendAll(
-      "$MyINFO $ALL evil d$ $DSL\x01$e$12345678901234567890123456$|"
-      "$MyINFO $ALL good d$ $DSL\x01$e$42$|"));
+  ASSERT_TRUE(
+      hub.sendAll("$MyINFO $ALL evil d$ $DSL\x01$e$12345678901234567890123456$|"
+                  "$MyINFO $ALL good d$ $DSL\x01$e$42$|"));
   ASSERT_TRUE(target.peer.expect("join good"));
   std::vector<std::string> lines = target.peer.listing("users", "users ");
   bool sawGood = false;
@@ -163,6 +164,18 @@ TEST_F(HubAttack, LoginThatNeverReachesHelloLeavesTheClientResponsive) {
       EXPECT_TRUE(target.answersWithin());
     }
   }
+}
+
+// A hub address from a link or a list may name a host that no name server
+// knows: the look-up must not stop the client, and the failure is told.
+TEST_F(HubAttack, HubNameThatCannotBeFoundIsAnError) {
+  baselineKb = target.residentKilobytes();
+  ASSERT_TRUE(target.peer.send("connect no-such-hub.invalid:411"));
+  EXPECT_TRUE(target.answersWithin());
+  std::string line;
+  ASSERT_TRUE(target.peer.expect("error ", &line));
+  EXPECT_NE(line.find("Could not resolve host name no-such-hub.invalid"), std::string::npos)
+      << line;
 }
 
 }  // namespace

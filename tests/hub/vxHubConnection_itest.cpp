@@ -132,7 +132,8 @@ class SilentHub {
     if (peer >= 0 || ::poll(&ready, 1, 0) != 1) return;
     peer = accept(listener, nullptr, nullptr);
     const char lock[] = "$Lock SILENT Pk=x|";
-    EXPECT_EQ(send(peer, lock, sizeof lock - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof lock - 1));
+    EXPECT_EQ(send(peer, lock, sizeof lock - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof lock - 1));
   }
   int listener = -1;
   int peer = -1;

@@ -62,8 +62,8 @@ TEST(vxUser, ReadsReceivedMyINFO) {
 // A share size that is no decimal number within 64 bits makes the whole
 // message an error: nothing of it is taken, and a huge size never wraps.
 TEST(vxUser, RefusesMyINFOWithABadShareSize) {
-  const char* const sizes[] = {"-5", "1,073", "12k", " 12", "+7", "9223372036854775808",
-                               "12345678901234567890123456"};
+  const char* const sizes[] = {
+      "-5", "1,073", "12k", " 12", "+7", "9223372036854775808", "12345678901234567890123456"};
   for (const char* size : sizes) {
     SCOPED_TRACE(size);
     std::string text = std::string("$MyINFO $ALL bob new$ $DSL\x01$e$") + size + "$|";

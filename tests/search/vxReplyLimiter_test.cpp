@@ -48,8 +48,7 @@ TEST_F(vxReplyLimiterTest, DatagramsAndPingsHaveTheirOwnRates) {
             Limiter::kDatagramsPerSecond);
   EXPECT_TRUE(limiter.allowDatagram(1000));
   // Pings every 100 ms for 5 s: one answer a second per address.
-  EXPECT_EQ(allowedOf(50, 0, 100, [&](int64_t t) { return limiter.allowPing("10.0.0.2", t); }),
-            5);
+  EXPECT_EQ(allowedOf(50, 0, 100, [&](int64_t t) { return limiter.allowPing("10.0.0.2", t); }), 5);
   EXPECT_TRUE(limiter.allowPing("10.0.0.3", 4950));
 }
 

@@ -392,8 +392,16 @@ TEST_F(SearchQueryTest, SearchesByContentHashBothWays) {
   EXPECT_EQ(theirs.getHash(), same);
   EXPECT_EQ(vxSearchQuery::answerSearch(&search, passiveContext(), &hub), 2);
   std::vector<std::string> expected = {
-      "$SR me Music\\copy of a.mp3\x05" "4096 3/4\x05" + tth + " (10.0.0.1:411)\x05" "al|",
-      "$SR me Music\\a.mp3\x05" "4096 3/4\x05" + tth + " (10.0.0.1:411)\x05" "al|",
+      "$SR me Music\\copy of a.mp3\x05"
+      "4096 3/4\x05" +
+          tth +
+          " (10.0.0.1:411)\x05"
+          "al|",
+      "$SR me Music\\a.mp3\x05"
+      "4096 3/4\x05" +
+          tth +
+          " (10.0.0.1:411)\x05"
+          "al|",
   };
   std::sort(hub.sent.begin(), hub.sent.end());
   std::sort(expected.begin(), expected.end());
@@ -415,9 +423,17 @@ TEST_F(SearchQueryTest, SearchesByContentHashBothWays) {
 TEST_F(SearchQueryTest, ReadsTheHashOfAResultAndMatchesByIt) {
   vxTigerTree::Hash same = hashOfText("same");
   std::string tth = "TTH:" + base32Of(same);
-  vxMessage hashed(("$SR al Music\\a.mp3\x05" "4096 1/2\x05" + tth + " (1.2.3.4:411)|").c_str());
-  vxMessage named("$SR al Music\\a.mp3\x05" "4096 1/2\x05Home (1.2.3.4:411)|");
-  vxMessage cut(("$SR al Music\\a.mp3\x05" "4096 1/2\x05" + tth.substr(0, 30) + " (1.2.3.4:411)|").c_str());
+  vxMessage hashed(("$SR al Music\\a.mp3\x05"
+                    "4096 1/2\x05" +
+                    tth + " (1.2.3.4:411)|")
+                       .c_str());
+  vxMessage named(
+      "$SR al Music\\a.mp3\x05"
+      "4096 1/2\x05Home (1.2.3.4:411)|");
+  vxMessage cut(("$SR al Music\\a.mp3\x05"
+                 "4096 1/2\x05" +
+                 tth.substr(0, 30) + " (1.2.3.4:411)|")
+                    .c_str());
   vxTigerTree::Hash read;
   EXPECT_TRUE(vxSearchQuery::resultHash(&hashed, &read));
   EXPECT_EQ(read, same);
