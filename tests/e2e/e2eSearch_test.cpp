@@ -44,6 +44,8 @@ TEST_P(SearchTest, FindsByWordKindAndSizeAndDownloadsTheResult) {
       {"search -max 3000 alpha", "bob Library\\Texts\\alpha notes.txt 2000 "},
       {"search -kind folder music", "bob Library\\Music -- "},
   };
+  // A client answers five searches per searcher in any seven seconds.
+  auto firstSearch = std::chrono::steady_clock::now();
   for (const Case& c : cases) {
     std::string line;
     ASSERT_TRUE(alice.command(c.search, "searching "));
@@ -53,6 +55,7 @@ TEST_P(SearchTest, FindsByWordKindAndSizeAndDownloadsTheResult) {
     EXPECT_EQ(line, "results 1") << c.search;
   }
 
+  std::this_thread::sleep_until(firstSearch + std::chrono::milliseconds(7100));
   ASSERT_TRUE(alice.command("search beta", "result 1 bob Library\\beta.bin 5000"));
   ASSERT_TRUE(alice.send("get 1"));
   std::string done;
