@@ -339,10 +339,11 @@ bool vxSearchQuery::matches(const vxMessage* result) const {
   }
   if (accepted && sizeRestricted) {
     const char* bar = strrchr(joined, '|');
-    if (bar == nullptr || !isAllDigits(bar + 1)) {
+    int64_t resultSize = 0;
+    // A size past 64 bits would wrap and slip through a limit.
+    if (bar == nullptr || !readDecimal(bar + 1, &resultSize)) {
       accepted = false;
     } else {
-      int64_t resultSize = parseInt64(bar + 1, 10);
       if (!sizeIsMaximum && resultSize < size) accepted = false;
       if (sizeIsMaximum && resultSize > size) accepted = false;
     }

@@ -97,7 +97,8 @@ class vxSearchQuery {
   // From the user's search text (Latin-1): type 1, no size limit.
   explicit vxSearchQuery(const char* text);
   // From a received "$Search" message. Malformed numbers never fail: a size
-  // that is not all digits reads 0, a type that is not all digits or not in
+  // that is no decimal number within 64 bits reads 0 (answerSearch refuses
+  // such a search before it gets here), a type that is not all digits or not in
   // 1..8 reads 1.
   explicit vxSearchQuery(const vxMessage* search);
   // A search for the files with this content hash.

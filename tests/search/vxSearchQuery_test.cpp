@@ -229,6 +229,8 @@ TEST_F(SearchQueryTest, MatchesReceivedResults) {
       {"Music\\a.mp3", "100", "a", 1, true, false, 101, false},
       {"Music\\a.mp3", "100", "a", 1, true, true, 99, false},
       {"Music\\a.mp3", "1x", "a", 1, true, true, 99, false},
+      // 2^64 + 99 would wrap to 99 and pass the limit.
+      {"Music\\a.mp3", "18446744073709551715", "a", 1, true, true, 99, false},
       {"Music\\Blue MOON.mp3", "1", "moon blue", 1, false, false, 0, true},
       {"Music\\Blue MOON.mp3", "1", "moon sun", 1, false, false, 0, false},
   };
