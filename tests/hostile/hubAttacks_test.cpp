@@ -166,6 +166,29 @@ TEST_F(HubAttack, LoginThatNeverReachesHelloLeavesTheClientResponsive) {
   }
 }
 
+// Anyone may answer a search, as often as they like: the client keeps the
+// first 10,000 results of a search and drops the rest.
+TEST_F(HubAttack, FloodOfResultsIsCappedPerSearch) {
+  logIn();
+  ASSERT_TRUE(target.peer.command("search loot", "searching "));
+  ASSERT_TRUE(hub.waitFor("$Search "));
+  std::string results;
+  for (int i = 0; i < 12000; i++)
+    results += "$SR evil Share\\loot" + std::to_string(i) +
+               ".txt\x05"
+               "100 1/1\x05Hostile (127.0.0.1:411)|";
+  ASSERT_TRUE(hub.sendAll(results, 20000));
+  ASSERT_TRUE(target.peer.expect("result 10000 "));
+  // The probe's answer comes after every result line the client printed.
+  ASSERT_TRUE(target.peer.send("set description probe"));
+  std::string line;
+  while (target.peer.expect("", &line) && line.find("probe") == std::string::npos)
+    EXPECT_NE(line.rfind("result ", 0), 0u) << line;
+  std::vector<std::string> listed = target.peer.listing("results", "results ");
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.back(), "results 10000");
+}
+
 // A hub address from a link or a list may name a host that no name server
 // knows: the look-up must not stop the client, and the failure is told.
 TEST_F(HubAttack, HubNameThatCannotBeFoundIsAnError) {
