@@ -1,7 +1,9 @@
 #include "vxHubConnection.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <arpa/inet.h>
 
@@ -14,6 +16,7 @@
 #include "kovStrings.h"
 #include "vxLockToKey.h"
 #include "vxMessage.h"
+#include "vxNameLookup.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -42,6 +45,17 @@ bool isDottedQuad(const char* text) {
   return inet_pton(AF_INET, text, &parsed) == 1;
 }
 
+// "a.b.c.d" or "a.b.c.d:port" with a port of 1..65535.
+bool isPeerAddress(const char* text) {
+  const char* colon = strchr(text, ':');
+  char* host = colon != nullptr ? copyBeforeChar(text, ':') : copyString(text);
+  bool dotted = isDottedQuad(host);
+  kovFree(host);
+  if (!dotted || colon == nullptr) return dotted;
+  int64_t port = 0;
+  return readDecimal(colon + 1, &port) && port >= 1 && port <= 65535;
+}
+
 // Sends the replies to passive searchers back through the hub.
 class HubReplies : public vxSearchQuery::HubReplySink {
  public:
@@ -65,9 +79,12 @@ vxHubConnection::vxHubConnection(vxHubConnectionEH* handler, const vxUser* own,
       socket(nullptr),
       peerManager(peers) {
   socket = new kovSocket(this, -1);
+  socket->setSendLimit(kSendLimit);
 }
 
 vxHubConnection::~vxHubConnection() {
+  delete lookup;
+  lookup = nullptr;
   kovDeleteAndPoison(receiveBuffer);
   // The socket's destructor closes the descriptor without raising an event.
   kovDeleteAndPoison(socket);
@@ -79,9 +96,16 @@ vxHubConnection::~vxHubConnection() {
   kovDeleteAndPoison(users);
   if (hubName != nullptr) kovFree(hubName);
   hubName = nullptr;
+  if (dropReason != nullptr) kovFree(dropReason);
+  dropReason = nullptr;
 }
 
 int vxHubConnection::raiseEvent() {
+  if (loginStartedMs != 0 && !helloReceived &&
+      monotonicMilliseconds() - loginStartedMs > loginTimeoutMs) {
+    dropConnection("The hub did not finish the login within 60 s");
+    return 0;
+  }
   if (randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected()) socket->send("|");
   socket->raiseEvent();
   return 0;
@@ -97,10 +121,9 @@ void vxHubConnection::dataReceived(kovSocket*, const char* data, int length) {
     vxMessage::ReadResult result;
     vxMessage* message = vxMessage::readMessage(receiveBuffer, &result);
     if (result == vxMessage::ReadResult::overflow) {
-      printf("The hub sent more than %d bytes without a \"|\"; disconnecting\n",
-             vxMessage::maxUnframedBytes);
+      printf("The hub sent more than %d bytes without a \"|\"\n", vxMessage::maxUnframedBytes);
       dropReceivedBytes();
-      disconnect();
+      dropConnection("The hub sent a command that is too long");
       return;
     }
     if (message == nullptr) return;
@@ -127,8 +150,8 @@ void vxHubConnection::connected(kovSocket*) {
 void vxHubConnection::closed(kovSocket*) { disconnect(); }
 
 void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
-  disconnect();
   printf("Socket error %i, %s\n", code, message);
+  dropConnection(code == ENOBUFS ? "The hub does not read what we send" : message);
 }
 
 void vxHubConnection::forcePassiveIfPrivate(const char* local) {
@@ -150,6 +173,8 @@ void vxHubConnection::connect(const kovAddress& address) {
 
 void vxHubConnection::connect(const char* host, unsigned short port) {
   if (socket->getState() != kovSocket::UNCONNECTED) disconnect();
+  delete lookup;
+  lookup = nullptr;
   // Bytes left over from an earlier connection would be glued to the first
   // command of the new one.
   dropReceivedBytes();
@@ -159,10 +184,32 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
   hubFeatures = 0;
   if (reportedAddress != nullptr) kovFree(reportedAddress);
   reportedAddress = nullptr;
+  loginStartedMs = monotonicMilliseconds();
+  if (loop != nullptr && !isDottedQuad(host)) {
+    lookUpAndConnect(host, port);
+    return;
+  }
   socket->connect(host, port);
 }
 
+void vxHubConnection::lookUpAndConnect(const char* host, unsigned short port) {
+  std::string name = host;
+  lookup = new vxNameLookup(loop, host,
+                            [this, name, port](const std::string& found, const std::string& error) {
+                              delete lookup;
+                              lookup = nullptr;
+                              if (found.empty()) {
+                                std::string reason = error + " " + name;
+                                dropConnection(reason.c_str());
+                                return;
+                              }
+                              socket->connect(found.c_str(), port);
+                            });
+}
+
 void vxHubConnection::disconnect() {
+  delete lookup;
+  lookup = nullptr;
   if (socket->getState() != kovSocket::UNCONNECTED) socket->close();
   deleteAllUsers();
   helloReceived = false;
@@ -170,10 +217,21 @@ void vxHubConnection::disconnect() {
   bool wasOperator = operatorFlag != 0;
   // Lost with the connection: a second disconnect must not report it again.
   operatorFlag = 0;
+  loginStartedMs = 0;
   updateHubStatus();
-  if (eventHandler == nullptr) return;
-  if (wasOperator) eventHandler->lostOpStatus();
-  eventHandler->disconnected();
+  if (eventHandler != nullptr) {
+    if (wasOperator) eventHandler->lostOpStatus();
+    eventHandler->disconnected();
+  }
+  if (dropReason != nullptr) kovFree(dropReason);
+  dropReason = nullptr;
+}
+
+void vxHubConnection::dropConnection(const char* reason) {
+  printf("Dropping the hub connection: %s\n", reason);
+  if (dropReason != nullptr) kovFree(dropReason);
+  dropReason = copyString(reason);
+  disconnect();
 }
 
 void vxHubConnection::dropReceivedBytes() {
@@ -494,8 +552,7 @@ void vxHubConnection::answerLock(vxMessage* message) {
 void vxHubConnection::retryRefusedNick() {
   nickRefusals++;
   if (nickRefusals > maxNickRefusals) {
-    printf("The hub refused %d nicks in a row; disconnecting\n", maxNickRefusals);
-    disconnect();
+    dropConnection("The hub refused every nick we tried");
     return;
   }
   char* longer = static_cast<char*>(kovAlloc(static_cast<int>(strlen(getNick())) + 2));
@@ -554,7 +611,7 @@ void vxHubConnection::handleMyInfo(vxMessage* message) {
   // The handler may have disconnected us, which empties the table.
   if (!users->contains(nick)) return;
   vxUser* user = static_cast<vxUser*>(users->get(nick));
-  user->readMyINFO(message);
+  if (!user->readMyINFO(message)) return;
   if (eventHandler != nullptr) eventHandler->nameUpdate(user);
 }
 
@@ -576,8 +633,16 @@ void vxHubConnection::handleLoggedIn(vxMessage* message) {
   if (eventHandler != nullptr) eventHandler->gainedOpStatus();
 }
 
+// Only a dotted quad with a port in range is dialled: a host name would go
+// to the resolver, which blocks the whole program for as long as the name
+// server takes, and anyone on the hub may send us one.
 void vxHubConnection::handleConnectToMe(vxMessage* message) {
   if (!streqv(message->getArg(0), getNick()) || peerManager == nullptr) return;
+  if (!isPeerAddress(message->getArg(1))) {
+    printf("Refusing a \"$ConnectToMe\" to %s: not a dotted quad with a port\n",
+           message->getArg(1));
+    return;
+  }
   kovAddress address(message->getArg(1), defaultPeerPort);
   peerManager->connectTo(address);
 }
@@ -599,6 +664,7 @@ void vxHubConnection::handleSearch(vxMessage* message) {
   context.hubHost = hubHost;
   context.hubPort = socket->remotePort();
   context.freeSlots = peerManager != nullptr ? peerManager->freeSlots() : 0;
+  context.limiter = theSearchListener != nullptr ? theSearchListener->replyLimiter() : nullptr;
   HubReplies replies(socket);
   vxSearchQuery::answerSearch(message, context, &replies);
   kovFree(hubHost);

@@ -10,6 +10,8 @@ class kovAddress;
 class kovBuffer;
 class kovHashTable;
 class vxMessage;
+class vxNameLookup;
+class vxRunLoop;
 class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
@@ -83,6 +85,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     featureUserIP2 = 4,
   };
 
+  // The most bytes waiting to go to the hub: a hub that lets more pile up
+  // does not read, and is dropped.
+  static constexpr int64_t kSendLimit = 8 * 1024 * 1024;
+  // A login that has not reached our "$Hello" by then is dropped.
+  static constexpr int kLoginTimeoutMs = 60 * 1000;
+
   // The owner's cadence, the same in every program: raiseEvent every
   // kPollMs, checkForDownloads every kDownloadCheckMs, both on the program's
   // run loop.
@@ -107,6 +115,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void connected(kovSocket* socket) override;
   void closed(kovSocket* socket) override;
   void socketError(kovSocket* socket, int code, const char* message) override;
+
+  // With a run loop, a hub given by name is looked up off the loop's thread
+  // and the connection starts when the address is known; a name that cannot
+  // be found drops the connection with the reason. Without one (the
+  // default), the name is resolved on the spot. The loop is not owned.
+  void setRunLoop(vxRunLoop* runLoop) { loop = runLoop; }
 
   // Disconnects first when the socket is not unconnected.
   void connect(const kovAddress& address);
@@ -156,6 +170,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool hubSupports(HubFeature feature) const { return (hubFeatures & feature) != 0; }
   // Our address as the hub's "$UserIP" told it on this connection, or null.
   const char* getReportedAddress() const { return reportedAddress; }
+  // Why we dropped the connection ourselves (a socket error, a hub that does
+  // not read, a login that took too long), or null after a disconnect that
+  // was asked for. Valid during the disconnected event only.
+  const char* getDropReason() const { return dropReason; }
+  // For tests: a shorter login deadline than kLoginTimeoutMs.
+  void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }
   // The last "$HubName", or null.
   const char* getHubName() const { return hubName; }
   // nick -> vxUser, owned by the hub connection.
@@ -194,6 +214,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool addUserIfNew(const char* nick);
   void deleteAllUsers();
   void dropReceivedBytes();
+  // Logs the reason, keeps it for the disconnected event and disconnects.
+  void dropConnection(const char* reason);
+  void lookUpAndConnect(const char* host, unsigned short port);
   // Our address for transfers: "DownloadIP"; when that setting is
   // "Default", the address the hub reported, else the socket's local
   // address. A new text.
@@ -219,5 +242,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // HubFeature bits of the hub's "$Supports".
   uint32_t hubFeatures = 0;
   char* reportedAddress = nullptr;
+  char* dropReason = nullptr;
+  vxRunLoop* loop = nullptr;
+  // The look-up of the hub's name, while one runs.
+  vxNameLookup* lookup = nullptr;
+  // When the current connect started (monotonic ms), 0 when there is none.
+  int64_t loginStartedMs = 0;
+  int loginTimeoutMs = kLoginTimeoutMs;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
 };

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include <sys/time.h>
+#include <cstdint>
+#include <ctime>
 
 #include "kovAlloc.h"
 #include "kovOwned.h"
@@ -351,6 +353,20 @@ char* formatInt64(int64_t v, int base) {
   return text;
 }
 
+bool readDecimal(const char* text, int64_t* value) {
+  kovAssert(text != nullptr && value != nullptr);
+  if (*text == '\0') return false;
+  int64_t total = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    int digit = *p - '0';
+    if (total > (INT64_MAX - digit) / 10) return false;
+    total = total * 10 + digit;
+  }
+  *value = total;
+  return true;
+}
+
 int64_t parseInt64(const char* s, int base) {
   kovAssert(s != NULL);
   kovAssert(base > 1);
@@ -426,6 +442,15 @@ int64_t nowSeconds() {
     return 0;
   }
   return static_cast<int64_t>(now.tv_sec);
+}
+
+int64_t monotonicMilliseconds() {
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+    puts("Could not read the monotonic clock");
+    return 0;
+  }
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 int64_t nowMilliseconds() {

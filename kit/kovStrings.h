@@ -96,6 +96,12 @@ char* formatInt64(int64_t v, int base);
 // 0 for any character that is not a digit below the base (spaces, "+",
 // upper-case letters) and for the empty text; wraps in 64 bits.
 int64_t parseInt64(const char* s, int base);
+// The strict reader for decimal numbers that come from outside (a hub, a
+// peer, a datagram): one or more ASCII digits and nothing else, no sign, no
+// spaces, leading zeros allowed. True with the value stored; false, with
+// *value untouched, for an empty text, any other byte, or a number above
+// INT64_MAX.
+bool readDecimal(const char* text, int64_t* value);
 char* reverseString(const char* s);
 // A value in [min, max) from the process-wide C library generator.
 int randomInRange(int min, int max);
@@ -115,5 +121,8 @@ char* formatDuration(int64_t seconds);
 int64_t nowSeconds();
 // Wraps at 32 bits: only subtract readings taken close together.
 int64_t nowMilliseconds();
+// Milliseconds of a clock that only goes forward (it does not follow changes
+// of the time of day) and never wraps: for measuring elapsed time.
+int64_t monotonicMilliseconds();
 uint32_t littleEndian32(uint32_t x);
 uint16_t littleEndian16(uint16_t x);

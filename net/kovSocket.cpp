@@ -130,6 +130,12 @@ int kovSocket::send(const char* data, int length) {
     fail(errno, "Invalide operation at current state: SendData");
     return -1;
   }
+  if (sendLimit > 0 && queuedBytes() + length > sendLimit) {
+    printf("The send queue would pass its bound of %lld bytes; dropping the connection\n",
+           static_cast<long long>(sendLimit));
+    fail(ENOBUFS, "The remote end does not read what we send");
+    return -1;
+  }
   outBuffer->write(data, length);
   return 0;
 }
@@ -217,6 +223,8 @@ char* kovSocket::remoteAddress() {
 }
 
 bool kovSocket::hasQueuedBytes() const { return outBuffer->bytesLeft() > 0; }
+
+int64_t kovSocket::queuedBytes() const { return outBuffer->bytesLeft(); }
 
 int kovSocket::raiseEvent() {
   switch (state) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "kovEventRaiser.h"
 
 class kovAddress;
@@ -60,9 +62,17 @@ class kovSocket : public kovEventRaiser {
   int connect(const char* host, unsigned short port);
   int connect(const kovAddress& address);
 
-  // Queue bytes for the next polls: 0, or -1 when not CONNECTED.
+  // Queue bytes for the next polls: 0, or -1 when not CONNECTED. Bytes that
+  // would take the queue past the send limit fail the socket instead
+  // (socketError with ENOBUFS): a remote end that does not read what we
+  // send is a dead one, and its queue must not grow without end.
   int send(const char* text);
   int send(const char* data, int length);
+  // The most bytes the send queue may hold; 0 (the default) is no bound.
+  // Kept across renewals.
+  void setSendLimit(int64_t bytes) { sendLimit = bytes; }
+  int64_t getSendLimit() const { return sendLimit; }
+  int64_t queuedBytes() const;
 
   // Renews the socket without raising an event; always 0.
   int close();
@@ -107,4 +117,5 @@ class kovSocket : public kovEventRaiser {
   unsigned generation;
   // An error that connect() learnt at once; the next poll reports it.
   int connectError;
+  int64_t sendLimit = 0;
 };

@@ -1,5 +1,6 @@
 #include "vxUser.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "kovAlloc.h"
@@ -141,9 +142,15 @@ vxMessage* vxUser::makeMyINFO() const {
   return message;
 }
 
-void vxUser::readMyINFO(const vxMessage* message) {
+bool vxUser::readMyINFO(const vxMessage* message) {
   kovAssert(message != NULL);
   kovAssert(message->getType() == vxMessage::MyINFO);
+  int64_t shared = 0;
+  const char* sizeField = message->getArg(5);
+  if (sizeField[0] != '\0' && !readDecimal(sizeField, &shared)) {
+    printf("Ignoring the \"$MyINFO\" of %s: bad share size\n", message->getArg(1));
+    return false;
+  }
   setDescription(message->getArg(2));
   // The last byte of the field is the status byte, whatever its bits.
   char* type = copyString(message->getArg(3));
@@ -152,7 +159,8 @@ void vxUser::readMyINFO(const vxMessage* message) {
   setConnectionType(type);
   kovFree(type);
   setEmail(message->getArg(4));
-  setSharedBytes(message->getArg(5));
+  setSharedBytes(shared);
+  return true;
 }
 
 void cleanIdentitySettings(kovPreferences* prefs) {

@@ -47,8 +47,10 @@ class vxUser {
   vxMessage* makeMyINFO() const;
   // Takes description, connection type (without its final status byte),
   // e-mail and shared bytes from a parsed "$MyINFO"; argument 1, the nick,
-  // is the caller's business (it picks the user).
-  void readMyINFO(const vxMessage* message);
+  // is the caller's business (it picks the user). A share size that is not
+  // a decimal number within 64 bits (an empty one reads 0) makes the whole
+  // message an error: false, and the user is left as it was.
+  bool readMyINFO(const vxMessage* message);
 
  private:
   char* nick;

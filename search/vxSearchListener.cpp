@@ -12,6 +12,7 @@
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxMessage.h"
+#include "vxReplyLimiter.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 
@@ -37,7 +38,7 @@ void sendWithoutBar(kovUDPSocket* sock, const kovAddress& to, const vxMessage* m
 
 }  // namespace
 
-vxSearchListener::vxSearchListener(EventHandler* eh) : eh(eh) {
+vxSearchListener::vxSearchListener(EventHandler* eh) : limiter(new vxReplyLimiter), eh(eh) {
   kovAssert(eh != NULL);
   kovAssert(theSearchListener == NULL);
   theSearchListener = this;
@@ -53,6 +54,7 @@ vxSearchListener::~vxSearchListener() {
   freeValues(pingsSent);
   freeValues(pingTimes);
   delete sock;
+  delete limiter;
   if (theSearchListener == this) theSearchListener = nullptr;
 }
 
@@ -63,6 +65,7 @@ void vxSearchListener::freeValues(kovHashTable* table) {
 
 int vxSearchListener::raiseEvent() {
   if (sock != nullptr) sock->raiseEvent();
+  limiter->reportDropped(monotonicMilliseconds());
   return 0;
 }
 
@@ -147,7 +150,11 @@ void vxSearchListener::pingSender(const kovAddress& from) {
   sendWithoutBar(sock, from, &ping);
 }
 
+// A forged sender address would make us a reflector: one pong per second
+// per address, within the overall datagram limit.
 void vxSearchListener::answerPing(const kovAddress& from) {
+  int64_t now = monotonicMilliseconds();
+  if (!limiter->allowPing(from.host(), now) || !limiter->allowDatagram(now)) return;
   const char* nick = vxPrefs ? vxPrefs->getString(vxSettings::nameSetting) : "";
   const char* argv[1] = {nick};
   vxMessage pong(vxMessage::Pong, 1, argv);

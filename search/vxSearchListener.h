@@ -8,6 +8,7 @@
 class kovAddress;
 class kovHashTable;
 class vxMessage;
+class vxReplyLimiter;
 
 // Owns the client's one UDP socket: receives "$SR" results from other
 // clients (active mode), sends our results to active searchers, and pings
@@ -35,7 +36,11 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   vxSearchListener(const vxSearchListener&) = delete;
   vxSearchListener& operator=(const vxSearchListener&) = delete;
 
-  // Delivers every waiting datagram.
+  // The limits on what we answer, for every search and ping of the process.
+  vxReplyLimiter* replyLimiter() { return limiter; }
+
+  // Delivers every waiting datagram, and logs the requests dropped over the
+  // limits once a minute.
   int raiseEvent() override;
   void datagramReceived(kovUDPSocket* socket, const kovAddress& from, const char* data,
                         int length) override;
@@ -67,6 +72,7 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   bool historyFull(int entries);
 
   kovUDPSocket* sock = nullptr;
+  vxReplyLimiter* limiter;
   kovHashTable* resultSenders;
   kovHashTable* pingsSent;
   kovHashTable* pingTimes;

@@ -16,6 +16,7 @@
 #include "vxMessage.h"
 #include "vxSearchListener.h"
 #include "vxSettingsKeys.h"
+#include "vxReplyLimiter.h"
 #include "vxResultHub.h"
 #include "vxShareIndex.h"
 
@@ -64,10 +65,10 @@ int32_t lookUpExtension(const char* lower) {
 
 bool isExactlyT(const char* field) { return streqv(field, "T"); }
 
-// Digits only (empty counts, as 0); anything else is 0.
+// A decimal number within 64 bits; anything else (the empty text too) is 0.
 int64_t digitsOrZero(const char* field) {
-  if (!isAllDigits(field)) return 0;
-  return parseInt64(field, 10);
+  int64_t value = 0;
+  return readDecimal(field, &value) ? value : 0;
 }
 
 bool occurs(const char* haystack, int length, const char* word, int wordLength) {
@@ -137,6 +138,20 @@ bool isDottedQuadAddress(const char* address) {
                                                       : copyString(address));
   in_addr parsed;
   return inet_pton(AF_INET, host, &parsed) == 1;
+}
+
+// Whom a search is counted against: the host of an active searcher (it may
+// name any port), the whole "Hub:nick" of a passive one. Points into the
+// address, or into a static buffer valid until the next call.
+const char* searcherKey(const char* address) {
+  static char host[64];
+  const char* colon = strchr(address, ':');
+  if (strncmp(address, "Hub:", 4) == 0 || colon == nullptr) return address;
+  size_t length = static_cast<size_t>(colon - address);
+  if (length >= sizeof host) length = sizeof host - 1;
+  memcpy(host, address, length);
+  host[length] = '\0';
+  return host;
 }
 
 }  // namespace
@@ -308,10 +323,11 @@ bool vxSearchQuery::matches(const vxMessage* result) const {
   }
   if (accepted && sizeRestricted) {
     const char* bar = strrchr(joined, '|');
-    if (bar == nullptr || !isAllDigits(bar + 1)) {
+    int64_t resultSize = 0;
+    // A size past 64 bits would wrap and slip through a limit.
+    if (bar == nullptr || !readDecimal(bar + 1, &resultSize)) {
       accepted = false;
     } else {
-      int64_t resultSize = parseInt64(bar + 1, 10);
       if (!sizeIsMaximum && resultSize < size) accepted = false;
       if (sizeIsMaximum && resultSize > size) accepted = false;
     }
@@ -362,6 +378,14 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
   if (passiveSearcher && context.passiveMode) return 0;
   if (!passiveSearcher && !isDottedQuadAddress(address)) return 0;
   if (passiveSearcher && hub == nullptr) return 0;
+  int64_t sizeLimit = 0;
+  if (!readDecimal(search->getArg(3), &sizeLimit)) {
+    printf("Ignoring a search with a bad size field from %s\n", address);
+    return 0;
+  }
+  int64_t now = monotonicMilliseconds();
+  if (context.limiter != nullptr && !context.limiter->allowSearch(searcherKey(address), now))
+    return 0;
   if (!passiveSearcher && theSearchListener == nullptr) {
     printf("No search listener to answer %s\n", address);
     return 0;
@@ -377,11 +401,13 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
     kovOwned<char> entry(static_cast<char*>(entries->removeAt(0)));
     kovOwned<char> hubText(hubField(context, passiveNick, hashOfEntry(entry)));
     vxMessage* reply = searchReply(entry, context.ownNick, slots, hubText);
+    bool allowed = passiveSearcher || context.limiter == nullptr ||
+                   context.limiter->allowDatagram(monotonicMilliseconds());
     if (passiveSearcher)
       hub->sendSearchReply(reply);
-    else
+    else if (allowed)
       theSearchListener->sendResult(*searcher, reply);
-    sent++;
+    if (allowed) sent++;
     delete reply;
   }
   delete entries;

@@ -6,6 +6,7 @@
 
 class kovLinkedList;
 class vxMessage;
+class vxReplyLimiter;
 class vxShareIndex;
 
 // One search: the lower-cased words to find, the kind of entry and an
@@ -29,6 +30,9 @@ class vxSearchQuery {
     tthKind = 9,
   };
 
+  // A search window or command keeps at most this many results of one
+  // search: anyone can send results, and each costs memory and a table row.
+  static constexpr int maxStoredResults = 10000;
   // Searches of the share return at most this many entries.
   static constexpr int maxShareResults = 5;
   // Active searchers that give no port are answered on this one.
@@ -77,6 +81,9 @@ class vxSearchQuery {
     // Free upload slots of the peer manager; the total is the setting
     // vxMaxUploads.
     int freeSlots;
+    // Limits the searches answered per searcher and the datagrams sent;
+    // null answers everything.
+    vxReplyLimiter* limiter = nullptr;
   };
 
   // Receives the replies to passive searchers, which go back through the
@@ -90,7 +97,8 @@ class vxSearchQuery {
   // From the user's search text (Latin-1): type 1, no size limit.
   explicit vxSearchQuery(const char* text);
   // From a received "$Search" message. Malformed numbers never fail: a size
-  // that is not all digits reads 0, a type that is not all digits or not in
+  // that is no decimal number within 64 bits reads 0 (answerSearch refuses
+  // such a search before it gets here), a type that is not all digits or not in
   // 1..8 reads 1.
   explicit vxSearchQuery(const vxMessage* search);
   // A search for the files with this content hash.
@@ -141,8 +149,9 @@ class vxSearchQuery {
   // Answers a "$Search" received from a hub: through the sink for a passive
   // searcher, as UDP datagrams through theSearchListener for an active one.
   // Our own echoed search, passive-to-passive searches and active addresses
-  // that do not begin with a digit get no answer. Returns the number of
-  // replies sent.
+  // that are no dotted quad get no answer, nor does a search with a size
+  // field that is not a decimal number, nor one over the context's limiter.
+  // Returns the number of replies sent.
   static int answerSearch(const vxMessage* search, const AnswerContext& context, HubReplySink* hub);
 
   // "Audio", "Picture", ... for an extension (any case, without the dot);

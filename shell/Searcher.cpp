@@ -473,6 +473,7 @@ void Searcher::stopAnimation() {
 }
 
 void Searcher::clearResults() {
+  resultsCapped = false;
   dsMatches->clear();
   updateStatusBar();
 }
@@ -481,6 +482,12 @@ void Searcher::postMatch(vxMessage* match) {
   if (!(mLastQuery && mLastQuery->matches(match)))
     kovAssertionFailed("mLastQuery && mLastQuery->matches(match)", __FILE__, __LINE__, __func__);
   if (chkSlots->isChecked() && resultComparitor::freeSlotCount(match->getArg(3)) == 0) return;
+  if (dsMatches->getLinkedList()->length() >= vxSearchQuery::maxStoredResults) {
+    if (!resultsCapped)
+      printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
+    resultsCapped = true;
+    return;
+  }
   kovDatum* row = newResultRow(match);
   if (row == nullptr) {
     printf("Bad search result: %s\n", match->toString());

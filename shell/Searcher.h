@@ -142,6 +142,8 @@ class Searcher : public QObject {
   QTimer* clkStopProgressbar = nullptr;
   int pingChecks = 0;
   bool loaded = false;
+  // The shown search reached vxSearchQuery::maxStoredResults (logged once).
+  bool resultsCapped = false;
 
   QAction* mnuBrowse = nullptr;
   QAction* mnuDownload = nullptr;

@@ -58,6 +58,7 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
       serial_(++lastSerial) {
   kovAssert(view != NULL && ownUser != NULL && owner != NULL && runLoop != NULL);
   hubConnection = new vxHubConnection(eventRaiser, mySelf, peerManager);
+  hubConnection->setRunLoop(loop);
   myView->setMHubConnection(this);
   myView->setTarget(this);
   myView->chatView()->setOwnNick(stringWithWinLatinString(mySelf->getNick()));
@@ -237,6 +238,12 @@ void macHubConnection::disconnected() {
   if (shutDown_) return;
   controller->statusDidChange(this);
   controller->setTitle("Disconnected", this);
+  // A connection that the core dropped says why in the chat.
+  if (const char* reason = hubConnection->getDropReason()) {
+    char* line = concat("*** Disconnected: ", reason);
+    myView->postMessage(line);
+    kovFree(line);
+  }
   // A disconnected tab is never connected again: typing would go nowhere.
   myView->chatView()->inputField()->setEnabled(false);
 }

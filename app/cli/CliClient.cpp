@@ -163,6 +163,7 @@ int CliClient::search(vxSearchQuery* query) {
   delete lastQuery;
   lastQuery = query;
   searchResults.clear();
+  resultsCapped = false;
   int sent = 0;
   for (CliHubSession* session : sessions) {
     if (!session->hub()->isConnected()) continue;
@@ -179,6 +180,12 @@ void CliClient::mapBackSearchResult(vxMessage* result) { searchResultArrived(res
 // file twice, or whose answer came both ways).
 void CliClient::searchResultArrived(vxMessage* message) {
   if (lastQuery == nullptr || !lastQuery->matches(message)) return;
+  if (searchResults.size() >= static_cast<size_t>(vxSearchQuery::maxStoredResults)) {
+    if (!resultsCapped)
+      printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
+    resultsCapped = true;
+    return;
+  }
   vxResultHub hub(message->getArg(4));
   if (Result* file = resultWithHash(hub.hash())) {
     Source source{message->getArg(0), message->getArg(1), message->getArg(3),

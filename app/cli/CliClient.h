@@ -149,6 +149,8 @@ class CliClient : public vxLaunchHooks,
   int nextHubNumber = 1;
   vxSearchQuery* lastQuery = nullptr;
   std::vector<Result> searchResults;
+  // The last search reached vxSearchQuery::maxStoredResults (logged once).
+  bool resultsCapped = false;
   std::map<std::string, kovTree*> lists;
   std::vector<kovDatum*> queueMirror;
   vxRunLoop::TimerHandle queueSaveTimer;

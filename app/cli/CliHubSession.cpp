@@ -22,6 +22,7 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
     : client(owner), loop(runLoop), sessionNumber(number) {
   // The hub connection keeps its own copy of the own user, as a hub tab does.
   hubConnection = new vxHubConnection(this, mySelf, peerManager);
+  hubConnection->setRunLoop(loop);
   pollTimer = loop->repeatingTimer(vxHubConnection::kPollMs, [this] { poll(); });
   downloadTimer = loop->repeatingTimer(vxHubConnection::kDownloadCheckMs,
                                        [this] { hubConnection->checkForDownloads(); });
@@ -78,13 +79,15 @@ void CliHubSession::connected() {
   CliOutput::line("connected " + CliOutput::shown(addressText));
 }
 
-// The reason is in the log; the line tells a hub that was never reached
-// from one that went away.
+// The line tells a hub that was never reached from one that went away; a
+// connection that we dropped ourselves also says why, as an error.
 void CliHubSession::disconnected() {
   loggedIn = false;
   passwordAsked = false;
   knownNicks.clear();
   nicksChanged = false;
+  if (const char* reason = hubConnection->getDropReason())
+    CliOutput::line("error " + CliOutput::shown(addressText) + ": " + reason);
   CliOutput::line("disconnected " + CliOutput::shown(addressText) +
                   (reachedHub ? "" : " (could not connect)"));
 }

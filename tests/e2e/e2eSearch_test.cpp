@@ -44,15 +44,20 @@ TEST_P(SearchTest, FindsByWordKindAndSizeAndDownloadsTheResult) {
       {"search -max 3000 alpha", "bob Library\\Texts\\alpha notes.txt 2000 "},
       {"search -kind folder music", "bob Library\\Music -- "},
   };
+  // A client answers five searches per searcher in any seven seconds,
+  // counted from when it answered: after the first result has come back.
+  std::chrono::steady_clock::time_point firstAnswered;
   for (const Case& c : cases) {
     std::string line;
     ASSERT_TRUE(alice.command(c.search, "searching "));
     ASSERT_TRUE(alice.expect("result 1 ", &line)) << c.search;
+    if (&c == &cases[0]) firstAnswered = std::chrono::steady_clock::now();
     EXPECT_EQ(line.find("result 1 " + c.result), 0u) << line;
     ASSERT_TRUE(alice.command("results", "results ", &line));
     EXPECT_EQ(line, "results 1") << c.search;
   }
 
+  std::this_thread::sleep_until(firstAnswered + std::chrono::milliseconds(7050));
   ASSERT_TRUE(alice.command("search beta", "result 1 bob Library\\beta.bin 5000"));
   ASSERT_TRUE(alice.send("get 1"));
   std::string done;

@@ -32,6 +32,7 @@
 #include "vxLockToKey.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
+#include "vxPollRunLoop.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 
@@ -58,10 +59,51 @@ class Client : public RecordingHubHandler {
     delete hub;
   }
 
+  void disconnected() override {
+    RecordingHubHandler::disconnected();
+    const char* reason = hub->getDropReason();
+    dropReason = reason != nullptr ? reason : "";
+  }
+
   // Logged in: the hub has greeted us by our (possibly lengthened) nick.
   bool loggedIn() const { return hub->isConnected() && hub->isOnline(hub->getNick()); }
 
   vxHubConnection* hub;
+  // The reason the hub connection gave for its last disconnect.
+  std::string dropReason;
+};
+
+// A hub that accepts one connection and sends only its lock: it never lets
+// anybody in.
+class SilentHub {
+ public:
+  SilentHub() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+  }
+  ~SilentHub() {
+    if (peer >= 0) close(peer);
+    close(listener);
+  }
+  // Accepts and sends the lock once the client has connected.
+  void poll() {
+    pollfd ready{listener, POLLIN, 0};
+    if (peer >= 0 || ::poll(&ready, 1, 0) != 1) return;
+    peer = accept(listener, nullptr, nullptr);
+    const char lock[] = "$Lock SILENT Pk=x|";
+    EXPECT_EQ(send(peer, lock, sizeof lock - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof lock - 1));
+  }
+  int listener = -1;
+  int peer = -1;
+  unsigned short port = 0;
 };
 
 class HubConnectionITest : public testing::Test {
@@ -409,3 +451,73 @@ TEST_F(HubConnectionITest, ClientTagCountsTheHubsLoggedIntoNow) {
 }
 
 }  // namespace
+
+// A host name in a connection request would block the program in the
+// resolver; only dotted quads with a port in range are dialled.
+TEST_F(HubConnectionITest, ConnectionRequestsToHostNamesAreRefused) {
+  ASSERT_TRUE(startHub({}));
+  RawClient raw;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(raw, "raw"));
+  vxUser own("bob");
+  peers_ = new vxPeerManager(nullptr, (dir_ + "/queue").c_str(), &own);
+  Client* bob = addClient("bob");
+  ASSERT_TRUE(pumpUntil([&] { return bob->loggedIn() && bob->hub->isOnline("raw"); }));
+  SilentHub target;
+  std::string port = std::to_string(target.port);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(raw.send("$ConnectToMe bob localhost:" + port + "|$ConnectToMe bob 127.0.0.1:" +
+                       port + "999999|$ConnectToMe bob 127.1:" + port + "|"));
+  pumpFor(300);
+  std::string log = testing::internal::GetCapturedStdout();
+  pollfd ready{target.listener, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 0) << "a refused address was dialled";
+  EXPECT_NE(log.find("Refusing a \"$ConnectToMe\" to localhost:"), std::string::npos) << log;
+  EXPECT_TRUE(bob->loggedIn());
+}
+
+TEST_F(HubConnectionITest, LoginThatNeverReachesHelloIsDropped) {
+  SilentHub silent;
+  clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));
+  Client* client = clients_.back().get();
+  client->hub->setLoginTimeoutMs(300);
+  client->hub->connect("127.0.0.1", silent.port);
+  ASSERT_TRUE(pumpUntil([&] {
+    silent.poll();
+    return client->saw("disconnected");
+  }));
+  EXPECT_TRUE(client->saw("connected"));
+  EXPECT_EQ(client->dropReason, "The hub did not finish the login within 60 s");
+  EXPECT_EQ(client->hub->getDropReason(), nullptr);
+}
+
+// With a run loop, a hub name is looked up without stopping the loop; a
+// name that cannot be found drops the connection with the reason.
+TEST_F(HubConnectionITest, HubNamesAreLookedUpOnTheRunLoop) {
+  ASSERT_TRUE(startHub({}));
+  struct Case {
+    const char* host;
+    bool logsIn;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"localhost", true, ""},
+      {"no-such-hub.invalid", false, "Could not resolve host name no-such-hub.invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    vxPollRunLoop loop;
+    Client* client = addClient("carl");
+    client->hub->disconnect();
+    client->hub->setRunLoop(&loop);
+    client->hub->connect(c.host, static_cast<unsigned short>(port_));
+    int ticks = 0;
+    loop.addRepeatingTimer(5, [&] {
+      client->hub->raiseEvent();
+      if (client->loggedIn() || client->dropReason != "" || ++ticks > 2000) loop.stop();
+    });
+    loop.run();
+    EXPECT_EQ(client->loggedIn(), c.logsIn);
+    EXPECT_EQ(client->dropReason, c.reason);
+    clients_.clear();
+  }
+}

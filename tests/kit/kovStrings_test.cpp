@@ -271,6 +271,38 @@ TEST(kovStrings, ParseInt64) {
     }
 }
 
+// The reader of numbers from outside: digits only, and a value past 64 bits
+// is refused, never wrapped.
+TEST(kovStrings, ReadDecimalIsStrict) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"007", true, 7},
+      {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, 0},
+      {"18446744073709551617", false, 0},
+      {"12345678901234567890123456", false, 0},
+      {"", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"12k", false, 0},
+      {"1.5", false, 0},
+      {"abc", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t value = -42;
+    EXPECT_EQ(readDecimal(c.text, &value), c.accepted);
+    EXPECT_EQ(value, c.accepted ? c.value : -42);
+  }
+}
+
 TEST(kovStrings, SmallNumberHelpers) {
   EXPECT_EQ(take(reverseString("")), "");
   EXPECT_EQ(take(reverseString("abc\xff")),

@@ -453,3 +453,25 @@ TEST(kovSocketDeathTest, AddressAccessorsRequireAState) {
         std::string("Assertion failed: ") + c.condition);
   }
 }
+
+// A peer that does not read: the queue grows only up to the limit, and the
+// send that would pass it fails the socket, which keeps its limit.
+TEST_F(kovSocketTest, SendPastTheLimitFailsTheSocket) {
+  Pair pair;
+  ASSERT_NE(pair.server, nullptr);
+  const int kLimit = 64 * 1024;
+  pair.client.setSendLimit(kLimit);
+  std::string block(1000, 'x');
+  EXPECT_EQ(pair.client.send(std::string(kLimit, 'y').c_str(), kLimit), 0);
+  EXPECT_EQ(pair.client.queuedBytes(), kLimit);
+  EXPECT_EQ(pair.client.send(block.c_str(), 1), -1);
+  EXPECT_EQ(pair.clientRecorder.events.back(),
+            "error " + std::to_string(ENOBUFS) + " The remote end does not read what we send");
+  EXPECT_EQ(pair.client.getState(), kovSocket::UNCONNECTED);
+  EXPECT_EQ(pair.client.queuedBytes(), 0);
+  EXPECT_EQ(pair.client.getSendLimit(), kLimit);
+
+  // Without a limit the same amount is only queued; writes drain it.
+  pair.server->send(std::string(4 * kLimit, 'z').c_str(), 4 * kLimit);
+  EXPECT_EQ(pair.server->getState(), kovSocket::CONNECTED);
+}

@@ -42,9 +42,7 @@ TEST(vxUser, ReadsReceivedMyINFO) {
       {"$MyINFO $ALL bob I share stuff$ $DSL\x01$$1073741824$|", "I share stuff", "DSL", "",
        1073741824},
       // Mode letter and extra status bits, as relaying hubs send them.
-      {"$MyINFO $ALL bob d$A$Cable\x0b$b@x$-5$|", "d", "Cable", "b@x", -5},
-      {"$MyINFO $ALL bob d$ $X$e$1,073$|", "d", "", "e", 0},
-      {"$MyINFO $ALL bob d$ $$e$12k$|", "d", "", "e", 0},
+      {"$MyINFO $ALL bob d$A$Cable\x0b$b@x$0005$|", "d", "Cable", "b@x", 5},
       {"$MyINFO $ALL bob $ $\x01$$$|", "", "", "", 0},
   };
   for (const Case& c : cases) {
@@ -52,12 +50,31 @@ TEST(vxUser, ReadsReceivedMyINFO) {
     vxMessage info(c.text);
     ASSERT_EQ(info.getType(), vxMessage::MyINFO);
     vxUser user(info.getArg(1));
-    user.readMyINFO(&info);
+    EXPECT_TRUE(user.readMyINFO(&info));
     EXPECT_STREQ(user.getNick(), "bob");
     EXPECT_STREQ(user.getDescription(), c.description);
     EXPECT_STREQ(user.getConnectionType(), c.connectionType);
     EXPECT_STREQ(user.getEmail(), c.email);
     EXPECT_EQ(user.getSharedBytes(), c.shared);
+  }
+}
+
+// A share size that is no decimal number within 64 bits makes the whole
+// message an error: nothing of it is taken, and a huge size never wraps.
+TEST(vxUser, RefusesMyINFOWithABadShareSize) {
+  const char* const sizes[] = {
+      "-5", "1,073", "12k", " 12", "+7", "9223372036854775808", "12345678901234567890123456"};
+  for (const char* size : sizes) {
+    SCOPED_TRACE(size);
+    std::string text = std::string("$MyINFO $ALL bob new$ $DSL\x01$e$") + size + "$|";
+    vxMessage info(text.c_str());
+    ASSERT_EQ(info.getType(), vxMessage::MyINFO);
+    vxUser user("bob");
+    user.setDescription("old");
+    user.setSharedBytes(int64_t{77});
+    EXPECT_FALSE(user.readMyINFO(&info));
+    EXPECT_STREQ(user.getDescription(), "old");
+    EXPECT_EQ(user.getSharedBytes(), 77);
   }
 }
 

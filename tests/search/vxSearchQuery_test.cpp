@@ -13,6 +13,7 @@
 #include "TextList.h"
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
+#include "vxReplyLimiter.h"
 #include "vxMessage.h"
 #include "vxShareIndex.h"
 
@@ -228,6 +229,8 @@ TEST_F(SearchQueryTest, MatchesReceivedResults) {
       {"Music\\a.mp3", "100", "a", 1, true, false, 101, false},
       {"Music\\a.mp3", "100", "a", 1, true, true, 99, false},
       {"Music\\a.mp3", "1x", "a", 1, true, true, 99, false},
+      // 2^64 + 99 would wrap to 99 and pass the limit.
+      {"Music\\a.mp3", "18446744073709551715", "a", 1, true, true, 99, false},
       {"Music\\Blue MOON.mp3", "1", "moon blue", 1, false, false, 0, true},
       {"Music\\Blue MOON.mp3", "1", "moon sun", 1, false, false, 0, false},
   };
@@ -313,6 +316,10 @@ TEST_F(SearchQueryTest, LeavesSearchesThatNeedNoAnswerUnanswered) {
       {"$Search Hub:al F?F?0?1?song|", true},            // passive to passive
       {"$Search example.org:412 F?F?0?1?song|", false},  // not a dotted quad
       {"$Search Hub:al F?F?0?1?nothing|", false},        // no match
+      // Size fields that are no decimal number within 64 bits.
+      {"$Search Hub:al T?T?12345678901234567890123456?1?song|", false},
+      {"$Search Hub:al T?F?-1?1?song|", false},
+      {"$Search Hub:al F?F??1?song|", false},
   };
   for (const Case& c : cases) {
     RecordingSink hub;
@@ -323,6 +330,23 @@ TEST_F(SearchQueryTest, LeavesSearchesThatNeedNoAnswerUnanswered) {
     EXPECT_EQ(vxSearchQuery::answerSearch(&search, context, &hub), 0) << c.wire;
     EXPECT_TRUE(hub.sent.empty()) << c.wire;
   }
+}
+
+// A searcher gets five answered searches, then nothing until its window
+// has passed; another searcher is not affected.
+TEST_F(SearchQueryTest, AnswersOnlyAsManySearchesAsTheLimiterAllows) {
+  installEntries({"Music", "Music\\song.mp3|1"});
+  vxReplyLimiter limiter;
+  vxSearchQuery::AnswerContext context = passiveContext();
+  context.limiter = &limiter;
+  RecordingSink hub;
+  vxMessage search("$Search Hub:al F?F?0?1?song|");
+  int answered = 0;
+  for (int i = 0; i < 50; i++) answered += vxSearchQuery::answerSearch(&search, context, &hub);
+  EXPECT_EQ(answered, vxReplyLimiter::kSearchesPerWindow);
+  vxMessage other("$Search Hub:bo F?F?0?1?song|");
+  EXPECT_EQ(vxSearchQuery::answerSearch(&other, context, &hub), 1);
+  EXPECT_EQ(limiter.droppedCount(), 45);
 }
 
 }  // namespace
@@ -370,8 +394,16 @@ TEST_F(SearchQueryTest, SearchesByContentHashBothWays) {
   EXPECT_EQ(theirs.getHash(), same);
   EXPECT_EQ(vxSearchQuery::answerSearch(&search, passiveContext(), &hub), 2);
   std::vector<std::string> expected = {
-      "$SR me Music\\copy of a.mp3\x05" "4096 3/4\x05" + tth + " (10.0.0.1:411)\x05" "al|",
-      "$SR me Music\\a.mp3\x05" "4096 3/4\x05" + tth + " (10.0.0.1:411)\x05" "al|",
+      "$SR me Music\\copy of a.mp3\x05"
+      "4096 3/4\x05" +
+          tth +
+          " (10.0.0.1:411)\x05"
+          "al|",
+      "$SR me Music\\a.mp3\x05"
+      "4096 3/4\x05" +
+          tth +
+          " (10.0.0.1:411)\x05"
+          "al|",
   };
   std::sort(hub.sent.begin(), hub.sent.end());
   std::sort(expected.begin(), expected.end());
@@ -394,9 +426,17 @@ TEST_F(SearchQueryTest, SearchesByContentHashBothWays) {
 TEST_F(SearchQueryTest, ReadsTheHashOfAResultAndMatchesByIt) {
   vxTigerTree::Hash same = hashOfText("same");
   std::string tth = "TTH:" + base32Of(same);
-  vxMessage hashed(("$SR al Music\\a.mp3\x05" "4096 1/2\x05" + tth + " (1.2.3.4:411)|").c_str());
-  vxMessage named("$SR al Music\\a.mp3\x05" "4096 1/2\x05Home (1.2.3.4:411)|");
-  vxMessage cut(("$SR al Music\\a.mp3\x05" "4096 1/2\x05" + tth.substr(0, 30) + " (1.2.3.4:411)|").c_str());
+  vxMessage hashed(("$SR al Music\\a.mp3\x05"
+                    "4096 1/2\x05" +
+                    tth + " (1.2.3.4:411)|")
+                       .c_str());
+  vxMessage named(
+      "$SR al Music\\a.mp3\x05"
+      "4096 1/2\x05Home (1.2.3.4:411)|");
+  vxMessage cut(("$SR al Music\\a.mp3\x05"
+                 "4096 1/2\x05" +
+                 tth.substr(0, 30) + " (1.2.3.4:411)|")
+                    .c_str());
   vxTigerTree::Hash read;
   EXPECT_TRUE(vxSearchQuery::resultHash(&hashed, &read));
   EXPECT_EQ(read, same);

@@ -129,6 +129,17 @@ TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
   EXPECT_EQ(alice->hubs->numberOfConnectedHubs(), 0);
 }
 
+// A typed hub name is looked up without stopping the window; one that
+// cannot be found leaves the tab disconnected, saying why.
+TEST_F(HubControllerTest, HubNameThatCannotBeFoundSaysSoInTheTab) {
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = alice->hubs->connect("no-such-hub.invalid:411");
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
+  EXPECT_TRUE(tab->view()->chatView()->transcriptText().contains(
+      "*** Disconnected: Could not resolve host name no-such-hub.invalid"))
+      << tab->view()->chatView()->transcriptText().toStdString();
+}
+
 TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   std::string address = startHub({});
   Person* alice = addPerson("alice");

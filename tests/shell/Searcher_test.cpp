@@ -159,6 +159,18 @@ TEST_F(SearcherTest, UnusableResultsAreLoggedAndSkipped) {
   EXPECT_EQ(resultRows(window)->rowCount(), 1);
 }
 
+// Anyone can answer a search: a window keeps the first 10,000 results of
+// its search, and the next search starts counting again.
+TEST_F(SearcherTest, AWindowKeepsAtMostTenThousandResultsPerSearch) {
+  Searcher* window = searched("alpha");
+  for (int i = 0; i < vxSearchQuery::maxStoredResults + 5; i++)
+    deliver(result("bob", "Share\\alpha.txt", "12"));
+  EXPECT_EQ(window->results()->rowCount(), vxSearchQuery::maxStoredResults);
+  window->userDidSearch();
+  deliver(result("bob", "Share\\alpha.txt", "12"));
+  EXPECT_EQ(window->results()->rowCount(), 1);
+}
+
 TEST_F(SearcherTest, FreeSlotsBoxDropsResultsFromFullUsers) {
   Searcher* window = controller->newSearchWindow("");
   control<QCheckBox>(window, "chkSlots")->setChecked(true);
