@@ -269,6 +269,25 @@ TEST_F(vxPeerManagerTest, BoundsConnectsAndAbandonsThoseThatNeverComplete) {
   EXPECT_TRUE(downloader->connectTo("127.0.0.1", hole.port()));
 }
 
+// A peer that accepts but never speaks has 30 s from the completed connect
+// to finish the handshake; it did answer, so it may be tried again.
+TEST_F(vxPeerManagerTest, DropsAnOutgoingConnectionThatNeverShakesHands) {
+  BusyPort mute;  // the system completes connects to it; nobody speaks
+  ASSERT_GE(mute.fd, 0);
+  peerkit::manualNow = 1000000;
+  setPeerClock(peerkit::manualClock);
+  downloader = makeManager("down", "downQueue.config");
+  unsigned short port = static_cast<unsigned short>(mute.number);
+  ASSERT_TRUE(downloader->connectTo("127.0.0.1", port));
+  ASSERT_TRUE(pump([&] { return !only(downloader)->isConnecting(); }));
+  peerkit::manualNow += vxPeerConnection::kConnectTimeoutMs;
+  pumpRounds(3);
+  ASSERT_EQ(connectionCount(downloader), 1);
+  peerkit::manualNow += vxPeerConnection::kHandshakeTimeoutMs - vxPeerConnection::kConnectTimeoutMs;
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  EXPECT_TRUE(downloader->connectTo("127.0.0.1", port));
+}
+
 // A refused connect never answered either.
 TEST_F(vxPeerManagerTest, LeavesARefusingAddressAlone) {
   int closedPort = 0;
