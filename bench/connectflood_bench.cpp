@@ -35,7 +35,8 @@
 //   every 100 ms;
 // - drain_ms: until a chat line sent after the flood is printed;
 // - cpu_pct: the program's CPU time over those 5 s, in percent of a core;
-// - sockets: the most sockets it had open.
+// - sockets: the most sockets it had open;
+// - rss_growth_kib: its largest resident size then, less the size before.
 //
 // VEXLIN_CLI names another vexlin-cli to measure (an older build, say).
 
@@ -148,6 +149,14 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 int openSockets(pid_t pid) {
   int sockets = 0;
   std::error_code error;
@@ -163,6 +172,7 @@ struct Figures {
   double drainMs = 0;
   double cpuPercent = 0;
   int sockets = 0;
+  long rssGrowthKiB = 0;
 };
 
 // Accepts every connection on the listener and keeps it, silent, until
@@ -232,6 +242,7 @@ Figures floodOnce(const fs::path& profile, bool silentTargets) {
   Figures figures;
   pid_t pid = cli.pid();
   long ticksBefore = cpuTicks(pid);
+  long residentBefore = residentKiB(pid);
   Clock::time_point start = Clock::now();
   if (!sendAll(hub, flood)) abort();
   bool drained = false;
@@ -249,6 +260,7 @@ Figures floodOnce(const fs::path& profile, bool silentTargets) {
     }
     figures.stallMs = std::max(figures.stallMs, millisSince(asked));
     figures.sockets = std::max(figures.sockets, openSockets(pid));
+    figures.rssGrowthKiB = std::max(figures.rssGrowthKiB, residentKiB(pid) - residentBefore);
     usleep(100 * 1000);
   }
   if (!drained && waitForEvent(cli, "flood-drained", kWaitMs)) figures.drainMs = millisSince(start);
@@ -279,12 +291,14 @@ void BM_ConnectToMeFlood(benchmark::State& state) {
     worst.drainMs = std::max(worst.drainMs, each.drainMs);
     worst.cpuPercent = std::max(worst.cpuPercent, each.cpuPercent);
     worst.sockets = std::max(worst.sockets, each.sockets);
+    worst.rssGrowthKiB = std::max(worst.rssGrowthKiB, each.rssGrowthKiB);
     state.SetIterationTime(each.drainMs / 1000.0);
   }
   state.counters["stall_ms"] = worst.stallMs;
   state.counters["drain_ms"] = worst.drainMs;
   state.counters["cpu_pct"] = worst.cpuPercent;
   state.counters["sockets"] = worst.sockets;
+  state.counters["rss_growth_kib"] = static_cast<double>(worst.rssGrowthKiB);
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
