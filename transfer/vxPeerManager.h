@@ -55,9 +55,10 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   void closed(kovSocket* socket) override;
   void socketError(kovSocket* socket, int code, const char* message) override;
 
-  // Bounds on the connections: connects under way, live connections to one
-  // host (either direction), and connections in all. An address whose
-  // connect failed or timed out is not tried again for kNoAnswerQuietMs.
+  // Bounds on the connections: connects under way, live connections we
+  // opened to one host (any port), and connections in all, incoming ones
+  // included. An address ("host:port") whose connect failed or timed out is
+  // not tried again for kNoAnswerQuietMs.
   static constexpr int kMaxConnecting = 64;
   static constexpr int kMaxPerHost = 4;
   static constexpr int kMaxConnections = 256;
