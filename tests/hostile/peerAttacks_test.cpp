@@ -284,8 +284,11 @@ TEST_F(PeerAttacks, ListBombIsRefused) {
   EXPECT_FALSE(bomber.readCommand(next, 2000)) << next;
   EXPECT_TRUE(bomber.waitClosed(5000));
   EXPECT_TRUE(answersPromptly());
-  for (const auto& entry : fs::recursive_directory_iterator(client.profile()))
-    if (entry.is_regular_file()) EXPECT_LT(entry.file_size(), 1u << 20) << entry.path();
+  for (const auto& entry : fs::recursive_directory_iterator(client.profile())) {
+    if (entry.is_regular_file()) {
+      EXPECT_LT(entry.file_size(), 1u << 20) << entry.path();
+    }
+  }
 }
 
 }  // namespace

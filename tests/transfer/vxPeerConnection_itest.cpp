@@ -977,7 +977,9 @@ TEST_P(ListBound, RefusesAListPastTheBound) {
   }
   if (param.taken) {
     // Still receiving, the request in progress.
-    if (!param.byAdc) EXPECT_TRUE(peer.waitFor("$Send", request, poller()));
+    if (!param.byAdc) {
+      EXPECT_TRUE(peer.waitFor("$Send", request, poller()));
+    }
     pumpRounds(5);
     EXPECT_EQ(connectionCount(downloader), 1);
     EXPECT_EQ(inProgressCount(downloader), 1);
