@@ -461,7 +461,7 @@ char* huffmanDecode(const char* data, int inputSize, int* outLength) {
   DecodeTree tree;
   int shortestCode = INT_MAX;
   int dataStart = readCodes(in, inputSize, header.n, &tree, &shortestCode);
-  if (dataStart < 0 || header.length < 0 || header.length == INT_MAX) return emptyText();
+  if (dataStart < 0 || header.length < 0 || header.length > kHuffmanMaxText) return emptyText();
 
   // Every decoded byte costs at least the shortest code's bits, which bounds
   // the allocation by what the input can hold.

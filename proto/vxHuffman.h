@@ -15,6 +15,11 @@
 // block owned by the caller and stores its length in *outLength.
 char* huffmanEncode(const char* d, int byteSize, int* outLength);
 
+// The most text a block may expand to: just under 2 GiB, the largest length
+// its signed 32-bit field holds. A block that claims more is refused, as is
+// one whose data could not hold the claimed text.
+constexpr int kHuffmanMaxText = 0x7FFFFFFE;
+
 // Decompresses an HE3 block of `inputSize` bytes. Returns a new text owned
 // by the caller, always NUL-terminated, and stores the number of decoded
 // bytes in *outLength. Any damaged or foreign block gives "" and 0.

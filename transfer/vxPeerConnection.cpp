@@ -123,6 +123,7 @@ vxPeerConnection::vxPeerConnection(vxPeerManager* owner, int descriptor, const v
 vxPeerConnection::vxPeerConnection(vxPeerManager* owner, const kovAddress& address,
                                    const vxUser* own) {
   init(owner, own, true);
+  target = new kovAddress(address);
   socket = new kovSocket(this, -1);
   socket->connect(address);
 }
@@ -134,6 +135,7 @@ void vxPeerConnection::init(vxPeerManager* owner, const vxUser* own, bool isOutg
   ownUser = own->clone();
   inBuffer = new kovBuffer(4096);
   outgoing = isOutgoing;
+  phaseStartMs = peerClockMs();
 }
 
 vxPeerConnection::~vxPeerConnection() {
@@ -143,6 +145,7 @@ vxPeerConnection::~vxPeerConnection() {
     kovFree(cList);
   }
   delete socket;
+  delete target;
   delete ownUser;
   delete peerUser;
   delete inBuffer;
@@ -214,6 +217,7 @@ int vxPeerConnection::raiseEvent() {
       initiateTransfer();
     if (!dead && (state & SENDING) && sendRequested && !socket->hasQueuedBytes()) fillSendQueue(0);
     if (!dead) socket->raiseEvent();
+    if (!dead) deadlineStep();
     if (!dead) idleStep(tickCounter.elapsedTicks());
   }
   if (dead && !handedForRemoval) {
@@ -251,6 +255,25 @@ void vxPeerConnection::idleStep(int periods) {
   }
 }
 
+// The connect and the handshake have time limits of their own, on the
+// clock rather than in polls, so that a peer that never answers or never
+// speaks cannot hold a connection (and its descriptor) for long.
+void vxPeerConnection::deadlineStep() {
+  if (finishedHandshake()) return;
+  int64_t elapsed = peerClockMs() - phaseStartMs;
+  if (isConnecting()) {
+    if (elapsed >= kConnectTimeoutMs) abandonConnect("The connect did not complete in 15 s");
+    return;
+  }
+  if (elapsed >= kHandshakeTimeoutMs) abort("The handshake did not finish in 30 s");
+}
+
+// An address that never answered is left alone for a while.
+void vxPeerConnection::abandonConnect(const char* reason) {
+  if (target != nullptr) manager->noAnswerFrom(*target);
+  abort(reason);
+}
+
 int vxPeerConnection::descriptor() const { return socket->descriptor(); }
 
 bool vxPeerConnection::wantsWrite() const {
@@ -263,6 +286,8 @@ bool vxPeerConnection::wantsWrite() const {
 
 void vxPeerConnection::connected(kovSocket*) {
   idleTicks = 0;
+  reachedPeer = true;
+  phaseStartMs = peerClockMs();
   sendOpening();
 }
 
@@ -281,7 +306,10 @@ void vxPeerConnection::socketError(kovSocket*, int, const char* message) {
   if (dead) return;
   giveBack();
   char* reason = concat("Socket Error: ", message);
-  abort(reason);
+  if (isConnecting())
+    abandonConnect(reason);
+  else
+    abort(reason);
   kovFree(reason);
 }
 
@@ -509,11 +537,7 @@ bool vxPeerConnection::takeSlotFor(bool mini) {
   return true;
 }
 
-bool vxPeerConnection::usesUploadSlot() const {
-  if (dead || (state & RECIEVER)) return false;
-  if (state & UPLOADER) return holdsSlot;
-  return true;
-}
+bool vxPeerConnection::usesUploadSlot() const { return !dead && (state & UPLOADER) && holdsSlot; }
 
 void vxPeerConnection::handleUploader(vxMessage* message) {
   switch (message->getType()) {
@@ -926,6 +950,10 @@ void vxPeerConnection::beginReceiving(int64_t size, bool askForData) {
     abort("They sent a negative file length");
     return;
   }
+  if (currentFile->isFileList() && curTransfer.size > kMaxListBytes) {
+    refuseList();
+    return;
+  }
   kovFile* file = openFile(currentFile->getLocalPath(), kovWrite | kovCreate);
   if (file->fd < 0 || seek(file, curTransfer.startPosition) != curTransfer.startPosition) {
     ::closeFile(file);
@@ -942,6 +970,16 @@ void vxPeerConnection::beginReceiving(int64_t size, bool askForData) {
   if (currentFile->isFileList()) state |= LIST_TRANSFER;
   if (askForData) sendCommand(vxMessage::Send);
   if (curTransfer.position == curTransfer.size) completeFile();
+}
+
+// A list past the bound is not taken, and not asked for again from this
+// connection: the request leaves the queue, and the user sees why.
+void vxPeerConnection::refuseList() {
+  printf("Refusing a file list of %lld bytes\n", static_cast<long long>(curTransfer.size));
+  queue->finish(currentFile);
+  currentFile = nullptr;
+  manager->addMessageRow(this, "File list too large");
+  abort("The file list is too large");
 }
 
 void vxPeerConnection::handleMaxedOut() {

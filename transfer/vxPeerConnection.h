@@ -80,6 +80,13 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // multiple), and after which the connection gives up.
   static constexpr int kNudgeTicks = 1000;
   static constexpr int kIdleDeathTicks = 20000;
+  // An outgoing connect not completed by then is abandoned (the manager then
+  // leaves the address alone for a while), and a handshake not finished by
+  // then (from the accept or the completed connect) ends the connection.
+  static constexpr int64_t kConnectTimeoutMs = 15 * 1000;
+  static constexpr int64_t kHandshakeTimeoutMs = 30 * 1000;
+  // The most a received file list may be as it travels (compressed).
+  static constexpr int64_t kMaxListBytes = int64_t{256} * 1024 * 1024;
 
   // Incoming: adopts the accepted descriptor and sends the opening messages
   // at once.
@@ -123,13 +130,21 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int getStatus() const;
   bool isDead() const { return dead; }
   bool isOutgoing() const { return outgoing; }
+  // An outgoing connection whose connect has not completed yet.
+  bool isConnecting() const { return outgoing && !reachedPeer && !dead; }
+  // Whether the roles are settled (the handshake is over).
+  bool finishedHandshake() const { return (state & (UPLOADER | RECIEVER)) != 0; }
+  // The address an outgoing connection was opened to; null for an incoming
+  // one.
+  const kovAddress* getTarget() const { return target; }
   int32_t getState() const { return state; }
   // The PeerFeature bits of the peer's "$Supports" (0 before or without).
   int32_t getPeerFeatures() const { return peerFeatures; }
-  // Whether this connection takes one of the upload slots: while it
-  // negotiates, and as the uploader once it holds a slot (a plain peer from
-  // the negotiation on, an ADCGet peer from its first request that needs
-  // one).
+  // Whether this connection takes one of the upload slots: only as the
+  // uploader once it holds a slot (a plain peer from the end of the
+  // handshake on, an ADCGet peer from its first request that needs one). A
+  // connection that still shakes hands holds none, so that silent ones
+  // cannot keep real downloaders out.
   bool usesUploadSlot() const;
 
   // For the run loop: the socket's descriptor and whether it wants to write.
@@ -189,6 +204,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void handleAdcSnd(vxMessage* message);
   void beginReceiving(int64_t size, bool askForData);
   void handleMaxedOut();
+  void refuseList();
   int writeDirect(const char* data, int length);
   void writeReceived();
   void writeFailed();
@@ -197,6 +213,8 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void abort(const char* reason);
   void closeFile();
   void idleStep(int periods);
+  void deadlineStep();
+  void abandonConnect(const char* reason);
   bool listStillDeferred();
 
   char* loginkey = nullptr;
@@ -217,6 +235,11 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int32_t directionNumber = 0;
   Transfer curTransfer;
   vxTickCounter tickCounter;
+  // Outgoing: where to, and whether the connect completed. The clock reading
+  // when the connect or the handshake began, for their time limits.
+  kovAddress* target = nullptr;
+  bool reachedPeer = false;
+  int64_t phaseStartMs = 0;
   bool handedForRemoval = false;
   // Roles are settled only after the peer's "$Key" matched our lock; a
   // "$Direction" that comes first waits here.

@@ -1,5 +1,9 @@
 #include "vxPeerManager.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,9 +13,11 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxPeerConnection.h"
 #include "vxQueue.h"
@@ -45,17 +51,21 @@ bool isPeer(vxPeerConnection* connection, const char* nick) {
 
 void freeTextTable(kovHashTable* table) {
   if (table == nullptr) return;
-  kovHashTable::Enumerator* values = table->enumerator();
-  while (values->hasNext()) kovFree(values->next());
-  delete values;
+  for (void* text : kovValues(table)) kovFree(text);
   delete table;
 }
 
 void deleteRows(kovLinkedList* rows) {
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) deleteTransferRow(static_cast<kovDatum*>(each->next()));
-  delete each;
+  for (void* row : kovValues(rows)) deleteTransferRow(static_cast<kovDatum*>(row));
   delete rows;
+}
+
+// Four dotted decimal numbers and nothing else: the only host form taken
+// from a peer connection request, since anything else would mean a name
+// lookup that stops the whole program until it answers.
+bool isDottedQuad(const char* host) {
+  in_addr parsed;
+  return host != nullptr && inet_pton(AF_INET, host, &parsed) == 1;
 }
 
 }  // namespace
@@ -78,18 +88,14 @@ vxPeerManager::vxPeerManager(kovHashTable* folders, const char* queueFilePath, c
 vxPeerManager::~vxPeerManager() {
   shuttingDown = true;
   releaseListener();
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
     if (!connection->isDead()) connection->shutDown();
   }
-  delete each;
   raiseEvent();
   kovAssert(connections->length() == 0);
   delete connections;
-  kovHashTable::Enumerator* addresses = peerAddresses->enumerator();
-  while (addresses->hasNext()) delete static_cast<kovAddress*>(addresses->next());
-  delete addresses;
+  for (void* address : kovValues(peerAddresses)) delete static_cast<kovAddress*>(address);
   delete peerAddresses;
   delete ownUser;
   delete queue;
@@ -146,14 +152,19 @@ void vxPeerManager::settingsChanged() {
   if (active != isActive() ||
       (active && vxPrefs->getInt(vxSettings::downloadPortSetting) != downloadPort))
     setUpListener();
-  char* nick = copyString(vxPrefs->getString(vxSettings::vxName, ownUser->getNick()));
+  kovOwned<char> nick(copyString(vxPrefs->getString(vxSettings::vxName, ownUser->getNick())));
   ownUser->setNick(nick);
-  kovFree(nick);
 }
 
 // Socket events of the listener.
 
 void vxPeerManager::connectionRequest(kovSocket*, int descriptor) {
+  if (countLiveConnections() >= kMaxConnections) {
+    printf("Dropping an incoming peer connection: %d connections are open already\n",
+           kMaxConnections);
+    if (::close(descriptor) == -1) perror("close");
+    return;
+  }
   puts("connection request");
   connections->append(new vxPeerConnection(this, descriptor, ownUser));
 }
@@ -164,14 +175,67 @@ void vxPeerManager::connected(kovSocket*) {}
 void vxPeerManager::closed(kovSocket*) {}
 void vxPeerManager::socketError(kovSocket*, int, const char*) {}
 
-void vxPeerManager::connectTo(const kovAddress& address) {
+bool vxPeerManager::connectTo(const kovAddress& address) {
+  const char* refusal = refusalOf(address);
+  if (refusal != nullptr) {
+    printf("Not connecting to the peer at %s: %s\n", address.toString(), refusal);
+    return false;
+  }
   puts("making outbound peer connection");
   connections->append(new vxPeerConnection(this, address, ownUser));
+  return true;
 }
 
-void vxPeerManager::connectTo(const char* host, unsigned short port) {
+bool vxPeerManager::connectTo(const char* host, unsigned short port) {
   kovAddress address(host, port);
-  connectTo(address);
+  return connectTo(address);
+}
+
+// Why a connection to the address is not opened now, or null. The counts
+// walk the connections, which the bounds keep short.
+const char* vxPeerManager::refusalOf(const kovAddress& address) {
+  if (!isDottedQuad(address.host())) return "the host is not a dotted quad";
+  if (address.port() == 0) return "no port";
+  if (isQuiet(address.toString(), peerClockMs())) return "it did not answer a while ago";
+  int live = 0;
+  int connecting = 0;
+  int toHost = 0;
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
+    if (connection->isDead()) continue;
+    ++live;
+    if (connection->isConnecting()) ++connecting;
+    const kovAddress* target = connection->getTarget();
+    if (target != nullptr && streqv(target->host(), address.host())) ++toHost;
+  }
+  if (live >= kMaxConnections) return "too many peer connections";
+  if (connecting >= kMaxConnecting) return "too many connects under way";
+  if (toHost >= kMaxPerHost) return "too many connections to that host";
+  return nullptr;
+}
+
+bool vxPeerManager::isQuiet(const char* addressText, int64_t now) {
+  auto found = quietUntil.find(addressText);
+  if (found == quietUntil.end()) return false;
+  if (found->second > now) return true;
+  quietUntil.erase(found);
+  return false;
+}
+
+void vxPeerManager::noAnswerFrom(const kovAddress& address) {
+  int64_t now = peerClockMs();
+  // Expired entries go when the table grows, so that it stays as small as
+  // the addresses of the last few minutes.
+  if (quietUntil.size() >= 1024)
+    std::erase_if(quietUntil, [now](const auto& entry) { return entry.second <= now; });
+  quietUntil[address.toString()] = now + kNoAnswerQuietMs;
+}
+
+int vxPeerManager::countLiveConnections() {
+  int live = 0;
+  for (void* value : kovValues(connections))
+    if (!connectionAt(value)->isDead()) ++live;
+  return live;
 }
 
 // One tick.
@@ -192,15 +256,14 @@ int vxPeerManager::raiseEvent() {
 // Dead connections go whether they handed themselves in or not (one that
 // the cap left unpolled cannot).
 void vxPeerManager::dropDeadConnections() {
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  kovLinkedList::Enumerator each(connections);
+  while (each.hasNext()) {
+    vxPeerConnection* connection = connectionAt(each.next());
     if (connection->isDead()) {
-      each->remove();
+      each.remove();
       delete connection;
     }
   }
-  delete each;
   toRemove->clear();
 }
 
@@ -218,9 +281,8 @@ void vxPeerManager::pollConnections() {
   // A snapshot, so that a connection made during the poll waits a tick.
   if (connections->length() == 0) return;
   int count = 0;
-  void** all = connections->toArray(&count);
-  for (int i = 0; i < count; ++i) connectionAt(all[i])->raiseEvent();
-  kovFree(all);
+  kovOwned<void*> all(connections->toArray(&count));
+  for (int i = 0; i < count; ++i) connectionAt(all.get()[i])->raiseEvent();
 }
 
 int vxPeerManager::uploadCap() {
@@ -265,9 +327,8 @@ void vxPeerManager::pollUnderCap(int cap) {
   kovLinkedList downloads;
   int64_t upTotal = 0;
   int64_t downTotal = 0;
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
     int status = connection->getStatus();
     if (status == 0 || (status & kRowStatusIdle) != 0) {
       poll.append(connection);
@@ -279,26 +340,22 @@ void vxPeerManager::pollUnderCap(int cap) {
       downTotal += connection->getBps();
     }
   }
-  delete each;
   admitWithin(&uploads, upTotal, upCap, &poll);
   admitWithin(&downloads, downTotal, downCap, &poll);
-  kovLinkedList::Enumerator* polled = poll.enumerator();
-  while (polled->hasNext()) connectionAt(polled->next())->raiseEvent();
-  delete polled;
+  for (void* value : kovValues(&poll)) connectionAt(value)->raiseEvent();
 }
 
 // Reconnects to peers we reached before that have queued files for us and
 // no connection; nothing goes through a hub for these.
 void vxPeerManager::reconnectRound(int limit) {
   kovLinkedList candidates;
-  kovHashTable::Enumerator* each = peerAddresses->enumerator();
-  while (each->hasNext()) {
-    kovAddress* address = static_cast<kovAddress*>(each->next());
-    const char* nick = each->currentKey();
+  kovHashTable::Enumerator each(peerAddresses);
+  while (each.hasNext()) {
+    kovAddress* address = static_cast<kovAddress*>(each.next());
+    const char* nick = each.currentKey();
     if (queue->hasFiles(nick) && !hasConnectionTo(nick) && !queue->isPaused(nick))
       candidates.append(address);
   }
-  delete each;
   for (int made = 0; made < limit && candidates.length() > 0; ++made) {
     int count = candidates.length();
     int index = count == 1 ? 0 : randomInRange(0, count);
@@ -310,24 +367,20 @@ void vxPeerManager::reconnectRound(int limit) {
 // Connections and slots.
 
 bool vxPeerManager::hasConnectionTo(const char* nick) {
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  bool found = false;
-  while (!found && each->hasNext()) found = isPeer(connectionAt(each->next()), nick);
-  delete each;
-  return found;
+  for (void* value : kovValues(connections))
+    if (isPeer(connectionAt(value), nick)) return true;
+  return false;
 }
 
-// Connections that still negotiate or upload hold a slot; dead ones no
-// longer do.
+// Connections that upload on a slot hold it; dead ones and those still
+// shaking hands do not.
 int vxPeerManager::countSlotUsers(vxPeerConnection* except) {
   int users = 0;
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
     if (connection == except || connection->isDead()) continue;
     if (connection->usesUploadSlot()) ++users;
   }
-  delete each;
   return users;
 }
 
@@ -365,13 +418,10 @@ void vxPeerManager::queueFolder(kovTree* node, const char* nick, const char* loc
     return;
   }
   kovDatum* row = static_cast<kovDatum*>(node->getData());
-  char* name = localNameComponent(row->column(0));
-  char* downloads = downloadFolderPath();
-  char* folder = concat(downloads, name, "/");
+  kovOwned<char> name(localNameComponent(row->column(0)));
+  kovOwned<char> downloads(downloadFolderPath());
+  kovOwned<char> folder(concat(downloads, name, "/"));
   queueFolderInto(node, nick, folder);
-  kovFree(folder);
-  kovFree(downloads);
-  kovFree(name);
 }
 
 // Folder and file names come from the other user's list: each is used as one
@@ -381,21 +431,18 @@ void vxPeerManager::queueFolderInto(kovTree* node, const char* nick, const char*
   while (children->hasNext()) {
     kovTree* child = static_cast<kovTree*>(children->next());
     kovDatum* row = static_cast<kovDatum*>(child->getData());
-    char* name = localNameComponent(row->column(0));
+    kovOwned<char> name(localNameComponent(row->column(0)));
     if (row->hasIntVal("Expandable")) {
-      char* folder = concat(localFolder, name, "/");
+      kovOwned<char> folder(concat(localFolder, name, "/"));
       queueFolderInto(child, nick, folder);
-      kovFree(folder);
     } else {
       // The tree path is "\root\" followed by the remote path.
       const char* path = child->getPath('\\');
       const char* remote = strlen(path) > 6 ? path + 6 : path;
-      char* local = concat(localFolder, name);
+      kovOwned<char> local(concat(localFolder, name));
       int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
       queueDownload(remote, nick, size, local, nullptr, nullptr);
-      kovFree(local);
     }
-    kovFree(name);
   }
   delete children;
 }
@@ -406,24 +453,20 @@ void vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool
   // Both folders end in "/" here, so that a sibling folder whose name merely
   // begins like the download folder is not taken for it, and a completed
   // folder saved without the slash still receives the file inside it.
-  char* downloadDir = downloadFolderPath();
+  kovOwned<char> downloadDir(downloadFolderPath());
   size_t prefix = strlen(downloadDir);
   if (move && completedSetting[0] != 0 && strncmp(local, downloadDir, prefix) == 0 &&
       strlen(local) > prefix) {
-    char* completedDir = folderWithSlash(completedSetting);
-    char* target = concat(completedDir, local + prefix);
+    kovOwned<char> completedDir(folderWithSlash(completedSetting));
+    kovOwned<char> target(concat(completedDir, local + prefix));
     // A file of a queued folder keeps its folders below the completed one.
-    char* parent = copyBeforeLastChar(target, '/');
-    if (parent[0] != 0) makeDirs(parent);
-    kovFree(parent);
+    kovOwned<char> parent(copyBeforeLastChar(target, '/'));
+    if (parent.get()[0] != 0) makeDirs(parent);
     if (moveFile(target, local))
       file->setLocalPath(target);
     else
-      printf("Could not move %s to %s\n", local, target);
-    kovFree(target);
-    kovFree(completedDir);
+      printf("Could not move %s to %s\n", local, target.get());
   }
-  kovFree(downloadDir);
   queue->completed(file, rate);
 }
 
@@ -441,9 +484,8 @@ kovLinkedList* vxPeerManager::transferRows() { return transferRowsAt(nowSeconds(
 
 kovLinkedList* vxPeerManager::transferRowsAt(int64_t now) {
   kovLinkedList* rows = new kovLinkedList();
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
     if (connection->getUser() == nullptr) continue;
     vxQueuedFile* file = connection->getCurrentFile();
     rows->addFirst(makeTransferRow(
@@ -451,27 +493,24 @@ kovLinkedList* vxPeerManager::transferRowsAt(int64_t now) {
         connection->getPosition(), file != nullptr ? file->getLocalPath() : "",
         file != nullptr ? file->getRemotePath() : "", connection->getUser()->getNick(), ""));
   }
-  delete each;
   // An expired row is shown one last time, then dropped.
-  kovLinkedList::Enumerator* messages = messageRows->enumerator();
-  while (messages->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(messages->next());
+  kovLinkedList::Enumerator messages(messageRows);
+  while (messages.hasNext()) {
+    kovDatum* row = static_cast<kovDatum*>(messages.next());
     rows->addFirst(copyTransferRow(row));
     if (row->int64Val("DeathDate") < now) {
-      messages->remove();
+      messages.remove();
       deleteTransferRow(row);
     }
   }
-  delete messages;
   return rows;
 }
 
 // Controls.
 
 void vxPeerManager::stopUploads(const char* nick, const char* localPath) {
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
     if (!isPeer(connection, nick) || (connection->getStatus() & kRowStatusUpload) == 0) continue;
     vxQueuedFile* file = connection->getCurrentFile();
     if (localPath != nullptr) {
@@ -481,14 +520,12 @@ void vxPeerManager::stopUploads(const char* nick, const char* localPath) {
       break;
     }
   }
-  delete each;
 }
 
 void vxPeerManager::cancelDownloads(const char* nick, const char* remotePath, bool requeue,
                                     bool kill) {
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
     if (!isPeer(connection, nick) || (connection->getStatus() & kRowStatusDownload) == 0) continue;
     vxQueuedFile* file = connection->getCurrentFile();
     if (remotePath != nullptr) {
@@ -499,20 +536,17 @@ void vxPeerManager::cancelDownloads(const char* nick, const char* remotePath, bo
       break;
     }
   }
-  delete each;
 }
 
 void vxPeerManager::fileListClosed(const char* nick) {
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
     if (isPeer(connection, nick) && !connection->isDead() &&
         (connection->getStatus() & kRowStatusDownload) != 0) {
       connection->fileListClosed();
       break;
     }
   }
-  delete each;
 }
 
 void vxPeerManager::setSharedFolders(kovHashTable* table) {
@@ -529,11 +563,9 @@ int vxPeerManager::watchedDescriptors(WatchedDescriptor* out, int most) {
     ++count;
   };
   if (peerListener != nullptr) add(peerListener->descriptor(), false);
-  kovLinkedList::Enumerator* each = connections->enumerator();
-  while (each->hasNext()) {
-    vxPeerConnection* connection = connectionAt(each->next());
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
     if (!connection->isDead()) add(connection->descriptor(), connection->wantsWrite());
   }
-  delete each;
   return count;
 }

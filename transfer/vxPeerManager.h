@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "kovSocket.h"
 #include "vxPeerConnection.h"
@@ -53,10 +55,25 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   void closed(kovSocket* socket) override;
   void socketError(kovSocket* socket, int code, const char* message) override;
 
+  // Bounds on the connections: connects under way, live connections we
+  // opened to one host (any port), and connections in all, incoming ones
+  // included. An address ("host:port") whose connect failed or timed out is
+  // not tried again for kNoAnswerQuietMs.
+  static constexpr int kMaxConnecting = 64;
+  static constexpr int kMaxPerHost = 4;
+  static constexpr int kMaxConnections = 256;
+  static constexpr int64_t kNoAnswerQuietMs = 5 * 60 * 1000;
+
   // Opens a connection to a peer (on its "$ConnectToMe", or the reconnect
-  // round).
-  void connectTo(const kovAddress& address);
-  void connectTo(const char* host, unsigned short port);
+  // round). The address comes from the network: only a dotted quad is
+  // taken, so that nothing here waits for a name lookup, and a request over
+  // one of the bounds is dropped with a log line. Answers whether a
+  // connection was opened.
+  bool connectTo(const kovAddress& address);
+  bool connectTo(const char* host, unsigned short port);
+  // A connect to the address failed or timed out: it is left alone for
+  // kNoAnswerQuietMs.
+  void noAnswerFrom(const kovAddress& address);
 
   // Whether a listener is set up (active mode).
   bool isActive() const;
@@ -65,8 +82,8 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Whether some connection's peer has this nick.
   bool hasConnectionTo(const char* nick);
 
-  // Upload slots. A connection counts against them while it negotiates or
-  // uploads.
+  // Upload slots. A connection counts against them while it uploads on a
+  // slot; one that still shakes hands does not.
   bool noFreeSlotFor(vxPeerConnection* connection);
   int freeSlots();
 
@@ -135,6 +152,9 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   void pollUnderCap(int cap);
   void reconnectRound(int limit);
   int countSlotUsers(vxPeerConnection* except);
+  int countLiveConnections();
+  const char* refusalOf(const kovAddress& address);
+  bool isQuiet(const char* addressText, int64_t now);
   void queueFolderInto(kovTree* node, const char* nick, const char* localFolder);
 
   kovSocket* peerListener = nullptr;
@@ -152,6 +172,8 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // The reconnect round follows elapsed 15 ms periods, not the number of
   // polls.
   vxTickCounter tickCounter;
+  // "host:port" -> the clock reading until which it is not tried again.
+  std::unordered_map<std::string, int64_t> quietUntil;
 };
 
 // The program's peer manager, made by the launch sequence.

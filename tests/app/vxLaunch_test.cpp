@@ -195,7 +195,8 @@ TEST_F(vxLaunchTest, PeerDescriptorsAreWatchedUnlessUploadsAreCapped) {
 // Many peers come and go: every live descriptor has exactly one watch, and a
 // closed one loses its watch at the next sync.
 TEST_F(vxLaunchTest, PeerWatchesFollowManyDescriptors) {
-  const int kPeers = 300;
+  // As many as the peer manager takes.
+  const int kPeers = vxPeerManager::kMaxConnections;
   vxLaunch launch(&loop, nullptr);
   launch.launch();
   ASSERT_TRUE(peerManager->isActive());

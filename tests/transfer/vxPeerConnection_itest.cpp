@@ -949,3 +949,62 @@ TEST_F(ExtendedPeerTest, ThePlainListGoesByTheConfiguredName) {
 }
 
 }  // namespace
+
+// A list may be at most 256 MiB as it travels; a larger one is refused
+// before a byte of it is written, and its request leaves the queue with a
+// message for the user, so that it is not fetched again and again.
+struct ListBoundCase {
+  const char* name;
+  bool byAdc;
+  int64_t length;
+  bool taken;
+};
+
+class ListBound : public ExtendedPeerTest, public testing::WithParamInterface<ListBoundCase> {};
+
+TEST_P(ListBound, RefusesAListPastTheBound) {
+  const ListBoundCase& param = GetParam();
+  downloader = makeManager("down", "downQueue.config");
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  int64_t before = nowSeconds();
+  ScriptedPeer peer("up");
+  std::string request;
+  std::string length = std::to_string(param.length);
+  if (param.byAdc) {
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+    ASSERT_EQ(request, "$ADCGET file files.xml.bz2 0 -1|");
+    ASSERT_TRUE(peer.client.send("$ADCSND file files.xml.bz2 0 " + length + "|HE3"));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots", &request));
+    ASSERT_EQ(request, "$Get MyList.VxLst$1|");
+    ASSERT_TRUE(peer.client.send("$FileLength " + length + "|"));
+  }
+  if (param.taken) {
+    // Still receiving, the request in progress.
+    if (!param.byAdc) {
+      EXPECT_TRUE(peer.waitFor("$Send", request, poller()));
+    }
+    pumpRounds(5);
+    EXPECT_EQ(connectionCount(downloader), 1);
+    EXPECT_EQ(inProgressCount(downloader), 1);
+    return;
+  }
+  EXPECT_TRUE(peer.closedWhile(poller()));
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  EXPECT_EQ(inProgressCount(downloader), 0);
+  EXPECT_FALSE(downloader->getQueue()->hasFiles("up"));
+  EXPECT_EQ(messageRowsIn(downloader->transferRowsAt(before), "File list too large"), 1);
+  std::string cache = std::string(listsDir) + (param.byAdc ? "up.xml.bz2" : "up.vxlst");
+  EXPECT_FALSE(std::filesystem::exists(cache) && std::filesystem::file_size(cache) > 0);
+}
+
+constexpr int64_t kListBound = vxPeerConnection::kMaxListBytes;
+
+INSTANTIATE_TEST_SUITE_P(
+    , ListBound,
+    testing::Values(ListBoundCase{"PlainAtTheBound", false, kListBound, true},
+                    ListBoundCase{"PlainPastTheBound", false, kListBound + 1, false},
+                    ListBoundCase{"PlainHuge", false, INT64_MAX, false},
+                    ListBoundCase{"AdcAtTheBound", true, kListBound, true},
+                    ListBoundCase{"AdcPastTheBound", true, kListBound + 1, false}),
+    [](const testing::TestParamInfo<ListBoundCase>& info) { return info.param.name; });

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,31 +137,191 @@ TEST_F(vxPeerManagerTest, RaisesASmallCapToTheMinimum) {
   EXPECT_EQ(uploader->uploadCap(), 500000);
 }
 
-// Connections still negotiating hold upload slots, as uploading ones do.
-TEST_F(vxPeerManagerTest, NegotiatingConnectionsCountAgainstTheSlots) {
+// Connections that never finish the handshake hold no upload slot, and go
+// after 30 s on the clock.
+TEST_F(vxPeerManagerTest, SilentConnectionsHoldNoSlotAndGoAfterThirtySeconds) {
+  peerkit::manualNow = 1000000;
+  setPeerClock(peerkit::manualClock);
   vxPrefs->setInt(vxSettings::vxMaxUploads, 2);
   uploader = makeManager("up", "upQueue.config");
+  RawClient silent[4];
+  for (RawClient& client : silent) ASSERT_TRUE(client.connect(uploader->listenPort()));
+  ASSERT_TRUE(pump([&] { return connectionCount(uploader) == 4; }));
   EXPECT_EQ(uploader->freeSlots(), 2);
-  RawClient silent1;
-  RawClient silent2;
-  ASSERT_TRUE(silent1.connect(uploader->listenPort()));
-  ASSERT_TRUE(silent2.connect(uploader->listenPort()));
-  ASSERT_TRUE(pump([&] { return connectionCount(uploader) == 2; }));
-  EXPECT_EQ(uploader->freeSlots(), 0);
 
-  ScriptedPeer third("down");
-  EXPECT_EQ(askAsDownloader(third, uploader), "$MaxedOut|");
-  EXPECT_TRUE(third.closedWhile(poller()));
-
-  // With one of them gone, the next downloader gets its slot.
-  silent1.close();
-  ASSERT_TRUE(pump([&] { return connectionCount(uploader) == 1; }));
+  ScriptedPeer real("down");
+  EXPECT_NE(askAsDownloader(real, uploader), "$MaxedOut|");
   EXPECT_EQ(uploader->freeSlots(), 1);
-  ScriptedPeer fourth("down");
-  std::string answer = askAsDownloader(fourth, uploader);
-  EXPECT_NE(answer, "$MaxedOut|");
-  ASSERT_TRUE(pump([&] { return connectionCount(uploader) == 2; }));
-  EXPECT_EQ(uploader->freeSlots(), 0);
+
+  peerkit::manualNow += vxPeerConnection::kHandshakeTimeoutMs - 1;
+  pumpRounds(3);
+  EXPECT_EQ(connectionCount(uploader), 5);
+  peerkit::manualNow += 1;
+  ASSERT_TRUE(pump([&] { return connectionCount(uploader) == 1; }));
+  for (RawClient& client : silent) EXPECT_TRUE(client.waitClosed(1000));
+  EXPECT_TRUE(only(uploader)->finishedHandshake());
+}
+
+// A listening socket that never accepts and whose queue is full: connects to
+// it stay under way (the system drops their SYNs), on any loopback address.
+class Blackhole {
+ public:
+  Blackhole() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 0) != 0)
+      return;
+    socklen_t length = sizeof address;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    port_ = ntohs(address.sin_port);
+    // Connections that complete fill the queue; one that does not shows it
+    // is full.
+    for (int i = 0; i < 8 && !full_; ++i) {
+      fillers_.emplace_back();
+      full_ = !fillers_.back().connect(port_, 200);
+    }
+  }
+  ~Blackhole() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ready() const { return full_; }
+  unsigned short port() const { return static_cast<unsigned short>(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::list<RawClient> fillers_;
+};
+
+// What the code under test prints while it lives (one at a time).
+class StdoutLog {
+ public:
+  StdoutLog() { testing::internal::CaptureStdout(); }
+  ~StdoutLog() { testing::internal::GetCapturedStdout(); }
+  // Everything printed so far.
+  const std::string& text() {
+    fflush(stdout);
+    seen_ += testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return seen_;
+  }
+
+ private:
+  std::string seen_;
+};
+
+std::string loopbackHost(int n) {
+  return "127.0." + std::to_string(n / 250 + 1) + "." + std::to_string(n % 250 + 1);
+}
+
+// Addresses from the network are used only as dotted quads: anything else
+// would be a name lookup that stops the program.
+TEST_F(vxPeerManagerTest, RefusesPeerAddressesThatAreNotDottedQuads) {
+  uploader = makeManager("up", "upQueue.config");
+  unsigned short port = static_cast<unsigned short>(uploader->listenPort());
+  StdoutLog log;
+  for (const char* host : {"localhost", "peer.example", "1.2.3", "127.0.0.1.5", "300.0.0.1",
+                           "127.0.0.1 ", "", "0x7f.0.0.1"}) {
+    EXPECT_FALSE(uploader->connectTo(host, port)) << host;
+  }
+  EXPECT_FALSE(uploader->connectTo("127.0.0.1", 0));
+  EXPECT_EQ(connectionCount(uploader), 0);
+  EXPECT_NE(log.text().find("not a dotted quad"), std::string::npos);
+  EXPECT_TRUE(uploader->connectTo("127.0.0.1", port));
+  EXPECT_EQ(connectionCount(uploader), 1);
+}
+
+// At most 64 connects under way and 4 connections per host; a connect that
+// has not completed in 15 s is abandoned, and its address is left alone for
+// 5 minutes.
+TEST_F(vxPeerManagerTest, BoundsConnectsAndAbandonsThoseThatNeverComplete) {
+  Blackhole hole;
+  ASSERT_TRUE(hole.ready());
+  peerkit::manualNow = 1000000;
+  setPeerClock(peerkit::manualClock);
+  downloader = makeManager("down", "downQueue.config");
+  StdoutLog log;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(downloader->connectTo("127.0.0.1", hole.port()));
+  EXPECT_FALSE(downloader->connectTo("127.0.0.1", hole.port()));
+  EXPECT_NE(log.text().find("too many connections to that host"), std::string::npos);
+  int opened = 4;
+  for (int i = 0; i < 100; ++i)
+    if (downloader->connectTo(loopbackHost(i + 1).c_str(), hole.port())) ++opened;
+  EXPECT_EQ(opened, vxPeerManager::kMaxConnecting);
+  EXPECT_NE(log.text().find("too many connects under way"), std::string::npos);
+  pumpRounds(5);
+  EXPECT_EQ(connectionCount(downloader), vxPeerManager::kMaxConnecting);
+
+  peerkit::manualNow += vxPeerConnection::kConnectTimeoutMs;
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  EXPECT_NE(log.text().find("did not complete in 15 s"), std::string::npos);
+
+  // Quiet for five minutes, then tried again.
+  EXPECT_FALSE(downloader->connectTo("127.0.0.1", hole.port()));
+  EXPECT_NE(log.text().find("did not answer"), std::string::npos);
+  peerkit::manualNow += vxPeerManager::kNoAnswerQuietMs - vxPeerConnection::kConnectTimeoutMs;
+  EXPECT_FALSE(downloader->connectTo("127.0.0.1", hole.port()));
+  peerkit::manualNow += vxPeerConnection::kConnectTimeoutMs;
+  EXPECT_TRUE(downloader->connectTo("127.0.0.1", hole.port()));
+}
+
+// A peer that accepts but never speaks has 30 s from the completed connect
+// to finish the handshake; it did answer, so it may be tried again.
+TEST_F(vxPeerManagerTest, DropsAnOutgoingConnectionThatNeverShakesHands) {
+  BusyPort mute;  // the system completes connects to it; nobody speaks
+  ASSERT_GE(mute.fd, 0);
+  peerkit::manualNow = 1000000;
+  setPeerClock(peerkit::manualClock);
+  downloader = makeManager("down", "downQueue.config");
+  unsigned short port = static_cast<unsigned short>(mute.number);
+  ASSERT_TRUE(downloader->connectTo("127.0.0.1", port));
+  ASSERT_TRUE(pump([&] { return !only(downloader)->isConnecting(); }));
+  peerkit::manualNow += vxPeerConnection::kConnectTimeoutMs;
+  pumpRounds(3);
+  ASSERT_EQ(connectionCount(downloader), 1);
+  peerkit::manualNow += vxPeerConnection::kHandshakeTimeoutMs - vxPeerConnection::kConnectTimeoutMs;
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  EXPECT_TRUE(downloader->connectTo("127.0.0.1", port));
+}
+
+// A refused connect never answered either.
+TEST_F(vxPeerManagerTest, LeavesARefusingAddressAlone) {
+  int closedPort = 0;
+  {
+    BusyPort busy;
+    ASSERT_GE(busy.fd, 0);
+    closedPort = busy.number;
+  }
+  downloader = makeManager("down", "downQueue.config");
+  ASSERT_TRUE(downloader->connectTo("127.0.0.1", static_cast<unsigned short>(closedPort)));
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  EXPECT_FALSE(downloader->connectTo("127.0.0.1", static_cast<unsigned short>(closedPort)));
+}
+
+// At most 256 peer connections in all: the listener closes the rest at
+// once, and no connect is started past it.
+TEST_F(vxPeerManagerTest, TakesAtMostTheConnectionBound) {
+  uploader = makeManager("up", "upQueue.config");
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < vxPeerManager::kMaxConnections; ++i) {
+    // One at a time: the listener's queue is short, and it accepts one per
+    // poll.
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(clients.back()->connect(uploader->listenPort()));
+    ASSERT_TRUE(pump([&] { return connectionCount(uploader) == i + 1; }));
+  }
+  StdoutLog log;
+  RawClient extra;
+  ASSERT_TRUE(extra.connect(uploader->listenPort()));
+  EXPECT_TRUE(extra.waitClosed(100) || pump([&] { return extra.waitClosed(1); }, 5000));
+  EXPECT_EQ(connectionCount(uploader), vxPeerManager::kMaxConnections);
+  EXPECT_FALSE(
+      uploader->connectTo("127.0.0.1", static_cast<unsigned short>(uploader->listenPort())));
+  EXPECT_NE(log.text().find("too many peer connections"), std::string::npos);
 }
 
 TEST_F(vxPeerManagerTest, MessageRowsLastTwentySecondsAndShowOnceMore) {

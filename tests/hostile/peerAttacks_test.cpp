@@ -1,0 +1,294 @@
+// Attacks through peer connections against a real vexlin-cli: a scripted hub
+// that floods "$ConnectToMe", silent TCP connections to the client's
+// listener, and a peer that announces a file list far too large. Each checks
+// that the client stays responsive and bounded.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <string>
+
+#include "../e2e/e2eKit.h"
+#include "RawClient.h"
+#include "kovAlloc.h"
+#include "vxLockToKey.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The client must answer a command this fast while it is attacked.
+constexpr int kAnswerMs = 1000;
+// Its resident memory may grow at most this much during an attack (the
+// sanitizers' own bookkeeping included).
+constexpr long kGrowthKiB = 64 * 1024;
+
+int millisLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// One accepted connection of the scripted hub, spoken command by command.
+class HubLine {
+ public:
+  ~HubLine() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void adopt(int fd) { fd_ = fd; }
+
+  bool send(const std::string& text) {
+    size_t sent = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(e2e::kWaitMs);
+    while (sent < text.size()) {
+      ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      pollfd ready{fd_, POLLOUT, 0};
+      if (poll(&ready, 1, millisLeft(deadline)) != 1) return false;
+    }
+    return true;
+  }
+
+  // Skips commands until one begins with the prefix.
+  bool waitFor(const std::string& prefix, std::string& command, int timeoutMs = e2e::kWaitMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      size_t end = pending_.find('|');
+      if (end != std::string::npos) {
+        command = pending_.substr(0, end + 1);
+        pending_.erase(0, end + 1);
+        if (command.rfind(prefix, 0) == 0) return true;
+        continue;
+      }
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, millisLeft(deadline)) != 1) return false;
+      char block[4096];
+      ssize_t n = recv(fd_, block, sizeof block, 0);
+      if (n <= 0) return false;
+      pending_.append(block, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// A loopback listener; 0.0.0.0 when every loopback address should reach it.
+class Listener {
+ public:
+  explicit Listener(bool anyAddress = false, int backlog = 8) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, backlog) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  int accept(int timeoutMs) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A listener that never accepts, its queue filled: connects to it stay
+// under way, as to an address that never answers.
+class Blackhole {
+ public:
+  Blackhole() : listener_(true, 0) {
+    for (int i = 0; i < 8 && !full_; ++i) {
+      fillers_.emplace_back();
+      full_ = !fillers_.back().connect(listener_.port(), 200);
+    }
+  }
+  bool ready() const { return full_; }
+  int port() const { return listener_.port(); }
+
+ private:
+  Listener listener_;
+  std::list<RawClient> fillers_;
+  bool full_ = false;
+};
+
+std::string keyFor(const std::string& lockCommand) {
+  size_t end = lockCommand.find(" Pk=");
+  std::string lock = lockCommand.substr(6, end - 6);
+  char* key = lockToKey(lock.data(), static_cast<int>(lock.size()), vxHandshakeConstant);
+  std::string command = std::string("$Key ") + key + "|";
+  kovFree(key);
+  return command;
+}
+
+// The program's resident memory in KiB, and its open sockets, from /proc.
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+int openSockets(pid_t pid) {
+  int sockets = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code linkError;
+    fs::path target = fs::read_symlink(entry.path(), linkError);
+    if (!linkError && target.string().rfind("socket:", 0) == 0) ++sockets;
+  }
+  return sockets;
+}
+
+const char kOwnNick[] = "victim";
+const char kPlainLock[] = "abcdefghijklmnopqrstuvwxyabcdefghijklmnopq";
+
+class PeerAttacks : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(hubListener.port(), 0);
+    ASSERT_TRUE(client.start(kOwnNick));
+    ASSERT_TRUE(client.send("connect 127.0.0.1:" + std::to_string(hubListener.port())));
+    int fd = hubListener.accept(e2e::kWaitMs);
+    ASSERT_GE(fd, 0);
+    hub.adopt(fd);
+    ASSERT_TRUE(hub.send("$Lock " + std::string(kPlainLock) + " Pk=hostile|$HubName Hostile|"));
+    std::string command;
+    ASSERT_TRUE(hub.waitFor("$ValidateNick ", command));
+    ASSERT_TRUE(hub.send("$Hello " + std::string(kOwnNick) + "|"));
+    ASSERT_TRUE(hub.waitFor("$GetNickList", command));
+    ASSERT_TRUE(hub.send("$NickList " + std::string(kOwnNick) + "$$bomber$$|"));
+    ASSERT_TRUE(client.expect("loggedin "));
+    ASSERT_TRUE(client.expect("join bomber"));
+  }
+
+  void TearDown() override { EXPECT_EQ(client.quit(), 0); }
+
+  pid_t pid() { return client.process().pid(); }
+
+  // A command answered within kAnswerMs.
+  bool answersPromptly() {
+    return client.send("hubs") && client.expect("loggedin", nullptr, kAnswerMs);
+  }
+
+  // A chat line through the hub, and its event: everything the hub sent
+  // before it has been handled.
+  bool drained(const std::string& mark) {
+    return hub.send("<hub> " + mark + "|") && client.expect(mark);
+  }
+
+  // The client's listen port, from the "$ConnectToMe" its "browse" sends.
+  int browseBomber() {
+    std::string command;
+    if (!client.command("browse bomber", "browsing ") ||
+        !hub.waitFor("$ConnectToMe bomber ", command))
+      return 0;
+    return std::stoi(command.substr(command.rfind(':') + 1));
+  }
+
+  Listener hubListener;
+  HubLine hub;
+  e2e::ScratchFolder scratch;
+  e2e::Peer client{scratch.path() / "victim"};
+};
+
+// 3,000 "$ConnectToMe" to addresses that never answer, and some to names:
+// the client keeps answering, opens no more than its bound of connects, and
+// stays small.
+TEST_F(PeerAttacks, ConnectFloodStaysBoundedAndResponsive) {
+  Blackhole hole;
+  ASSERT_TRUE(hole.ready());
+  ASSERT_TRUE(drained("before-flood"));
+  long before = residentKiB(pid());
+  int socketsBefore = openSockets(pid());
+  ASSERT_GT(before, 0);
+  std::string flood;
+  for (int i = 0; i < 3000; ++i) {
+    std::string host = "127.0." + std::to_string(i / 250 + 1) + "." + std::to_string(i % 250 + 1);
+    if (i % 500 == 0) host = "flood" + std::to_string(i) + ".invalid";
+    flood += "$ConnectToMe " + std::string(kOwnNick) + " " + host + ":" +
+             std::to_string(hole.port()) + "|";
+  }
+  ASSERT_TRUE(hub.send(flood));
+  ASSERT_TRUE(drained("after-flood"));
+  EXPECT_TRUE(answersPromptly());
+  EXPECT_LE(openSockets(pid()) - socketsBefore, 64);
+  EXPECT_LT(residentKiB(pid()) - before, kGrowthKiB);
+}
+
+// Four connections that never speak hold no upload slot: a real downloader
+// that comes after them is served.
+TEST_F(PeerAttacks, SilentConnectionsLeaveTheSlotsFree) {
+  int port = browseBomber();
+  ASSERT_GT(port, 0);
+  RawClient silent[4];
+  for (RawClient& each : silent) ASSERT_TRUE(each.connect(port));
+  ASSERT_TRUE(drained("silent-open"));
+
+  RawClient downloader;
+  ASSERT_TRUE(downloader.connect(port));
+  std::string command;
+  ASSERT_TRUE(downloader.waitFor("$Lock ", command));
+  std::string key = keyFor(command);
+  ASSERT_TRUE(downloader.send("$MyNick fetcher|$Lock " + std::string(kPlainLock) + " Pk=x|"));
+  ASSERT_TRUE(downloader.waitFor("$Key ", command));
+  ASSERT_TRUE(downloader.send("$Direction Download 9999|" + key + "$Get MyList.VxLst$1|"));
+  ASSERT_TRUE(downloader.waitFor("$", command));
+  while (command.rfind("$Direction", 0) == 0 || command.rfind("$Supports", 0) == 0)
+    ASSERT_TRUE(downloader.waitFor("$", command));
+  EXPECT_EQ(command.rfind("$FileLength ", 0), 0u) << command;
+  EXPECT_TRUE(answersPromptly());
+}
+
+// A peer that announces a list of 300 MB: the client refuses it before
+// writing any of it, drops the connection and does not ask again.
+TEST_F(PeerAttacks, ListBombIsRefused) {
+  int port = browseBomber();
+  ASSERT_GT(port, 0);
+  RawClient bomber;
+  ASSERT_TRUE(bomber.connect(port));
+  std::string command;
+  ASSERT_TRUE(bomber.waitFor("$Lock ", command));
+  std::string key = keyFor(command);
+  ASSERT_TRUE(bomber.send("$MyNick bomber|$Lock " + std::string(kPlainLock) + " Pk=x|"));
+  ASSERT_TRUE(bomber.waitFor("$Key ", command));
+  ASSERT_TRUE(bomber.send("$Direction Upload 1|" + key));
+  ASSERT_TRUE(bomber.waitFor("$Get ", command));
+  EXPECT_EQ(command, "$Get MyList.VxLst$1|");
+  ASSERT_TRUE(bomber.send("$FileLength 300000000|"));
+  // A refusing client sends nothing more and closes; one that took the list
+  // would ask for its bytes.
+  std::string next;
+  EXPECT_FALSE(bomber.readCommand(next, 2000)) << next;
+  EXPECT_TRUE(bomber.waitClosed(5000));
+  EXPECT_TRUE(answersPromptly());
+  for (const auto& entry : fs::recursive_directory_iterator(client.profile())) {
+    if (entry.is_regular_file()) {
+      EXPECT_LT(entry.file_size(), 1u << 20) << entry.path();
+    }
+  }
+}
+
+}  // namespace
