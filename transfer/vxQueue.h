@@ -62,7 +62,8 @@ class vxQueue {
   // Queued files of every user; in-progress files are not counted.
   int countFiles();
   // A new list of new texts, the nicks with files that may be asked for,
-  // those whose best file has the higher priority first. The caller frees the texts and deletes the list.
+  // those whose best file has the higher priority first. The caller frees the texts and deletes the
+  // list.
   kovLinkedList* userNicks();
   // Not owned; a new listener is told about every queued file at once.
   void setListener(EventHandler* listener);

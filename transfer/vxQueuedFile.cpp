@@ -36,15 +36,28 @@ bool readNamedFields(char** pieces, int count, int* priority) {
 }
 
 char* defaultLocalPath(const char* remotePath) {
+  kovOwned<char> folder(downloadFolderPath());
+  return localPathIn(folder, remotePath);
+}
+}  // namespace
+
+char* localPathIn(const char* folder, const char* remotePath) {
+  kovAssert(folder != nullptr && remotePath != nullptr);
   int lastBackslash = -1;
   for (int i = 0; remotePath[i] != '\0'; i++) {
     if (remotePath[i] == '\\') lastBackslash = i;
   }
   kovOwned<char> name(localNameComponent(remotePath + lastBackslash + 1));
-  kovOwned<char> folder(downloadFolderPath());
-  return concat(folder, name);
+  kovOwned<char> slashed(folderWithSlash(folder));
+  return concat(slashed, name);
 }
-}  // namespace
+
+char* localFolderIn(const char* folder, const char* remoteName) {
+  kovAssert(folder != nullptr && remoteName != nullptr);
+  kovOwned<char> name(localNameComponent(remoteName));
+  kovOwned<char> slashed(folderWithSlash(folder));
+  return concat(slashed, name, "/");
+}
 
 vxQueuedFile::vxQueuedFile(const char* nick, const char* remotePath, int64_t size, int reserved,
                            const char* localPath)

@@ -93,6 +93,14 @@ char* localNameComponent(const char* text);
 // joined to it lands inside the folder rather than beside it. A new text.
 char* folderWithSlash(const char* folder);
 
+// Where a file of that remote path goes in the local folder: the folder, a
+// "/", and the last backslash-separated component of the remote path made
+// safe with localNameComponent. A new text.
+char* localPathIn(const char* folder, const char* remotePath);
+// The local folder that a remote folder of that name becomes inside the
+// local folder (made safe the same way), ending in "/". A new text.
+char* localFolderIn(const char* folder, const char* remoteName);
+
 // The download folder: the setting vxDownloadDirectory (default
 // downloadsDir), ending in "/". A new text.
 char* downloadFolderPath();

@@ -66,3 +66,7 @@ std::string cliSettingValue(const CliSetting& setting) {
       return vxPrefs->getString(setting.folderKey, *setting.folderDefault);
   }
 }
+
+const char* cliSettingUnit(const CliSetting& setting) {
+  return setting.numberSetting == &vxSettings::uploadCapSetting ? "KiB/s" : "";
+}

@@ -48,3 +48,5 @@ const CliSetting* cliSettingNamed(const std::string& name);
 // own bounds and default; booleans as "on" or "off". Texts are Latin-1,
 // folders the file system's bytes.
 std::string cliSettingValue(const CliSetting& setting);
+// The unit the value is counted in ("KiB/s" for the upload cap), or "".
+const char* cliSettingUnit(const CliSetting& setting);

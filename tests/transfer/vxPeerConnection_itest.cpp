@@ -66,8 +66,8 @@ TEST_F(vxPeerConnectionTest, DownloadsFollowTheUmaskAndListsStayPrivate) {
   listShare();
   makePair();
   mode_t before = umask(022);
-  downloader->getQueue()->add(new vxQueuedFile("up", "Files\\Sub\\a.bin", 2048, 0,
-                                               (downloads + "new/a.bin").c_str()));
+  downloader->getQueue()->add(
+      new vxQueuedFile("up", "Files\\Sub\\a.bin", 2048, 0, (downloads + "new/a.bin").c_str()));
   downloader->getQueue()->add(new vxQueuedFile("up"));
   connectDownToUp();
   bool done = pump([&] { return kovFileLength((downloads + "new/a.bin").c_str()) == 2048; }) &&
