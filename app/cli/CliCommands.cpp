@@ -137,7 +137,7 @@ kovTree* findFolder(kovTree* root, const std::string& remotePath) {
 std::string settingLine(const std::string& head, const CliSetting& setting) {
   std::string value = cliSettingValue(setting);
   if (value.empty()) return head;
-  std::string unit = cliSettingUnit(setting);
+  std::string unit = cliSettingUnitText(setting, value);
   return head + " " +
          (setting.kind == CliSetting::folder ? CliOutput::shownPath(value)
                                              : CliOutput::shown(value)) +
@@ -227,7 +227,8 @@ const CliCommands::Command CliCommands::commands[] = {
     {"shares", "shares", "list the shared folders", &CliCommands::shares},
     {"set", "set NAME VALUE",
      "change a setting: nick email description connection downloads completed slots "
-     "cap (upload cap in KiB/s, 0 for none) active ip port searchport keyescape listname "
+     "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
+     "listname "
      "linkschemes clienttag",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},

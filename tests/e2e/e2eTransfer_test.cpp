@@ -166,9 +166,13 @@ TEST_F(TransferTest, PrioritiesOrderTheQueueAndGetToChoosesTheFolder) {
   ASSERT_NO_FATAL_FAILURE(startBob());
   Peer alice(scratch.path() / "alice");
   ASSERT_NO_FATAL_FAILURE(startAlice(alice));
-  ASSERT_TRUE(alice.command("set cap 40", "set cap 40 KiB/s"));
-  ASSERT_TRUE(alice.command("set cap 0", "set cap 0 KiB/s"));
-  ASSERT_TRUE(alice.command("set cap -1", "error cap takes a number from 0 to "));
+  const std::pair<std::string, std::string> caps[] = {
+      {"40960", "set cap 40960 bytes/s (40 KiB/s)"},
+      {"1536", "set cap 1536 bytes/s (1.5 KiB/s)"},
+      {"0", "set cap 0 bytes/s (no cap)"},
+      {"-1", "error cap takes a number from 0 to 1048576 (bytes/s)"},
+  };
+  for (const auto& [value, answer] : caps) ASSERT_TRUE(alice.command("set cap " + value, answer));
 
   fs::path chosen = scratch.path() / "chosen folder";
   ASSERT_TRUE(alice.command("search found", "result 1 bob Share\\found it.bin 4000"));
