@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <QAction>
@@ -46,9 +47,11 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
+#include "vxQueuedFile.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferFilter.h"
 #include "vxTransferRow.h"
@@ -96,6 +99,12 @@ const FilterItem kFilterItems[] = {
     {TranferController::kWaiting, &vxSettings::transferFilterWaitingSetting},
     {TranferController::kComplete, &vxSettings::transferFilterCompleteSetting},
 };
+
+// What a filter item says in the window; its object name and setting keep
+// the title.
+QString shownTitle(const char* title) {
+  return strcmp(title, TranferController::kIncomming) == 0 ? QString("Incoming") : QString(title);
+}
 
 bool hasBits(kovDatum* row, int bits) { return (rowStatus(row) & bits) != 0; }
 
@@ -261,6 +270,9 @@ void TranferController::buildWindow() {
 
   source_ = new TransferTableSource(this);
   source_->setPausedTest([this](const char* nick) { return peers_->getQueue()->isPaused(nick); });
+  source_->setPriorityOf([this](const char* nick, const char* remotePath) {
+    return peers_->getQueue()->priorityOf(nick, remotePath);
+  });
   tlbTransfers = new QTableView;
   tlbTransfers->setObjectName("tlbTransfers");
   tlbTransfers->setModel(source_);
@@ -291,6 +303,12 @@ void TranferController::buildWindow() {
     if (loaded) saveTableColumns(tlbTransfers, kColumnsPrefix);
   });
   tlbTransfers->installEventFilter(this);
+  tlbTransfers->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(tlbTransfers, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& at) {
+                     std::unique_ptr<QMenu> menu(contextMenu());
+                     menu->exec(tlbTransfers->viewport()->mapToGlobal(at));
+                   });
 
   txtSummary = new QLabel;
   txtSummary->setObjectName("txtSummary");
@@ -317,7 +335,7 @@ void TranferController::buildControlView() {
   // A pull-down of check items: each choice flips its item.
   mnuDirections = new QMenu(controlView);
   for (const FilterItem& item : kFilterItems) {
-    QAction* action = mnuDirections->addAction(item.title);
+    QAction* action = mnuDirections->addAction(shownTitle(item.title));
     action->setObjectName(item.title);
     action->setCheckable(true);
     if (strcmp(item.title, kAll) == 0) mnuDirections->addSeparator();
@@ -640,7 +658,7 @@ void TranferController::storeFilterChecks() {
 void TranferController::updateDirectionTitle() {
   QStringList checked;
   for (const char* title : {kOutgoing, kIncomming, kWaiting, kComplete})
-    if (isChecked(title)) checked.append(title);
+    if (isChecked(title)) checked.append(shownTitle(title));
   QString text = checked.size() == 4 ? QString(kAll)
                  : checked.isEmpty() ? "None"
                                      : checked.join(", ");
@@ -667,7 +685,10 @@ void TranferController::itemClicked(MACToolbarItem* sender) {
 }
 
 bool TranferController::validateToolbarItem(MACToolbarItem* item) {
-  const QString& identifier = item->itemIdentifier();
+  return actionApplies(item->itemIdentifier());
+}
+
+bool TranferController::actionApplies(const QString& identifier) {
   int bits = 0;
   if (identifier == "eject")
     bits = kQueuedOrCompleted;
@@ -691,6 +712,65 @@ bool TranferController::validateToolbarItem(MACToolbarItem* item) {
   }
   delete rows;
   return enabled;
+}
+
+QMenu* TranferController::contextMenu() {
+  QMenu* menu = new QMenu(tlbTransfers);
+  menu->setObjectName("mnuTransferContext");
+  for (const ToolbarButton& button : kToolbarButtons) {
+    if (button.label[0] == '\0') continue;
+    QAction* action = menu->addAction(button.label);
+    action->setObjectName(button.identifier);
+    action->setToolTip(button.tooltip);
+    action->setEnabled(actionApplies(button.identifier));
+    QString identifier = button.identifier;
+    QObject::connect(action, &QAction::triggered, this,
+                     [this, identifier] { performAction(identifier); });
+  }
+  menu->addSeparator();
+  QMenu* priorities = menu->addMenu("Priority");
+  priorities->setObjectName("mnuPriority");
+  bool anyWaiting = actionApplies("eject") && selectionHasWaitingFiles();
+  priorities->setEnabled(anyWaiting);
+  // Highest first, as the files are fetched.
+  for (int level = kPriorityHighest; level >= kPriorityPaused; level--) {
+    QString name = priorityName(level);
+    QAction* action = priorities->addAction(name.left(1).toUpper() + name.mid(1));
+    action->setObjectName(name);
+    action->setEnabled(anyWaiting);
+    QObject::connect(action, &QAction::triggered, this,
+                     [this, level] { setSelectedPriority(level); });
+  }
+  return menu;
+}
+
+bool TranferController::selectionHasWaitingFiles() {
+  kovLinkedList* rows = selectedItems();
+  bool found = false;
+  for (void* value : kovValues(rows))
+    found = found || hasBits(static_cast<kovDatum*>(value), kRowStatusQueued);
+  delete rows;
+  return found;
+}
+
+void TranferController::setSelectedPriority(int priority) {
+  vxQueue* queue = peers_->getQueue();
+  HubController* hubs = hubController();
+  kovLinkedList* rows = selectedItems();
+  QSet<QByteArray> asked;
+  for (void* value : kovValues(rows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
+    if (!hasBits(row, kRowStatusQueued)) continue;
+    queue->setPriority(rowUser(row), rowRemotePath(row), priority);
+    // A file that may be fetched now needs a connection if there is none.
+    QByteArray user = rowUser(row);
+    if (priority != kPriorityPaused && hubs != nullptr && !asked.contains(user) &&
+        !peers_->hasConnectionTo(user.constData())) {
+      asked.insert(user);
+      hubs->requestConnection(user.constData());
+    }
+  }
+  delete rows;
 }
 
 void TranferController::performAction(const QString& identifier) {

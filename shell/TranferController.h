@@ -92,6 +92,16 @@ class TranferController : public QObject, public MACToolbarTarget {
   // A toolbar command by identifier ("eject", "stop", ...), as a click
   // would run it.
   void performAction(const QString& identifier);
+  // Whether the command applies to any selected row.
+  bool actionApplies(const QString& identifier);
+  // The table's context menu for the current selection: the toolbar's
+  // commands (object names are their identifiers) and the submenu
+  // "mnuPriority" of the six priorities (object names "paused" ..
+  // "highest"), each enabled only where it applies. A new menu the caller
+  // deletes.
+  QMenu* contextMenu();
+  // Gives every selected waiting file that priority (vxQueuedFile.h).
+  void setSelectedPriority(int priority);
   void runMoveTo();
   // The folder chooser of Move To closed; an empty folder means cancelled.
   void openPanelDidEnd(const QString& folder, const QStringList& files);
@@ -126,6 +136,7 @@ class TranferController : public QObject, public MACToolbarTarget {
   void updateDirectionTitle();
   bool isChecked(const char* title) const;
 
+  bool selectionHasWaitingFiles();
   void ejectRows(kovLinkedList* rows);
   void stopRows(kovLinkedList* rows);
   void pauseRows(kovLinkedList* rows);

@@ -10,6 +10,7 @@
 #include "kovDatum.h"
 #include "kovOwned.h"
 #include "kovStrings.h"
+#include "vxQueuedFile.h"
 #include "vxTransferRow.h"
 
 namespace {
@@ -192,6 +193,13 @@ int TransferTableSource::columnCount(const QModelIndex& parent) const {
 QVariant TransferTableSource::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return QVariant();
   kovDatum* row = rowAt(index.row());
+  if (role == Qt::DisplayRole && index.column() == statusColumn && row != nullptr &&
+      (rowStatus(row) & kRowStatusQueued) != 0 && priorityOf_) {
+    int priority = priorityOf_(rowUser(row), rowRemotePath(row));
+    if (priority == kPriorityPaused) return QString("Paused");
+    if (priority >= 0 && priority != kPriorityNormal)
+      return cellText(row, statusColumn) + " (" + priorityName(priority) + ")";
+  }
   if (role == Qt::DisplayRole) return cellText(row, index.column());
   if (role == Qt::ToolTipRole && row != nullptr &&
       (index.column() == fileColumn || index.column() == pathColumn))

@@ -39,6 +39,10 @@ class TransferTableSource : public QAbstractTableModel {
   explicit TransferTableSource(QObject* parent = nullptr);
 
   void setPausedTest(PausedTest test) { paused_ = std::move(test); }
+  // A waiting file's priority (vxQueuedFile.h), or -1 (the queue answers).
+  // A waiting row's status names a priority other than normal.
+  using PriorityOf = std::function<int(const char* nick, const char* remotePath)>;
+  void setPriorityOf(PriorityOf lookup) { priorityOf_ = std::move(lookup); }
 
   // Shows these rows in this order. The rows shown until now must still be
   // alive during the call; afterwards the model refers only to the new ones.
@@ -70,6 +74,7 @@ class TransferTableSource : public QAbstractTableModel {
   std::vector<kovDatum*> rows_;
   std::vector<QByteArray> keys_;
   PausedTest paused_;
+  PriorityOf priorityOf_;
   // Composed icons by file extension and badge; a handful of each.
   QHash<QByteArray, QPixmap> icons_;
 };

@@ -19,6 +19,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTableView>
@@ -42,6 +43,7 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxQueuedFile.h"
 #include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
@@ -574,6 +576,58 @@ TEST_F(TransfersWindow, ToolbarItemsFollowTheSelection) {
     }
   }
   EXPECT_TRUE(itemEnabled(MACToolbarDataSource::kTransferControlView));
+}
+
+// The context menu offers the toolbar's commands and the priorities, each
+// only where it applies; a priority changes the queue and the status cell.
+TEST_F(TransfersWindow, ContextMenuSetsPrioritiesOfWaitingFiles) {
+  open();
+  addLive(kDownloading, "down", "d", "/dl/d.bin", 10);
+  queue("bob", "one.bin");
+  queue("bob", "two.bin");
+  window_->updateFiles();
+  window_->directionItem(TranferController::kAll)->trigger();
+
+  std::vector<std::string> users = shownUsers();
+  selectRows({static_cast<int>(std::find(users.begin(), users.end(), "down") - users.begin())});
+  std::unique_ptr<QMenu> live(window_->contextMenu());
+  EXPECT_TRUE(live->findChild<QAction*>("stop")->isEnabled());
+  EXPECT_FALSE(live->findChild<QAction*>("eject")->isEnabled());
+  QMenu* livePriorities = live->findChild<QMenu*>("mnuPriority");
+  ASSERT_NE(livePriorities, nullptr);
+  EXPECT_FALSE(livePriorities->isEnabled());
+
+  int two = -1;
+  for (int i = 0; i < window_->tableSource()->length(); i++)
+    if (Source::cellText(window_->tableSource()->rowAt(i), Source::fileColumn) == "two.bin")
+      two = i;
+  selectRows({two});
+  std::unique_ptr<QMenu> menu(window_->contextMenu());
+  QStringList names;
+  for (QAction* action : menu->findChild<QMenu*>("mnuPriority")->actions())
+    names.append(action->objectName());
+  EXPECT_EQ(names, (QStringList{"highest", "high", "normal", "low", "lowest", "paused"}));
+  EXPECT_TRUE(menu->findChild<QAction*>("eject")->isEnabled());
+  EXPECT_FALSE(menu->findChild<QAction*>("stop")->isEnabled());
+  menu->findChild<QAction*>("high")->trigger();
+  EXPECT_EQ(peers_->getQueue()->priorityOf("bob", "two.bin"), kPriorityHigh);
+  EXPECT_EQ(peers_->getQueue()->priorityOf("bob", "one.bin"), kPriorityNormal);
+
+  auto statusOf = [&](const char* file) {
+    Source* source = window_->tableSource();
+    for (int i = 0; i < source->length(); i++) {
+      if (Source::cellText(source->rowAt(i), Source::fileColumn) == file)
+        return source->data(source->index(i, Source::statusColumn)).toString();
+    }
+    return QString("(none)");
+  };
+  window_->updateFiles();
+  EXPECT_EQ(statusOf("two.bin"), "Waiting (high)");
+  EXPECT_EQ(statusOf("one.bin"), "Waiting");
+  window_->setSelectedPriority(kPriorityPaused);
+  window_->updateFiles();
+  EXPECT_EQ(statusOf("two.bin"), "Paused");
+  EXPECT_EQ(window_->directionItem(TranferController::kIncomming)->text(), "Incoming");
 }
 
 TEST_F(TransfersWindow, TheToolbarHasTheButtonsAndTheFilterView) {
