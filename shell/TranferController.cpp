@@ -1,6 +1,8 @@
 #include "TranferController.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +236,11 @@ void TranferController::init() {
   buttonSet = new kovHashTable(kButtonBuckets);
   brdg = new brdgQueueListener(this);
   snapshot_ = [this] { return peers_->transferRows(); };
+  clock_ = [] {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  };
 }
 
 // Set-up.
@@ -289,13 +296,24 @@ void TranferController::buildWindow() {
   iconCell->setImageProvider(
       [this](const QModelIndex& index) { return source_->iconFor(source_->rowAt(index.row())); });
   tlbTransfers->setItemDelegateForColumn(Source::iconColumn, iconCell);
+  ImageAndTextCell* statusCell = new ImageAndTextCell(tlbTransfers);
+  statusCell->setObjectName("statusCell");
+  statusCell->setProgressProvider([this](const QModelIndex& index) {
+    return Source::progressPercent(source_->rowAt(index.row()));
+  });
+  tlbTransfers->setItemDelegateForColumn(Source::statusColumn, statusCell);
   QHeaderView* header = tlbTransfers->horizontalHeader();
   header->setSectionsMovable(true);
   header->setHighlightSections(false);
   header->setStretchLastSection(true);
-  const int widths[Source::kColumns] = {26, 220, 160, 100, 110, 200};
+  const int widths[Source::kColumns] = {26, 220, 160, 100, 110, 200, 80};
   for (int column = 0; column < Source::kColumns; column++)
     tlbTransfers->setColumnWidth(column, widths[column]);
+  // The size goes beside the file's name until the user moves it.
+  header->moveSection(Source::sizeColumn, Source::fileColumn + 1);
+  // Unsorted at first: the window's own order, until a header is clicked.
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  tlbTransfers->setSortingEnabled(true);
   QObject::connect(header, &QHeaderView::sectionMoved, this, [this] {
     if (loaded) saveTableColumns(tlbTransfers, kColumnsPrefix);
   });
@@ -517,11 +535,43 @@ void TranferController::updateFiles() {
   garbage.appendAll(transfers);
   delete transfers;
   transfers = snapshot_();
+  averageCompletedRates();
   syncQueue(&garbage);
   syncHistory(&garbage);
   updateFilter();
   updateSummary();
   deleteRows(&garbage);
+}
+
+namespace {
+QByteArray downloadKey(kovDatum* row) {
+  return QByteArray(rowUser(row)) + '\0' + rowRemotePath(row);
+}
+}  // namespace
+
+void TranferController::averageCompletedRates() {
+  int64_t now = clock_();
+  for (void* value : kovValues(addToHistory)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
+    auto start = downloadStarts_.constFind(downloadKey(row));
+    if (!hasBits(row, kRowStatusCompleted) || start == downloadStarts_.constEnd()) continue;
+    int64_t elapsed = now - start->ms;
+    int64_t moved = rowSize(row) - start->position;
+    if (elapsed > 0 && moved > 0)
+      row->setIntVal("bps", static_cast<int>(std::min<int64_t>(moved * 1000 / elapsed, INT32_MAX)));
+  }
+  QHash<QByteArray, DownloadStart> stillRunning;
+  for (void* value : kovValues(transfers)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
+    if (!hasBits(row, kRowStatusDownload) || hasBits(row, kRowStatusMessage) ||
+        rowRemotePath(row)[0] == '\0')
+      continue;
+    QByteArray key = downloadKey(row);
+    auto known = downloadStarts_.constFind(key);
+    stillRunning.insert(
+        key, known != downloadStarts_.constEnd() ? *known : DownloadStart{now, rowPosition(row)});
+  }
+  downloadStarts_ = std::move(stillRunning);
 }
 
 void TranferController::syncQueue(kovLinkedList* garbage) {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -111,6 +113,12 @@ class TranferController : public QObject, public MACToolbarTarget {
   // hands over a new list of new rows (released with deleteTransferRow).
   using SnapshotSource = std::function<kovLinkedList*()>;
   void setSnapshotSource(SnapshotSource source);
+  // Milliseconds of a steady clock, for the finished rows' average rate: a
+  // download seen moving at refreshes gets, once complete, the bytes it
+  // moved since it was first seen over the time since then. A test puts its
+  // own clock in place.
+  using Clock = std::function<int64_t()>;
+  void setClock(Clock clock) { clock_ = std::move(clock); }
 
   // The parts the screenshot scene and the benchmarks stage.
   QTableView* table() const { return tlbTransfers; }
@@ -129,6 +137,7 @@ class TranferController : public QObject, public MACToolbarTarget {
   void restoreFilterChecks();
   void windowWillClose();
 
+  void averageCompletedRates();
   void syncQueue(kovLinkedList* garbage);
   void syncHistory(kovLinkedList* garbage);
   void refillUserFilter(const QStringList& names);
@@ -178,5 +187,12 @@ class TranferController : public QObject, public MACToolbarTarget {
   bool loaded = false;
 
   SnapshotSource snapshot_;
+  struct DownloadStart {
+    int64_t ms;
+    int64_t position;
+  };
+  // Running downloads by user and remote path, as first seen.
+  QHash<QByteArray, DownloadStart> downloadStarts_;
+  Clock clock_;
   bool refillingUsers_ = false;
 };

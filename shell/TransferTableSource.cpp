@@ -20,8 +20,8 @@ constexpr int kPercentPerStep = 15;
 // More composed icons than this and the cache starts over.
 constexpr int kMostIcons = 256;
 
-const char* const kColumnTitles[TransferTableSource::kColumns] = {"",     "File", "Status",
-                                                                  "Rate", "User", "Path"};
+const char* const kColumnTitles[TransferTableSource::kColumns] = {"",     "File", "Status", "Rate",
+                                                                  "User", "Path", "Size"};
 
 // A kovAlloc text from the core's formatters, as interface text.
 QString takeText(char* text) { return stringWithWinLatinString(kovOwned<char>(text)); }
@@ -79,9 +79,68 @@ QString TransferTableSource::cellText(kovDatum* row, int column) {
     case pathColumn:
       return stringWithWinLatinString((rowStatus(row) & kRowStatusUpload) ? rowLocalPath(row)
                                                                           : rowRemotePath(row));
+    case sizeColumn:
+      // Messages and idle connections have no file.
+      if ((rowStatus(row) & kRowStatusMessage) != 0 || rowRemotePath(row)[0] == '\0')
+        return QString();
+      return takeText(formatBytes(rowSize(row)));
     default:
       return stringWithWinLatinString(rowUser(row));
   }
+}
+
+QVariant TransferTableSource::sortValue(kovDatum* row, int column) {
+  switch (column) {
+    case sizeColumn:
+      return QVariant::fromValue<qlonglong>(rowSize(row));
+    case rateColumn:
+      return rowBps(row);
+    case statusColumn:
+      return QVariant::fromValue<qlonglong>(rowStatus(row) * 1000LL + progressPercent(row) + 1);
+    default:
+      return cellText(row, column).toCaseFolded();
+  }
+}
+
+int TransferTableSource::progressPercent(kovDatum* row) {
+  int status = rowStatus(row);
+  bool moving = (status & kRowStatusLive) != 0 && (status & kRowStatusIdle) == 0;
+  return moving ? percentDone(row) : -1;
+}
+
+void TransferTableSource::sortRows(std::vector<kovDatum*>* rows) const {
+  if (sortColumn_ < 0) return;
+  int column = sortColumn_;
+  bool descending = sortOrder_ == Qt::DescendingOrder;
+  std::stable_sort(rows->begin(), rows->end(), [column, descending](kovDatum* a, kovDatum* b) {
+    QVariant left = sortValue(a, column);
+    QVariant right = sortValue(b, column);
+    QPartialOrdering order = QVariant::compare(left, right);
+    return descending ? order == QPartialOrdering::Greater : order == QPartialOrdering::Less;
+  });
+}
+
+void TransferTableSource::sort(int column, Qt::SortOrder order) {
+  sortColumn_ = column < kColumns ? column : -1;
+  sortOrder_ = order;
+  if (sortColumn_ < 0) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  QModelIndexList before = persistentIndexList();
+  std::vector<kovDatum*> sorted = rows_;
+  sortRows(&sorted);
+  QHash<kovDatum*, int> newRow;
+  for (int i = 0; i < static_cast<int>(sorted.size()); i++) newRow.insert(sorted[i], i);
+  QModelIndexList after;
+  for (const QModelIndex& index : before) {
+    kovDatum* row = rowAt(index.row());
+    after.append(row != nullptr ? this->index(newRow.value(row), index.column()) : QModelIndex());
+  }
+  std::vector<QByteArray> keys;
+  for (kovDatum* row : sorted) keys.push_back(rowKey(row));
+  rows_ = std::move(sorted);
+  keys_ = std::move(keys);
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 int TransferTableSource::progressStep(kovDatum* row) {
@@ -139,7 +198,9 @@ QPixmap TransferTableSource::iconFor(kovDatum* row) {
   return icon;
 }
 
-void TransferTableSource::setRows(const std::vector<kovDatum*>& rows) {
+void TransferTableSource::setRows(const std::vector<kovDatum*>& given) {
+  std::vector<kovDatum*> rows = given;
+  sortRows(&rows);
   std::vector<QByteArray> keys;
   keys.reserve(rows.size());
   for (kovDatum* row : rows) keys.push_back(rowKey(row));
@@ -204,7 +265,8 @@ QVariant TransferTableSource::data(const QModelIndex& index, int role) const {
   if (role == Qt::ToolTipRole && row != nullptr &&
       (index.column() == fileColumn || index.column() == pathColumn))
     return cellText(row, pathColumn);
-  if (role == Qt::TextAlignmentRole && index.column() == rateColumn)
+  if (role == Qt::TextAlignmentRole &&
+      (index.column() == rateColumn || index.column() == sizeColumn))
     return QVariant(Qt::AlignRight | Qt::AlignVCenter);
   return QVariant();
 }
