@@ -67,6 +67,8 @@ constexpr int kLive = kRowStatusLive;
 constexpr int kAnythingButMessages = kRowStatusLive | kQueuedOrCompleted;
 constexpr int kLiveOrCompleted = kRowStatusLive | kRowStatusCompleted;
 constexpr QSize kControlViewSize(306, 32);
+// What the direction button's frame and menu arrow take of its width.
+constexpr int kFilterArrowRoom = 44;
 
 using Source = TransferTableSource;
 
@@ -306,7 +308,7 @@ void TranferController::buildWindow() {
   header->setSectionsMovable(true);
   header->setHighlightSections(false);
   header->setStretchLastSection(true);
-  const int widths[Source::kColumns] = {26, 220, 160, 100, 110, 200, 80};
+  const int widths[Source::kColumns] = {26, 220, 160, 100, 110, 200, 100};
   for (int column = 0; column < Source::kColumns; column++)
     tlbTransfers->setColumnWidth(column, widths[column]);
   // The size goes beside the file's name until the user moves it.
@@ -712,7 +714,11 @@ void TranferController::updateDirectionTitle() {
   QString text = checked.size() == 4 ? QString(kAll)
                  : checked.isEmpty() ? "None"
                                      : checked.join(", ");
-  cmbDirectionFilter->setText(text);
+  // The button keeps its width in the toolbar: a long title is elided to
+  // fit beside the menu arrow, and the tooltip has it whole.
+  int room = cmbDirectionFilter->width() - kFilterArrowRoom;
+  cmbDirectionFilter->setText(
+      cmbDirectionFilter->fontMetrics().elidedText(text, Qt::ElideRight, room));
   cmbDirectionFilter->setToolTip("Listing: " + text);
 }
 

@@ -629,6 +629,13 @@ TEST_F(TransfersWindow, ContextMenuSetsPrioritiesOfWaitingFiles) {
   window_->updateFiles();
   EXPECT_EQ(statusOf("two.bin"), "Paused");
   EXPECT_EQ(window_->directionItem(TranferController::kIncomming)->text(), "Incoming");
+  // A long filter title is elided to the button, whole in its tooltip.
+  setDirections(true, true, true, true);
+  window_->directionItem(TranferController::kComplete)->trigger();
+  auto* filter = control<QToolButton>("cmbDirectionFilter");
+  EXPECT_EQ(filter->toolTip(), "Listing: Outgoing, Incoming, Waiting");
+  EXPECT_LT(filter->fontMetrics().horizontalAdvance(filter->text()), filter->width() - 30);
+  EXPECT_TRUE(filter->text().endsWith(QChar(0x2026))) << filter->text().toStdString();
 }
 
 // Any column sorts, the order holds through refreshes and the selection
