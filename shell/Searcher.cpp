@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QFile>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,6 +46,7 @@
 #include "resultComparitor.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
+#include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 
@@ -339,7 +341,10 @@ void Searcher::buildContextMenu() {
   mnuResultsContext->setObjectName("mnuResultsContext");
   mnuBrowse = mnuResultsContext->addAction(kBrowseTitle, this, &Searcher::browseSelectedUsersFiles);
   mnuDownload =
-      mnuResultsContext->addAction(kDownloadTitle, this, &Searcher::downloadSelectedResults);
+      mnuResultsContext->addAction(kDownloadTitle, this, [this] { downloadSelectedResults(); });
+  mnuDownloadTo =
+      mnuResultsContext->addAction(kDownloadToTitle, this, [this] { downloadSelectedResultsTo(); });
+  mnuDownloadTo->setObjectName("mnuDownloadTo");
   mnuRemove = mnuResultsContext->addAction(kRemoveTitle, this, &Searcher::removeSelectedResults);
   kovAssert(mnuBrowse && mnuDownload && mnuRemove);
   connect(mnuResultsContext, &QMenu::aboutToShow, this, [this] {
@@ -355,7 +360,8 @@ void Searcher::showContextMenu(const QPoint& where) {
 
 bool Searcher::validateMenuItem(QAction* item) {
   puts("Searcher is validateMenuItem:");
-  if (item != mnuBrowse && item != mnuDownload && item != mnuRemove) return false;
+  if (item != mnuBrowse && item != mnuDownload && item != mnuDownloadTo && item != mnuRemove)
+    return false;
   return tbvResults->selectionModel() != nullptr && tbvResults->selectionModel()->hasSelection();
 }
 
@@ -511,7 +517,14 @@ void Searcher::browse(kovDatum* row) {
   if (hubAddress != nullptr) kovFree(hubAddress);
 }
 
-void Searcher::downloadSelectedResults() {
+void Searcher::downloadSelectedResultsTo() {
+  QString start = QFile::decodeName(kovOwned<char>(downloadFolderPath()).get());
+  chooseWritableFolder(tbvResults->window(), "Download To", start, [this](const QString& folder) {
+    if (!folder.isEmpty()) downloadSelectedResults(QFile::encodeName(folder).constData());
+  });
+}
+
+void Searcher::downloadSelectedResults(const char* localFolder) {
   kovLinkedList* selected = dsMatches->selectedItems();
   for (void* value : kovValues(selected)) {
     kovDatum* row = static_cast<kovDatum*>(value);
@@ -527,8 +540,10 @@ void Searcher::downloadSelectedResults() {
     char* hubName = nullptr;
     char* hubAddress = nullptr;
     splitHubColumn(row->column(hubColumn), &hubName, &hubAddress);
-    peers->queueDownload(kovOwned<char>(remotePathOf(row)), row->column(nickColumn),
-                         row->int64Val("size"), nullptr, hubName, hubAddress);
+    kovOwned<char> remotePath(remotePathOf(row));
+    kovOwned<char> local(localFolder != nullptr ? localPathIn(localFolder, remotePath) : nullptr);
+    peers->queueDownload(remotePath, row->column(nickColumn), row->int64Val("size"), local.get(),
+                         hubName, hubAddress);
     if (hubName != nullptr) kovFree(hubName);
     if (hubAddress != nullptr) kovFree(hubAddress);
   }
