@@ -31,6 +31,7 @@
 #include <QWidget>
 
 #include "DesktopServices.h"
+#include "FolderPathField.h"
 #include "LinkedListTableSource.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
@@ -79,6 +80,13 @@ bool isKeyEscape(const QString& text) {
 }
 
 int clampedPort(int port) { return port <= 1024 ? kLowestPort : std::min(port, kHighestPort); }
+
+// The cap as the window states it: "128 KiB/s", "1.1 KiB/s".
+QString kibPerSecond(int bytesPerSecond) {
+  QString text = QString::number(bytesPerSecond / 1024.0, 'f', 1);
+  if (text.endsWith(".0")) text.chop(2);
+  return text + " KiB/s";
+}
 
 // A folder's own name: the text between the last two "/" of a path that
 // ends in "/", or "" when there is none.
@@ -402,9 +410,8 @@ void SettingsController::selectConnectionType(const QString& title) {
   ui->cmbConnection->setCurrentIndex(at);
 }
 
-void SettingsController::showFolder(QLineEdit* field, const QByteArray& path) {
-  field->setText(ownNameOfFolderPath(path));
-  field->setToolTip(QFile::decodeName(path));
+void SettingsController::showFolder(FolderPathField* field, const QByteArray& path) {
+  field->setPath(QFile::decodeName(path));
 }
 
 // Each entry goes to the top, so the rows come out in reverse table order.
@@ -553,14 +560,21 @@ void SettingsController::chooseCopyToFolder() {
                [this](const QString& folder) { copyToFolderChosen(folder); });
 }
 
+bool SettingsController::refusedAsUnwritable(const QString& folder) {
+  QString reason = unwritableReason(folder);
+  if (reason.isEmpty()) return false;
+  alertUnwritableFolder(ui->winSettings, folder, reason);
+  return true;
+}
+
 void SettingsController::downloadFolderChosen(const QString& folder) {
-  if (folder.isEmpty()) return;
+  if (folder.isEmpty() || refusedAsUnwritable(folder)) return;
   fullDownloadPath = folderPath(folder);
   showFolder(ui->txtDownloadDirectory, fullDownloadPath);
 }
 
 void SettingsController::copyToFolderChosen(const QString& folder) {
-  if (folder.isEmpty()) return;
+  if (folder.isEmpty() || refusedAsUnwritable(folder)) return;
   fullCopyToPath = folderPath(folder);
   showFolder(ui->txtCopyFilesTo, fullCopyToPath);
 }
@@ -683,7 +697,8 @@ void SettingsController::syncBandwidthLabels() {
   int v = ui->sldBandwidthCap->value();
   char* upload = formatBitRate(static_cast<double>(v) * v * 8);
   char* download = formatBitRate(static_cast<double>(v) * v * 64);
-  ui->txtUploadCap->setText(stringWithWinLatinString(upload));
+  ui->txtUploadCap->setText(kibPerSecond(sldrValToBPS(v)));
+  ui->txtUploadCap->setToolTip(stringWithWinLatinString(upload));
   ui->txtDownloadCap->setText(stringWithWinLatinString(download));
   kovFree(upload);
   kovFree(download);

@@ -14,6 +14,7 @@ class LinkedListTableSource;
 class MACToolbar;
 class MACToolbarDataSource;
 class QComboBox;
+class FolderPathField;
 class QLineEdit;
 class QMainWindow;
 class QWidget;
@@ -130,7 +131,9 @@ class SettingsController : public QObject, public MACToolbarTarget {
   void syncIdentityWithPrefs();
   void syncNetworkProfileWithPrefs();
   void selectConnectionType(const QString& title);
-  void showFolder(QLineEdit* field, const QByteArray& path);
+  void showFolder(FolderPathField* field, const QByteArray& path);
+  // Alerts and answers true when files cannot be saved in the folder.
+  bool refusedAsUnwritable(const QString& folder);
   void rebuildSharedRows();
   kovHashTable* sharedFoldersFromRows(bool* droppedDuplicate);
   void checkShareNames();
