@@ -44,8 +44,10 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
@@ -91,11 +93,8 @@ QString kibPerSecond(int bytesPerSecond) {
 // A folder's own name: the text between the last two "/" of a path that
 // ends in "/", or "" when there is none.
 QString ownNameOfFolderPath(const QByteArray& path) {
-  char* name = betweenLastLast(path.constData(), "/", "/");
-  if (name == nullptr) return QString();
-  QString shown = QFile::decodeName(name);
-  kovFree(name);
-  return shown;
+  kovOwned<char> name(betweenLastLast(path.constData(), "/", "/"));
+  return name.get() != nullptr ? QFile::decodeName(name.get()) : QString();
 }
 
 // The path as the settings keep folders: ending in "/".
@@ -506,9 +505,8 @@ void SettingsController::updateSharedBytes() {
   }
   delete each;
   sharedFilesWarningOnClose = !allReadable;
-  char* size = formatBytes(total);
+  kovOwned<char> size(formatBytes(total));
   ui->txtBytesShared->setText(QString("Shared Folders: ") + stringWithWinLatinString(size));
-  kovFree(size);
 }
 
 // Only the first of rows with the same name is kept when the settings are
@@ -516,9 +514,7 @@ void SettingsController::updateSharedBytes() {
 void SettingsController::checkShareNames() {
   bool duplicate = false;
   kovHashTable* folders = sharedFoldersFromRows(&duplicate);
-  kovHashTable::Enumerator* each = folders->enumerator();
-  while (each->hasNext()) kovFree(each->next());
-  delete each;
+  for (void* path : kovValues(folders)) kovFree(path);
   delete folders;
   ui->txtShareNameWarning->setVisible(duplicate);
 }
@@ -695,13 +691,11 @@ void SettingsController::bandwidthCheckChanged() {
 
 void SettingsController::syncBandwidthLabels() {
   int v = ui->sldBandwidthCap->value();
-  char* upload = formatBitRate(static_cast<double>(v) * v * 8);
-  char* download = formatBitRate(static_cast<double>(v) * v * 64);
+  kovOwned<char> upload(formatBitRate(static_cast<double>(v) * v * 8));
+  kovOwned<char> download(formatBitRate(static_cast<double>(v) * v * 64));
   ui->txtUploadCap->setText(kibPerSecond(sldrValToBPS(v)));
   ui->txtUploadCap->setToolTip(stringWithWinLatinString(upload));
   ui->txtDownloadCap->setText(stringWithWinLatinString(download));
-  kovFree(upload);
-  kovFree(download);
 }
 
 // From the controls to the settings.

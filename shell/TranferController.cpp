@@ -47,6 +47,7 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
@@ -173,12 +174,9 @@ std::vector<const char*> distinctUsers(kovLinkedList* rows) {
 
 QString connectionSummary(int count, double bps) {
   if (count == 0) return "no connections";
-  char* rate = formatByteRate(bps);
-  QString text =
-      count == 1 ? QString("1 connection consuming %1").arg(QString::fromLatin1(rate))
-                 : QString("%1 connections consuming %2").arg(count).arg(QString::fromLatin1(rate));
-  kovFree(rate);
-  return text;
+  QString rate = QString::fromLatin1(kovOwned<char>(formatByteRate(bps)).get());
+  return count == 1 ? QString("1 connection consuming %1").arg(rate)
+                    : QString("%1 connections consuming %2").arg(count).arg(rate);
 }
 
 }  // namespace
@@ -583,14 +581,13 @@ void TranferController::syncQueue(kovLinkedList* garbage) {
     for (auto* node = removeFromQueue->firstNode(); node != removeFromQueue->sentinel();
          node = node->next)
       leaving.insert(static_cast<kovDatum*>(node->value));
-    kovLinkedList::Enumerator* each = queueList->enumerator();
-    while (each->hasNext()) {
-      kovDatum* row = static_cast<kovDatum*>(each->next());
+    kovLinkedList::Enumerator each(queueList);
+    while (each.hasNext()) {
+      kovDatum* row = static_cast<kovDatum*>(each.next());
       if (!leaving.contains(row)) continue;
-      each->remove();
+      each.remove();
       garbage->append(row);
     }
-    delete each;
   }
   addToQueue->clear();
   removeFromQueue->clear();
@@ -651,12 +648,12 @@ void TranferController::updateFilter(QAction* chosen) {
   for (kovHashTable* table :
        {filter.waiting ? queueNames : nullptr, filter.complete ? historyNames : nullptr}) {
     if (table == nullptr) continue;
-    kovHashTable::Enumerator* each = table->enumerator();
-    while (each->hasNext()) {
-      each->next();
-      addName(each->currentKey());
+    // The names are the keys: a walk on the stack that reads them.
+    kovHashTable::Enumerator each(table);
+    while (each.hasNext()) {
+      each.next();
+      addName(each.currentKey());
     }
-    delete each;
   }
   kovCaselessAlphaComparitor caseless;
   names.sort(&caseless);
@@ -965,9 +962,8 @@ void TranferController::openPanelDidEnd(const QString& folder, const QStringList
          node = node->next) {
       kovDatum* row = static_cast<kovDatum*>(node->value);
       if (!streqv(rowLocalPath(row), oldPath.constData())) continue;
-      char* old = static_cast<char*>(row->ptrVal("localPath"));
+      kovOwned<char> old(static_cast<char*>(row->ptrVal("localPath")));
       row->setPtrVal("localPath", copyString(newPath.constData()));
-      kovFree(old);
       printf("Updated localPath to: %s\n", newPath.constData());
     }
   }
