@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Compositor.h"
 #include "MACGlobals.h"
@@ -108,16 +110,18 @@ int TransferTableSource::progressPercent(kovDatum* row) {
   return moving ? percentDone(row) : -1;
 }
 
+// Each row's sort value is worked out once, not at every comparison.
 void TransferTableSource::sortRows(std::vector<kovDatum*>* rows) const {
   if (sortColumn_ < 0) return;
-  int column = sortColumn_;
+  std::vector<std::pair<QVariant, kovDatum*>> keyed;
+  keyed.reserve(rows->size());
+  for (kovDatum* row : *rows) keyed.emplace_back(sortValue(row, sortColumn_), row);
   bool descending = sortOrder_ == Qt::DescendingOrder;
-  std::stable_sort(rows->begin(), rows->end(), [column, descending](kovDatum* a, kovDatum* b) {
-    QVariant left = sortValue(a, column);
-    QVariant right = sortValue(b, column);
-    QPartialOrdering order = QVariant::compare(left, right);
+  std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+    QPartialOrdering order = QVariant::compare(a.first, b.first);
     return descending ? order == QPartialOrdering::Greater : order == QPartialOrdering::Less;
   });
+  for (size_t i = 0; i < keyed.size(); i++) (*rows)[i] = keyed[i].second;
 }
 
 void TransferTableSource::sort(int column, Qt::SortOrder order) {
