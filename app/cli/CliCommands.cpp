@@ -208,8 +208,8 @@ const CliCommands::Command CliCommands::commands[] = {
     {"browse", "browse NICK", "fetch a user's file list, or print it once it is here",
      &CliCommands::browse},
     {"close", "close NICK", "forget a received file list", &CliCommands::closeList},
-    {"getfolder", "getfolder NICK REMOTEFOLDER", "download a whole folder of a received list",
-     &CliCommands::getFolder},
+    {"getfolder", "getfolder NICK REMOTEFOLDER [-to FOLDER]",
+     "download a whole folder of a received list (into FOLDER with -to)", &CliCommands::getFolder},
     {"transfers", "transfers", "show the running transfers (also printed as they move)",
      &CliCommands::transfers},
     {"queue", "queue", "show the download queue", &CliCommands::queue},
@@ -566,16 +566,35 @@ void CliCommands::closeList(const Args& args) {
   CliOutput::line("closed list " + CliOutput::shown(args.words[0]));
 }
 
+namespace {
+// The text before a trailing " -to FOLDER" (the whole text without one);
+// the folder goes to *folder.
+std::string withoutTarget(const std::string& text, std::string* folder) {
+  size_t at = text.rfind(" -to ");
+  if (at == std::string::npos) return text;
+  if (folder != nullptr) *folder = text.substr(at + 5);
+  return text.substr(0, at);
+}
+}  // namespace
+
 void CliCommands::getFolder(const Args& args) {
-  std::string remote = remotePathFrom(args.restAfter(1));
-  if (args.words.empty() || remote.empty()) return error("usage: getfolder NICK REMOTEFOLDER");
+  std::string typedFolder;
+  std::string remote = remotePathFrom(withoutTarget(args.restAfter(1), nullptr));
+  withoutTarget(args.pathAfter(1), &typedFolder);
+  std::string into = typedFolder.empty() ? "" : absolutePath(typedFolder);
+  if (args.words.empty() || remote.empty())
+    return error("usage: getfolder NICK REMOTEFOLDER [-to FOLDER]");
   const std::string& nick = args.words[0];
   kovTree* root = client->listOf(nick);
   if (root == nullptr) return error("no list of " + CliOutput::shown(nick) + " (browse first)");
   kovTree* folder = findFolder(root, remote);
   if (folder == nullptr) return error("no folder " + CliOutput::shown(remote));
   loadAllFiles(folder);
-  peerManager->queueFolder(folder, nick.c_str(), nullptr);
+  kovOwned<char> local(
+      into.empty()
+          ? nullptr
+          : localFolderIn(into.c_str(), static_cast<kovDatum*>(folder->getData())->column(0)));
+  peerManager->queueFolder(folder, nick.c_str(), local.get());
   CliOutput::line("queued folder " + CliOutput::shown(remote));
 }
 

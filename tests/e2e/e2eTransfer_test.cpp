@@ -180,6 +180,16 @@ TEST_F(TransferTest, PrioritiesOrderTheQueueAndGetToChoosesTheFolder) {
   ASSERT_TRUE(alice.send("get 1 -to " + chosen.string()));
   ASSERT_TRUE(alice.expect("done " + (chosen / "found it.bin").string()));
   EXPECT_EQ(readFile(chosen / "found it.bin"), readFile(share / "found it.bin"));
+  // A folder of the list goes there too, under its own name.
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  ASSERT_TRUE(alice.command("getfolder bob Share -to " + chosen.string(), "queued folder Share"));
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(alice.expect("done " + (chosen / "Share").string()));
+  for (const char* name : {"first.bin", "second.bin", "found it.bin"})
+    EXPECT_EQ(readFile(chosen / "Share" / name), readFile(share / name)) << name;
+  ASSERT_TRUE(alice.command("close bob", "closed"));
+  std::string line;
+  ASSERT_TRUE(eventually(
+      [&] { return alice.command("transfers", "transfers ", &line) && line == "transfers 0"; }));
 
   ASSERT_TRUE(alice.command("pause bob", "paused bob"));
   ASSERT_TRUE(alice.command("getpath bob Share/first.bin", "queued bob Share\\first.bin"));
