@@ -229,11 +229,17 @@ bool deleteFile(const char* path) { return unlink(path) == 0; }
 
 namespace {
 
-// Copies a file into a new one that must not exist yet; on any failure the
-// partial copy is removed.
+// Copies a file into a new one that must not exist yet, with the
+// source's permissions (a moved download stays as readable as it was); on
+// any failure the partial copy is removed.
 bool copyToNewFile(const char* to, const char* from) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
+  struct stat source;
+  if (fstat(in, &source) != 0) {
+    close(in);
+    return false;
+  }
   int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     close(in);
@@ -258,6 +264,7 @@ bool copyToNewFile(const char* to, const char* from) {
     }
     if (!ok) break;
   }
+  if (ok && fchmod(out, source.st_mode & 07777) != 0) ok = false;
   if (ok && fsync(out) != 0) ok = false;
   if (close(out) != 0) ok = false;
   close(in);

@@ -242,10 +242,12 @@ TEST_F(FilesTest, MoveFileCopiesAcrossFileSystems) {
   std::string payload(700 * 1024 + 3, 'x');
   for (size_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>(i / 4096);
   writeFile(from, payload);
+  ASSERT_EQ(chmod(from.c_str(), 0644), 0);
   std::string to = std::string(otherPath) + "/sub/big";
   EXPECT_TRUE(moveFile(to.c_str(), from.c_str()));
   EXPECT_FALSE(kovFileExists(from.c_str()));
   EXPECT_EQ(readFile(to), payload);
+  EXPECT_EQ(modeOf(to), 0644);  // as readable as before the move
 
   writeFile(from, "new");
   EXPECT_FALSE(moveFile(to.c_str(), from.c_str()));
