@@ -2,7 +2,8 @@
 // size: a long download queue, completed files and live transfers whose
 // progress moves every second, with some rows selected. Each iteration is
 // one refresh (new snapshot, queue and history sync, filter, table update)
-// plus the repaint it causes.
+// plus the repaint it causes; the second argument is the column the table
+// is sorted by (-1: the window's own order).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,6 +38,7 @@ constexpr int kCompleted = 200;
 
 void BM_RefreshTransfers(benchmark::State& state) {
   const int queued = static_cast<int>(state.range(0));
+  const int sortColumn = static_cast<int>(state.range(1));
   vxUser self("bencher");
   vxPeerManager peers(nullptr, queueFile, &self);
   for (int i = 0; i < queued; i++) {
@@ -73,6 +75,7 @@ void BM_RefreshTransfers(benchmark::State& state) {
   window.updateFiles();
   QApplication::processEvents();
   QTableView* table = window.table();
+  if (sortColumn >= 0) table->sortByColumn(sortColumn, Qt::AscendingOrder);
   for (int row : {3, 60, 61, 200})
     table->selectionModel()->select(window.tableSource()->index(row, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -85,7 +88,12 @@ void BM_RefreshTransfers(benchmark::State& state) {
     state.SkipWithError("the selection was lost");
   state.counters["rows"] = window.tableSource()->length();
 }
-BENCHMARK(BM_RefreshTransfers)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshTransfers)
+    ->Args({500, -1})
+    ->Args({5000, -1})
+    ->Args({5000, TransferTableSource::fileColumn})
+    ->Args({5000, TransferTableSource::rateColumn})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

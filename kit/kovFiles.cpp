@@ -29,10 +29,10 @@ char* folderPartOf(const char* path) {
 
 // Creates the folders above the file; a path without "/" lives in the
 // current folder and needs none.
-void makeParentDirs(const char* path) {
+void makeParentDirs(const char* path, int mode) {
   kovOwned<char> folder(folderPartOf(path));
   if (folder.get() == nullptr) return;
-  if (folder.get()[0] != 0) makeDirs(folder);
+  if (folder.get()[0] != 0) makeDirs(folder, mode);
 }
 
 int openFlagsFor(int flags) {
@@ -109,11 +109,12 @@ int64_t emptyText(char** out) {
 
 kovFile* openFile(const char* path, int flags) {
   kovAssert(path);
-  if (flags & kovCreate) makeParentDirs(path);
+  bool userFile = (flags & kovUmaskMode) != 0;
+  if (flags & kovCreate) makeParentDirs(path, userFile ? 0777 : 0700);
   errno = 0;
-  int fd = open(path, openFlagsFor(flags), 0600);
+  int fd = open(path, openFlagsFor(flags), userFile ? 0666 : 0600);
   if (fd < 0) reportOpenFailure(path, errno);
-  if ((flags & kovCreate) && fd >= 0 && fchmod(fd, 0600) != 0)
+  if ((flags & kovCreate) && !userFile && fd >= 0 && fchmod(fd, 0600) != 0)
     printf("Could not set the permissions of %s: %s\n", path, strerror(errno));
   return makeHandle(fd, path);
 }
@@ -228,11 +229,17 @@ bool deleteFile(const char* path) { return unlink(path) == 0; }
 
 namespace {
 
-// Copies a file into a new one that must not exist yet; on any failure the
-// partial copy is removed.
+// Copies a file into a new one that must not exist yet, with the
+// source's permissions (a moved download stays as readable as it was); on
+// any failure the partial copy is removed.
 bool copyToNewFile(const char* to, const char* from) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
+  struct stat source;
+  if (fstat(in, &source) != 0) {
+    close(in);
+    return false;
+  }
   int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     close(in);
@@ -257,6 +264,7 @@ bool copyToNewFile(const char* to, const char* from) {
     }
     if (!ok) break;
   }
+  if (ok && fchmod(out, source.st_mode & 07777) != 0) ok = false;
   if (ok && fsync(out) != 0) ok = false;
   if (close(out) != 0) ok = false;
   close(in);
@@ -267,7 +275,7 @@ bool copyToNewFile(const char* to, const char* from) {
 }  // namespace
 
 bool moveFile(const char* to, const char* from) {
-  makeParentDirs(to);
+  makeParentDirs(to, 0700);
   if (link(from, to) != 0) {
     // A hard link cannot cross file systems: copy into a new file instead,
     // still refusing an existing target.
@@ -287,13 +295,13 @@ bool moveFile(const char* to, const char* from) {
   return true;
 }
 
-int makeDirs(const char* path) {
+int makeDirs(const char* path, int mode) {
   kovAssert(charCount(path, '/') > 0);
   if (charCount(path, '/') > 1) {
-    makeDirs(kovOwned<char>(folderPartOf(path)));
+    makeDirs(kovOwned<char>(folderPartOf(path)), mode);
   }
   if (dirExists(path)) return 0;
-  return mkdir(path, 0700);
+  return mkdir(path, static_cast<mode_t>(mode));
 }
 
 bool setPermissions(const char* path, int mode) {
@@ -334,7 +342,7 @@ char* replacementPathFor(const char* path) { return concat(path, ".tmp"); }
 
 bool replaceFileAtomically(const char* path, const void* data, int64_t length) {
   kovAssert(path);
-  makeParentDirs(path);
+  makeParentDirs(path, 0700);
   kovOwned<char> temporary(replacementPathFor(path));
   bool ok = writeReplacement(temporary, data, length);
   if (ok && rename(temporary, path) != 0) {

@@ -16,6 +16,11 @@ enum kovFileFlags : int {
   kovCreate = 0x10,     // create if missing (parent folders too), then chmod 0600
   kovTruncate = 0x20,   // truncate an existing file
   kovText = 0x40,       // no effect
+  // With kovCreate: a new file gets 0666 less the user's umask (and new
+  // folders above it 0777 less the umask), as any program's output would,
+  // instead of 0600 (0700) (for files that are the user's
+  // rather than the profile's, such as downloads).
+  kovUmaskMode = 0x80,
 };
 
 // An open file. The note is a checked-allocator block naming the path, so a
@@ -61,9 +66,10 @@ bool deleteFile(const char* path);
 // volumes; `from` stays in place whenever it returns false. Note the order.
 bool moveFile(const char* to, const char* from);
 
-// Creates the folder (0700) and any missing ancestors; 0 when it exists or
-// was made, -1 when the last mkdir failed. The path must contain a "/".
-int makeDirs(const char* path);
+// Creates the folder (0700, or the mode less the umask) and any missing
+// ancestors; 0 when it exists or was made, -1 when the last mkdir failed.
+// The path must contain a "/".
+int makeDirs(const char* path, int mode = 0700);
 bool setPermissions(const char* path, int mode);
 
 // Stores the whole file in *out as a new NUL-terminated kovAlloc block and

@@ -10,6 +10,7 @@
 
 #include <QCursor>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -74,6 +75,38 @@ void chooseFolder(QWidget* window, const QString& title, const QString& startFol
   runSheet(panel, window, [panel, done](int result) {
     QStringList chosen = panel->selectedFiles();
     done(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
+  });
+}
+
+QString unwritableReason(const QString& folder) {
+  if (folder.isEmpty()) return "No folder was given.";
+  QString at = QDir::cleanPath(folder);
+  QFileInfo info(at);
+  while (!info.exists() && at != "/" && !at.isEmpty()) {
+    at = info.absolutePath();
+    info = QFileInfo(at);
+  }
+  if (!info.isDir()) return QString("\"%1\" is not a folder.").arg(at);
+  if (access(QFile::encodeName(at).constData(), W_OK | X_OK) != 0)
+    return QString::fromLocal8Bit(strerror(errno)) + ".";
+  return QString();
+}
+
+void alertUnwritableFolder(QWidget* window, const QString& folder, const QString& reason) {
+  runAlertSheet(window, "Folder Not Writable",
+                QString("Files cannot be saved in \"%1\": %2").arg(folder, reason));
+}
+
+void chooseWritableFolder(QWidget* window, const QString& title, const QString& startFolder,
+                          std::function<void(const QString& folder)> done) {
+  chooseFolder(window, title, startFolder, [window, done](const QString& folder) {
+    QString reason = folder.isEmpty() ? QString() : unwritableReason(folder);
+    if (reason.isEmpty()) {
+      done(folder);
+      return;
+    }
+    alertUnwritableFolder(window, folder, reason);
+    done(QString());
   });
 }
 

@@ -36,6 +36,16 @@ void runAlertSheet(QWidget* window, const QString& title, const QString& text,
 // the user cancelled.
 void chooseFolder(QWidget* window, const QString& title, const QString& startFolder,
                   std::function<void(const QString& folder)> done);
+// Why files cannot be saved in the folder, or an empty text when they can.
+// A missing folder is judged by its nearest existing parent, where it would
+// be made.
+QString unwritableReason(const QString& folder);
+// The alert that says a chosen folder cannot be written, and why.
+void alertUnwritableFolder(QWidget* window, const QString& folder, const QString& reason);
+// chooseFolder for a folder to save into: one that cannot be written is
+// refused with that alert, and `done` then gets an empty text.
+void chooseWritableFolder(QWidget* window, const QString& title, const QString& startFolder,
+                          std::function<void(const QString& folder)> done);
 
 // Workspace. Each returns whether the request was handed on; failures also
 // print a diagnostic line.

@@ -2,20 +2,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include <QAction>
 #include <QApplication>
 #include <QColumnView>
 #include <QEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "DesktopServices.h"
 #include "ImageAndTextCell.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
@@ -26,10 +31,12 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxPeerManager.h"
+#include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
 #include "vxSettingsKeys.h"
 
@@ -228,6 +235,12 @@ void FileBrowserWindow::buildViews() {
         static_cast<QAbstractItemView*>(clvFiles)}) {
     QObject::connect(view, &QAbstractItemView::doubleClicked, this,
                      [this, view](const QModelIndex& index) { doubleClicked(view, index); });
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(view, &QWidget::customContextMenuRequested, this,
+                     [this, view](const QPoint& at) {
+                       std::unique_ptr<QMenu> menu(contextMenu());
+                       menu->exec(view->viewport()->mapToGlobal(at));
+                     });
   }
   stbvFiles = enclosingViewOf(tbvFiles);
   sotvFiles = enclosingViewOf(otvFiles);
@@ -337,7 +350,7 @@ void FileBrowserWindow::doubleClicked(QAbstractItemView* view, const QModelIndex
   kovTree* node = dsFiles->nodeAt(index);
   if (node == nullptr) return;
   if (!isFolderNode(node)) {
-    queueFile(node);
+    queueFile(node, nullptr);
     return;
   }
   // The outline opens a folder by itself and the browser shows it in a
@@ -348,7 +361,7 @@ void FileBrowserWindow::doubleClicked(QAbstractItemView* view, const QModelIndex
   }
 }
 
-void FileBrowserWindow::queueFile(kovTree* node) {
+void FileBrowserWindow::queueFile(kovTree* node, const char* localFolder) {
   kovTree* parent = node->getParent();
   printf("Parent Node is %s\n", parent != nullptr ? parent->getName() : "(none)");
   const char* path = node->getPath('\\');
@@ -362,25 +375,54 @@ void FileBrowserWindow::queueFile(kovTree* node) {
   const char* remotePath = afterRoot != nullptr ? afterRoot + 1 : path;
   kovDatum* row = rowOf(node);
   int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
-  peers->queueDownload(remotePath, remoteUser, size, nullptr, nullptr, nullptr);
+  kovOwned<char> local(localFolder != nullptr ? localPathIn(localFolder, remotePath) : nullptr);
+  peers->queueDownload(remotePath, remoteUser, size, local.get(), nullptr, nullptr);
 }
 
-void FileBrowserWindow::downloadSelection() {
+void FileBrowserWindow::downloadSelection(const char* localFolder) {
   kovLinkedList* nodes = dsFiles->selectedNodes();
   while (nodes->length() > 0) {
     kovTree* node = static_cast<kovTree*>(nodes->removeAt(0));
     if (!isFolderNode(node)) {
-      queueFile(node);
+      queueFile(node, localFolder);
       continue;
     }
     loadAllFiles(node);
     if (peers != nullptr) {
-      peers->queueFolder(node, remoteUser, nullptr);
+      kovOwned<char> into(
+          localFolder != nullptr ? localFolderIn(localFolder, rowOf(node)->column(0)) : nullptr);
+      peers->queueFolder(node, remoteUser, into.get());
     } else {
       printf("No peer manager to queue %s\n", node->getPath('\\'));
     }
   }
   delete nodes;
+}
+
+void FileBrowserWindow::downloadSelectionTo() {
+  QString start = lastDownloadFolder;
+  if (start.isEmpty()) start = QFile::decodeName(kovOwned<char>(downloadFolderPath()).get());
+  chooseWritableFolder(winFiles, "Download To", start, [this](const QString& folder) {
+    if (folder.isEmpty()) return;
+    lastDownloadFolder = folder;
+    downloadSelection(QFile::encodeName(folder).constData());
+  });
+}
+
+QMenu* FileBrowserWindow::contextMenu() {
+  QMenu* menu = new QMenu(winFiles);
+  menu->setObjectName("mnuFilesContext");
+  kovLinkedList* nodes = dsFiles->selectedNodes();
+  bool any = nodes->length() > 0;
+  delete nodes;
+  QAction* download = menu->addAction("Download", this, [this] { downloadSelection(); });
+  download->setObjectName("mnuDownload");
+  QAction* downloadTo =
+      menu->addAction("Download To\u2026", this, [this] { downloadSelectionTo(); });
+  downloadTo->setObjectName("mnuDownloadTo");
+  download->setEnabled(any);
+  downloadTo->setEnabled(any);
+  return menu;
 }
 
 // Toolbar and menus.

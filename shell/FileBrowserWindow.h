@@ -16,6 +16,7 @@ class QColumnView;
 class QHeaderView;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMainWindow;
 class QModelIndex;
 class QStackedWidget;
@@ -58,8 +59,16 @@ class FileBrowserWindow : public QObject,
   void viewAsColumns();
   void vxMoveBack();
   // The toolbar's "download": every selected file, and every selected
-  // folder with everything below it.
-  void downloadSelection();
+  // folder with everything below it, into the download folder or (with a
+  // local folder, the file system's bytes) into that folder.
+  void downloadSelection(const char* localFolder = nullptr);
+  // "Download To…": asks for a writable folder, then downloads the
+  // selection into it.
+  void downloadSelectionTo();
+  // The views' context menu: "Download" ("mnuDownload") and "Download
+  // To…" ("mnuDownloadTo"), enabled while something is selected. A new menu
+  // the caller deletes.
+  QMenu* contextMenu();
 
   void itemClicked(MACToolbarItem* sender) override;
   bool validatesToolbarItems() const override { return true; }
@@ -94,7 +103,7 @@ class FileBrowserWindow : public QObject,
   void setUpHeader(QHeaderView* header, const char* prefix);
   void restoreColumns(QHeaderView* header, const char* prefix);
   void showFilePreview(const QModelIndex& index);
-  void queueFile(kovTree* node);
+  void queueFile(kovTree* node, const char* localFolder);
   void windowShouldClose();
 
   QTreeView* otvFiles = nullptr;
@@ -115,6 +124,7 @@ class FileBrowserWindow : public QObject,
   vxPeerManager* peers;
   bool loaded = false;
   bool closing = false;
+  QString lastDownloadFolder;
   // The last answer of validateMenuItem per title, so that the periodic
   // validation logs a title only when its answer changes.
   QHash<QString, bool> validated_;

@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <QWidget>
 
 namespace {
@@ -35,10 +38,43 @@ QPixmap ImageAndTextCell::imageFor(const QModelIndex& index) const {
   return provider_ ? provider_(index) : image_;
 }
 
+int ImageAndTextCell::progressFor(const QModelIndex& index) const {
+  if (!progress_) return -1;
+  int percent = progress_(index);
+  return percent < 0 ? -1 : qMin(percent, 100);
+}
+
+// The bar replaces the cell's own text, which it shows inside itself.
+void ImageAndTextCell::paintProgress(QPainter* painter, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index, int percent) const {
+  QStyleOptionViewItem item(option);
+  initStyleOption(&item, index);
+  item.text.clear();
+  QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &item, painter, option.widget);
+  QStyleOptionProgressBar bar;
+  bar.rect = option.rect.adjusted(1, 2, -1, -2);
+  bar.minimum = 0;
+  bar.maximum = 100;
+  bar.progress = percent;
+  bar.text = index.data(Qt::DisplayRole).toString();
+  bar.textVisible = true;
+  bar.textAlignment = Qt::AlignCenter;
+  bar.state = option.state | QStyle::State_Horizontal;
+  bar.palette = option.palette;
+  bar.fontMetrics = option.fontMetrics;
+  style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+}
+
 void ImageAndTextCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
   QPixmap image = imageFor(index);
   if (image.isNull()) {
+    int percent = progressFor(index);
+    if (percent >= 0) {
+      paintProgress(painter, option, index, percent);
+      return;
+    }
     QStyledItemDelegate::paint(painter, option, index);
     return;
   }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QFile>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +45,7 @@
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxResultHub.h"
+#include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 
@@ -352,7 +354,10 @@ void Searcher::buildContextMenu() {
   mnuResultsContext->setObjectName("mnuResultsContext");
   mnuBrowse = mnuResultsContext->addAction(kBrowseTitle, this, &Searcher::browseSelectedUsersFiles);
   mnuDownload =
-      mnuResultsContext->addAction(kDownloadTitle, this, &Searcher::downloadSelectedResults);
+      mnuResultsContext->addAction(kDownloadTitle, this, [this] { downloadSelectedResults(); });
+  mnuDownloadTo =
+      mnuResultsContext->addAction(kDownloadToTitle, this, [this] { downloadSelectedResultsTo(); });
+  mnuDownloadTo->setObjectName("mnuDownloadTo");
   mnuRemove = mnuResultsContext->addAction(kRemoveTitle, this, &Searcher::removeSelectedResults);
   kovAssert(mnuBrowse && mnuDownload && mnuRemove);
   connect(mnuResultsContext, &QMenu::aboutToShow, this, [this] {
@@ -368,7 +373,8 @@ void Searcher::showContextMenu(const QPoint& where) {
 
 bool Searcher::validateMenuItem(QAction* item) {
   puts("Searcher is validateMenuItem:");
-  if (item != mnuBrowse && item != mnuDownload && item != mnuRemove) return false;
+  if (item != mnuBrowse && item != mnuDownload && item != mnuDownloadTo && item != mnuRemove)
+    return false;
   return tbvResults->selectionModel() != nullptr && tbvResults->selectionModel()->hasSelection();
 }
 
@@ -543,9 +549,16 @@ void Searcher::browse(kovDatum* row) {
   hubs->requestConnectionTo(row->column(nickColumn), hub.name(), hub.address(), true);
 }
 
+void Searcher::downloadSelectedResultsTo() {
+  QString start = QFile::decodeName(kovOwned<char>(downloadFolderPath()).get());
+  chooseWritableFolder(tbvResults->window(), "Download To", start, [this](const QString& folder) {
+    if (!folder.isEmpty()) downloadSelectedResults(QFile::encodeName(folder).constData());
+  });
+}
+
 // A file of several sources is fetched once, from the first source selected
 // (the file row stands for its first source), by its hash.
-void Searcher::downloadSelectedResults() {
+void Searcher::downloadSelectedResults(const char* localFolder) {
   QSet<QByteArray> queuedHashes;
   for (kovDatum* row : dsMatches->selectedRows()) {
     if (isFolderRow(row)) {
@@ -563,9 +576,10 @@ void Searcher::downloadSelectedResults() {
       queuedHashes.insert(hash);
     }
     RowHub hub(row);
-    peers->queueDownload(kovOwned<char>(remotePathOf(row)), row->column(nickColumn),
-                         row->int64Val("size"), nullptr, hub.name(), hub.address(),
-                         hash[0] != '\0' ? hash : nullptr);
+    kovOwned<char> remotePath(remotePathOf(row));
+    kovOwned<char> local(localFolder != nullptr ? localPathIn(localFolder, remotePath) : nullptr);
+    peers->queueDownload(remotePath, row->column(nickColumn), row->int64Val("size"), local.get(),
+                         hub.name(), hub.address(), hash[0] != '\0' ? hash : nullptr);
   }
 }
 

@@ -41,6 +41,7 @@ class Searcher : public QObject {
   static constexpr int kSearchAnimationMs = 22000;
   static constexpr char kBrowseTitle[] = "Browse";
   static constexpr char kDownloadTitle[] = "Download";
+  static constexpr char kDownloadToTitle[] = "Download To\u2026";
   static constexpr char kRemoveTitle[] = "Remove";
   // Shown in the status line for a hash search whose text is no hash.
   static constexpr char kNotAHashMessage[] =
@@ -83,7 +84,10 @@ class Searcher : public QObject {
   void postMatch(vxMessage* match);
   void updatePingTimes();
   // Also the table's double click.
-  void downloadSelectedResults();
+  // Into the download folder, or (the file system's bytes) into that one.
+  void downloadSelectedResults(const char* localFolder = nullptr);
+  // Asks for a writable folder, then downloads the selected results there.
+  void downloadSelectedResultsTo();
   void browseSelectedUsersFiles();
   void removeSelectedResults();
   void clearResults();
@@ -147,6 +151,7 @@ class Searcher : public QObject {
 
   QAction* mnuBrowse = nullptr;
   QAction* mnuDownload = nullptr;
+  QAction* mnuDownloadTo = nullptr;
   QAction* mnuRemove = nullptr;
   // File icons under the empty page, by extension ("" for a folder).
   QHash<QString, QPixmap> icons_;

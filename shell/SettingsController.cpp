@@ -31,6 +31,7 @@
 #include <QWidget>
 
 #include "DesktopServices.h"
+#include "FolderPathField.h"
 #include "LinkedListTableSource.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
@@ -43,8 +44,10 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
@@ -80,14 +83,18 @@ bool isKeyEscape(const QString& text) {
 
 int clampedPort(int port) { return port <= 1024 ? kLowestPort : std::min(port, kHighestPort); }
 
+// The cap as the window states it: "128 KiB/s", "1.1 KiB/s".
+QString kibPerSecond(int bytesPerSecond) {
+  QString text = QString::number(bytesPerSecond / 1024.0, 'f', 1);
+  if (text.endsWith(".0")) text.chop(2);
+  return text + " KiB/s";
+}
+
 // A folder's own name: the text between the last two "/" of a path that
 // ends in "/", or "" when there is none.
 QString ownNameOfFolderPath(const QByteArray& path) {
-  char* name = betweenLastLast(path.constData(), "/", "/");
-  if (name == nullptr) return QString();
-  QString shown = QFile::decodeName(name);
-  kovFree(name);
-  return shown;
+  kovOwned<char> name(betweenLastLast(path.constData(), "/", "/"));
+  return name.get() != nullptr ? QFile::decodeName(name.get()) : QString();
 }
 
 // The path as the settings keep folders: ending in "/".
@@ -413,9 +420,8 @@ void SettingsController::selectConnectionType(const QString& title) {
   ui->cmbConnection->setCurrentIndex(at);
 }
 
-void SettingsController::showFolder(QLineEdit* field, const QByteArray& path) {
-  field->setText(ownNameOfFolderPath(path));
-  field->setToolTip(QFile::decodeName(path));
+void SettingsController::showFolder(FolderPathField* field, const QByteArray& path) {
+  field->setPath(QFile::decodeName(path));
 }
 
 // Each entry goes to the top, so the rows come out in reverse table order.
@@ -510,9 +516,8 @@ void SettingsController::updateSharedBytes() {
   }
   delete each;
   sharedFilesWarningOnClose = !allReadable;
-  char* size = formatBytes(total);
+  kovOwned<char> size(formatBytes(total));
   ui->txtBytesShared->setText(QString("Shared Folders: ") + stringWithWinLatinString(size));
-  kovFree(size);
 }
 
 // Only the first of rows with the same name is kept when the settings are
@@ -520,9 +525,7 @@ void SettingsController::updateSharedBytes() {
 void SettingsController::checkShareNames() {
   bool duplicate = false;
   kovHashTable* folders = sharedFoldersFromRows(&duplicate);
-  kovHashTable::Enumerator* each = folders->enumerator();
-  while (each->hasNext()) kovFree(each->next());
-  delete each;
+  for (void* path : kovValues(folders)) kovFree(path);
   delete folders;
   ui->txtShareNameWarning->setVisible(duplicate);
 }
@@ -564,14 +567,21 @@ void SettingsController::chooseCopyToFolder() {
                [this](const QString& folder) { copyToFolderChosen(folder); });
 }
 
+bool SettingsController::refusedAsUnwritable(const QString& folder) {
+  QString reason = unwritableReason(folder);
+  if (reason.isEmpty()) return false;
+  alertUnwritableFolder(ui->winSettings, folder, reason);
+  return true;
+}
+
 void SettingsController::downloadFolderChosen(const QString& folder) {
-  if (folder.isEmpty()) return;
+  if (folder.isEmpty() || refusedAsUnwritable(folder)) return;
   fullDownloadPath = folderPath(folder);
   showFolder(ui->txtDownloadDirectory, fullDownloadPath);
 }
 
 void SettingsController::copyToFolderChosen(const QString& folder) {
-  if (folder.isEmpty()) return;
+  if (folder.isEmpty() || refusedAsUnwritable(folder)) return;
   fullCopyToPath = folderPath(folder);
   showFolder(ui->txtCopyFilesTo, fullCopyToPath);
 }
@@ -692,12 +702,11 @@ void SettingsController::bandwidthCheckChanged() {
 
 void SettingsController::syncBandwidthLabels() {
   int v = ui->sldBandwidthCap->value();
-  char* upload = formatBitRate(static_cast<double>(v) * v * 8);
-  char* download = formatBitRate(static_cast<double>(v) * v * 64);
-  ui->txtUploadCap->setText(stringWithWinLatinString(upload));
+  kovOwned<char> upload(formatBitRate(static_cast<double>(v) * v * 8));
+  kovOwned<char> download(formatBitRate(static_cast<double>(v) * v * 64));
+  ui->txtUploadCap->setText(kibPerSecond(sldrValToBPS(v)));
+  ui->txtUploadCap->setToolTip(stringWithWinLatinString(upload));
   ui->txtDownloadCap->setText(stringWithWinLatinString(download));
-  kovFree(upload);
-  kovFree(download);
 }
 
 // From the controls to the settings.

@@ -18,6 +18,7 @@ class MACToolbar;
 class MACToolbarDataSource;
 class QCheckBox;
 class QComboBox;
+class FolderPathField;
 class QLineEdit;
 class QMainWindow;
 class QWidget;
@@ -135,7 +136,9 @@ class SettingsController : public QObject, public MACToolbarTarget {
   std::vector<std::pair<QCheckBox*, const vxSettings::BoolSetting*>> desktopChecks() const;
   void syncNetworkProfileWithPrefs();
   void selectConnectionType(const QString& title);
-  void showFolder(QLineEdit* field, const QByteArray& path);
+  void showFolder(FolderPathField* field, const QByteArray& path);
+  // Alerts and answers true when files cannot be saved in the folder.
+  bool refusedAsUnwritable(const QString& folder);
   void rebuildSharedRows();
   kovHashTable* sharedFoldersFromRows(bool* droppedDuplicate);
   void checkShareNames();

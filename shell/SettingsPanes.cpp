@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "FolderPathField.h"
 #include "MACGlobals.h"
 #include "WinLatinStrings.h"
 
@@ -104,11 +105,9 @@ QLabel* warningLabel(const char* objectName, const QString& text) {
   return warning;
 }
 
-QLineEdit* folderField(const char* objectName) {
-  QLineEdit* field = new QLineEdit;
+FolderPathField* folderField(const char* objectName) {
+  FolderPathField* field = new FolderPathField;
   field->setObjectName(objectName);
-  field->setReadOnly(true);
-  field->setFocusPolicy(Qt::NoFocus);
   return field;
 }
 

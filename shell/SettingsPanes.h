@@ -7,6 +7,7 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QDialogButtonBox;
+class FolderPathField;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -65,8 +66,8 @@ class SettingsPanes {
   QPushButton* cmdRemove = nullptr;
   QLabel* txtBytesShared = nullptr;
   QLabel* txtShareNameWarning = nullptr;
-  QLineEdit* txtDownloadDirectory = nullptr;
-  QLineEdit* txtCopyFilesTo = nullptr;
+  FolderPathField* txtDownloadDirectory = nullptr;
+  FolderPathField* txtCopyFilesTo = nullptr;
   QPushButton* cmdChooseDownloadFolder = nullptr;
   QPushButton* cmdChooseCopyToFolder = nullptr;
 

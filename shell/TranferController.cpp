@@ -1,10 +1,13 @@
 #include "TranferController.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <QAction>
@@ -45,11 +48,14 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
+#include "vxQueuedFile.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferFilter.h"
 #include "vxRateHistory.h"
@@ -64,6 +70,8 @@ constexpr int kLive = kRowStatusLive;
 constexpr int kAnythingButMessages = kRowStatusLive | kQueuedOrCompleted;
 constexpr int kLiveOrCompleted = kRowStatusLive | kRowStatusCompleted;
 constexpr QSize kControlViewSize(306, 32);
+// What the direction button's frame and menu arrow take of its width.
+constexpr int kFilterArrowRoom = 44;
 
 using Source = TransferTableSource;
 
@@ -98,6 +106,12 @@ const FilterItem kFilterItems[] = {
     {TranferController::kWaiting, &vxSettings::transferFilterWaitingSetting},
     {TranferController::kComplete, &vxSettings::transferFilterCompleteSetting},
 };
+
+// What a filter item says in the window; its object name and setting keep
+// the title.
+QString shownTitle(const char* title) {
+  return strcmp(title, TranferController::kIncomming) == 0 ? QString("Incoming") : QString(title);
+}
 
 bool hasBits(kovDatum* row, int bits) { return (rowStatus(row) & bits) != 0; }
 
@@ -168,12 +182,9 @@ QString lastComponent(kovDatum* row) {
 
 QString connectionSummary(int count, double bps) {
   if (count == 0) return "no connections";
-  char* rate = formatByteRate(bps);
-  QString text =
-      count == 1 ? QString("1 connection consuming %1").arg(QString::fromLatin1(rate))
-                 : QString("%1 connections consuming %2").arg(count).arg(QString::fromLatin1(rate));
-  kovFree(rate);
-  return text;
+  QString rate = QString::fromLatin1(kovOwned<char>(formatByteRate(bps)).get());
+  return count == 1 ? QString("1 connection consuming %1").arg(rate)
+                    : QString("%1 connections consuming %2").arg(count).arg(rate);
 }
 
 }  // namespace
@@ -235,6 +246,11 @@ void TranferController::init() {
   rates_ = new vxRateHistory;
   brdg = new brdgQueueListener(this);
   snapshot_ = [this] { return peers_->transferRows(); };
+  clock_ = [] {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  };
 }
 
 // Set-up.
@@ -271,6 +287,9 @@ void TranferController::buildWindow() {
 
   source_ = new TransferTableSource(this);
   source_->setPausedTest([this](const char* nick) { return peers_->getQueue()->isPaused(nick); });
+  source_->setPriorityOf([this](const char* nick, const char* remotePath) {
+    return peers_->getQueue()->priorityOf(nick, remotePath);
+  });
   tlbTransfers = new QTableView;
   tlbTransfers->setObjectName("tlbTransfers");
   tlbTransfers->setModel(source_);
@@ -287,13 +306,24 @@ void TranferController::buildWindow() {
   iconCell->setImageProvider(
       [this](const QModelIndex& index) { return source_->iconFor(source_->rowAt(index.row())); });
   tlbTransfers->setItemDelegateForColumn(Source::iconColumn, iconCell);
+  ImageAndTextCell* statusCell = new ImageAndTextCell(tlbTransfers);
+  statusCell->setObjectName("statusCell");
+  statusCell->setProgressProvider([this](const QModelIndex& index) {
+    return Source::progressPercent(source_->rowAt(index.row()));
+  });
+  tlbTransfers->setItemDelegateForColumn(Source::statusColumn, statusCell);
   QHeaderView* header = tlbTransfers->horizontalHeader();
   header->setSectionsMovable(true);
   header->setHighlightSections(false);
   header->setStretchLastSection(true);
-  const int widths[Source::kColumns] = {26, 220, 160, 100, 110, 200};
+  const int widths[Source::kColumns] = {26, 220, 160, 100, 110, 200, 100};
   for (int column = 0; column < Source::kColumns; column++)
     tlbTransfers->setColumnWidth(column, widths[column]);
+  // The size goes beside the file's name until the user moves it.
+  header->moveSection(Source::sizeColumn, Source::fileColumn + 1);
+  // Unsorted at first: the window's own order, until a header is clicked.
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  tlbTransfers->setSortingEnabled(true);
   QObject::connect(header, &QHeaderView::sectionMoved, this, [this] {
     if (loaded) saveTableColumns(tlbTransfers, kColumnsPrefix);
   });
@@ -301,6 +331,12 @@ void TranferController::buildWindow() {
     if (loaded) saveTableColumns(tlbTransfers, kColumnsPrefix);
   });
   tlbTransfers->installEventFilter(this);
+  tlbTransfers->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(tlbTransfers, &QWidget::customContextMenuRequested, this,
+                   [this](const QPoint& at) {
+                     std::unique_ptr<QMenu> menu(contextMenu());
+                     menu->exec(tlbTransfers->viewport()->mapToGlobal(at));
+                   });
 
   txtSummary = new QLabel;
   txtSummary->setObjectName("txtSummary");
@@ -334,7 +370,7 @@ void TranferController::buildControlView() {
   // A pull-down of check items: each choice flips its item.
   mnuDirections = new QMenu(controlView);
   for (const FilterItem& item : kFilterItems) {
-    QAction* action = mnuDirections->addAction(item.title);
+    QAction* action = mnuDirections->addAction(shownTitle(item.title));
     action->setObjectName(item.title);
     action->setCheckable(true);
     if (strcmp(item.title, kAll) == 0) mnuDirections->addSeparator();
@@ -517,11 +553,43 @@ void TranferController::updateFiles() {
   garbage.appendAll(transfers);
   delete transfers;
   transfers = snapshot_();
+  averageCompletedRates();
   syncQueue(&garbage);
   syncHistory(&garbage);
   updateFilter();
   updateSummary();
   deleteRows(&garbage);
+}
+
+namespace {
+QByteArray downloadKey(kovDatum* row) {
+  return QByteArray(rowUser(row)) + '\0' + rowRemotePath(row);
+}
+}  // namespace
+
+void TranferController::averageCompletedRates() {
+  int64_t now = clock_();
+  for (void* value : kovValues(addToHistory)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
+    auto start = downloadStarts_.constFind(downloadKey(row));
+    if (!hasBits(row, kRowStatusCompleted) || start == downloadStarts_.constEnd()) continue;
+    int64_t elapsed = now - start->ms;
+    int64_t moved = rowSize(row) - start->position;
+    if (elapsed > 0 && moved > 0)
+      row->setIntVal("bps", static_cast<int>(std::min<int64_t>(moved * 1000 / elapsed, INT32_MAX)));
+  }
+  QHash<QByteArray, DownloadStart> stillRunning;
+  for (void* value : kovValues(transfers)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
+    if (!hasBits(row, kRowStatusDownload) || hasBits(row, kRowStatusMessage) ||
+        rowRemotePath(row)[0] == '\0')
+      continue;
+    QByteArray key = downloadKey(row);
+    auto known = downloadStarts_.constFind(key);
+    stillRunning.insert(
+        key, known != downloadStarts_.constEnd() ? *known : DownloadStart{now, rowPosition(row)});
+  }
+  downloadStarts_ = std::move(stillRunning);
 }
 
 void TranferController::syncQueue(kovLinkedList* garbage) {
@@ -531,14 +599,13 @@ void TranferController::syncQueue(kovLinkedList* garbage) {
     for (auto* node = removeFromQueue->firstNode(); node != removeFromQueue->sentinel();
          node = node->next)
       leaving.insert(static_cast<kovDatum*>(node->value));
-    kovLinkedList::Enumerator* each = queueList->enumerator();
-    while (each->hasNext()) {
-      kovDatum* row = static_cast<kovDatum*>(each->next());
+    kovLinkedList::Enumerator each(queueList);
+    while (each.hasNext()) {
+      kovDatum* row = static_cast<kovDatum*>(each.next());
       if (!leaving.contains(row)) continue;
-      each->remove();
+      each.remove();
       garbage->append(row);
     }
-    delete each;
   }
   addToQueue->clear();
   removeFromQueue->clear();
@@ -599,12 +666,12 @@ void TranferController::updateFilter(QAction* chosen) {
   for (kovHashTable* table :
        {filter.waiting ? queueNames : nullptr, filter.complete ? historyNames : nullptr}) {
     if (table == nullptr) continue;
-    kovHashTable::Enumerator* each = table->enumerator();
-    while (each->hasNext()) {
-      each->next();
-      addName(each->currentKey());
+    // The names are the keys: a walk on the stack that reads them.
+    kovHashTable::Enumerator each(table);
+    while (each.hasNext()) {
+      each.next();
+      addName(each.currentKey());
     }
-    delete each;
   }
   kovCaselessAlphaComparitor caseless;
   names.sort(&caseless);
@@ -658,11 +725,15 @@ void TranferController::storeFilterChecks() {
 void TranferController::updateDirectionTitle() {
   QStringList checked;
   for (const char* title : {kOutgoing, kIncomming, kWaiting, kComplete})
-    if (isChecked(title)) checked.append(title);
+    if (isChecked(title)) checked.append(shownTitle(title));
   QString text = checked.size() == 4 ? QString(kAll)
                  : checked.isEmpty() ? "None"
                                      : checked.join(", ");
-  cmbDirectionFilter->setText(text);
+  // The button keeps its width in the toolbar: a long title is elided to
+  // fit beside the menu arrow, and the tooltip has it whole.
+  int room = cmbDirectionFilter->width() - kFilterArrowRoom;
+  cmbDirectionFilter->setText(
+      cmbDirectionFilter->fontMetrics().elidedText(text, Qt::ElideRight, room));
   cmbDirectionFilter->setToolTip("Listing: " + text);
 }
 
@@ -692,7 +763,10 @@ void TranferController::itemClicked(MACToolbarItem* sender) {
 }
 
 bool TranferController::validateToolbarItem(MACToolbarItem* item) {
-  const QString& identifier = item->itemIdentifier();
+  return actionApplies(item->itemIdentifier());
+}
+
+bool TranferController::actionApplies(const QString& identifier) {
   int bits = 0;
   if (identifier == "eject")
     bits = kQueuedOrCompleted;
@@ -716,6 +790,65 @@ bool TranferController::validateToolbarItem(MACToolbarItem* item) {
   }
   delete rows;
   return enabled;
+}
+
+QMenu* TranferController::contextMenu() {
+  QMenu* menu = new QMenu(tlbTransfers);
+  menu->setObjectName("mnuTransferContext");
+  for (const ToolbarButton& button : kToolbarButtons) {
+    if (button.label[0] == '\0') continue;
+    QAction* action = menu->addAction(button.label);
+    action->setObjectName(button.identifier);
+    action->setToolTip(button.tooltip);
+    action->setEnabled(actionApplies(button.identifier));
+    QString identifier = button.identifier;
+    QObject::connect(action, &QAction::triggered, this,
+                     [this, identifier] { performAction(identifier); });
+  }
+  menu->addSeparator();
+  QMenu* priorities = menu->addMenu("Priority");
+  priorities->setObjectName("mnuPriority");
+  bool anyWaiting = actionApplies("eject") && selectionHasWaitingFiles();
+  priorities->setEnabled(anyWaiting);
+  // Highest first, as the files are fetched.
+  for (int level = kPriorityHighest; level >= kPriorityPaused; level--) {
+    QString name = priorityName(level);
+    QAction* action = priorities->addAction(name.left(1).toUpper() + name.mid(1));
+    action->setObjectName(name);
+    action->setEnabled(anyWaiting);
+    QObject::connect(action, &QAction::triggered, this,
+                     [this, level] { setSelectedPriority(level); });
+  }
+  return menu;
+}
+
+bool TranferController::selectionHasWaitingFiles() {
+  kovLinkedList* rows = selectedItems();
+  bool found = false;
+  for (void* value : kovValues(rows))
+    found = found || hasBits(static_cast<kovDatum*>(value), kRowStatusQueued);
+  delete rows;
+  return found;
+}
+
+void TranferController::setSelectedPriority(int priority) {
+  vxQueue* queue = peers_->getQueue();
+  HubController* hubs = hubController();
+  kovLinkedList* rows = selectedItems();
+  QSet<QByteArray> asked;
+  for (void* value : kovValues(rows)) {
+    kovDatum* row = static_cast<kovDatum*>(value);
+    if (!hasBits(row, kRowStatusQueued)) continue;
+    queue->setPriority(rowUser(row), rowRemotePath(row), priority);
+    // A file that may be fetched now needs a connection if there is none.
+    QByteArray user = rowUser(row);
+    if (priority != kPriorityPaused && hubs != nullptr && !asked.contains(user) &&
+        !peers_->hasConnectionTo(user.constData())) {
+      asked.insert(user);
+      hubs->requestConnection(user.constData());
+    }
+  }
+  delete rows;
 }
 
 void TranferController::performAction(const QString& identifier) {
@@ -854,9 +987,8 @@ void TranferController::openPanelDidEnd(const QString& folder, const QStringList
          node = node->next) {
       kovDatum* row = static_cast<kovDatum*>(node->value);
       if (!streqv(rowLocalPath(row), oldPath.constData())) continue;
-      char* old = static_cast<char*>(row->ptrVal("localPath"));
+      kovOwned<char> old(static_cast<char*>(row->ptrVal("localPath")));
       row->setPtrVal("localPath", copyString(newPath.constData()));
-      kovFree(old);
       printf("Updated localPath to: %s\n", newPath.constData());
     }
   }

@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -94,6 +96,16 @@ class TranferController : public QObject, public MACToolbarTarget {
   // A toolbar command by identifier ("eject", "stop", ...), as a click
   // would run it.
   void performAction(const QString& identifier);
+  // Whether the command applies to any selected row.
+  bool actionApplies(const QString& identifier);
+  // The table's context menu for the current selection: the toolbar's
+  // commands (object names are their identifiers) and the submenu
+  // "mnuPriority" of the six priorities (object names "paused" ..
+  // "highest"), each enabled only where it applies. A new menu the caller
+  // deletes.
+  QMenu* contextMenu();
+  // Gives every selected waiting file that priority (vxQueuedFile.h).
+  void setSelectedPriority(int priority);
   void runMoveTo();
   // The folder chooser of Move To closed; an empty folder means cancelled.
   void openPanelDidEnd(const QString& folder, const QStringList& files);
@@ -103,6 +115,12 @@ class TranferController : public QObject, public MACToolbarTarget {
   // hands over a new list of new rows (released with deleteTransferRow).
   using SnapshotSource = std::function<kovLinkedList*()>;
   void setSnapshotSource(SnapshotSource source);
+  // Milliseconds of a steady clock, for the finished rows' average rate: a
+  // download seen moving at refreshes gets, once complete, the bytes it
+  // moved since it was first seen over the time since then. A test puts its
+  // own clock in place.
+  using Clock = std::function<int64_t()>;
+  void setClock(Clock clock) { clock_ = std::move(clock); }
 
   // The total rates of the last ten minutes, one sample per refresh, and
   // the status line's graph of them.
@@ -133,6 +151,7 @@ class TranferController : public QObject, public MACToolbarTarget {
   void restoreFilterChecks();
   void windowWillClose();
 
+  void averageCompletedRates();
   void syncQueue(kovLinkedList* garbage);
   void syncHistory(kovLinkedList* garbage);
   void refillUserFilter(const QStringList& names);
@@ -140,6 +159,7 @@ class TranferController : public QObject, public MACToolbarTarget {
   void updateDirectionTitle();
   bool isChecked(const char* title) const;
 
+  bool selectionHasWaitingFiles();
   void ejectRows(kovLinkedList* rows);
   void stopRows(kovLinkedList* rows);
   void pauseRows(kovLinkedList* rows);
@@ -183,5 +203,12 @@ class TranferController : public QObject, public MACToolbarTarget {
   bool loaded = false;
 
   SnapshotSource snapshot_;
+  struct DownloadStart {
+    int64_t ms;
+    int64_t position;
+  };
+  // Running downloads by user and remote path, as first seen.
+  QHash<QByteArray, DownloadStart> downloadStarts_;
+  Clock clock_;
   bool refillingUsers_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Compositor.h"
 #include "MACGlobals.h"
@@ -10,6 +12,7 @@
 #include "kovDatum.h"
 #include "kovOwned.h"
 #include "kovStrings.h"
+#include "vxQueuedFile.h"
 #include "vxTransferRow.h"
 
 namespace {
@@ -19,8 +22,8 @@ constexpr int kPercentPerStep = 15;
 // More composed icons than this and the cache starts over.
 constexpr int kMostIcons = 256;
 
-const char* const kColumnTitles[TransferTableSource::kColumns] = {"",     "File", "Status",
-                                                                  "Rate", "User", "Path"};
+const char* const kColumnTitles[TransferTableSource::kColumns] = {"",     "File", "Status", "Rate",
+                                                                  "User", "Path", "Size"};
 
 // A kovAlloc text from the core's formatters, as interface text.
 QString takeText(char* text) { return stringWithWinLatinString(kovOwned<char>(text)); }
@@ -78,9 +81,70 @@ QString TransferTableSource::cellText(kovDatum* row, int column) {
     case pathColumn:
       return stringWithWinLatinString((rowStatus(row) & kRowStatusUpload) ? rowLocalPath(row)
                                                                           : rowRemotePath(row));
+    case sizeColumn:
+      // Messages and idle connections have no file.
+      if ((rowStatus(row) & kRowStatusMessage) != 0 || rowRemotePath(row)[0] == '\0')
+        return QString();
+      return takeText(formatBytes(rowSize(row)));
     default:
       return stringWithWinLatinString(rowUser(row));
   }
+}
+
+QVariant TransferTableSource::sortValue(kovDatum* row, int column) {
+  switch (column) {
+    case sizeColumn:
+      return QVariant::fromValue<qlonglong>(rowSize(row));
+    case rateColumn:
+      return rowBps(row);
+    case statusColumn:
+      return QVariant::fromValue<qlonglong>(rowStatus(row) * 1000LL + progressPercent(row) + 1);
+    default:
+      return cellText(row, column).toCaseFolded();
+  }
+}
+
+int TransferTableSource::progressPercent(kovDatum* row) {
+  int status = rowStatus(row);
+  bool moving = (status & kRowStatusLive) != 0 && (status & kRowStatusIdle) == 0;
+  return moving ? percentDone(row) : -1;
+}
+
+// Each row's sort value is worked out once, not at every comparison.
+void TransferTableSource::sortRows(std::vector<kovDatum*>* rows) const {
+  if (sortColumn_ < 0) return;
+  std::vector<std::pair<QVariant, kovDatum*>> keyed;
+  keyed.reserve(rows->size());
+  for (kovDatum* row : *rows) keyed.emplace_back(sortValue(row, sortColumn_), row);
+  bool descending = sortOrder_ == Qt::DescendingOrder;
+  std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+    QPartialOrdering order = QVariant::compare(a.first, b.first);
+    return descending ? order == QPartialOrdering::Greater : order == QPartialOrdering::Less;
+  });
+  for (size_t i = 0; i < keyed.size(); i++) (*rows)[i] = keyed[i].second;
+}
+
+void TransferTableSource::sort(int column, Qt::SortOrder order) {
+  sortColumn_ = column < kColumns ? column : -1;
+  sortOrder_ = order;
+  if (sortColumn_ < 0) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  QModelIndexList before = persistentIndexList();
+  std::vector<kovDatum*> sorted = rows_;
+  sortRows(&sorted);
+  QHash<kovDatum*, int> newRow;
+  for (int i = 0; i < static_cast<int>(sorted.size()); i++) newRow.insert(sorted[i], i);
+  QModelIndexList after;
+  for (const QModelIndex& index : before) {
+    kovDatum* row = rowAt(index.row());
+    after.append(row != nullptr ? this->index(newRow.value(row), index.column()) : QModelIndex());
+  }
+  std::vector<QByteArray> keys;
+  for (kovDatum* row : sorted) keys.push_back(rowKey(row));
+  rows_ = std::move(sorted);
+  keys_ = std::move(keys);
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 int TransferTableSource::progressStep(kovDatum* row) {
@@ -138,7 +202,9 @@ QPixmap TransferTableSource::iconFor(kovDatum* row) {
   return icon;
 }
 
-void TransferTableSource::setRows(const std::vector<kovDatum*>& rows) {
+void TransferTableSource::setRows(const std::vector<kovDatum*>& given) {
+  std::vector<kovDatum*> rows = given;
+  sortRows(&rows);
   std::vector<QByteArray> keys;
   keys.reserve(rows.size());
   for (kovDatum* row : rows) keys.push_back(rowKey(row));
@@ -192,11 +258,19 @@ int TransferTableSource::columnCount(const QModelIndex& parent) const {
 QVariant TransferTableSource::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return QVariant();
   kovDatum* row = rowAt(index.row());
+  if (role == Qt::DisplayRole && index.column() == statusColumn && row != nullptr &&
+      (rowStatus(row) & kRowStatusQueued) != 0 && priorityOf_) {
+    int priority = priorityOf_(rowUser(row), rowRemotePath(row));
+    if (priority == kPriorityPaused) return QString("Paused");
+    if (priority >= 0 && priority != kPriorityNormal)
+      return cellText(row, statusColumn) + " (" + priorityName(priority) + ")";
+  }
   if (role == Qt::DisplayRole) return cellText(row, index.column());
   if (role == Qt::ToolTipRole && row != nullptr &&
       (index.column() == fileColumn || index.column() == pathColumn))
     return cellText(row, pathColumn);
-  if (role == Qt::TextAlignmentRole && index.column() == rateColumn)
+  if (role == Qt::TextAlignmentRole &&
+      (index.column() == rateColumn || index.column() == sizeColumn))
     return QVariant(Qt::AlignRight | Qt::AlignVCenter);
   return QVariant();
 }

@@ -19,6 +19,8 @@ class kovDatum;
 // with the ones shown by what they stand for (side, user and paths), so the
 // model only inserts or removes the rows that came or went and repaints the
 // rest: selection, scroll position and the current row survive a refresh.
+// Sorted by a column (sort), the model keeps that order through every
+// refresh, and a new sort moves the selection with its rows.
 class TransferTableSource : public QAbstractTableModel {
   Q_OBJECT
 
@@ -30,8 +32,9 @@ class TransferTableSource : public QAbstractTableModel {
     rateColumn = 3,
     userColumn = 4,
     pathColumn = 5,
+    sizeColumn = 6,
   };
-  static constexpr int kColumns = 6;
+  static constexpr int kColumns = 7;
 
   // Whether a nick's downloads are paused (the download queue answers).
   using PausedTest = std::function<bool(const char* nick)>;
@@ -39,6 +42,10 @@ class TransferTableSource : public QAbstractTableModel {
   explicit TransferTableSource(QObject* parent = nullptr);
 
   void setPausedTest(PausedTest test) { paused_ = std::move(test); }
+  // A waiting file's priority (vxQueuedFile.h), or -1 (the queue answers).
+  // A waiting row's status names a priority other than normal.
+  using PriorityOf = std::function<int(const char* nick, const char* remotePath)>;
+  void setPriorityOf(PriorityOf lookup) { priorityOf_ = std::move(lookup); }
 
   // Shows these rows in this order. The rows shown until now must still be
   // alive during the call; afterwards the model refers only to the new ones.
@@ -52,6 +59,12 @@ class TransferTableSource : public QAbstractTableModel {
   // The texts of a cell, by column identifier; any unknown identifier shows
   // the user. Null rows give the empty text.
   static QString cellText(kovDatum* row, int column);
+  // What the column sorts by: numbers for the size, rate and status
+  // (progress), caseless texts for the rest.
+  static QVariant sortValue(kovDatum* row, int column);
+  // The percentage done of a row that is moving data, else -1 (the status
+  // cell draws it as a bar).
+  static int progressPercent(kovDatum* row);
   // The progress image (0 to 6) of a row that is moving data, else -1.
   static int progressStep(kovDatum* row);
   // What a row stands for, the same from one snapshot to the next.
@@ -65,11 +78,19 @@ class TransferTableSource : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
+  // A column below 0 goes back to the order the window gives.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int sortColumn() const { return sortColumn_; }
 
  private:
+  void sortRows(std::vector<kovDatum*>* rows) const;
+
   std::vector<kovDatum*> rows_;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   std::vector<QByteArray> keys_;
   PausedTest paused_;
+  PriorityOf priorityOf_;
   // Composed icons by file extension and badge; a handful of each.
   QHash<QByteArray, QPixmap> icons_;
 };

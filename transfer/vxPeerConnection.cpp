@@ -954,7 +954,9 @@ void vxPeerConnection::beginReceiving(int64_t size, bool askForData) {
     refuseList();
     return;
   }
-  kovFile* file = openFile(currentFile->getLocalPath(), kovWrite | kovCreate);
+  // A downloaded file is the user's, a received list the profile's.
+  int mode = currentFile->isFileList() ? 0 : kovUmaskMode;
+  kovFile* file = openFile(currentFile->getLocalPath(), kovWrite | kovCreate | mode);
   if (file->fd < 0 || seek(file, curTransfer.startPosition) != curTransfer.startPosition) {
     ::closeFile(file);
     giveBack();

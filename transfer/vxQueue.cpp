@@ -1,8 +1,10 @@
 #include "vxQueue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kovAlloc.h"
 #include "kovDatum.h"
@@ -90,7 +92,12 @@ void vxQueue::add(vxQueuedFile* file) {
   report(true, file, kRowStatusQueued, 0);
 }
 
-bool vxQueue::hasFiles(const char* nick) { return userQueues->contains(nick); }
+bool vxQueue::hasFiles(const char* nick) {
+  vxUserQueue* userQueue = queueOf(nick);
+  return userQueue != nullptr && userQueue->next() != nullptr;
+}
+
+bool vxQueue::hasQueued(const char* nick) { return userQueues->contains(nick); }
 
 char* vxQueue::directionFor(const char* who) {
   kovAssert(who != NULL);
@@ -98,9 +105,9 @@ char* vxQueue::directionFor(const char* who) {
 }
 
 vxQueuedFile* vxQueue::takeNext(const char* who) {
-  kovAssert(who != NULL && userQueues->contains(who));
+  kovAssert(who != NULL && hasFiles(who));
   vxUserQueue* userQueue = queueOf(who);
-  vxQueuedFile* file = userQueue->takeFirst();
+  vxQueuedFile* file = userQueue->take(userQueue->next());
   inProgress->addFirst(file);
   report(false, file, kRowStatusQueued, 0);
   dropUserQueueIfEmpty(userQueue);
@@ -151,11 +158,33 @@ int vxQueue::countFiles() {
 }
 
 kovLinkedList* vxQueue::userNicks() {
-  auto* nicks = new kovLinkedList();
+  std::vector<vxUserQueue*> ready;
   for (void* value : kovValues(userQueues)) {
-    nicks->append(copyString(static_cast<vxUserQueue*>(value)->getNick()));
+    auto* userQueue = static_cast<vxUserQueue*>(value);
+    if (userQueue->next() != nullptr) ready.push_back(userQueue);
   }
+  std::stable_sort(ready.begin(), ready.end(), [](vxUserQueue* a, vxUserQueue* b) {
+    return a->bestPriority() > b->bestPriority();
+  });
+  auto* nicks = new kovLinkedList();
+  for (vxUserQueue* userQueue : ready) nicks->append(copyString(userQueue->getNick()));
   return nicks;
+}
+
+bool vxQueue::setPriority(const char* nick, const char* remotePath, int priority) {
+  vxUserQueue* userQueue = queueOf(nick);
+  vxQueuedFile* file = userQueue != nullptr ? userQueue->find(remotePath) : nullptr;
+  if (file == nullptr) return false;
+  report(false, file, kRowStatusQueued, 0);
+  file->setPriority(priority);
+  report(true, file, kRowStatusQueued, 0);
+  return true;
+}
+
+int vxQueue::priorityOf(const char* nick, const char* remotePath) {
+  vxUserQueue* userQueue = queueOf(nick);
+  vxQueuedFile* file = userQueue != nullptr ? userQueue->find(remotePath) : nullptr;
+  return file != nullptr ? file->getPriority() : -1;
 }
 
 void vxQueue::setListener(EventHandler* newListener) {

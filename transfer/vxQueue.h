@@ -39,11 +39,16 @@ class vxQueue {
   // remote path) is dropped; a queued file with the same nick and remote
   // path is replaced by the new one.
   void add(vxQueuedFile* file);
+  // Whether the nick has a queued file that may be asked for (one that is
+  // not paused).
   bool hasFiles(const char* nick);
+  // Whether the nick has any queued file, paused ones included.
+  bool hasQueued(const char* nick);
   // A new text: "Download" when the nick has queued files, else "Upload".
   char* directionFor(const char* nick);
-  // Moves the nick's first file to the front of the in-progress list and
-  // returns it; the queue keeps ownership. The nick must have files.
+  // Moves the nick's next file (the first of its highest priority, never a
+  // paused one) to the front of the in-progress list and returns it; the
+  // queue keeps ownership. hasFiles(nick) must be true.
   vxQueuedFile* takeNext(const char* nick);
   // Gives an in-progress file back: it goes to the end of its user's queue.
   void requeue(vxQueuedFile* file);
@@ -56,11 +61,18 @@ class vxQueue {
   void removeUser(const char* nick);
   // Queued files of every user; in-progress files are not counted.
   int countFiles();
-  // A new list of new texts, the nicks with queued files in order of their
-  // first file. The caller frees the texts and deletes the list.
+  // A new list of new texts, the nicks with files that may be asked for,
+  // those whose best file has the higher priority first. The caller frees the texts and deletes the
+  // list.
   kovLinkedList* userNicks();
   // Not owned; a new listener is told about every queued file at once.
   void setListener(EventHandler* listener);
+
+  // Sets a queued file's priority (clamped to paused..highest) and reports
+  // the file again (removed, then added). False when no such file is queued.
+  bool setPriority(const char* nick, const char* remotePath, int priority);
+  // A queued file's priority, or -1 when it is not queued.
+  int priorityOf(const char* nick, const char* remotePath);
 
   bool isPaused(const char* nick);
   void pause(const char* nick);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <strings.h>
+
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovOwned.h"
@@ -15,17 +17,47 @@
 
 namespace {
 constexpr int kSerialisedPieces = 7;
+constexpr char kPriorityField[] = "priority=";
+constexpr const char* kPriorityNames[kPriorityCount] = {"paused", "lowest", "low",
+                                                        "normal", "high",   "highest"};
+
+// The named fields between the fixed ones and the final empty piece. False
+// when one of them is not of the form "name=value" or names an unknown
+// priority.
+bool readNamedFields(char** pieces, int count, int* priority) {
+  for (int i = kSerialisedPieces - 1; i < count - 1; i++) {
+    const char* field = pieces[i];
+    if (strchr(field, '=') == nullptr) return false;
+    if (strncmp(field, kPriorityField, sizeof(kPriorityField) - 1) != 0) continue;
+    *priority = priorityNamed(field + sizeof(kPriorityField) - 1);
+    if (*priority < 0) return false;
+  }
+  return true;
+}
 
 char* defaultLocalPath(const char* remotePath) {
+  kovOwned<char> folder(downloadFolderPath());
+  return localPathIn(folder, remotePath);
+}
+}  // namespace
+
+char* localPathIn(const char* folder, const char* remotePath) {
+  kovAssert(folder != nullptr && remotePath != nullptr);
   int lastBackslash = -1;
   for (int i = 0; remotePath[i] != '\0'; i++) {
     if (remotePath[i] == '\\') lastBackslash = i;
   }
   kovOwned<char> name(localNameComponent(remotePath + lastBackslash + 1));
-  kovOwned<char> folder(downloadFolderPath());
-  return concat(folder, name);
+  kovOwned<char> slashed(folderWithSlash(folder));
+  return concat(slashed, name);
 }
-}  // namespace
+
+char* localFolderIn(const char* folder, const char* remoteName) {
+  kovAssert(folder != nullptr && remoteName != nullptr);
+  kovOwned<char> name(localNameComponent(remoteName));
+  kovOwned<char> slashed(folderWithSlash(folder));
+  return concat(slashed, name, "/");
+}
 
 vxQueuedFile::vxQueuedFile(const char* nick, const char* remotePath, int64_t size, int reserved,
                            const char* localPath)
@@ -56,9 +88,12 @@ vxQueuedFile* vxQueuedFile::parse(const char* from) {
   int count = 0;
   char** pieces = splited(from, "|", &count);
   vxQueuedFile* file = nullptr;
-  if (count == kSerialisedPieces && isAllDigits(pieces[0]) && isAllDigits(pieces[1]) &&
-      isAllDigits(pieces[2])) {
+  int priority = kPriorityNormal;
+  if (count >= kSerialisedPieces && pieces[count - 1][0] == '\0' && isAllDigits(pieces[0]) &&
+      isAllDigits(pieces[1]) && isAllDigits(pieces[2]) &&
+      readNamedFields(pieces, count, &priority)) {
     file = new vxQueuedFile();
+    file->priority = priority;
     file->flags = static_cast<int>(parseInt64(pieces[0], 10));
     file->reserved = static_cast<int>(parseInt64(pieces[1], 10));
     file->size = parseInt64(pieces[2], 10);
@@ -83,14 +118,36 @@ void vxQueuedFile::setHash(const char* tth) {
   hash = copy;
 }
 
+void vxQueuedFile::setPriority(int newPriority) {
+  if (newPriority < kPriorityPaused) newPriority = kPriorityPaused;
+  if (newPriority > kPriorityHighest) newPriority = kPriorityHighest;
+  priority = newPriority;
+}
+
 const char* vxQueuedFile::toString() {
   if (textCache != nullptr) kovFree(textCache);
-  int length = snprintf(nullptr, 0, "%d|%d|%" PRId64 "|%s|%s|%s|", flags, reserved, size, localPath,
-                        remotePath, user);
+  const char* tag = priority != kPriorityNormal ? kPriorityField : "";
+  const char* name = priority != kPriorityNormal ? priorityName(priority) : "";
+  const char* end = priority != kPriorityNormal ? "|" : "";
+  int length = snprintf(nullptr, 0, "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s", flags, reserved, size,
+                        localPath, remotePath, user, tag, name, end);
   textCache = static_cast<char*>(kovAlloc(length + 1));
-  snprintf(textCache, static_cast<size_t>(length) + 1, "%d|%d|%" PRId64 "|%s|%s|%s|", flags,
-           reserved, size, localPath, remotePath, user);
+  snprintf(textCache, static_cast<size_t>(length) + 1, "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s", flags,
+           reserved, size, localPath, remotePath, user, tag, name, end);
   return textCache;
+}
+
+const char* priorityName(int priority) {
+  if (priority < 0 || priority >= kPriorityCount) return nullptr;
+  return kPriorityNames[priority];
+}
+
+int priorityNamed(const char* name) {
+  kovAssert(name != nullptr);
+  for (int i = 0; i < kPriorityCount; i++) {
+    if (strcasecmp(name, kPriorityNames[i]) == 0) return i;
+  }
+  return -1;
 }
 
 char* localNameComponent(const char* text) {

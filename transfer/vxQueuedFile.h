@@ -2,6 +2,23 @@
 
 #include <cstdint>
 
+// How eagerly a queued file is asked for: a peer is asked for its
+// highest-priority file first, and never for a paused one.
+enum vxPriority : int {
+  kPriorityPaused = 0,
+  kPriorityLowest = 1,
+  kPriorityLow = 2,
+  kPriorityNormal = 3,
+  kPriorityHigh = 4,
+  kPriorityHighest = 5,
+};
+constexpr int kPriorityCount = 6;
+
+// "paused", "lowest", "low", "normal", "high", "highest"; null out of range.
+const char* priorityName(int priority);
+// The priority of that name (any case), or -1.
+int priorityNamed(const char* name);
+
 // The request record of every transfer: what to fetch from whom and where to
 // put it (downloads), or which local file is being sent (uploads). A plain
 // record that owns its four texts.
@@ -23,8 +40,10 @@ class vxQueuedFile {
   vxQueuedFile(const vxQueuedFile&) = delete;
   vxQueuedFile& operator=(const vxQueuedFile&) = delete;
 
-  // Reads the form toString writes: "flags|reserved|size|local|remote|user|".
-  // Null when the text has another shape.
+  // Reads the form toString writes: "flags|reserved|size|local|remote|user|",
+  // optionally followed by named fields "name=value|" (only "priority=NAME"
+  // is known; other names are skipped). Null when the text has another
+  // shape.
   static vxQueuedFile* parse(const char* from);
 
   int getFlags() const { return flags; }
@@ -41,7 +60,12 @@ class vxQueuedFile {
   const char* getHash() const { return hash; }
   // Stores a copy; null forgets it.
   void setHash(const char* tth);
-  // The serialised form, kept by the record until the next call.
+  int getPriority() const { return priority; }
+  // Out-of-range values are clamped into paused..highest.
+  void setPriority(int newPriority);
+  // The serialised form, kept by the record until the next call. The
+  // priority field is written only when it is not normal, so a file at the
+  // default priority reads the same as before priorities existed.
   const char* toString();
 
  private:
@@ -50,6 +74,7 @@ class vxQueuedFile {
   int flags = 0;
   int reserved = 0;
   int64_t size = 0;
+  int priority = kPriorityNormal;
   char* localPath = nullptr;
   char* remotePath = nullptr;
   char* user = nullptr;
@@ -67,6 +92,14 @@ char* localNameComponent(const char* text);
 // The folder text with a "/" at its end (added when missing), so that a name
 // joined to it lands inside the folder rather than beside it. A new text.
 char* folderWithSlash(const char* folder);
+
+// Where a file of that remote path goes in the local folder: the folder, a
+// "/", and the last backslash-separated component of the remote path made
+// safe with localNameComponent. A new text.
+char* localPathIn(const char* folder, const char* remotePath);
+// The local folder that a remote folder of that name becomes inside the
+// local folder (made safe the same way), ending in "/". A new text.
+char* localFolderIn(const char* folder, const char* remoteName);
 
 // The download folder: the setting vxDownloadDirectory (default
 // downloadsDir), ending in "/". A new text.

@@ -30,6 +30,22 @@ vxQueuedFile* vxUserQueue::takeFirst() {
   return take(static_cast<vxQueuedFile*>(fileQueue.get(0)));
 }
 
+vxQueuedFile* vxUserQueue::next() {
+  vxQueuedFile* best = nullptr;
+  for (kovLinkedList::Node* node = fileQueue.firstNode(); node != fileQueue.sentinel();
+       node = node->next) {
+    auto* file = static_cast<vxQueuedFile*>(node->value);
+    if (file->getPriority() == kPriorityPaused) continue;
+    if (best == nullptr || file->getPriority() > best->getPriority()) best = file;
+  }
+  return best;
+}
+
+int vxUserQueue::bestPriority() {
+  vxQueuedFile* best = next();
+  return best != nullptr ? best->getPriority() : -1;
+}
+
 vxQueuedFile* vxUserQueue::find(const char* remotePath) {
   for (kovLinkedList::Node* node = fileQueue.firstNode(); node != fileQueue.sentinel();
        node = node->next) {

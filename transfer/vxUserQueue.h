@@ -5,7 +5,8 @@
 
 class vxQueuedFile;
 
-// The files queued from one nick, in download order. remotePaths holds the
+// The files queued from one nick, in the order they were queued; they are
+// asked for by priority (next), in that order among equals. remotePaths holds the
 // remote path of every file in fileQueue (as a set) and nothing else; the
 // queue keeps that true. The user queue owns its files.
 class vxUserQueue {
@@ -27,6 +28,11 @@ class vxUserQueue {
   vxQueuedFile* take(vxQueuedFile* file);
   // Unlinks and returns the first file; the queue must not be empty.
   vxQueuedFile* takeFirst();
+  // The file to ask for next: the first of the highest priority, never a
+  // paused one. Null when every file is paused.
+  vxQueuedFile* next();
+  // next()'s priority, or -1 when every file is paused.
+  int bestPriority();
   // The first queued file with that remote path, or null; it stays queued.
   vxQueuedFile* find(const char* remotePath);
   // The files in order, for walking (not for changing).

@@ -19,6 +19,7 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
@@ -138,9 +139,11 @@ kovTree* findFolder(kovTree* root, const std::string& remotePath) {
 std::string settingLine(const std::string& head, const CliSetting& setting) {
   std::string value = cliSettingValue(setting);
   if (value.empty()) return head;
+  std::string unit = cliSettingUnitText(setting, value);
   return head + " " +
          (setting.kind == CliSetting::folder ? CliOutput::shownPath(value)
-                                             : CliOutput::shown(value));
+                                             : CliOutput::shown(value)) +
+         (unit.empty() ? "" : " " + unit);
 }
 
 bool parseBool(const std::string& text, bool* value) {
@@ -200,30 +203,37 @@ const CliCommands::Command CliCommands::commands[] = {
      &CliCommands::search},
     {"results", "results", "list the files of the last search, with their sources",
      &CliCommands::results},
-    {"get", "get N [LOCALPATH]",
-     "download result N from its first source (a folder result fetches the list)",
+    {"get", "get N [LOCALPATH | -to FOLDER]",
+     "download result N from its first source, into FOLDER with -to (a folder result fetches "
+     "the list)",
      &CliCommands::get},
     {"getpath", "getpath NICK REMOTEPATH", "download a file of a user by its path",
      &CliCommands::getPath},
     {"browse", "browse NICK", "fetch a user's file list, or print it once it is here",
      &CliCommands::browse},
     {"close", "close NICK", "forget a received file list", &CliCommands::closeList},
-    {"getfolder", "getfolder NICK REMOTEFOLDER", "download a whole folder of a received list",
-     &CliCommands::getFolder},
+    {"getfolder", "getfolder NICK REMOTEFOLDER [-to FOLDER]",
+     "download a whole folder of a received list (into FOLDER with -to)", &CliCommands::getFolder},
     {"transfers", "transfers", "show the running transfers (also printed as they move)",
      &CliCommands::transfers},
     {"queue", "queue", "show the download queue", &CliCommands::queue},
     {"pause", "pause NICK", "stop a user's downloads; they stay queued until resume",
      &CliCommands::pause},
     {"resume", "resume NICK", "resume a user's downloads", &CliCommands::resume},
+    {"priority", "priority LEVEL NICK [REMOTEPATH]",
+     "set the priority of one queued file, or of all of a user's: paused lowest low normal "
+     "high highest (higher ones are fetched first, paused ones never)",
+     &CliCommands::priority},
     {"remove", "remove NICK [REMOTEPATH]", "remove one queued file, or all of a user's",
      &CliCommands::remove},
     {"share", "share FOLDER", "share a folder under its last name", &CliCommands::share},
     {"unshare", "unshare NAME", "stop sharing a folder", &CliCommands::unshare},
     {"shares", "shares", "list the shared folders", &CliCommands::shares},
     {"set", "set NAME VALUE",
-     "change a setting: nick email description connection downloads completed slots cap "
-     "active ip port searchport keyescape listname linkschemes clienttag",
+     "change a setting: nick email description connection downloads completed slots "
+     "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
+     "listname "
+     "linkschemes clienttag",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
@@ -516,7 +526,10 @@ void CliCommands::results(const Args&) {
 void CliCommands::get(const Args& args) {
   long long number = 0;
   if (args.words.empty() || !parseNumber(args.words[0], &number))
-    return error("usage: get N [LOCALPATH]");
+    return error("usage: get N [LOCALPATH | -to FOLDER]");
+  bool intoFolder = args.words.size() > 1 && args.words[1] == "-to";
+  std::string folder = intoFolder ? absolutePath(args.pathAfter(2)) : "";
+  if (intoFolder && folder.empty()) return error("usage: get N -to FOLDER");
   const auto& all = client->results();
   if (number < 1 || number > static_cast<long long>(all.size()))
     return error("no result " + args.words[0]);
@@ -531,6 +544,7 @@ void CliCommands::get(const Args& args) {
     return;
   }
   std::string local = absolutePath(args.pathAfter(1));
+  if (intoFolder) local = kovOwned<char>(localPathIn(folder.c_str(), result.path.c_str())).get();
   // The result's size is a plain decimal number of bytes; one that is not
   // counts as unknown.
   long long size = 0;
@@ -584,16 +598,35 @@ void CliCommands::closeList(const Args& args) {
   CliOutput::line("closed list " + CliOutput::shown(args.words[0]));
 }
 
+namespace {
+// The text before a trailing " -to FOLDER" (the whole text without one);
+// the folder goes to *folder.
+std::string withoutTarget(const std::string& text, std::string* folder) {
+  size_t at = text.rfind(" -to ");
+  if (at == std::string::npos) return text;
+  if (folder != nullptr) *folder = text.substr(at + 5);
+  return text.substr(0, at);
+}
+}  // namespace
+
 void CliCommands::getFolder(const Args& args) {
-  std::string remote = remotePathFrom(args.restAfter(1));
-  if (args.words.empty() || remote.empty()) return error("usage: getfolder NICK REMOTEFOLDER");
+  std::string typedFolder;
+  std::string remote = remotePathFrom(withoutTarget(args.restAfter(1), nullptr));
+  withoutTarget(args.pathAfter(1), &typedFolder);
+  std::string into = typedFolder.empty() ? "" : absolutePath(typedFolder);
+  if (args.words.empty() || remote.empty())
+    return error("usage: getfolder NICK REMOTEFOLDER [-to FOLDER]");
   const std::string& nick = args.words[0];
   kovTree* root = client->listOf(nick);
   if (root == nullptr) return error("no list of " + CliOutput::shown(nick) + " (browse first)");
   kovTree* folder = findFolder(root, remote);
   if (folder == nullptr) return error("no folder " + CliOutput::shown(remote));
   loadAllFiles(folder);
-  peerManager->queueFolder(folder, nick.c_str(), nullptr);
+  kovOwned<char> local(
+      into.empty()
+          ? nullptr
+          : localFolderIn(into.c_str(), static_cast<kovDatum*>(folder->getData())->column(0)));
+  peerManager->queueFolder(folder, nick.c_str(), local.get());
   CliOutput::line("queued folder " + CliOutput::shown(remote));
 }
 
@@ -620,10 +653,11 @@ void CliCommands::queue(const Args&) {
     count++;
   }
   for (kovDatum* row : client->queuedRows()) {
-    CliOutput::line(std::string(queue->isPaused(rowUser(row)) ? "paused " : "queued ") +
-                    CliOutput::shown(rowUser(row)) + " " + CliOutput::shown(rowRemotePath(row)) +
-                    " " + std::to_string(rowSize(row)) + " " +
-                    CliOutput::shownPath(rowLocalPath(row)));
+    bool paused = queue->isPaused(rowUser(row)) ||
+                  queue->priorityOf(rowUser(row), rowRemotePath(row)) == kPriorityPaused;
+    CliOutput::line(std::string(paused ? "paused " : "queued ") + CliOutput::shown(rowUser(row)) +
+                    " " + CliOutput::shown(rowRemotePath(row)) + " " +
+                    std::to_string(rowSize(row)) + " " + CliOutput::shownPath(rowLocalPath(row)));
     count++;
   }
   CliOutput::line("queue " + std::to_string(count));
@@ -697,6 +731,33 @@ void CliCommands::resume(const Args& args) {
   for (CliHubSession* session : client->hubs()) {
     if (session->hub()->isConnected() && session->hub()->isOnline(nick))
       session->hub()->requestConnection(nick);
+  }
+}
+
+void CliCommands::priority(const Args& args) {
+  if (args.words.size() < 2) return error("usage: priority LEVEL NICK [REMOTEPATH]");
+  int level = priorityNamed(args.words[0].c_str());
+  if (level < 0)
+    return error("no priority " + CliOutput::shown(args.words[0]) +
+                 " (paused lowest low normal high highest)");
+  const std::string& nick = args.words[1];
+  std::string remote = remotePathFrom(args.restAfter(2));
+  std::vector<std::string> chosen;
+  for (kovDatum* row : client->queuedRows()) {
+    if (nick == rowUser(row) && (remote.empty() || remote == rowRemotePath(row)))
+      chosen.push_back(rowRemotePath(row));
+  }
+  if (chosen.empty()) return error("no queued file of " + CliOutput::shown(nick));
+  vxQueue* queue = peerManager->getQueue();
+  for (const std::string& path : chosen) {
+    queue->setPriority(nick.c_str(), path.c_str(), level);
+    CliOutput::line("priority " + std::string(priorityName(level)) + " " + CliOutput::shown(nick) +
+                    " " + CliOutput::shown(path));
+  }
+  if (!queue->hasFiles(nick.c_str())) return;
+  for (CliHubSession* session : client->hubs()) {
+    if (session->hub()->isConnected() && session->hub()->isOnline(nick.c_str()))
+      session->hub()->requestConnection(nick.c_str());
   }
 }
 
@@ -794,7 +855,10 @@ void CliCommands::set(const Args& args) {
       long long number = 0;
       if (!parseNumber(value, &number) || number < bounds.min || number > bounds.max)
         return error(std::string(setting->name) + " takes a number from " +
-                     std::to_string(bounds.min) + " to " + std::to_string(bounds.max));
+                     std::to_string(bounds.min) + " to " + std::to_string(bounds.max) +
+                     (cliSettingUnit(*setting)[0] != '\0'
+                          ? std::string(" (") + cliSettingUnit(*setting) + ")"
+                          : std::string()));
       vxPrefs->setInt(bounds, static_cast<int>(number));
       break;
     }

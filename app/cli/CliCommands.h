@@ -70,6 +70,7 @@ class CliCommands {
   void queue(const Args& args);
   void pause(const Args& args);
   void resume(const Args& args);
+  void priority(const Args& args);
   void remove(const Args& args);
   void share(const Args& args);
   void unshare(const Args& args);

@@ -1,5 +1,8 @@
 #include "CliSettings.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <strings.h>
 
 #include "kovPreferences.h"
@@ -65,4 +68,20 @@ std::string cliSettingValue(const CliSetting& setting) {
     default:
       return vxPrefs->getString(setting.folderKey, *setting.folderDefault);
   }
+}
+
+const char* cliSettingUnit(const CliSetting& setting) {
+  return setting.numberSetting == &vxSettings::uploadCapSetting ? "bytes/s" : "";
+}
+
+std::string cliSettingUnitText(const CliSetting& setting, const std::string& value) {
+  std::string unit = cliSettingUnit(setting);
+  if (unit.empty()) return unit;
+  long long bytes = std::atoll(value.c_str());
+  if (bytes <= 0) return unit + " (no cap)";
+  char kib[32];
+  snprintf(kib, sizeof kib, "%.1f", static_cast<double>(bytes) / 1024.0);
+  std::string text = kib;
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return unit + " (" + text + " KiB/s)";
 }

@@ -48,3 +48,8 @@ const CliSetting* cliSettingNamed(const std::string& name);
 // own bounds and default; booleans as "on" or "off". Texts are Latin-1,
 // folders the file system's bytes.
 std::string cliSettingValue(const CliSetting& setting);
+// The unit the value is counted in ("bytes/s" for the upload cap), or "".
+const char* cliSettingUnit(const CliSetting& setting);
+// What follows a shown value: for the upload cap its unit and the same rate
+// in KiB/s ("bytes/s (40 KiB/s)", "bytes/s (no cap)" for 0), else "".
+std::string cliSettingUnitText(const CliSetting& setting, const std::string& value);

@@ -157,6 +157,57 @@ TEST_F(TransferTest, PauseResumeAndRemoveControlTheQueue) {
   EXPECT_EQ(line, "queue 0");
 }
 
+// Priorities decide what is fetched, a paused file never is, and get -to
+// puts a search result into a folder of its own.
+TEST_F(TransferTest, PrioritiesOrderTheQueueAndGetToChoosesTheFolder) {
+  writeFile(share / "first.bin", randomBytes(2000, 70));
+  writeFile(share / "second.bin", randomBytes(3000, 71));
+  writeFile(share / "found it.bin", randomBytes(4000, 72));
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  Peer alice(scratch.path() / "alice");
+  ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+  const std::pair<std::string, std::string> caps[] = {
+      {"40960", "set cap 40960 bytes/s (40 KiB/s)"},
+      {"1536", "set cap 1536 bytes/s (1.5 KiB/s)"},
+      {"0", "set cap 0 bytes/s (no cap)"},
+      {"-1", "error cap takes a number from 0 to 1048576 (bytes/s)"},
+  };
+  for (const auto& [value, answer] : caps) ASSERT_TRUE(alice.command("set cap " + value, answer));
+
+  fs::path chosen = scratch.path() / "chosen folder";
+  ASSERT_TRUE(alice.command("search found", "result 1 bob Share\\found it.bin 4000"));
+  ASSERT_TRUE(alice.command("get 1 -to", "error usage: get N -to FOLDER"));
+  ASSERT_TRUE(alice.send("get 1 -to " + chosen.string()));
+  ASSERT_TRUE(alice.expect("done " + (chosen / "found it.bin").string()));
+  EXPECT_EQ(readFile(chosen / "found it.bin"), readFile(share / "found it.bin"));
+  // A folder of the list goes there too, under its own name.
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  ASSERT_TRUE(alice.command("getfolder bob Share -to " + chosen.string(), "queued folder Share"));
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(alice.expect("done " + (chosen / "Share").string()));
+  for (const char* name : {"first.bin", "second.bin", "found it.bin"})
+    EXPECT_EQ(readFile(chosen / "Share" / name), readFile(share / name)) << name;
+  ASSERT_TRUE(alice.command("close bob", "closed"));
+  std::string line;
+  ASSERT_TRUE(eventually(
+      [&] { return alice.command("transfers", "transfers ", &line) && line == "transfers 0"; }));
+
+  ASSERT_TRUE(alice.command("pause bob", "paused bob"));
+  ASSERT_TRUE(alice.command("getpath bob Share/first.bin", "queued bob Share\\first.bin"));
+  ASSERT_TRUE(alice.command("getpath bob Share/second.bin", "queued bob Share\\second.bin"));
+  ASSERT_TRUE(alice.command("priority urgent bob", "error no priority urgent"));
+  ASSERT_TRUE(alice.command("priority high nobody", "error no queued file of nobody"));
+  ASSERT_TRUE(
+      alice.command("priority paused bob Share/first.bin", "priority paused bob Share\\first.bin"));
+  ASSERT_TRUE(alice.command("resume bob", "resumed bob"));
+  ASSERT_TRUE(alice.expect("done " + (alice.downloads() / "second.bin").string()));
+  std::vector<std::string> queue = alice.listing("queue", "queue ");
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].rfind("paused bob Share\\first.bin 0 ", 0), 0u) << queue[0];
+  EXPECT_FALSE(fs::exists(alice.downloads() / "first.bin"));
+  ASSERT_TRUE(alice.command("priority highest bob", "priority highest bob Share\\first.bin"));
+  ASSERT_TRUE(alice.expect("done " + (alice.downloads() / "first.bin").string()));
+}
+
 // A file the peer does not have stays in progress once the peer says so;
 // remove takes it out, and the queue is empty again.
 TEST_F(TransferTest, AFileThePeerLacksCanBeRemoved) {

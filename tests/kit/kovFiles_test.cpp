@@ -85,6 +85,30 @@ TEST_F(FilesTest, CreatingMakesMissingFoldersPrivateAndTheFile0600) {
   EXPECT_EQ(readFile(shared), "y");
 }
 
+TEST_F(FilesTest, UserFilesAreCreatedUnderTheUmask) {
+  struct Case {
+    mode_t umask;
+    int file;
+    int folder;
+  };
+  const Case cases[] = {{022, 0644, 0755}, {077, 0600, 0700}, {002, 0664, 0775}};
+  for (const Case& c : cases) {
+    mode_t before = umask(c.umask);
+    std::string folder = at("u" + std::to_string(c.umask));
+    std::string path = folder + "/sub/song.ogg";
+    writeWith(path, kovWrite | kovCreate | kovUmaskMode, "x");
+    umask(before);
+    EXPECT_EQ(modeOf(path), c.file) << c.umask;
+    EXPECT_EQ(modeOf(folder + "/sub"), c.folder) << c.umask;
+  }
+  // An existing file keeps the mode it has.
+  std::string existing = at("existing");
+  writeFile(existing, "y");
+  ASSERT_EQ(chmod(existing.c_str(), 0640), 0);
+  closeFile(openFile(existing.c_str(), kovWrite | kovCreate | kovUmaskMode));
+  EXPECT_EQ(modeOf(existing), 0640);
+}
+
 TEST_F(FilesTest, ReadOnlyOpenCreatesNothing) {
   std::string path = at("missing/file");
   kovFile* file = openFile(path.c_str(), kovRead);
@@ -218,10 +242,12 @@ TEST_F(FilesTest, MoveFileCopiesAcrossFileSystems) {
   std::string payload(700 * 1024 + 3, 'x');
   for (size_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>(i / 4096);
   writeFile(from, payload);
+  ASSERT_EQ(chmod(from.c_str(), 0644), 0);
   std::string to = std::string(otherPath) + "/sub/big";
   EXPECT_TRUE(moveFile(to.c_str(), from.c_str()));
   EXPECT_FALSE(kovFileExists(from.c_str()));
   EXPECT_EQ(readFile(to), payload);
+  EXPECT_EQ(modeOf(to), 0644);  // as readable as before the move
 
   writeFile(from, "new");
   EXPECT_FALSE(moveFile(to.c_str(), from.c_str()));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -78,4 +80,29 @@ TEST(Keys, ReturnAndDeleteHaveTheirUsualAlternatives) {
     EXPECT_EQ(isReturnKey(&event), c.isReturn) << c.key;
     EXPECT_EQ(isDeleteKey(&event), c.isDelete) << c.key;
   }
+}
+
+TEST(WritableFolders, AFolderIsJudgedByItselfOrTheParentThatWouldHoldIt) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  QString root = scratch.path();
+  writeFile((root + "/plain").toStdString(), "x");
+  ASSERT_TRUE(QDir().mkpath(root + "/locked"));
+  QFile::setPermissions(root + "/locked", QFile::ReadOwner | QFile::ExeOwner);
+  bool privileged = access(QFile::encodeName(root + "/locked").constData(), W_OK) == 0;
+  struct Case {
+    QString folder;
+    QString reason;  // empty: writable
+  };
+  const Case cases[] = {
+      {root, ""},
+      {root + "/not/yet/made", ""},
+      {root + "/plain", "\"" + root + "/plain\" is not a folder."},
+      {root + "/plain/below", "\"" + root + "/plain\" is not a folder."},
+      {root + "/locked/below", privileged ? "" : "Permission denied."},
+      {"", "No folder was given."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(unwritableReason(c.folder), c.reason) << c.folder.toStdString();
+  QFile::setPermissions(root + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

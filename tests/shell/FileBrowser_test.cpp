@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QColumnView>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTableView>
@@ -221,6 +228,71 @@ TEST_F(FileBrowserTest, DownloadQueuesSelectedFilesAndWholeFolders) {
   QModelIndex oldIndex = source->indexFor(old);
   outline->expand(oldIndex);
   EXPECT_EQ(source->index(0, 0, oldIndex).data().toString(), "encore.mp3");
+}
+
+// Download To puts the selection into a chosen folder; a folder that
+// cannot be written is refused with an alert and queues nothing.
+TEST_F(FileBrowserTest, DownloadToQueuesIntoTheChosenWritableFolder) {
+  FileBrowserWindow* window = open("bob", kMusicList);
+  TreeDataSource* source = window->dataSource();
+  QTreeView* outline = window->outlineView();
+  QModelIndex music = source->indexFor(nodeAtPath(source->getTree(), {"Music"}));
+  outline->expand(music);
+  std::unique_ptr<QMenu> idle(window->contextMenu());
+  EXPECT_FALSE(child<QAction>(idle.get(), "mnuDownloadTo")->isEnabled());
+  QItemSelectionModel* selection = outline->selectionModel();
+  for (const char* name : {"Live", "zeta.txt"})
+    selection->select(rowNamed(outline, music, name),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  std::unique_ptr<QMenu> menu(window->contextMenu());
+  ASSERT_TRUE(child<QAction>(menu.get(), "mnuDownload")->isEnabled());
+
+  // Answers the folder chooser that the menu item opens.
+  auto chooseIn = [&](const QString& folder) {
+    child<QAction>(menu.get(), "mnuDownloadTo")->trigger();
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (QFileDialog* each : window->getWindow()->findChildren<QFileDialog*>())
+        if (each->isVisible()) chooser = each;
+      return chooser != nullptr;
+    }));
+    // As typed into the chooser's name field.
+    child<QLineEdit>(chooser, "fileNameEdit")->setText(folder);
+    static_cast<QDialog*>(chooser)->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+
+  std::string locked = std::string(supportDir) + "locked";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(locked + "/inside")));
+  ASSERT_EQ(chmod(locked.c_str(), 0500), 0);
+  bool privileged = access(locked.c_str(), W_OK) == 0;  // root writes anyway
+  chooseIn(QString::fromStdString(locked + "/inside"));
+  if (!privileged) {
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (QMessageBox* each : window->getWindow()->findChildren<QMessageBox*>())
+        if (each->isVisible()) alert = each;
+      return alert != nullptr;
+    }));
+    EXPECT_TRUE(alert->text().contains("Permission denied")) << alert->text().toStdString();
+    alert->accept();
+    EXPECT_TRUE(takeQueued("bob").empty());
+  }
+  chmod(locked.c_str(), 0700);
+
+  std::string chosen = std::string(supportDir) + "chosen";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(chosen)));
+  chooseIn(QString::fromStdString(chosen));
+  std::vector<Queued> queued = takeQueued("bob");
+  std::vector<Queued> expected = {
+      {"Music\\Live\\Old\\encore.mp3", chosen + "/Live/Old/encore.mp3", 7},
+      {"Music\\Live\\A track.mp3", chosen + "/Live/A track.mp3", 100},
+      {"Music\\Live\\b side.mp3", chosen + "/Live/b side.mp3", 300},
+      {"Music\\zeta.txt", chosen + "/zeta.txt", 50},
+  };
+  std::sort(queued.begin(), queued.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(queued, expected);
 }
 
 TEST_F(FileBrowserTest, TheChosenViewIsTheNextListsAndClosingReleasesEverything) {

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QDir>
+#include <QFileDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -390,17 +392,18 @@ TEST_F(SearcherTest, ContextMenuNeedsASelectionAndRemoveDropsTheSelectedRows) {
   Searcher* window = searched("alpha");
   for (const char* nick : {"a", "b", "c", "d"}) deliver(result(nick, "Share\\alpha.txt", "10"));
   QList<QAction*> items = control<QMenu>(window, "mnuResultsContext")->actions();
-  ASSERT_EQ(items.size(), 3);
+  ASSERT_EQ(items.size(), 4);
   EXPECT_EQ(items[0]->text(), "Browse");
   EXPECT_EQ(items[1]->text(), "Download");
-  EXPECT_EQ(items[2]->text(), "Remove");
+  EXPECT_EQ(items[2]->text(), "Download To\u2026");
+  EXPECT_EQ(items[3]->text(), "Remove");
   for (QAction* item : items) EXPECT_FALSE(window->validateMenuItem(item));
   QAction stranger("Other");
   selectRows(window, {1});
   for (QAction* item : items) EXPECT_TRUE(window->validateMenuItem(item));
   EXPECT_FALSE(window->validateMenuItem(&stranger));
 
-  items[2]->trigger();
+  items[3]->trigger();
   EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"a", "c", "d"}));
   selectRows(window, {0, 2});
   control<QTreeView>(window, "tbvResults")->setFocus();
@@ -590,6 +593,28 @@ class SearcherDownloadTest : public SearcherTest, public vxGlue {
   vxPeerManager* peers = nullptr;
   std::vector<std::string> requests;
 };
+
+TEST_F(SearcherDownloadTest, DownloadToQueuesIntoTheChosenFolder) {
+  Searcher* window = searched("alpha");
+  deliver(result("bob", "Share\\Music\\alpha song.mp3", "150000"));
+  selectRows(window, {0});
+  QString folder = QString::fromUtf8(supportDir) + "picked";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  control<QAction>(window, "mnuDownloadTo")->trigger();
+  QFileDialog* chooser = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    for (QFileDialog* each : window->getWindow()->findChildren<QFileDialog*>())
+      if (each->isVisible()) chooser = each;
+    return chooser != nullptr;
+  }));
+  child<QLineEdit>(chooser, "fileNameEdit")->setText(folder);
+  static_cast<QDialog*>(chooser)->accept();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(peers->getQueue()->hasFiles("bob"));
+  vxQueuedFile* file = peers->getQueue()->takeNext("bob");
+  EXPECT_EQ(QString::fromUtf8(file->getLocalPath()), folder + "/alpha song.mp3");
+  peers->getQueue()->finish(file);
+}
 
 TEST_F(SearcherDownloadTest, DoubleClickQueuesTheSharedPathAndAsksTheResultsHub) {
   Searcher* window = searched("alpha");

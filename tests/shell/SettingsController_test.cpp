@@ -38,6 +38,7 @@
 #include <QTest>
 
 #include "ChildProcess.h"
+#include "FolderPathField.h"
 #include "LinkedListTableSource.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
@@ -147,6 +148,17 @@ class SettingsWindowTest : public ShellPrefsTest {
     return child<T>(window_->getWindow(), objectName);
   }
 
+  // The whole path a folder field stands for; its text and tooltip must
+  // agree with it.
+  QString folderShown(const char* objectName) {
+    auto* field = static_cast<FolderPathField*>(control<QLineEdit>(objectName));
+    EXPECT_EQ(field->toolTip(), field->path());
+    if (field->text() != field->path()) {
+      EXPECT_TRUE(field->text().contains(QChar(0x2026))) << field->text().toStdString();
+    }
+    return field->path();
+  }
+
   LinkedListTableSource* sharedRows() {
     auto* rows =
         qobject_cast<LinkedListTableSource*>(control<QTableView>("tbvSharedFolders")->model());
@@ -191,8 +203,8 @@ TEST_F(SettingsWindowTest, ControlsShowTheSettingsAndTheirDefaults) {
   EXPECT_FALSE(control<QCheckBox>("chkUseBandwidthCap")->isChecked());
   EXPECT_FALSE(control<QSlider>("sldBandwidthCap")->isEnabled());
   EXPECT_EQ(control<QSlider>("sldBandwidthCap")->value(), 12);
-  EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(), "Vexlin Downloads");
-  EXPECT_EQ(control<QLineEdit>("txtCopyFilesTo")->text(), "");
+  EXPECT_EQ(folderShown("txtDownloadDirectory"), QFile::decodeName(downloadsDir));
+  EXPECT_EQ(folderShown("txtCopyFilesTo"), "");
   EXPECT_TRUE(control<QRadioButton>("rdPassive")->isChecked());
   EXPECT_FALSE(control<QPushButton>("cmdAdvanced")->isEnabled());
   EXPECT_EQ(control<QComboBox>("cmbForcedIP")->currentText(), "Default");
@@ -214,15 +226,50 @@ TEST_F(SettingsWindowTest, ControlsShowTheSettingsAndTheirDefaults) {
   EXPECT_EQ(control<QComboBox>("cmbConnection")->currentText(), "LAN(T3)");
   EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->value(), 1);
   EXPECT_TRUE(control<QSlider>("sldBandwidthCap")->isEnabled());
-  EXPECT_EQ(control<QLabel>("txtUploadCap")->text(), "1024.00 Kbps");
+  EXPECT_EQ(control<QLabel>("txtUploadCap")->text(), "128 KiB/s");
+  EXPECT_EQ(control<QLabel>("txtUploadCap")->toolTip(), "1024.00 Kbps");
   EXPECT_EQ(control<QLabel>("txtDownloadCap")->text(), "8.00 Mbps");
-  EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(), "Downloads");
-  EXPECT_EQ(control<QLineEdit>("txtCopyFilesTo")->text(), "done");
+  EXPECT_EQ(folderShown("txtDownloadDirectory"), "/Users/u/Downloads/");
+  EXPECT_EQ(folderShown("txtCopyFilesTo"), "/srv/done/");
   EXPECT_TRUE(control<QRadioButton>("rdActive")->isChecked());
   EXPECT_TRUE(control<QPushButton>("cmdAdvanced")->isEnabled());
   EXPECT_EQ(control<QComboBox>("cmbForcedIP")->currentText(), "10.0.0.7");
   EXPECT_EQ(control<QComboBox>("cmbDownloadPort")->currentText(), "4000");
   EXPECT_EQ(control<QComboBox>("cmbSearchPort")->currentText(), "Default");
+}
+
+// A chosen folder shows its whole path, elided in the middle where the
+// field is narrow; one that cannot be written is refused with a reason.
+TEST_F(SettingsWindowTest, FoldersShowTheirWholePathAndMustBeWritable) {
+  SettingsController* w = openWindow();
+  w->show();
+  QString deep = shares_.path() + "/a rather long folder name/and another level/Incoming";
+  ASSERT_TRUE(QDir().mkpath(deep));
+  w->downloadFolderChosen(deep);
+  auto* field = static_cast<FolderPathField*>(control<QLineEdit>("txtDownloadDirectory"));
+  EXPECT_EQ(field->path(), deep + "/");
+  field->resize(160, field->height());
+  EXPECT_TRUE(field->text().startsWith("/")) << field->text().toStdString();
+  EXPECT_TRUE(field->text().endsWith("Incoming/")) << field->text().toStdString();
+  EXPECT_TRUE(field->text().contains(QChar(0x2026)));
+  EXPECT_EQ(folderShown("txtDownloadDirectory"), deep + "/");
+
+  writeFile((shares_.path() + "/plain").toStdString(), "x");
+  for (auto choose :
+       {&SettingsController::downloadFolderChosen, &SettingsController::copyToFolderChosen}) {
+    (w->*choose)(shares_.path() + "/plain/below");
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+      for (QMessageBox* each : w->getWindow()->findChildren<QMessageBox*>())
+        if (each->isVisible()) alert = each;
+      return alert != nullptr;
+    }));
+    EXPECT_TRUE(alert->text().contains("is not a folder")) << alert->text().toStdString();
+    alert->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_EQ(folderShown("txtDownloadDirectory"), deep + "/");
+  EXPECT_EQ(folderShown("txtCopyFilesTo"), "");
 }
 
 TEST_F(SettingsWindowTest, ClosingAppliesEveryControlAndTellsTheMainController) {
@@ -401,8 +448,7 @@ TEST_F(SettingsWindowTest, FolderNamesKeepTheirFileSystemBytes) {
 
   w->show();
   w->downloadFolderChosen(folder);
-  EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(),
-            QString::fromUtf8("Müsik \u65e5\u672c"));
+  EXPECT_EQ(folderShown("txtDownloadDirectory"), folder + "/");
   // Such a folder holds only names that can be listed, so nothing warns.
   EXPECT_TRUE(w->getWindow()->close());
   EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), path);

@@ -19,6 +19,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QTableView>
@@ -29,6 +30,7 @@
 #include "ChildProcess.h"
 #include "Compositor.h"
 #include "HubController.h"
+#include "ImageAndTextCell.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
@@ -43,6 +45,7 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxQueuedFile.h"
 #include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
@@ -615,6 +618,142 @@ TEST_F(TransfersWindow, ToolbarItemsFollowTheSelection) {
     }
   }
   EXPECT_TRUE(itemEnabled(MACToolbarDataSource::kTransferControlView));
+}
+
+// The context menu offers the toolbar's commands and the priorities, each
+// only where it applies; a priority changes the queue and the status cell.
+TEST_F(TransfersWindow, ContextMenuSetsPrioritiesOfWaitingFiles) {
+  open();
+  addLive(kDownloading, "down", "d", "/dl/d.bin", 10);
+  queue("bob", "one.bin");
+  queue("bob", "two.bin");
+  window_->updateFiles();
+  window_->directionItem(TranferController::kAll)->trigger();
+
+  std::vector<std::string> users = shownUsers();
+  selectRows({static_cast<int>(std::find(users.begin(), users.end(), "down") - users.begin())});
+  std::unique_ptr<QMenu> live(window_->contextMenu());
+  EXPECT_TRUE(live->findChild<QAction*>("stop")->isEnabled());
+  EXPECT_FALSE(live->findChild<QAction*>("eject")->isEnabled());
+  QMenu* livePriorities = live->findChild<QMenu*>("mnuPriority");
+  ASSERT_NE(livePriorities, nullptr);
+  EXPECT_FALSE(livePriorities->isEnabled());
+
+  int two = -1;
+  for (int i = 0; i < window_->tableSource()->length(); i++)
+    if (Source::cellText(window_->tableSource()->rowAt(i), Source::fileColumn) == "two.bin")
+      two = i;
+  selectRows({two});
+  std::unique_ptr<QMenu> menu(window_->contextMenu());
+  QStringList names;
+  for (QAction* action : menu->findChild<QMenu*>("mnuPriority")->actions())
+    names.append(action->objectName());
+  EXPECT_EQ(names, (QStringList{"highest", "high", "normal", "low", "lowest", "paused"}));
+  EXPECT_TRUE(menu->findChild<QAction*>("eject")->isEnabled());
+  EXPECT_FALSE(menu->findChild<QAction*>("stop")->isEnabled());
+  menu->findChild<QAction*>("high")->trigger();
+  EXPECT_EQ(peers_->getQueue()->priorityOf("bob", "two.bin"), kPriorityHigh);
+  EXPECT_EQ(peers_->getQueue()->priorityOf("bob", "one.bin"), kPriorityNormal);
+
+  auto statusOf = [&](const char* file) {
+    Source* source = window_->tableSource();
+    for (int i = 0; i < source->length(); i++) {
+      if (Source::cellText(source->rowAt(i), Source::fileColumn) == file)
+        return source->data(source->index(i, Source::statusColumn)).toString();
+    }
+    return QString("(none)");
+  };
+  window_->updateFiles();
+  EXPECT_EQ(statusOf("two.bin"), "Waiting (high)");
+  EXPECT_EQ(statusOf("one.bin"), "Waiting");
+  window_->setSelectedPriority(kPriorityPaused);
+  window_->updateFiles();
+  EXPECT_EQ(statusOf("two.bin"), "Paused");
+  EXPECT_EQ(window_->directionItem(TranferController::kIncomming)->text(), "Incoming");
+  // A long filter title is elided to the button, whole in its tooltip.
+  setDirections(true, true, true, true);
+  window_->directionItem(TranferController::kComplete)->trigger();
+  auto* filter = control<QToolButton>("cmbDirectionFilter");
+  EXPECT_EQ(filter->toolTip(), "Listing: Outgoing, Incoming, Waiting");
+  EXPECT_LT(filter->fontMetrics().horizontalAdvance(filter->text()), filter->width() - 30);
+  EXPECT_TRUE(filter->text().endsWith(QChar(0x2026))) << filter->text().toStdString();
+}
+
+// Any column sorts, the order holds through refreshes and the selection
+// follows its rows; the size column and the status cell's bar show what
+// they should.
+TEST_F(TransfersWindow, SortsByAnyColumnAndKeepsTheSelection) {
+  open();
+  kovDatum* fast = addLive(kDownloading, "ann", "S\\fast.bin", "/dl/fast.bin", 900);
+  addLive(kDownloading, "cy", "S\\slow.bin", "/dl/slow.bin", 100);
+  addLive(kUploading, "bo", "S\\up.bin", "/share/up.bin", 500);
+  window_->updateFiles();
+  window_->directionItem(TranferController::kAll)->trigger();
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const Shown& row : shown()) names.push_back(row.file);
+    return names;
+  };
+  QTableView* table = window_->table();
+  std::vector<std::string> users = shownUsers();
+  selectRows({static_cast<int>(std::find(users.begin(), users.end(), "cy") - users.begin())});
+
+  table->sortByColumn(Source::rateColumn, Qt::DescendingOrder);
+  EXPECT_EQ(files(), (std::vector<std::string>{"fast.bin", "up.bin", "slow.bin"}));
+  EXPECT_EQ(selectedRowNumbers(), std::vector<int>{2});
+  table->sortByColumn(Source::userColumn, Qt::AscendingOrder);
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"ann", "bo", "cy"}));
+  EXPECT_EQ(selectedRowNumbers(), std::vector<int>{2});
+  // A refresh in which the rows change keeps the order and the selection.
+  fast->setIntVal("bps", 50);
+  addLive(kDownloading, "al", "S\\new.bin", "/dl/new.bin", 10);
+  window_->updateFiles();
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"al", "ann", "bo", "cy"}));
+  EXPECT_EQ(selectedRowNumbers(), std::vector<int>{3});
+
+  Source* source = window_->tableSource();
+  EXPECT_EQ(source->headerData(Source::sizeColumn, Qt::Horizontal).toString(), "Size");
+  EXPECT_EQ(Source::cellText(source->rowAt(0), Source::sizeColumn), "1000.00 Bytes");
+  EXPECT_EQ(table->horizontalHeader()->visualIndex(Source::sizeColumn), Source::fileColumn + 1);
+  auto* statusCell =
+      qobject_cast<ImageAndTextCell*>(table->itemDelegateForColumn(Source::statusColumn));
+  ASSERT_NE(statusCell, nullptr);
+  EXPECT_EQ(statusCell->progressFor(source->index(0, Source::statusColumn)), 50);
+  queue("zed", "wait.bin");
+  window_->updateFiles();
+  int waiting = rowOf("zed", "Waiting");
+  ASSERT_GE(waiting, 0);
+  EXPECT_EQ(statusCell->progressFor(source->index(waiting, Source::statusColumn)), -1);
+  EXPECT_EQ(Source::cellText(source->rowAt(waiting), Source::sizeColumn), "1000.00 Bytes");
+}
+
+// A finished download shows the rate it averaged while the window saw it.
+TEST_F(TransfersWindow, FinishedRowsShowTheirAverageRate) {
+  int64_t now = 10000;
+  open();
+  window_->setClock([&] { return now; });
+  kovDatum* live = addLive(kDownloading, "bob", "S\\a.bin", "/dl/a.bin", 5000);
+  live->setInt64Val("position", 200);
+  window_->updateFiles();
+  now += 4000;
+  live->setInt64Val("position", 900);
+  window_->updateFiles();
+  // Done: the live row goes, the queue reports the rate of the last moment.
+  live_.remove(live);
+  deleteTransferRow(live);
+  complete("bob", "S\\a.bin", "/dl/a.bin");
+  // And one the window never saw moving keeps the reported rate.
+  complete("bob", "S\\b.bin", "/dl/b.bin");
+  window_->updateFiles();
+  int64_t rates[2] = {-1, -1};
+  Source* source = window_->tableSource();
+  for (int i = 0; i < source->length(); i++) {
+    kovDatum* row = source->rowAt(i);
+    if (Source::cellText(row, Source::fileColumn) == "a.bin") rates[0] = rowBps(row);
+    if (Source::cellText(row, Source::fileColumn) == "b.bin") rates[1] = rowBps(row);
+  }
+  EXPECT_EQ(rates[0], (1000 - 200) * 1000 / 4000);
+  EXPECT_EQ(rates[1], 2048);
 }
 
 TEST_F(TransfersWindow, TheToolbarHasTheButtonsAndTheFilterView) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "kovFiles.h"
 #include "peerTestKit.h"
 
 namespace {
@@ -56,6 +59,30 @@ TEST_P(BothRoles, DownloadsAFileIdenticallyWhicheverSideConnects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DownloaderConnects, BothRoles, testing::Bool());
+
+// A download is the user's file, a received list the profile's.
+TEST_F(vxPeerConnectionTest, DownloadsFollowTheUmaskAndListsStayPrivate) {
+  share("Sub/a.bin", patternBytes(2048));
+  listShare();
+  makePair();
+  mode_t before = umask(022);
+  downloader->getQueue()->add(
+      new vxQueuedFile("up", "Files\\Sub\\a.bin", 2048, 0, (downloads + "new/a.bin").c_str()));
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  connectDownToUp();
+  bool done = pump([&] { return kovFileLength((downloads + "new/a.bin").c_str()) == 2048; }) &&
+              pump([&] { return glue.browsed.size() == 1; });
+  umask(before);
+  ASSERT_TRUE(done);
+  auto modeOf = [](const std::string& path) {
+    return static_cast<int>(std::filesystem::status(path).permissions());
+  };
+  EXPECT_EQ(modeOf(downloads + "new/a.bin"), 0644);
+  EXPECT_EQ(modeOf(downloads + "new"), 0755);
+  // Two of our clients trade the XML list.
+  EXPECT_EQ(modeOf(std::string(listsDir) + "up.xml.bz2"), 0600);
+  downloader->fileListClosed("up");
+}
 
 TEST_F(vxPeerConnectionTest, ResumesACutDownloadAndFetchesTheOverlapAgain) {
   const size_t size = 1500000;

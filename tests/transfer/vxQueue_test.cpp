@@ -349,3 +349,81 @@ TEST_F(vxQueueTest, ThrottleSendsOneRequestPerNickAndSecondWindow) {
 }
 
 }  // namespace
+
+TEST_F(vxQueueTest, FilesAreAskedForHighestPriorityFirstAndPausedNever) {
+  vxQueue queue(queuePath_.c_str());
+  RecordingListener listener;
+  queue.setListener(&listener);
+  queue.add(file("bob", "S\\a"));
+  queue.add(file("bob", "S\\b"));
+  queue.add(file("bob", "S\\c"));
+  queue.add(file("bob", "S\\d"));
+  queue.add(file("bob", "S\\e"));
+  ASSERT_TRUE(queue.setPriority("bob", "S\\c", kPriorityHighest));
+  ASSERT_TRUE(queue.setPriority("bob", "S\\a", kPriorityLow));
+  ASSERT_TRUE(queue.setPriority("bob", "S\\d", kPriorityPaused));
+  ASSERT_TRUE(queue.setPriority("bob", "S\\e", kPriorityHighest));
+  EXPECT_FALSE(queue.setPriority("bob", "S\\nothing", kPriorityHigh));
+  EXPECT_FALSE(queue.setPriority("zed", "S\\a", kPriorityHigh));
+  EXPECT_EQ(queue.priorityOf("bob", "S\\a"), kPriorityLow);
+  EXPECT_EQ(queue.priorityOf("bob", "S\\nothing"), -1);
+  // Each change shows the file again, so the window picks up the priority.
+  EXPECT_EQ(listener.count("removed"), 4);
+  EXPECT_EQ(listener.count("added"), 9);
+
+  // Equal priorities keep the order they were queued in.
+  EXPECT_EQ(drain(&queue, "bob"), (std::vector<std::string>{"S\\c", "S\\e", "S\\b", "S\\a"}));
+  // Only a paused file is left: nothing to ask bob for, but it stays queued.
+  EXPECT_FALSE(queue.hasFiles("bob"));
+  EXPECT_TRUE(queue.hasQueued("bob"));
+  EXPECT_EQ(queue.countFiles(), 1);
+  EXPECT_TRUE(nicksOf(&queue).empty());
+  queue.setListener(nullptr);
+}
+
+TEST_F(vxQueueTest, NicksWithTheMoreUrgentFilesComeFirst) {
+  vxQueue queue(queuePath_.c_str());
+  const char* nicks[] = {"ann", "ben", "cy", "dee"};
+  const int best[] = {kPriorityLow, kPriorityHighest, kPriorityPaused, kPriorityHigh};
+  for (int i = 0; i < 4; i++) {
+    queue.add(file(nicks[i], "S\\one"));
+    queue.add(file(nicks[i], "S\\two"));
+    queue.setPriority(nicks[i], "S\\one", best[i]);
+    queue.setPriority(nicks[i], "S\\two", best[i] > 0 ? best[i] - 1 : 0);
+  }
+  EXPECT_EQ(nicksOf(&queue), (std::vector<std::string>{"ben", "dee", "ann"}));
+}
+
+TEST_F(vxQueueTest, QueueFileKeepsPrioritiesAndOldFilesLoadAtNormal) {
+  {
+    vxQueue queue(queuePath_.c_str());
+    queue.add(file("alice", "S\\one"));
+    queue.add(file("alice", "S\\two"));
+    queue.add(file("alice", "S\\three"));
+    queue.setPriority("alice", "S\\two", kPriorityHigh);
+    queue.setPriority("alice", "S\\three", kPriorityPaused);
+    // A file in progress keeps its priority when it is saved and read back.
+    vxQueuedFile* busy = queue.takeNext("alice");
+    EXPECT_STREQ(busy->getRemotePath(), "S\\two");
+  }
+  EXPECT_EQ(readQueueFile(),
+            "alice\n\t0|0|100|/q/alice/S\\two|S\\two|alice|priority=high|\n"
+            "alice\n\t0|0|100|/q/alice/S\\one|S\\one|alice|\n"
+            "\t0|0|100|/q/alice/S\\three|S\\three|alice|priority=paused|\n");
+  {
+    vxQueue again(queuePath_.c_str());
+    EXPECT_EQ(again.priorityOf("alice", "S\\two"), kPriorityHigh);
+    EXPECT_EQ(again.priorityOf("alice", "S\\one"), kPriorityNormal);
+    EXPECT_EQ(again.priorityOf("alice", "S\\three"), kPriorityPaused);
+    EXPECT_EQ(drain(&again, "alice"), (std::vector<std::string>{"S\\two", "S\\one"}));
+  }
+
+  // Written before priorities existed: every file is normal, in file order.
+  writeQueueFile(
+      "bob\n\t0|0|1|/q/bob/S\\x|S\\x|bob|\n"
+      "\t0|0|2|/q/bob/S\\y|S\\y|bob|\n");
+  vxQueue old(queuePath_.c_str());
+  EXPECT_EQ(old.priorityOf("bob", "S\\x"), kPriorityNormal);
+  EXPECT_EQ(old.priorityOf("bob", "S\\y"), kPriorityNormal);
+  EXPECT_EQ(drain(&old, "bob"), (std::vector<std::string>{"S\\x", "S\\y"}));
+}

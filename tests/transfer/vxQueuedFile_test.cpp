@@ -172,3 +172,48 @@ TEST_F(vxQueuedFileTest, CachedListIsFoundUnderTheSafeNick) {
 }
 
 }  // namespace
+
+TEST_F(vxQueuedFileTest, PriorityIsAnOptionalNamedFieldOfTheSerialisedForm) {
+  struct Case {
+    int priority;
+    const char* text;
+  };
+  const Case cases[] = {
+      {kPriorityPaused, "0|0|5|/d/f|S\\f|bob|priority=paused|"},
+      {kPriorityLowest, "0|0|5|/d/f|S\\f|bob|priority=lowest|"},
+      {kPriorityLow, "0|0|5|/d/f|S\\f|bob|priority=low|"},
+      {kPriorityNormal, "0|0|5|/d/f|S\\f|bob|"},
+      {kPriorityHigh, "0|0|5|/d/f|S\\f|bob|priority=high|"},
+      {kPriorityHighest, "0|0|5|/d/f|S\\f|bob|priority=highest|"},
+  };
+  for (const Case& c : cases) {
+    vxQueuedFile file("bob", "S\\f", 5, 0, "/d/f");
+    file.setPriority(c.priority);
+    EXPECT_STREQ(file.toString(), c.text);
+    vxQueuedFile* back = vxQueuedFile::parse(c.text);
+    ASSERT_NE(back, nullptr) << c.text;
+    EXPECT_EQ(back->getPriority(), c.priority) << c.text;
+    EXPECT_STREQ(back->getNick(), "bob");
+    delete back;
+  }
+  // A field this version does not know is skipped; a priority it does not
+  // know, or a piece that is no named field, is refused.
+  vxQueuedFile* later = vxQueuedFile::parse("0|0|5|/d/f|S\\f|bob|colour=red|priority=HIGH|");
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->getPriority(), kPriorityHigh);
+  delete later;
+  for (const char* text : {"0|0|5|/d/f|S\\f|bob|priority=urgent|", "0|0|5|/d/f|S\\f|bob|priority=|",
+                           "0|0|5|/d/f|S\\f|bob|priority=high"}) {
+    vxQueuedFile* file = vxQueuedFile::parse(text);
+    EXPECT_EQ(file, nullptr) << text;
+    delete file;
+  }
+  vxQueuedFile clamped("bob", "S\\f", 5, 0, "/d/f");
+  clamped.setPriority(99);
+  EXPECT_EQ(clamped.getPriority(), kPriorityHighest);
+  clamped.setPriority(-4);
+  EXPECT_EQ(clamped.getPriority(), kPriorityPaused);
+  EXPECT_EQ(priorityNamed("Lowest"), kPriorityLowest);
+  EXPECT_EQ(priorityNamed("medium"), -1);
+  EXPECT_EQ(priorityName(kPriorityCount), nullptr);
+}
