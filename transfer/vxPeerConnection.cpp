@@ -12,6 +12,7 @@
 #include "kovAlloc.h"
 #include "kovBuffer.h"
 #include "kovFiles.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxAdcRequest.h"
 #include "vxFileLister.h"
@@ -21,7 +22,9 @@
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
+#include "vxTigerTree.h"
 #include "vxTransferRow.h"
+#include "vxTreeVerifier.h"
 #include "vxUser.h"
 
 namespace {
@@ -354,7 +357,7 @@ void vxPeerConnection::handleMessage(vxMessage* message) {
       handleSupports(message);
       return;
     case vxMessage::Error:
-      abort("They reported an error");
+      handlePeerError();
       return;
     default:
       break;
@@ -401,6 +404,7 @@ void vxPeerConnection::handleKey(vxMessage* message) {
   bool matches = loginkey != nullptr && streqv(lock, loginkey);
   kovFree(lock);
   if (!matches) {
+    giveBack();
     abort("Their key didn't match");
     return;
   }
@@ -839,7 +843,12 @@ void vxPeerConnection::handleListLen(vxMessage* message) {
   // Only an answer to our own "$GetListLen".
   if (currentFile == nullptr || !currentFile->isFileList() || !awaitingListLength) return;
   awaitingListLength = false;
-  int64_t length = parseInt64(message->getArg(0), 10);
+  const char* digits = message->getArg(0);
+  int64_t length = 0;
+  if (!readDecimal(digits, static_cast<int>(strlen(digits)), &length)) {
+    failDownload("They sent a bad list length", false);
+    return;
+  }
   const char* cached = currentFile->getLocalPath();
   if (kovFileExists(cached) && length == kovFileLength(cached)) {
     puts("Using cached list");
@@ -884,10 +893,18 @@ void vxPeerConnection::requestByAdc(const char* identifier, int64_t start) {
   awaitingAdcAnswer = true;
 }
 
+// A length that is not a plain decimal (or overflows) must never read as a
+// finished empty file.
 void vxPeerConnection::handleFileLength(vxMessage* message) {
   if (currentFile == nullptr || !awaitingFileLength) return;
   awaitingFileLength = false;
-  beginReceiving(parseInt64(message->getArg(0), 10), true);
+  const char* digits = message->getArg(0);
+  int64_t length = 0;
+  if (!readDecimal(digits, static_cast<int>(strlen(digits)), &length)) {
+    failDownload("They sent a bad file length", false);
+    return;
+  }
+  beginReceiving(length, true);
 }
 
 // The answer must name what we asked for, from where we asked, with an exact
@@ -898,12 +915,24 @@ void vxPeerConnection::handleAdcSnd(vxMessage* message) {
   vxAdcRequest answer(message->getArg(0));
   int64_t start = answer.getStart();
   int64_t count = answer.getBytes();
-  bool asked = answer.isValid() && answer.getKind() == vxAdcRequest::File &&
-               answer.flagCount() == 0 && streqv(answer.getIdentifier(), requestedIdentifier) &&
+  vxAdcRequest::Kind kind = receivingLeaves ? vxAdcRequest::Tthl : vxAdcRequest::File;
+  bool asked = answer.isValid() && answer.getKind() == kind && answer.flagCount() == 0 &&
+               streqv(answer.getIdentifier(), requestedIdentifier) &&
                start == curTransfer.startPosition && count >= 0 && count <= INT64_MAX - start;
+  // Leaves come whole; checked data must end where the hashed file does.
+  if (asked && receivingLeaves) asked = start == 0 && count > 0 && count <= kMaxLeafBytes;
+  if (asked && !receivingLeaves && verifier != nullptr)
+    asked = start + count == currentFile->getSize();
   if (!asked) {
     giveBack();
     abort("They answered with something we did not ask for");
+    return;
+  }
+  if (receivingLeaves) {
+    curTransfer.position = 0;
+    curTransfer.size = count;
+    leafData.clear();
+    state |= RECEIVING;
     return;
   }
   beginReceiving(start + count, false);
@@ -926,18 +955,18 @@ void vxPeerConnection::beginReceiving(int64_t size, bool askForData) {
     abort("They sent a negative file length");
     return;
   }
+  if (curTransfer.position > curTransfer.size) {
+    failDownload("The remote file is shorter than the resume point", true);
+    return;
+  }
   kovFile* file = openFile(currentFile->getLocalPath(), kovWrite | kovCreate);
   if (file->fd < 0 || seek(file, curTransfer.startPosition) != curTransfer.startPosition) {
+    int code = errno;
     ::closeFile(file);
-    giveBack();
-    abort("Could not open the local file");
+    writeFailed(code);
     return;
   }
   curTransfer.fp = file;
-  if (curTransfer.position > curTransfer.size) {
-    abort("The remote file wasn't as big as our resume target");
-    return;
-  }
   state |= RECEIVING;
   if (currentFile->isFileList()) state |= LIST_TRANSFER;
   if (askForData) sendCommand(vxMessage::Send);
@@ -951,6 +980,17 @@ void vxPeerConnection::handleMaxedOut() {
   }
   manager->addMessageRow(this, "No Free Slots");
   abort("They don't have any free slots");
+}
+
+// "$Error" as the answer to our request: the peer does not have the file,
+// so it waits, held, until the user asks for it again.
+void vxPeerConnection::handlePeerError() {
+  if ((state & RECIEVER) && currentFile != nullptr) {
+    failDownload(kNotAvailableReason, true);
+    return;
+  }
+  giveBack();
+  abort("They reported an error");
 }
 
 void vxPeerConnection::initiateTransfer() {
@@ -999,64 +1039,179 @@ void vxPeerConnection::initiateTransfer() {
       return;
     }
   }
-  int64_t start = 0;
-  if (kovFileExists(currentFile->getLocalPath())) {
-    start = kovFileLength(currentFile->getLocalPath()) - kResumeOverlap;
-    if (start < 0) start = 0;
-  }
+  verifier.reset();
+  badBlocks = 0;
+  discarding = false;
+  keptLength =
+      kovFileExists(currentFile->getLocalPath()) ? kovFileLength(currentFile->getLocalPath()) : 0;
+  int64_t start = keptLength - kResumeOverlap;
+  if (start < 0) start = 0;
   curTransfer.startPosition = start;
   curTransfer.position = start;
   if (byAdc && !currentFile->isFileList()) {
-    // By hash when the file has one, else under the XML list's path.
-    const char* hash = currentFile->getHash();
-    char* identifier =
-        hash != nullptr ? concat("TTH/", hash) : xmlListPathOf(currentFile->getRemotePath());
-    requestByAdc(identifier, start);
-    kovFree(identifier);
+    if ((peerFeatures & TTHL) && startVerifying()) {
+      requestLeaves();
+      return;
+    }
+    requestFileData();
     return;
   }
   requestCurrentFile();
 }
 
-// Writes as much of a received block as belongs to the file; the number of
-// bytes used.
-int vxPeerConnection::writeDirect(const char* data, int length) {
-  int used = 0;
-  while (used < length && curTransfer.position < curTransfer.size) {
-    int64_t left = curTransfer.size - curTransfer.position;
-    int piece = length - used;
-    if (left < piece) piece = static_cast<int>(left);
-    int written = writeBytes(curTransfer.fp, data + used, piece);
-    if (written <= 0) {
-      writeFailed();
-      return used;
-    }
-    used += written;
-    curTransfer.position += written;
+// A hashed file from a peer that serves leaves is checked block by block.
+bool vxPeerConnection::startVerifying() {
+  vxTigerTree::Hash root;
+  const char* hash = currentFile->getHash();
+  if (hash == nullptr || !hashFromBase32(hash, &root) || currentFile->getSize() < 0) return false;
+  verifier = std::make_unique<vxTreeVerifier>(root, currentFile->getSize());
+  return true;
+}
+
+void vxPeerConnection::requestLeaves() {
+  kovOwned<char> identifier(concat("TTH/", currentFile->getHash()));
+  vxAdcRequest request(vxAdcRequest::Tthl, identifier, 0, -1);
+  sendCommand(vxMessage::ADCGET, request.toString());
+  if (requestedIdentifier != nullptr) kovFree(requestedIdentifier);
+  requestedIdentifier = copyString(identifier);
+  awaitingAdcAnswer = true;
+  receivingLeaves = true;
+  curTransfer.startPosition = 0;
+  curTransfer.position = 0;
+}
+
+// Leaves that lead to the root are the measure of every block from now on;
+// others end the attempt with this peer.
+void vxPeerConnection::leavesReceived() {
+  state &= ~RECEIVING;
+  receivingLeaves = false;
+  bool usable = verifier->setLevel(leafData.data(), leafData.size());
+  leafData.clear();
+  if (!usable) {
+    manager->addMessageRow(this, "Hash leaves do not match the file's hash");
+    failDownload("The peer's hash leaves do not match the file's hash", false);
+    return;
   }
-  if (curTransfer.position == curTransfer.size) completeFile();
+  // Until the kept part is checked against the leaves it counts for
+  // nothing: the data is fetched from the file's start.
+  curTransfer.startPosition = verifier->verifiedLength();
+  curTransfer.position = curTransfer.startPosition;
+  requestFileData();
+}
+
+// By hash when the file has one, else under the XML list's path.
+void vxPeerConnection::requestFileData() {
+  const char* hash = currentFile->getHash();
+  kovOwned<char> identifier(hash != nullptr ? concat("TTH/", hash)
+                                            : xmlListPathOf(currentFile->getRemotePath()));
+  requestByAdc(identifier, curTransfer.startPosition);
+}
+
+// Takes the next bytes of the answer on its way (up to its end): leaves go
+// to memory, file data to the file and, when checked, to the verifier; the
+// rest of an answer after a bad block is dropped. The number of bytes used,
+// or -1 once the download has failed.
+int vxPeerConnection::takeFileBytes(const char* data, int length) {
+  int64_t left = curTransfer.size - curTransfer.position;
+  int piece = left < length ? static_cast<int>(left) : length;
+  if (receivingLeaves) {
+    leafData.insert(leafData.end(), data, data + piece);
+  } else if (!discarding) {
+    if (!writeAll(data, piece)) return -1;
+    if (verifier != nullptr && verifier->hasLevel() &&
+        verifier->receive(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(piece)) ==
+            vxTreeVerifier::Outcome::bad)
+      discardBadBlock();
+  }
+  curTransfer.position += piece;
+  return piece;
+}
+
+bool vxPeerConnection::writeAll(const char* data, int length) {
+  int done = 0;
+  while (done < length) {
+    int written = writeBytes(curTransfer.fp, data + done, length - done);
+    if (written <= 0) {
+      writeFailed(written < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// A block that does not match its leaf: the file is cut back to the
+// checked data, and what follows in this answer is dropped; the answer's
+// end asks again from there.
+void vxPeerConnection::discardBadBlock() {
+  badBlocks++;
+  int64_t verified = verifier->verifiedLength();
+  printf("%s sent a block at %lld of %s that does not match its hash (%d of %d)\n",
+         peerUser->getNick(), static_cast<long long>(verified), currentFile->getLocalPath(),
+         badBlocks, kMaxBadBlocks);
+  manager->addMessageRow(this, "Received data did not match the hash; fetching it again");
+  if (ftruncate(curTransfer.fp->fd, verified) != 0) perror("ftruncate");
+  closeFile();
+  discarding = true;
+}
+
+void vxPeerConnection::pieceEnded() {
+  if (receivingLeaves) {
+    leavesReceived();
+    return;
+  }
+  if (!discarding) {
+    completeFile();
+    return;
+  }
+  state &= ~RECEIVING;
+  discarding = false;
+  if (badBlocks >= kMaxBadBlocks) {
+    failDownload("The peer sent data that does not match the file's hash", true);
+    return;
+  }
+  curTransfer.startPosition = verifier->verifiedLength();
+  curTransfer.position = curTransfer.startPosition;
+  requestFileData();
+}
+
+// Writes as much of a received block as belongs to the answer; the number
+// of bytes used.
+int vxPeerConnection::writeDirect(const char* data, int length) {
+  int used = takeFileBytes(data, length);
+  if (used < 0) return 0;
+  if (curTransfer.position == curTransfer.size) pieceEnded();
   return used;
 }
 
 void vxPeerConnection::writeReceived() {
   while (inBuffer->bytesLeft() > 0 && curTransfer.position < curTransfer.size) {
-    int64_t left = curTransfer.size - curTransfer.position;
-    int piece = inBuffer->maxRead();
-    if (left < piece) piece = static_cast<int>(left);
-    int written = writeBytes(curTransfer.fp, inBuffer->readPointer(), piece);
-    if (written <= 0) {
-      writeFailed();
-      return;
-    }
-    inBuffer->consume(written);
-    curTransfer.position += written;
+    int used = takeFileBytes(inBuffer->readPointer(), inBuffer->maxRead());
+    if (used < 0) return;
+    inBuffer->consume(used);
   }
-  if (curTransfer.position == curTransfer.size) completeFile();
+  if (curTransfer.position == curTransfer.size) pieceEnded();
 }
 
-void vxPeerConnection::writeFailed() {
-  giveBack();
-  abort("Write returned a negative value");
+// The local file cannot be written (folder gone, disk full, no
+// permission): the file stays queued, and the user hears why.
+void vxPeerConnection::writeFailed(int code) {
+  std::string reason =
+      std::string("Could not write ") + currentFile->getLocalPath() + ": " + strerror(code);
+  manager->addMessageRow(this, reason.c_str());
+  failDownload(reason, false);
+}
+
+// The file goes back to the waiting queue with the reason on its row, and
+// the connection ends.
+void vxPeerConnection::failDownload(const std::string& reason, bool hold) {
+  closeFile();
+  state &= ~(RECEIVING | LIST_TRANSFER);
+  if ((state & RECIEVER) && currentFile != nullptr) {
+    queue->requeueFailed(currentFile, reason.c_str(), hold);
+    currentFile = nullptr;
+  }
+  abort(reason.c_str());
 }
 
 // The whole file is here. A local file that was longer than the remote one
@@ -1068,6 +1223,16 @@ void vxPeerConnection::completeFile() {
     perror("ftruncate");
   closeFile();
   recieveComplete();
+}
+
+// What keeps a received file from counting as done, or "".
+std::string vxPeerConnection::completionProblem() {
+  const char* local = currentFile->getLocalPath();
+  if (!kovFileExists(local) || kovFileLength(local) != curTransfer.size)
+    return std::string("The downloaded file ") + local + " is missing or incomplete";
+  if (verifier != nullptr && verifier->hasLevel() && !verifier->complete())
+    return std::string("The downloaded file ") + local + " does not match its hash";
+  return "";
 }
 
 void vxPeerConnection::recieveComplete() {
@@ -1083,7 +1248,18 @@ void vxPeerConnection::recieveComplete() {
     state &= ~LIST_TRANSFER;
     openReceivedList(currentFile->getLocalPath(), nick);
   } else {
-    manager->completeDownload(currentFile, peerUser, bps, true);
+    // Only a file that is on disk whole, and has matched its hash where
+    // it was checked, counts as done.
+    std::string problem = completionProblem();
+    if (problem.empty() && !manager->completeDownload(currentFile, peerUser, bps, true, &problem) &&
+        problem.empty())
+      problem = "Could not complete the download";
+    verifier.reset();
+    if (!problem.empty()) {
+      manager->addMessageRow(this, problem.c_str());
+      failDownload(problem, false);
+      return;
+    }
   }
   queue->finish(currentFile);
   currentFile = nullptr;

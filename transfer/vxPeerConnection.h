@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "kovSocket.h"
 
@@ -12,6 +15,7 @@ class vxMessage;
 class vxPeerManager;
 class vxQueue;
 class vxQueuedFile;
+class vxTreeVerifier;
 class vxUser;
 
 // Milliseconds of a monotonic clock, used for the counts that are stated in
@@ -80,6 +84,13 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // multiple), and after which the connection gives up.
   static constexpr int kNudgeTicks = 1000;
   static constexpr int kIdleDeathTicks = 20000;
+  // A peer that sends this many blocks that do not match a file's leaves
+  // is given up for that file.
+  static constexpr int kMaxBadBlocks = 3;
+  // The most leaf data taken from a peer ("tthl"), whatever the file's size.
+  static constexpr int64_t kMaxLeafBytes = 4 * 1024 * 1024;
+  // The reason a file is held after the peer's "$Error".
+  static constexpr char kNotAvailableReason[] = "File not available";
 
   // Incoming: adopts the accepted descriptor and sends the opening messages
   // at once.
@@ -189,10 +200,21 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void handleAdcSnd(vxMessage* message);
   void beginReceiving(int64_t size, bool askForData);
   void handleMaxedOut();
+  void handlePeerError();
+  bool startVerifying();
+  void requestLeaves();
+  void leavesReceived();
+  void requestFileData();
+  int takeFileBytes(const char* data, int length);
+  bool writeAll(const char* data, int length);
+  void discardBadBlock();
+  void pieceEnded();
   int writeDirect(const char* data, int length);
   void writeReceived();
-  void writeFailed();
+  void writeFailed(int code);
+  void failDownload(const std::string& reason, bool hold);
   void completeFile();
+  std::string completionProblem();
   void giveBack();
   void abort(const char* reason);
   void closeFile();
@@ -250,4 +272,15 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int deferredAtCount = -1;
   char* readBuffer = nullptr;
   int readBufferSize = 0;
+  // A download by hash from a peer with TTHL: its leaves (on their way
+  // while receivingLeaves), the check of every block against them, the bad
+  // blocks the peer sent for this file, and whether the rest of an answer
+  // is being dropped after a bad block. keptLength is the partial file's
+  // length to resume within.
+  std::unique_ptr<vxTreeVerifier> verifier;
+  std::vector<uint8_t> leafData;
+  bool receivingLeaves = false;
+  bool discarding = false;
+  int badBlocks = 0;
+  int64_t keptLength = 0;
 };

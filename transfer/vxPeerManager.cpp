@@ -1,5 +1,6 @@
 #include "vxPeerManager.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
@@ -400,31 +402,33 @@ void vxPeerManager::queueFolderInto(kovTree* node, const char* nick, const char*
   delete children;
 }
 
-void vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool move) {
+bool vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool move,
+                                     std::string* problem) {
   const char* completedSetting = folderSetting(vxSettings::vxCompletedTransfersDir, copyToDir);
   const char* local = file->getLocalPath();
   // Both folders end in "/" here, so that a sibling folder whose name merely
   // begins like the download folder is not taken for it, and a completed
   // folder saved without the slash still receives the file inside it.
-  char* downloadDir = downloadFolderPath();
+  kovOwned<char> downloadDir(downloadFolderPath());
   size_t prefix = strlen(downloadDir);
   if (move && completedSetting[0] != 0 && strncmp(local, downloadDir, prefix) == 0 &&
       strlen(local) > prefix) {
-    char* completedDir = folderWithSlash(completedSetting);
-    char* target = concat(completedDir, local + prefix);
+    kovOwned<char> completedDir(folderWithSlash(completedSetting));
+    kovOwned<char> target(concat(completedDir, local + prefix));
     // A file of a queued folder keeps its folders below the completed one.
-    char* parent = copyBeforeLastChar(target, '/');
-    if (parent[0] != 0) makeDirs(parent);
-    kovFree(parent);
-    if (moveFile(target, local))
-      file->setLocalPath(target);
-    else
-      printf("Could not move %s to %s\n", local, target);
-    kovFree(target);
-    kovFree(completedDir);
+    kovOwned<char> parent(copyBeforeLastChar(target, '/'));
+    if (parent.get()[0] != 0) makeDirs(parent);
+    if (!moveFile(target, local)) {
+      std::string reason =
+          std::string("Could not move to ") + target.get() + ": " + strerror(errno);
+      printf("%s\n", reason.c_str());
+      if (problem != nullptr) *problem = reason;
+      return false;
+    }
+    file->setLocalPath(target);
   }
-  kovFree(downloadDir);
   queue->completed(file, rate);
+  return true;
 }
 
 // Rows for the transfers window.

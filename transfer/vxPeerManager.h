@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kovSocket.h"
 #include "vxPeerConnection.h"
@@ -86,8 +87,11 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
 
   // A download finished: moves the file to the completed folder when one is
   // set and the file lies in the download folder (with move), then reports
-  // it to the queue's listener at the rate.
-  void completeDownload(vxQueuedFile* file, vxUser* peer, int rate, bool move);
+  // it to the queue's listener at the rate. False when the move failed: the
+  // file is then not reported, and the reason (with the system's) lands in
+  // *problem when it is given.
+  bool completeDownload(vxQueuedFile* file, vxUser* peer, int rate, bool move,
+                        std::string* problem = nullptr);
 
   // A message row for the connection's peer, shown for 20 seconds.
   void addMessageRow(vxPeerConnection* connection, const char* text);

@@ -26,6 +26,9 @@ class vxQueue {
     virtual void fileAdded(kovDatum* row) = 0;
     virtual void fileRemoved(kovDatum* row) = 0;
     virtual void fileChanged(kovDatum* row) = 0;
+    // A download failed in a way the user must hear of (the file stays
+    // queued): its local path and the reason. Nothing by default.
+    virtual void downloadFailed(const char* localPath, const char* reason);
   };
 
   // Loads the queue file at path when it exists.
@@ -39,6 +42,7 @@ class vxQueue {
   // remote path) is dropped; a queued file with the same nick and remote
   // path is replaced by the new one.
   void add(vxQueuedFile* file);
+  // Whether the nick has a queued file to take (held files do not count).
   bool hasFiles(const char* nick);
   // A new text: "Download" when the nick has queued files, else "Upload".
   char* directionFor(const char* nick);
@@ -47,6 +51,10 @@ class vxQueue {
   vxQueuedFile* takeNext(const char* nick);
   // Gives an in-progress file back: it goes to the end of its user's queue.
   void requeue(vxQueuedFile* file);
+  // Gives an in-progress file back with the reason on its row, and tells
+  // the listener (downloadFailed). A held file stays queued without being
+  // taken again until the user queues it anew.
+  void requeueFailed(vxQueuedFile* file, const char* reason, bool hold);
   // Drops an in-progress file for good and deletes it.
   void finish(vxQueuedFile* file);
   // Reports a completed download (status 16) at the rate to the listener;
@@ -56,7 +64,7 @@ class vxQueue {
   void removeUser(const char* nick);
   // Queued files of every user; in-progress files are not counted.
   int countFiles();
-  // A new list of new texts, the nicks with queued files in order of their
+  // A new list of new texts, the nicks with files to take, in order of their
   // first file. The caller frees the texts and deletes the list.
   kovLinkedList* userNicks();
   // Not owned; a new listener is told about every queued file at once.

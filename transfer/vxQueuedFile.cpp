@@ -12,6 +12,7 @@
 #include "vxFolders.h"
 #include "vxLatin1.h"
 #include "vxSettingsKeys.h"
+#include "vxTigerTree.h"
 
 namespace {
 constexpr int kSerialisedPieces = 7;
@@ -31,40 +32,56 @@ vxQueuedFile::vxQueuedFile(const char* nick, const char* remotePath, int64_t siz
                            const char* localPath)
     : reserved(reserved), size(size) {
   kovAssert(nick != nullptr && remotePath != nullptr);
-  user = copyString(nick);
-  this->remotePath = copyString(remotePath);
-  this->localPath = localPath != nullptr ? copyString(localPath) : defaultLocalPath(remotePath);
+  user.reset(copyString(nick));
+  this->remotePath.reset(copyString(remotePath));
+  this->localPath.reset(localPath != nullptr ? copyString(localPath)
+                                             : defaultLocalPath(remotePath));
 }
 
 vxQueuedFile::vxQueuedFile(const char* nick) : flags(kFileList) {
   kovAssert(nick != nullptr);
-  user = copyString(nick);
-  remotePath = copyString(plainListName());
-  localPath = cachedListPath(nick, ".vxlst");
+  user.reset(copyString(nick));
+  remotePath.reset(copyString(plainListName()));
+  localPath.reset(cachedListPath(nick, ".vxlst"));
 }
 
-vxQueuedFile::~vxQueuedFile() {
-  kovFree(localPath);
-  kovFree(remotePath);
-  kovFree(user);
-  if (hash != nullptr) kovFree(hash);
-  if (textCache != nullptr) kovFree(textCache);
+vxQueuedFile::~vxQueuedFile() = default;
+
+namespace {
+// The optional fields after the user: only a well-formed hash so far.
+bool readOptionalField(vxQueuedFile* file, const char* field) {
+  size_t prefix = sizeof vxQueuedFile::kHashField - 1;
+  vxTigerTree::Hash root;
+  if (strncmp(field, vxQueuedFile::kHashField, prefix) != 0 || file->getHash() != nullptr ||
+      !hashFromBase32(field + prefix, &root))
+    return false;
+  file->setHash(field + prefix);
+  return true;
 }
+}  // namespace
 
 vxQueuedFile* vxQueuedFile::parse(const char* from) {
   kovAssert(from != NULL);
   int count = 0;
   char** pieces = splited(from, "|", &count);
   vxQueuedFile* file = nullptr;
-  if (count == kSerialisedPieces && isAllDigits(pieces[0]) && isAllDigits(pieces[1]) &&
-      isAllDigits(pieces[2])) {
+  // Optional fields end in "|" too: the last piece is then empty.
+  bool shaped =
+      count == kSerialisedPieces || (count > kSerialisedPieces && pieces[count - 1][0] == '\0');
+  if (shaped && isAllDigits(pieces[0]) && isAllDigits(pieces[1]) && isAllDigits(pieces[2])) {
     file = new vxQueuedFile();
     file->flags = static_cast<int>(parseInt64(pieces[0], 10));
     file->reserved = static_cast<int>(parseInt64(pieces[1], 10));
     file->size = parseInt64(pieces[2], 10);
-    file->localPath = copyString(pieces[3]);
-    file->remotePath = copyString(pieces[4]);
-    file->user = copyString(pieces[5]);
+    file->localPath.reset(copyString(pieces[3]));
+    file->remotePath.reset(copyString(pieces[4]));
+    file->user.reset(copyString(pieces[5]));
+    for (int i = kSerialisedPieces - 1; i < count - 1 && file != nullptr; i++) {
+      if (!readOptionalField(file, pieces[i])) {
+        delete file;
+        file = nullptr;
+      }
+    }
   }
   freeStrings(pieces, count);
   return file;
@@ -72,25 +89,31 @@ vxQueuedFile* vxQueuedFile::parse(const char* from) {
 
 void vxQueuedFile::setLocalPath(const char* path) {
   kovAssert(path != nullptr);
-  char* copy = copyString(path);
-  kovFree(localPath);
-  localPath = copy;
+  localPath.reset(copyString(path));
 }
 
 void vxQueuedFile::setHash(const char* tth) {
-  char* copy = tth != nullptr ? copyString(tth) : nullptr;
-  if (hash != nullptr) kovFree(hash);
-  hash = copy;
+  hash.reset(tth != nullptr ? copyString(tth) : nullptr);
 }
 
+void vxQueuedFile::setProblem(const char* text) {
+  problem.reset(text != nullptr ? copyString(text) : nullptr);
+}
+
+// A file without a hash keeps the older form byte for byte, so that an
+// older program still reads the queue.
 const char* vxQueuedFile::toString() {
-  if (textCache != nullptr) kovFree(textCache);
-  int length = snprintf(nullptr, 0, "%d|%d|%" PRId64 "|%s|%s|%s|", flags, reserved, size, localPath,
-                        remotePath, user);
-  textCache = static_cast<char*>(kovAlloc(length + 1));
-  snprintf(textCache, static_cast<size_t>(length) + 1, "%d|%d|%" PRId64 "|%s|%s|%s|", flags,
-           reserved, size, localPath, remotePath, user);
-  return textCache;
+  const char* field = hash.get() != nullptr ? kHashField : "";
+  const char* tth = hash.get() != nullptr ? hash.get() : "";
+  const char* end = hash.get() != nullptr ? "|" : "";
+  const char* format = "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s";
+  int length = snprintf(nullptr, 0, format, flags, reserved, size, localPath.get(),
+                        remotePath.get(), user.get(), field, tth, end);
+  auto* text = static_cast<char*>(kovAlloc(length + 1));
+  snprintf(text, static_cast<size_t>(length) + 1, format, flags, reserved, size, localPath.get(),
+           remotePath.get(), user.get(), field, tth, end);
+  textCache.reset(text);
+  return textCache.get();
 }
 
 char* localNameComponent(const char* text) {

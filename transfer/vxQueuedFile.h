@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "kovOwned.h"
+
 // The request record of every transfer: what to fetch from whom and where to
 // put it (downloads), or which local file is being sent (uploads). A plain
 // record that owns its four texts.
@@ -23,24 +25,37 @@ class vxQueuedFile {
   vxQueuedFile(const vxQueuedFile&) = delete;
   vxQueuedFile& operator=(const vxQueuedFile&) = delete;
 
-  // Reads the form toString writes: "flags|reserved|size|local|remote|user|".
+  // Reads the form toString writes: "flags|reserved|size|local|remote|user|",
+  // optionally followed by "TTH:<hash>|" (older queue files have no hash).
   // Null when the text has another shape.
   static vxQueuedFile* parse(const char* from);
+
+  // The optional field that carries the content hash in the queue file.
+  static constexpr char kHashField[] = "TTH:";
 
   int getFlags() const { return flags; }
   bool isFileList() const { return flags == kFileList; }
   int getReserved() const { return reserved; }
   int64_t getSize() const { return size; }
-  const char* getNick() const { return user; }
-  const char* getLocalPath() const { return localPath; }
+  const char* getNick() const { return user.get(); }
+  const char* getLocalPath() const { return localPath.get(); }
   // Stores a copy.
   void setLocalPath(const char* path);
-  const char* getRemotePath() const { return remotePath; }
+  const char* getRemotePath() const { return remotePath.get(); }
   // The content hash (39 base32 characters) when one is known, else null.
-  // Not yet kept in the queue file.
-  const char* getHash() const { return hash; }
+  const char* getHash() const { return hash.get(); }
   // Stores a copy; null forgets it.
   void setHash(const char* tth);
+  // Why the last attempt failed ("" when none did), shown on the file's
+  // row. Not kept in the queue file.
+  const char* getProblem() const { return problem.get() != nullptr ? problem.get() : ""; }
+  // Stores a copy; null forgets it.
+  void setProblem(const char* text);
+  // A held file stays queued but is not taken for download: its peer said
+  // it does not have it. Queueing the file again replaces it with one that
+  // is not held.
+  bool isHeld() const { return held; }
+  void setHeld(bool value) { held = value; }
   // The serialised form, kept by the record until the next call.
   const char* toString();
 
@@ -50,11 +65,13 @@ class vxQueuedFile {
   int flags = 0;
   int reserved = 0;
   int64_t size = 0;
-  char* localPath = nullptr;
-  char* remotePath = nullptr;
-  char* user = nullptr;
-  char* hash = nullptr;
-  char* textCache = nullptr;
+  bool held = false;
+  kovOwned<char> localPath;
+  kovOwned<char> remotePath;
+  kovOwned<char> user;
+  kovOwned<char> hash;
+  kovOwned<char> problem;
+  kovOwned<char> textCache;
 };
 
 // Text that a peer or hub supplies (a nick, the last part of a remote path, a

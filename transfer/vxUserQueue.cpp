@@ -2,6 +2,7 @@
 
 #include "kovAlloc.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxQueuedFile.h"
 
 vxUserQueue::vxUserQueue(const char* nick) : nick(copyString(nick)) {}
@@ -15,12 +16,14 @@ void vxUserQueue::append(vxQueuedFile* file) {
   kovAssert(!remotePaths.contains(file->getRemotePath()));
   fileQueue.append(file);
   remotePaths.put(file->getRemotePath(), nullptr);
+  if (file->isHeld()) heldCount++;
 }
 
 vxQueuedFile* vxUserQueue::take(vxQueuedFile* file) {
   kovAssert(remotePaths.contains(file->getRemotePath()));
   void* removed = fileQueue.remove(file);
   kovAssert(removed == file);
+  if (file->isHeld()) heldCount--;
   if (find(file->getRemotePath()) == nullptr) remotePaths.remove(file->getRemotePath());
   return file;
 }
@@ -30,10 +33,18 @@ vxQueuedFile* vxUserQueue::takeFirst() {
   return take(static_cast<vxQueuedFile*>(fileQueue.get(0)));
 }
 
+vxQueuedFile* vxUserQueue::takeFirstWanted() {
+  for (void* value : kovValues(&fileQueue)) {
+    auto* file = static_cast<vxQueuedFile*>(value);
+    if (!file->isHeld()) return take(file);
+  }
+  kovAssert(false && "no wanted file");
+  return nullptr;
+}
+
 vxQueuedFile* vxUserQueue::find(const char* remotePath) {
-  for (kovLinkedList::Node* node = fileQueue.firstNode(); node != fileQueue.sentinel();
-       node = node->next) {
-    auto* file = static_cast<vxQueuedFile*>(node->value);
+  for (void* value : kovValues(&fileQueue)) {
+    auto* file = static_cast<vxQueuedFile*>(value);
     if (streqv(file->getRemotePath(), remotePath)) return file;
   }
   return nullptr;

@@ -20,6 +20,8 @@ class vxUserQueue {
   bool isEmpty() const { return fileQueue.length() == 0; }
   int length() const { return fileQueue.length(); }
   bool holds(const char* remotePath) { return remotePaths.contains(remotePath); }
+  // Whether a file that is not held (vxQueuedFile::isHeld) waits.
+  bool hasWanted() const { return fileQueue.length() > heldCount; }
 
   // Appends a file whose remote path is not queued yet; takes ownership.
   void append(vxQueuedFile* file);
@@ -27,6 +29,8 @@ class vxUserQueue {
   vxQueuedFile* take(vxQueuedFile* file);
   // Unlinks and returns the first file; the queue must not be empty.
   vxQueuedFile* takeFirst();
+  // Unlinks and returns the first file that is not held; there must be one.
+  vxQueuedFile* takeFirstWanted();
   // The first queued file with that remote path, or null; it stays queued.
   vxQueuedFile* find(const char* remotePath);
   // The files in order, for walking (not for changing).
@@ -36,4 +40,6 @@ class vxUserQueue {
   char* nick;
   kovLinkedList fileQueue;
   kovHashTable remotePaths{64};
+  // Held files among fileQueue; a file's flag does not change while queued.
+  int heldCount = 0;
 };

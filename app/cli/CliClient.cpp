@@ -298,6 +298,10 @@ void CliClient::fileRemoved(kovDatum* row) {
 
 void CliClient::fileChanged(kovDatum* row) { deleteTransferRow(row); }
 
+void CliClient::downloadFailed(const char* localPath, const char* reason) {
+  CliOutput::line("error " + CliOutput::shownPath(localPath) + " " + CliOutput::shown(reason));
+}
+
 void CliClient::scheduleQueueSave() {
   if (queueSaveTimer || shutingDown) return;
   queueSaveTimer = loop->oneShotTimer(kQueueSaveDelayMs, [this] {

@@ -347,12 +347,13 @@ INSTANTIATE_TEST_SUITE_P(
                     GetCase{"Other\\a.txt$1", kNoFile}, GetCase{"Files\\sub$1", kNoFile},
                     GetCase{"Files$1", kNoFile}));
 
-// Which failures give the downloader's file back to the queue.
+// Every failure gives the downloader's file back to the waiting queue; the
+// ones that would only fail again hold it there, not to be taken again.
 struct AbortCase {
   const char* name;
   const char* reply;  // sent after the "$Get"; "" closes, "idle" waits out the idle time
   int64_t partial;
-  bool returned;
+  bool retried;
 };
 
 class AbortTable : public vxPeerConnectionTest, public testing::WithParamInterface<AbortCase> {};
@@ -390,14 +391,17 @@ TEST_P(AbortTable, GivesTheFileBackOnlyWhereItShould) {
     ASSERT_TRUE(peer.client.send(c.reply));
   }
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }, 5000));
-  EXPECT_EQ(downloader->getQueue()->hasFiles("up"), c.returned);
-  EXPECT_EQ(inProgressCount(downloader), c.returned ? 0 : 1);
+  EXPECT_EQ(downloader->getQueue()->hasFiles("up"), c.retried);
+  EXPECT_EQ(inProgressCount(downloader), 0);
+  EXPECT_EQ(downloader->getQueue()->countFiles(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, AbortTable,
     testing::Values(AbortCase{"MaxedOut", "$MaxedOut|", 0, true},
                     AbortCase{"ReportedError", "$Error nope|", 0, false},
+                    AbortCase{"BadLength", "$FileLength abc|", 0, true},
+                    AbortCase{"OverflowingLength", "$FileLength 18446744073709551617|", 0, true},
                     AbortCase{"RemoteClose", "", 0, true},
                     AbortCase{"ResumeBeyondRemoteSize", "$FileLength 10|", 100000, false},
                     AbortCase{"Idle", "idle", 0, true}),
@@ -804,7 +808,7 @@ TEST_F(ExtendedPeerTest, ResumesByAdcGetAndRefetchesTheOverlap) {
 }
 
 // An answer that does not fit the request ends the connection; the file
-// goes back to the queue unless the peer reported an error.
+// goes back to the queue, held there when the peer reported an error.
 struct AdcAnswerCase {
   const char* name;
   const char* answer;
@@ -823,7 +827,8 @@ TEST_P(AdcAnswer, ThatDoesNotFitEndsTheConnection) {
   ASSERT_TRUE(peer.client.send(GetParam().answer));
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }, 5000));
   EXPECT_EQ(downloader->getQueue()->hasFiles("up"), GetParam().returned);
-  EXPECT_EQ(inProgressCount(downloader), GetParam().returned ? 0 : 1);
+  EXPECT_EQ(inProgressCount(downloader), 0);
+  EXPECT_EQ(downloader->getQueue()->countFiles(), 1);
   EXPECT_FALSE(std::filesystem::exists(downloads + "f.bin"));
 }
 
