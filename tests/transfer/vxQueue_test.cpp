@@ -312,16 +312,20 @@ TEST_F(vxQueueTest, QueueFileKeepsTheHashInAnOptionalField) {
 
 TEST_F(vxQueueTest, OptionalFieldsThatDoNotReadDropTheRecord) {
   writeQueueFile(std::string("alice\n") +
-                 "\t0|0|1|/q/old|S\\old|alice|\n"                       // older form
-                 "\t0|0|2|/q/good|S\\good|alice|TTH:" + kHashA + "|\n"  // hashed
-                 "\t0|0|3|/q/short|S\\short|alice|TTH:ABC|\n"            // not a hash
-                 "\t0|0|4|/q/unknown|S\\unknown|alice|XYZ:1|\n"          // unknown field
-                 "\t0|0|5|/q/twice|S\\twice|alice|TTH:" + kHashA + "|TTH:" + kHashA + "|\n"
+                 "\t0|0|1|/q/old|S\\old|alice|\n"  // older form
+                 "\t0|0|2|/q/good|S\\good|alice|TTH:" +
+                 kHashA +
+                 "|\n"                                           // hashed
+                 "\t0|0|3|/q/short|S\\short|alice|TTH:ABC|\n"    // not a hash
+                 "\t0|0|4|/q/unknown|S\\unknown|alice|XYZ:1|\n"  // unknown field
+                 "\t0|0|5|/q/twice|S\\twice|alice|TTH:" +
+                 kHashA + "|TTH:" + kHashA +
+                 "|\n"
                  // Text after the last bar was always ignored, and still is.
-                 "\t0|0|6|/q/open|S\\open|alice|TTH:" + kHashA + "\n");
+                 "\t0|0|6|/q/open|S\\open|alice|TTH:" +
+                 kHashA + "\n");
   vxQueue queue(queuePath_.c_str());
-  EXPECT_EQ(drain(&queue, "alice"),
-            (std::vector<std::string>{"S\\old", "S\\good", "S\\open"}));
+  EXPECT_EQ(drain(&queue, "alice"), (std::vector<std::string>{"S\\old", "S\\good", "S\\open"}));
 }
 
 // A file that failed goes back with its reason on the row; a held one
