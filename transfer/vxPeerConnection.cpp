@@ -72,7 +72,9 @@ int32_t featureBitsOf(const char* list) {
 // The local file of a content hash. Nothing is hashed yet, so no hash names
 // a file; the lookup in the hashed share belongs here.
 char* sharedFileForHash(const char*) { return nullptr; }
-const int kMaxKeyLength = 300;
+// The longest key our lock can have: "EXTENDEDPROTOCOL" and at most 144
+// letters, each key byte escaped in at most ten characters.
+const size_t kMaxKeyLength = 10 * (sizeof vxPeerConnection::kExtendedLock - 1 + 144);
 // Without a cap, an upload reads the file in pieces of this size and keeps
 // the socket's queue between one and four pieces deep.
 const int kBulkPiece = 256 * 1024;
@@ -397,7 +399,7 @@ void vxPeerConnection::handleSupports(vxMessage* message) {
 void vxPeerConnection::handleKey(vxMessage* message) {
   const char* key = message->getArg(0);
   if (strlen(key) > kMaxKeyLength) {
-    abort("Key was longer than 300 chars");
+    abort("Key was longer than our lock allows");
     return;
   }
   char* lock = keyToLock(key, vxHandshakeConstant);
@@ -1092,10 +1094,37 @@ void vxPeerConnection::leavesReceived() {
     failDownload("The peer's hash leaves do not match the file's hash", false);
     return;
   }
-  // Until the kept part is checked against the leaves it counts for
-  // nothing: the data is fetched from the file's start.
-  curTransfer.startPosition = verifier->verifiedLength();
-  curTransfer.position = curTransfer.startPosition;
+  // A kept part counts only as far as it matches the leaves; it is hashed
+  // on the workers with the leaves' block size. Without them the data is
+  // fetched from the file's start.
+  if (keptLength > 0 &&
+      manager->hashForConnection(this, currentFile->getLocalPath(), verifier->blockSize())) {
+    hashWait = HashWait::keptPart;
+    return;
+  }
+  curTransfer.startPosition = 0;
+  curTransfer.position = 0;
+  requestFileData();
+}
+
+void vxPeerConnection::hashReady(vxHasher::Result& result) {
+  HashWait wait = hashWait;
+  hashWait = HashWait::none;
+  if (dead || currentFile == nullptr || !(state & RECIEVER)) return;
+  if (wait == HashWait::keptPart) resumeFromKept(result);
+  if (wait == HashWait::wholeFile) completeAfterHashing(result);
+}
+
+// Resumes at the end of the leading blocks that match (a block boundary).
+void vxPeerConnection::resumeFromKept(vxHasher::Result& result) {
+  int64_t verified = 0;
+  if (result.hashed && result.blockSize == verifier->blockSize())
+    verified = verifier->acceptKept(result.nodes.data(),
+                                    result.nodes.size() / vxTigerTree::hashBytes, result.size);
+  printf("Kept part of %s: %lld of %lld bytes match the hash\n", currentFile->getLocalPath(),
+         static_cast<long long>(verified), static_cast<long long>(result.size));
+  curTransfer.startPosition = verified;
+  curTransfer.position = verified;
   requestFileData();
 }
 
@@ -1248,14 +1277,51 @@ void vxPeerConnection::recieveComplete() {
     state &= ~LIST_TRANSFER;
     openReceivedList(currentFile->getLocalPath(), nick);
   } else {
-    // Only a file that is on disk whole, and has matched its hash where
-    // it was checked, counts as done.
     std::string problem = completionProblem();
-    if (problem.empty() && !manager->completeDownload(currentFile, peerUser, bps, true, &problem) &&
-        problem.empty())
-      problem = "Could not complete the download";
-    verifier.reset();
     if (!problem.empty()) {
+      manager->addMessageRow(this, problem.c_str());
+      failDownload(problem, false);
+      return;
+    }
+    // A hashed file whose blocks were not all checked against leaves is
+    // hashed whole (on the workers) before it counts as done.
+    bool provenByLeaves = verifier != nullptr && verifier->complete();
+    if (currentFile->getHash() != nullptr && !provenByLeaves &&
+        manager->hashForConnection(this, currentFile->getLocalPath(), 0)) {
+      hashWait = HashWait::wholeFile;
+      completionBps = bps;
+      return;
+    }
+  }
+  finishDownload(bps);
+}
+
+// The received file hashed whole: it completes when the root is the one it
+// was asked for by, else it waits, held, with the reason on its row.
+void vxPeerConnection::completeAfterHashing(vxHasher::Result& result) {
+  vxTigerTree::Hash wanted;
+  bool matches =
+      result.hashed && hashFromBase32(currentFile->getHash(), &wanted) && result.root == wanted;
+  if (!matches) {
+    std::string problem = std::string("The downloaded file ") + currentFile->getLocalPath() +
+                          " does not match its hash";
+    manager->addMessageRow(this, problem.c_str());
+    failDownload(problem, true);
+    return;
+  }
+  finishDownload(completionBps);
+}
+
+// Lists open in the browser; files move to the completed folder, and a
+// move that fails keeps the file queued.
+void vxPeerConnection::finishDownload(int bps) {
+  const char* nick = peerUser->getNick();
+  if (!currentFile->isFileList()) {
+    std::string problem;
+    bool done = manager->completeDownload(currentFile, peerUser, bps, true, &problem);
+    verifier.reset();
+    if (!done) {
+      if (problem.empty()) problem = "Could not complete the download";
       manager->addMessageRow(this, problem.c_str());
       failDownload(problem, false);
       return;

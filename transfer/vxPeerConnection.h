@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kovSocket.h"
+#include "vxHasher.h"
 
 class kovAddress;
 class kovBuffer;
@@ -119,6 +120,10 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void recieveComplete();
   // The browser of this peer's list closed.
   void fileListClosed();
+  // The hash of the local file that the connection asked the manager for
+  // (hashForConnection): of the kept part before resuming, or of the
+  // received file before completing it.
+  void hashReady(vxHasher::Result& result);
   // Ends the download; with requeue the file goes back to the queue, else it
   // is dropped. kill must be true.
   void cancel(bool requeue, bool kill);
@@ -215,6 +220,9 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void failDownload(const std::string& reason, bool hold);
   void completeFile();
   std::string completionProblem();
+  void finishDownload(int bps);
+  void resumeFromKept(vxHasher::Result& result);
+  void completeAfterHashing(vxHasher::Result& result);
   void giveBack();
   void abort(const char* reason);
   void closeFile();
@@ -283,4 +291,8 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool discarding = false;
   int badBlocks = 0;
   int64_t keptLength = 0;
+  // What a requested hash of the local file is for.
+  enum class HashWait { none, keptPart, wholeFile };
+  HashWait hashWait = HashWait::none;
+  int completionBps = 0;
 };

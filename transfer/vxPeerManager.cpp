@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
@@ -79,6 +81,7 @@ vxPeerManager::vxPeerManager(kovHashTable* folders, const char* queueFilePath, c
 
 vxPeerManager::~vxPeerManager() {
   shuttingDown = true;
+  hasher.reset();
   releaseListener();
   kovLinkedList::Enumerator* each = connections->enumerator();
   while (each->hasNext()) {
@@ -209,6 +212,38 @@ void vxPeerManager::dropDeadConnections() {
 void vxPeerManager::removeConnection(vxPeerConnection* connection) {
   // A connection hands itself in once; the list only records that it did.
   toRemove->append(connection);
+  std::erase_if(hashWaiters, [connection](auto& waiter) { return waiter.second == connection; });
+}
+
+// Hashing downloaded files.
+
+void vxPeerManager::setHashLoop(vxRunLoop* loop) {
+  hashWaiters.clear();
+  hasher.reset();
+  if (loop != nullptr)
+    hasher =
+        std::make_unique<vxHasher>(loop, 2, [this](vxHasher::Result& result) { hashed(result); });
+}
+
+bool vxPeerManager::hashForConnection(vxPeerConnection* connection, const char* localPath,
+                                      int64_t blockSize) {
+  struct stat status;
+  if (hasher == nullptr || stat(localPath, &status) != 0) return false;
+  int64_t modified =
+      static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  hashWaiters.emplace_back(localPath, connection);
+  hasher->add(localPath, status.st_size, modified, blockSize);
+  return true;
+}
+
+void vxPeerManager::hashed(vxHasher::Result& result) {
+  for (auto waiter = hashWaiters.begin(); waiter != hashWaiters.end(); ++waiter) {
+    if (waiter->first != result.localPath) continue;
+    vxPeerConnection* connection = waiter->second;
+    hashWaiters.erase(waiter);
+    connection->hashReady(result);
+    return;
+  }
 }
 
 void vxPeerManager::pollConnections() {

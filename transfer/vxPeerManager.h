@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kovSocket.h"
+#include "vxHasher.h"
 #include "vxPeerConnection.h"
 
 class kovAddress;
@@ -93,6 +97,16 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool completeDownload(vxQueuedFile* file, vxUser* peer, int rate, bool move,
                         std::string* problem = nullptr);
 
+  // Downloaded files are hashed on a hasher's workers of this loop (a kept
+  // part against a peer's leaves, a whole file against its root). Without
+  // a loop, hashed files are checked by leaves only, where a peer has them.
+  void setHashLoop(vxRunLoop* loop);
+  // Hashes the local file as it is now, keeping the nodes of blockSize (0:
+  // the root is what matters); the result reaches the connection's
+  // hashReady on the loop's thread, unless the connection ends first. False
+  // when there is no hash loop or the file cannot be examined.
+  bool hashForConnection(vxPeerConnection* connection, const char* localPath, int64_t blockSize);
+
   // A message row for the connection's peer, shown for 20 seconds.
   void addMessageRow(vxPeerConnection* connection, const char* text);
 
@@ -140,6 +154,7 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   void reconnectRound(int limit);
   int countSlotUsers(vxPeerConnection* except);
   void queueFolderInto(kovTree* node, const char* nick, const char* localFolder);
+  void hashed(vxHasher::Result& result);
 
   kovSocket* peerListener = nullptr;
   kovAddress* listenAddress = nullptr;
@@ -156,6 +171,10 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // The reconnect round follows elapsed 15 ms periods, not the number of
   // polls.
   vxTickCounter tickCounter;
+  // The hasher of downloaded files and the connections that wait for it,
+  // by local path.
+  std::unique_ptr<vxHasher> hasher;
+  std::vector<std::pair<std::string, vxPeerConnection*>> hashWaiters;
 };
 
 // The program's peer manager, made by the launch sequence.

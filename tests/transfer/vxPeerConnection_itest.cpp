@@ -1214,4 +1214,76 @@ TEST_F(HashDownloadTest, AFileThePeerDoesNotHaveWaitsUntilQueuedAgain) {
   EXPECT_EQ(downloader->getQueue()->countFiles(), 1);
 }
 
+// A kept part counts as far as its leading blocks match the leaves, as the
+// hasher's workers find them; the download resumes at that block boundary.
+TEST_F(HashDownloadTest, ResumeChecksTheKeptPartAgainstTheLeaves) {
+  struct Case {
+    const char* name;
+    size_t kept;
+    int64_t wrongAt;  // -1: the kept part is right
+    bool hasher;
+    int64_t resumeAt;
+  };
+  const Case cases[] = {
+      {"Good", 60000, -1, true, 3 * kBlock},  // the partial fourth block is fetched again
+      {"BadSecondBlock", 60000, 20000, true, kBlock},
+      {"BadFirstBlock", 60000, 100, true, 0},
+      {"Whole", 100000, -1, true, 100000},
+      {"NoHasher", 60000, -1, false, 0},
+  };
+  HashedFile file(100000, kBlock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hasher) {
+      hashLoop = std::make_unique<vxPollRunLoop>();
+      downloader->setHashLoop(hashLoop.get());
+    }
+    std::string kept = file.bytes.substr(0, c.kept);
+    if (c.wrongAt >= 0) kept[static_cast<size_t>(c.wrongAt)] ^= 0x20;
+    writeFile(downloads + "h.bin", kept);
+    queueHashed(file);
+    ScriptedPeer peer("up");
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(serveLeaves(peer, file, file.leaves, &request));
+    EXPECT_EQ(request, fileRequest(file, c.resumeAt));
+    ASSERT_TRUE(peer.client.send(fileAnswer(file, c.resumeAt, file.bytes.substr(c.resumeAt))));
+    ASSERT_TRUE(pump([&] { return finished(downloader, "up"); }));
+    EXPECT_EQ(downloaded("h.bin"), file.bytes);
+    downloader->setHashLoop(nullptr);
+    hashLoop.reset();
+    std::filesystem::remove(downloads + "h.bin");
+  }
+}
+
+// From a peer without leaves, a hashed file is hashed whole before it
+// completes; one that does not match stays queued, held, with the reason.
+TEST_F(HashDownloadTest, WithoutLeavesTheWholeFileIsCheckedAgainstTheRoot) {
+  hashLoop = std::make_unique<vxPollRunLoop>();
+  downloader->setHashLoop(hashLoop.get());
+  HashedFile file(100000, kBlock);
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right);
+    std::string sent = file.bytes;
+    if (!right) sent[99999] ^= 1;
+    queueHashed(file);
+    ScriptedPeer peer("up");
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots ADCGet", &request));
+    ASSERT_EQ(request, fileRequest(file, 0));
+    ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, sent)));
+    ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+    if (right) {
+      EXPECT_EQ(recorder.completed, 1);
+      EXPECT_EQ(downloaded("h.bin"), file.bytes);
+      recorder.completed = 0;
+      std::filesystem::remove(downloads + "h.bin");
+      continue;
+    }
+    expectWaiting(false);
+    std::string reason = "The downloaded file " + downloads + "h.bin does not match its hash";
+    EXPECT_EQ(recorder.lastQueuedMessage, reason);
+    EXPECT_EQ(messageRows(reason.c_str()), 1);
+  }
+}
+
 }  // namespace
