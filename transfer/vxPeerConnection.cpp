@@ -161,7 +161,6 @@ vxPeerConnection::~vxPeerConnection() {
   }
   if (pendingDirection != nullptr) kovFree(pendingDirection);
   if (pendingNumber != nullptr) kovFree(pendingNumber);
-  if (requestedIdentifier != nullptr) kovFree(requestedIdentifier);
   if (readBuffer != nullptr) kovFree(readBuffer);
   closeFile();
   // A downloader's file belongs to the queue's in-progress list.
@@ -244,7 +243,7 @@ void vxPeerConnection::idleStep(int periods) {
   bool nudged = false;
   for (int i = 0; i < periods && !dead; ++i) {
     // "$Send" means something only after a plain request.
-    if ((state & RECIEVER) && !(state & IDLE) && requestedIdentifier == nullptr &&
+    if ((state & RECIEVER) && !(state & IDLE) && requestedIdentifier.get() == nullptr &&
         idleTicks > kNudgeTicks && idleTicks % kNudgeTicks == 0 && !nudged) {
       sendCommand(vxMessage::Send);
       nudged = true;
@@ -399,6 +398,7 @@ void vxPeerConnection::handleSupports(vxMessage* message) {
 void vxPeerConnection::handleKey(vxMessage* message) {
   const char* key = message->getArg(0);
   if (strlen(key) > kMaxKeyLength) {
+    giveBack();
     abort("Key was longer than our lock allows");
     return;
   }
@@ -859,9 +859,7 @@ void vxPeerConnection::handleListLen(vxMessage* message) {
     return;
   }
   if (!deleteFile(cached) && kovFileExists(cached)) {
-    char* other = secondName(cached);
-    currentFile->setLocalPath(other);
-    kovFree(other);
+    currentFile->setLocalPath(kovOwned<char>(secondName(cached)));
   }
   curTransfer.startPosition = 0;
   curTransfer.position = 0;
@@ -869,29 +867,29 @@ void vxPeerConnection::handleListLen(vxMessage* message) {
 }
 
 void vxPeerConnection::requestCurrentFile() {
-  char* position = formatInt64(curTransfer.position + 1, 10);
+  kovOwned<char> position(formatInt64(curTransfer.position + 1, 10));
   // A list is asked for under the name configured now.
   const char* remotePath =
       currentFile->isFileList() ? plainListName() : currentFile->getRemotePath();
   sendCommand(vxMessage::Get, remotePath, position);
-  kovFree(position);
   awaitingFileLength = true;
 }
 
 void vxPeerConnection::requestXmlList() {
-  char* path = cachedListPath(peerUser->getNick(), ".xml.bz2");
-  currentFile->setLocalPath(path);
-  kovFree(path);
+  currentFile->setLocalPath(kovOwned<char>(cachedListPath(peerUser->getNick(), ".xml.bz2")));
   curTransfer.startPosition = 0;
   curTransfer.position = 0;
   requestByAdc(vxAdcRequest::kXmlListName, 0);
 }
 
 void vxPeerConnection::requestByAdc(const char* identifier, int64_t start) {
-  vxAdcRequest request(vxAdcRequest::File, identifier, start, -1);
+  requestByAdc(vxAdcRequest::File, identifier, start);
+}
+
+void vxPeerConnection::requestByAdc(int32_t kind, const char* identifier, int64_t start) {
+  vxAdcRequest request(static_cast<vxAdcRequest::Kind>(kind), identifier, start, -1);
   sendCommand(vxMessage::ADCGET, request.toString());
-  if (requestedIdentifier != nullptr) kovFree(requestedIdentifier);
-  requestedIdentifier = copyString(identifier);
+  requestedIdentifier.reset(copyString(identifier));
   awaitingAdcAnswer = true;
 }
 
@@ -1022,19 +1020,14 @@ void vxPeerConnection::initiateTransfer() {
   }
   state &= ~IDLE;
   bool byAdc = (peerFeatures & ADCGet) != 0;
-  if (requestedIdentifier != nullptr) {
-    kovFree(requestedIdentifier);
-    requestedIdentifier = nullptr;
-  }
+  requestedIdentifier.reset();
   if (currentFile->isFileList()) {
     if (byAdc && (peerFeatures & XmlBZList)) {
       requestXmlList();
       return;
     }
     // A request given back after an XML attempt names that cache.
-    char* plainCache = cachedListPath(peerUser->getNick(), ".vxlst");
-    currentFile->setLocalPath(plainCache);
-    kovFree(plainCache);
+    currentFile->setLocalPath(kovOwned<char>(cachedListPath(peerUser->getNick(), ".vxlst")));
     if (kovFileExists(currentFile->getLocalPath())) {
       sendCommand(vxMessage::GetListLen);
       awaitingListLength = true;
@@ -1071,12 +1064,7 @@ bool vxPeerConnection::startVerifying() {
 }
 
 void vxPeerConnection::requestLeaves() {
-  kovOwned<char> identifier(concat("TTH/", currentFile->getHash()));
-  vxAdcRequest request(vxAdcRequest::Tthl, identifier, 0, -1);
-  sendCommand(vxMessage::ADCGET, request.toString());
-  if (requestedIdentifier != nullptr) kovFree(requestedIdentifier);
-  requestedIdentifier = copyString(identifier);
-  awaitingAdcAnswer = true;
+  requestByAdc(vxAdcRequest::Tthl, kovOwned<char>(concat("TTH/", currentFile->getHash())), 0);
   receivingLeaves = true;
   curTransfer.startPosition = 0;
   curTransfer.position = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kovOwned.h"
 #include "kovSocket.h"
 #include "vxHasher.h"
 
@@ -201,6 +202,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void requestCurrentFile();
   void requestXmlList();
   void requestByAdc(const char* identifier, int64_t start);
+  void requestByAdc(int32_t kind, const char* identifier, int64_t start);
   void handleFileLength(vxMessage* message);
   void handleAdcSnd(vxMessage* message);
   void beginReceiving(int64_t size, bool askForData);
@@ -262,7 +264,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // The identifier of our last "$ADCGET", which its answer must name; null
   // while the last request was a plain one (then a stall is nudged with
   // "$Send").
-  char* requestedIdentifier = nullptr;
+  kovOwned<char> requestedIdentifier;
   // The extended handshake: whether the peer's lock came (supportsSent: it
   // was extended, and our "$Supports" went out), what the
   // peer supports, and whether our "$Direction" is out (it waits for the
