@@ -95,6 +95,8 @@ TEST_F(HashDownloadTest, GetsAFileByHashAndChecksItAgainstTheLeaves) {
   ASSERT_TRUE(upload.send("$ADCSND file TTH/" + hash + " 0 300000|" + wrong));
   ASSERT_TRUE(upload.waitFor("$ADCGET ", request, kWaitMs));
   EXPECT_EQ(request, "$ADCGET file TTH/" + hash + " 65536 -1|");
+  // The row shows among the transfers, and once as an event of its own.
+  ASSERT_TRUE(alice.expect("transfer message carol Received data did not match the hash"));
   ASSERT_TRUE(
       alice.command("transfers", "transfer message carol Received data did not match the hash"));
   ASSERT_TRUE(upload.send("$ADCSND file TTH/" + hash + " 65536 234464|" + bytes.substr(65536)));
