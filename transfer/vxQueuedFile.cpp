@@ -101,11 +101,14 @@ void vxQueuedFile::setProblem(const char* text) {
 }
 
 // A file without a hash keeps the older form byte for byte, so that an
-// older program still reads the queue.
+// older program still reads its record. Only a hash that parse reads back
+// is written: any other would cost the whole record at the next load.
 const char* vxQueuedFile::toString() {
-  const char* field = hash.get() != nullptr ? kHashField : "";
-  const char* tth = hash.get() != nullptr ? hash.get() : "";
-  const char* end = hash.get() != nullptr ? "|" : "";
+  vxTigerTree::Hash root;
+  bool withHash = hash.get() != nullptr && hashFromBase32(hash.get(), &root);
+  const char* field = withHash ? kHashField : "";
+  const char* tth = withHash ? hash.get() : "";
+  const char* end = withHash ? "|" : "";
   const char* format = "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s";
   int length = snprintf(nullptr, 0, format, flags, reserved, size, localPath.get(),
                         remotePath.get(), user.get(), field, tth, end);

@@ -297,9 +297,14 @@ TEST_F(vxQueueTest, QueueFileKeepsTheHashInAnOptionalField) {
     hashed->setHash(kHashA);
     queue.add(hashed);
     queue.add(file("alice", "S\\plain", 6));
+    // A hash that would not read back is not written.
+    vxQueuedFile* odd = file("alice", "S\\odd", 7);
+    odd->setHash("NOTAHASH|");
+    queue.add(odd);
   }
   EXPECT_EQ(readQueueFile(), std::string("alice\n\t0|0|5|/q/alice/S\\hashed|S\\hashed|alice|TTH:") +
-                                 kHashA + "|\n\t0|0|6|/q/alice/S\\plain|S\\plain|alice|\n");
+                                 kHashA + "|\n\t0|0|6|/q/alice/S\\plain|S\\plain|alice|\n" +
+                                 "\t0|0|7|/q/alice/S\\odd|S\\odd|alice|\n");
   vxQueue again(queuePath_.c_str());
   vxQueuedFile* first = again.takeNext("alice");
   EXPECT_STREQ(first->getHash(), kHashA);
@@ -308,6 +313,7 @@ TEST_F(vxQueueTest, QueueFileKeepsTheHashInAnOptionalField) {
   EXPECT_EQ(second->getHash(), nullptr);
   again.finish(first);
   again.finish(second);
+  EXPECT_EQ(drain(&again, "alice"), (std::vector<std::string>{"S\\odd"}));
 }
 
 TEST_F(vxQueueTest, OptionalFieldsThatDoNotReadDropTheRecord) {
