@@ -1071,7 +1071,8 @@ void vxPeerConnection::requestLeaves() {
 }
 
 // Leaves that lead to the root are the measure of every block from now on;
-// others end the attempt with this peer.
+// others mean the peer has another file under that hash: it is not asked
+// again until the file is queued anew.
 void vxPeerConnection::leavesReceived() {
   state &= ~RECEIVING;
   receivingLeaves = false;
@@ -1079,7 +1080,7 @@ void vxPeerConnection::leavesReceived() {
   leafData.clear();
   if (!usable) {
     manager->addMessageRow(this, "Hash leaves do not match the file's hash");
-    failDownload("The peer's hash leaves do not match the file's hash", false);
+    failDownload("The peer's hash leaves do not match the file's hash", true);
     return;
   }
   // A kept part counts only as far as it matches the leaves; it is hashed

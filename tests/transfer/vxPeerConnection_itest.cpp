@@ -1110,7 +1110,7 @@ TEST_F(HashDownloadTest, ARepairedBlockCompletesTheFile) {
 }
 
 // Leaves that do not lead to the root, or do not fit the file, are no
-// measure: nothing is fetched from that peer, and the file waits again.
+// measure: nothing is fetched from that peer, and the file waits, held.
 TEST_F(HashDownloadTest, LeavesThatDoNotFitTheHashEndTheAttempt) {
   HashedFile file(100000, kBlock);
   HashedFile other(100001, kBlock);
@@ -1124,7 +1124,7 @@ TEST_F(HashDownloadTest, LeavesThatDoNotFitTheHashEndTheAttempt) {
                                  std::to_string(leaves.size()) + "|" + leaves));
     ASSERT_TRUE(peer.closedWhile(poller()));
     ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
-    expectWaiting(true);
+    expectWaiting(false);
     EXPECT_FALSE(std::filesystem::exists(downloads + "h.bin"));
     downloader->getQueue()->removeUser("up");
   }
