@@ -48,8 +48,14 @@ vxQueuedFile::vxQueuedFile(const char* nick) : flags(kFileList) {
 vxQueuedFile::~vxQueuedFile() = default;
 
 namespace {
-// The optional fields after the user: only a well-formed hash so far.
+// The optional fields after the user, each at most once: a well-formed
+// hash, and the held mark.
 bool readOptionalField(vxQueuedFile* file, const char* field) {
+  if (streqv(field, vxQueuedFile::kHeldField)) {
+    if (file->isHeld()) return false;
+    file->setHeld(true);
+    return true;
+  }
   size_t prefix = sizeof vxQueuedFile::kHashField - 1;
   vxTigerTree::Hash root;
   if (strncmp(field, vxQueuedFile::kHashField, prefix) != 0 || file->getHash() != nullptr ||
@@ -109,12 +115,14 @@ const char* vxQueuedFile::toString() {
   const char* field = withHash ? kHashField : "";
   const char* tth = withHash ? hash.get() : "";
   const char* end = withHash ? "|" : "";
-  const char* format = "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s";
+  const char* heldMark = held ? kHeldField : "";
+  const char* heldEnd = held ? "|" : "";
+  const char* format = "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s%s%s";
   int length = snprintf(nullptr, 0, format, flags, reserved, size, localPath.get(),
-                        remotePath.get(), user.get(), field, tth, end);
+                        remotePath.get(), user.get(), field, tth, end, heldMark, heldEnd);
   auto* text = static_cast<char*>(kovAlloc(length + 1));
   snprintf(text, static_cast<size_t>(length) + 1, format, flags, reserved, size, localPath.get(),
-           remotePath.get(), user.get(), field, tth, end);
+           remotePath.get(), user.get(), field, tth, end, heldMark, heldEnd);
   textCache.reset(text);
   return textCache.get();
 }

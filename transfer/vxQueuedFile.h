@@ -26,12 +26,14 @@ class vxQueuedFile {
   vxQueuedFile& operator=(const vxQueuedFile&) = delete;
 
   // Reads the form toString writes: "flags|reserved|size|local|remote|user|",
-  // optionally followed by "TTH:<hash>|" (older queue files have no hash).
-  // Null when the text has another shape.
+  // optionally followed by "TTH:<hash>|" and "HELD|" (older queue files
+  // have neither). Null when the text has another shape.
   static vxQueuedFile* parse(const char* from);
 
   // The optional field that carries the content hash in the queue file.
   static constexpr char kHashField[] = "TTH:";
+  // The optional field of a held file.
+  static constexpr char kHeldField[] = "HELD";
 
   int getFlags() const { return flags; }
   bool isFileList() const { return flags == kFileList; }
@@ -53,7 +55,7 @@ class vxQueuedFile {
   void setProblem(const char* text);
   // A held file stays queued but is not taken for download: its peer said
   // it does not have it. Queueing the file again replaces it with one that
-  // is not held.
+  // is not held. Kept in the queue file.
   bool isHeld() const { return held; }
   void setHeld(bool value) { held = value; }
   // The serialised form, kept by the record until the next call.

@@ -317,21 +317,25 @@ TEST_F(vxQueueTest, QueueFileKeepsTheHashInAnOptionalField) {
 }
 
 TEST_F(vxQueueTest, OptionalFieldsThatDoNotReadDropTheRecord) {
-  writeQueueFile(std::string("alice\n") +
-                 "\t0|0|1|/q/old|S\\old|alice|\n"  // older form
-                 "\t0|0|2|/q/good|S\\good|alice|TTH:" +
-                 kHashA +
-                 "|\n"                                           // hashed
-                 "\t0|0|3|/q/short|S\\short|alice|TTH:ABC|\n"    // not a hash
-                 "\t0|0|4|/q/unknown|S\\unknown|alice|XYZ:1|\n"  // unknown field
-                 "\t0|0|5|/q/twice|S\\twice|alice|TTH:" +
-                 kHashA + "|TTH:" + kHashA +
-                 "|\n"
-                 // Text after the last bar was always ignored, and still is.
-                 "\t0|0|6|/q/open|S\\open|alice|TTH:" +
-                 kHashA + "\n");
+  const std::string hash = kHashA;
+  const std::string lines[] = {
+      "alice",
+      "\t0|0|1|/q/old|S\\old|alice|",                     // older form
+      "\t0|0|2|/q/good|S\\good|alice|TTH:" + hash + "|",  // hashed
+      "\t0|0|3|/q/short|S\\short|alice|TTH:ABC|",         // not a hash
+      "\t0|0|4|/q/unknown|S\\unknown|alice|XYZ:1|",       // unknown field
+      "\t0|0|5|/q/twice|S\\twice|alice|TTH:" + hash + "|TTH:" + hash + "|",
+      "\t0|0|6|/q/held|S\\held|alice|TTH:" + hash + "|HELD|",  // stays, held
+      "\t0|0|7|/q/heldtwice|S\\heldtwice|alice|HELD|HELD|",
+      // Text after the last bar was always ignored, and still is.
+      "\t0|0|8|/q/open|S\\open|alice|TTH:" + hash,
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  writeQueueFile(text);
   vxQueue queue(queuePath_.c_str());
   EXPECT_EQ(drain(&queue, "alice"), (std::vector<std::string>{"S\\old", "S\\good", "S\\open"}));
+  EXPECT_EQ(queue.countFiles(), 1);
 }
 
 // A file that failed goes back with its reason on the row; a held one
@@ -352,6 +356,14 @@ TEST_F(vxQueueTest, FailedFilesReturnWithTheReasonAndHeldOnesWait) {
   EXPECT_FALSE(queue.hasFiles("alice"));
   EXPECT_EQ(queue.countFiles(), 1);
   EXPECT_TRUE(nicksOf(&queue).empty());
+  // The hold outlasts a restart.
+  ASSERT_TRUE(queue.save(queuePath_.c_str()));
+  EXPECT_EQ(readQueueFile(), "alice\n\t0|0|100|/q/alice/S\\gone|S\\gone|alice|HELD|\n");
+  {
+    vxQueue again(queuePath_.c_str());
+    EXPECT_EQ(again.countFiles(), 1);
+    EXPECT_FALSE(again.hasFiles("alice"));
+  }
   queue.add(file("alice", "S\\gone"));
   EXPECT_EQ(queue.countFiles(), 1);
   EXPECT_EQ(nicksOf(&queue), (std::vector<std::string>{"alice"}));
