@@ -61,6 +61,7 @@ void vxLaunch::launch() {
   syncMyNickWithPrefs();
   mySelf->setSharedBytes(createFileList(myListsDir, sharedFolders));
   peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
+  peerManager->setHashLoop(loop);
   searchListenerBridge = new brdgSearchListener();
   startTimers();
   printf("%s\n", vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir));

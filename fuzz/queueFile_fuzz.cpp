@@ -12,8 +12,9 @@
 #include "vxQueuedFile.h"
 
 // VXQueue.config: any bytes must load without a fault; the loaded queue must
-// hold together (every nick it lists has files to take), survive a save and
-// a reload, and release every block.
+// hold together (every nick it lists has files to take, and only held files
+// are left after taking them all), survive a save and a reload, and release
+// every block.
 namespace {
 std::string folder;
 
@@ -63,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vxQueue reloaded(second.c_str());
     // Only records whose nick would not survive as a line are left out.
     kovAssert(drainAll(&reloaded) <= count);
+    // Held files stay queued; every other file can be taken.
     int taken = drainAll(&loaded);
-    kovAssert(taken == count && loaded.countFiles() == 0);
+    kovAssert(taken + loaded.countFiles() == count && drainAll(&loaded) == 0);
   }
   kovAssert(kovLiveBlockCount() == before);
   return 0;

@@ -12,6 +12,7 @@
 #include "kovAlloc.h"
 #include "kovBuffer.h"
 #include "kovFiles.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxAdcRequest.h"
 #include "vxFileLister.h"
@@ -21,7 +22,9 @@
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
+#include "vxTigerTree.h"
 #include "vxTransferRow.h"
+#include "vxTreeVerifier.h"
 #include "vxUser.h"
 
 namespace {
@@ -69,7 +72,9 @@ int32_t featureBitsOf(const char* list) {
 // The local file of a content hash. Nothing is hashed yet, so no hash names
 // a file; the lookup in the hashed share belongs here.
 char* sharedFileForHash(const char*) { return nullptr; }
-const int kMaxKeyLength = 300;
+// The longest key our lock can have: "EXTENDEDPROTOCOL" and at most 144
+// letters, each key byte escaped in at most ten characters.
+const size_t kMaxKeyLength = 10 * (sizeof vxPeerConnection::kExtendedLock - 1 + 144);
 // Without a cap, an upload reads the file in pieces of this size and keeps
 // the socket's queue between one and four pieces deep.
 const int kBulkPiece = 256 * 1024;
@@ -159,7 +164,6 @@ vxPeerConnection::~vxPeerConnection() {
   }
   if (pendingDirection != nullptr) kovFree(pendingDirection);
   if (pendingNumber != nullptr) kovFree(pendingNumber);
-  if (requestedIdentifier != nullptr) kovFree(requestedIdentifier);
   if (readBuffer != nullptr) kovFree(readBuffer);
   closeFile();
   // A downloader's file belongs to the queue's in-progress list.
@@ -243,7 +247,7 @@ void vxPeerConnection::idleStep(int periods) {
   bool nudged = false;
   for (int i = 0; i < periods && !dead; ++i) {
     // "$Send" means something only after a plain request.
-    if ((state & RECIEVER) && !(state & IDLE) && requestedIdentifier == nullptr &&
+    if ((state & RECIEVER) && !(state & IDLE) && requestedIdentifier.get() == nullptr &&
         idleTicks > kNudgeTicks && idleTicks % kNudgeTicks == 0 && !nudged) {
       sendCommand(vxMessage::Send);
       nudged = true;
@@ -382,7 +386,7 @@ void vxPeerConnection::handleMessage(vxMessage* message) {
       handleSupports(message);
       return;
     case vxMessage::Error:
-      abort("They reported an error");
+      handlePeerError();
       return;
     default:
       break;
@@ -422,13 +426,15 @@ void vxPeerConnection::handleSupports(vxMessage* message) {
 void vxPeerConnection::handleKey(vxMessage* message) {
   const char* key = message->getArg(0);
   if (strlen(key) > kMaxKeyLength) {
-    abort("Key was longer than 300 chars");
+    giveBack();
+    abort("Key was longer than our lock allows");
     return;
   }
   char* lock = keyToLock(key, vxHandshakeConstant);
   bool matches = loginkey != nullptr && streqv(lock, loginkey);
   kovFree(lock);
   if (!matches) {
+    giveBack();
     abort("Their key didn't match");
     return;
   }
@@ -863,7 +869,12 @@ void vxPeerConnection::handleListLen(vxMessage* message) {
   // Only an answer to our own "$GetListLen".
   if (currentFile == nullptr || !currentFile->isFileList() || !awaitingListLength) return;
   awaitingListLength = false;
-  int64_t length = parseInt64(message->getArg(0), 10);
+  const char* digits = message->getArg(0);
+  int64_t length = 0;
+  if (!readDecimal(digits, static_cast<int>(strlen(digits)), &length)) {
+    failDownload("They sent a bad list length", false);
+    return;
+  }
   const char* cached = currentFile->getLocalPath();
   if (kovFileExists(cached) && length == kovFileLength(cached)) {
     puts("Using cached list");
@@ -872,9 +883,7 @@ void vxPeerConnection::handleListLen(vxMessage* message) {
     return;
   }
   if (!deleteFile(cached) && kovFileExists(cached)) {
-    char* other = secondName(cached);
-    currentFile->setLocalPath(other);
-    kovFree(other);
+    currentFile->setLocalPath(kovOwned<char>(secondName(cached)));
   }
   curTransfer.startPosition = 0;
   curTransfer.position = 0;
@@ -882,36 +891,44 @@ void vxPeerConnection::handleListLen(vxMessage* message) {
 }
 
 void vxPeerConnection::requestCurrentFile() {
-  char* position = formatInt64(curTransfer.position + 1, 10);
+  kovOwned<char> position(formatInt64(curTransfer.position + 1, 10));
   // A list is asked for under the name configured now.
   const char* remotePath =
       currentFile->isFileList() ? plainListName() : currentFile->getRemotePath();
   sendCommand(vxMessage::Get, remotePath, position);
-  kovFree(position);
   awaitingFileLength = true;
 }
 
 void vxPeerConnection::requestXmlList() {
-  char* path = cachedListPath(peerUser->getNick(), ".xml.bz2");
-  currentFile->setLocalPath(path);
-  kovFree(path);
+  currentFile->setLocalPath(kovOwned<char>(cachedListPath(peerUser->getNick(), ".xml.bz2")));
   curTransfer.startPosition = 0;
   curTransfer.position = 0;
   requestByAdc(vxAdcRequest::kXmlListName, 0);
 }
 
 void vxPeerConnection::requestByAdc(const char* identifier, int64_t start) {
-  vxAdcRequest request(vxAdcRequest::File, identifier, start, -1);
+  requestByAdc(vxAdcRequest::File, identifier, start);
+}
+
+void vxPeerConnection::requestByAdc(int32_t kind, const char* identifier, int64_t start) {
+  vxAdcRequest request(static_cast<vxAdcRequest::Kind>(kind), identifier, start, -1);
   sendCommand(vxMessage::ADCGET, request.toString());
-  if (requestedIdentifier != nullptr) kovFree(requestedIdentifier);
-  requestedIdentifier = copyString(identifier);
+  requestedIdentifier.reset(copyString(identifier));
   awaitingAdcAnswer = true;
 }
 
+// A length that is not a plain decimal (or overflows) must never read as a
+// finished empty file.
 void vxPeerConnection::handleFileLength(vxMessage* message) {
   if (currentFile == nullptr || !awaitingFileLength) return;
   awaitingFileLength = false;
-  beginReceiving(parseInt64(message->getArg(0), 10), true);
+  const char* digits = message->getArg(0);
+  int64_t length = 0;
+  if (!readDecimal(digits, static_cast<int>(strlen(digits)), &length)) {
+    failDownload("They sent a bad file length", false);
+    return;
+  }
+  beginReceiving(length, true);
 }
 
 // The answer must name what we asked for, from where we asked, with an exact
@@ -922,12 +939,24 @@ void vxPeerConnection::handleAdcSnd(vxMessage* message) {
   vxAdcRequest answer(message->getArg(0));
   int64_t start = answer.getStart();
   int64_t count = answer.getBytes();
-  bool asked = answer.isValid() && answer.getKind() == vxAdcRequest::File &&
-               answer.flagCount() == 0 && streqv(answer.getIdentifier(), requestedIdentifier) &&
+  vxAdcRequest::Kind kind = receivingLeaves ? vxAdcRequest::Tthl : vxAdcRequest::File;
+  bool asked = answer.isValid() && answer.getKind() == kind && answer.flagCount() == 0 &&
+               streqv(answer.getIdentifier(), requestedIdentifier) &&
                start == curTransfer.startPosition && count >= 0 && count <= INT64_MAX - start;
+  // Leaves come whole; checked data must end where the hashed file does.
+  if (asked && receivingLeaves) asked = start == 0 && count > 0 && count <= kMaxLeafBytes;
+  if (asked && !receivingLeaves && verifier != nullptr)
+    asked = start + count == currentFile->getSize();
   if (!asked) {
     giveBack();
     abort("They answered with something we did not ask for");
+    return;
+  }
+  if (receivingLeaves) {
+    curTransfer.position = 0;
+    curTransfer.size = count;
+    leafData.clear();
+    state |= RECEIVING;
     return;
   }
   beginReceiving(start + count, false);
@@ -954,20 +983,20 @@ void vxPeerConnection::beginReceiving(int64_t size, bool askForData) {
     refuseList();
     return;
   }
+  if (curTransfer.position > curTransfer.size) {
+    failDownload("The remote file is shorter than the resume point", true);
+    return;
+  }
   // A downloaded file is the user's, a received list the profile's.
   int mode = currentFile->isFileList() ? 0 : kovUmaskMode;
   kovFile* file = openFile(currentFile->getLocalPath(), kovWrite | kovCreate | mode);
   if (file->fd < 0 || seek(file, curTransfer.startPosition) != curTransfer.startPosition) {
+    int code = errno;
     ::closeFile(file);
-    giveBack();
-    abort("Could not open the local file");
+    writeFailed(code);
     return;
   }
   curTransfer.fp = file;
-  if (curTransfer.position > curTransfer.size) {
-    abort("The remote file wasn't as big as our resume target");
-    return;
-  }
   state |= RECEIVING;
   if (currentFile->isFileList()) state |= LIST_TRANSFER;
   if (askForData) sendCommand(vxMessage::Send);
@@ -991,6 +1020,17 @@ void vxPeerConnection::handleMaxedOut() {
   }
   manager->addMessageRow(this, "No Free Slots");
   abort("They don't have any free slots");
+}
+
+// "$Error" as the answer to our request: the peer does not have the file,
+// so it waits, held, until the user asks for it again.
+void vxPeerConnection::handlePeerError() {
+  if ((state & RECIEVER) && currentFile != nullptr) {
+    failDownload(kNotAvailableReason, true);
+    return;
+  }
+  giveBack();
+  abort("They reported an error");
 }
 
 void vxPeerConnection::initiateTransfer() {
@@ -1020,83 +1060,216 @@ void vxPeerConnection::initiateTransfer() {
   }
   state &= ~IDLE;
   bool byAdc = (peerFeatures & ADCGet) != 0;
-  if (requestedIdentifier != nullptr) {
-    kovFree(requestedIdentifier);
-    requestedIdentifier = nullptr;
-  }
+  requestedIdentifier.reset();
   if (currentFile->isFileList()) {
     if (byAdc && (peerFeatures & XmlBZList)) {
       requestXmlList();
       return;
     }
     // A request given back after an XML attempt names that cache.
-    char* plainCache = cachedListPath(peerUser->getNick(), ".vxlst");
-    currentFile->setLocalPath(plainCache);
-    kovFree(plainCache);
+    currentFile->setLocalPath(kovOwned<char>(cachedListPath(peerUser->getNick(), ".vxlst")));
     if (kovFileExists(currentFile->getLocalPath())) {
       sendCommand(vxMessage::GetListLen);
       awaitingListLength = true;
       return;
     }
   }
-  int64_t start = 0;
-  if (kovFileExists(currentFile->getLocalPath())) {
-    start = kovFileLength(currentFile->getLocalPath()) - kResumeOverlap;
-    if (start < 0) start = 0;
-  }
+  verifier.reset();
+  badBlocks = 0;
+  discarding = false;
+  keptLength =
+      kovFileExists(currentFile->getLocalPath()) ? kovFileLength(currentFile->getLocalPath()) : 0;
+  int64_t start = keptLength - kResumeOverlap;
+  if (start < 0) start = 0;
   curTransfer.startPosition = start;
   curTransfer.position = start;
   if (byAdc && !currentFile->isFileList()) {
-    // By hash when the file has one, else under the XML list's path.
-    const char* hash = currentFile->getHash();
-    char* identifier =
-        hash != nullptr ? concat("TTH/", hash) : xmlListPathOf(currentFile->getRemotePath());
-    requestByAdc(identifier, start);
-    kovFree(identifier);
+    if ((peerFeatures & TTHL) && startVerifying()) {
+      requestLeaves();
+      return;
+    }
+    requestFileData();
     return;
   }
   requestCurrentFile();
 }
 
-// Writes as much of a received block as belongs to the file; the number of
-// bytes used.
-int vxPeerConnection::writeDirect(const char* data, int length) {
-  int used = 0;
-  while (used < length && curTransfer.position < curTransfer.size) {
-    int64_t left = curTransfer.size - curTransfer.position;
-    int piece = length - used;
-    if (left < piece) piece = static_cast<int>(left);
-    int written = writeBytes(curTransfer.fp, data + used, piece);
-    if (written <= 0) {
-      writeFailed();
-      return used;
-    }
-    used += written;
-    curTransfer.position += written;
+// A hashed file from a peer that serves leaves is checked block by block.
+bool vxPeerConnection::startVerifying() {
+  vxTigerTree::Hash root;
+  const char* hash = currentFile->getHash();
+  if (hash == nullptr || !hashFromBase32(hash, &root) || currentFile->getSize() < 0) return false;
+  verifier = std::make_unique<vxTreeVerifier>(root, currentFile->getSize());
+  return true;
+}
+
+void vxPeerConnection::requestLeaves() {
+  requestByAdc(vxAdcRequest::Tthl, kovOwned<char>(concat("TTH/", currentFile->getHash())), 0);
+  receivingLeaves = true;
+  curTransfer.startPosition = 0;
+  curTransfer.position = 0;
+}
+
+// Leaves that lead to the root are the measure of every block from now on;
+// others mean the peer has another file under that hash: it is not asked
+// again until the file is queued anew.
+void vxPeerConnection::leavesReceived() {
+  state &= ~RECEIVING;
+  receivingLeaves = false;
+  bool usable = verifier->setLevel(leafData.data(), leafData.size());
+  leafData.clear();
+  if (!usable) {
+    manager->addMessageRow(this, "Hash leaves do not match the file's hash");
+    failDownload("The peer's hash leaves do not match the file's hash", true);
+    return;
   }
-  if (curTransfer.position == curTransfer.size) completeFile();
+  // A kept part counts only as far as it matches the leaves; it is hashed
+  // on the workers with the leaves' block size. Without them the data is
+  // fetched from the file's start.
+  if (keptLength > 0 &&
+      manager->hashForConnection(this, currentFile->getLocalPath(), verifier->blockSize())) {
+    hashWait = HashWait::keptPart;
+    return;
+  }
+  curTransfer.startPosition = 0;
+  curTransfer.position = 0;
+  requestFileData();
+}
+
+void vxPeerConnection::hashReady(vxHasher::Result& result) {
+  HashWait wait = hashWait;
+  hashWait = HashWait::none;
+  if (dead || currentFile == nullptr || !(state & RECIEVER)) return;
+  if (wait == HashWait::keptPart) resumeFromKept(result);
+  if (wait == HashWait::wholeFile) completeAfterHashing(result);
+}
+
+// Resumes at the end of the leading blocks that match (a block boundary).
+void vxPeerConnection::resumeFromKept(vxHasher::Result& result) {
+  int64_t verified = 0;
+  if (result.hashed && result.blockSize == verifier->blockSize())
+    verified = verifier->acceptKept(result.nodes.data(),
+                                    result.nodes.size() / vxTigerTree::hashBytes, result.size);
+  printf("Kept part of %s: %lld of %lld bytes match the hash\n", currentFile->getLocalPath(),
+         static_cast<long long>(verified), static_cast<long long>(result.size));
+  curTransfer.startPosition = verified;
+  curTransfer.position = verified;
+  requestFileData();
+}
+
+// By hash when the file has one, else under the XML list's path.
+void vxPeerConnection::requestFileData() {
+  const char* hash = currentFile->getHash();
+  kovOwned<char> identifier(hash != nullptr ? concat("TTH/", hash)
+                                            : xmlListPathOf(currentFile->getRemotePath()));
+  requestByAdc(identifier, curTransfer.startPosition);
+}
+
+// Takes the next bytes of the answer on its way (up to its end): leaves go
+// to memory, file data to the file and, when checked, to the verifier; the
+// rest of an answer after a bad block is dropped. The number of bytes used,
+// or -1 once the download has failed.
+int vxPeerConnection::takeFileBytes(const char* data, int length) {
+  int64_t left = curTransfer.size - curTransfer.position;
+  int piece = left < length ? static_cast<int>(left) : length;
+  if (receivingLeaves) {
+    leafData.insert(leafData.end(), data, data + piece);
+  } else if (!discarding) {
+    if (!writeAll(data, piece)) return -1;
+    if (verifier != nullptr && verifier->hasLevel() &&
+        verifier->receive(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(piece)) ==
+            vxTreeVerifier::Outcome::bad)
+      discardBadBlock();
+  }
+  curTransfer.position += piece;
+  return piece;
+}
+
+bool vxPeerConnection::writeAll(const char* data, int length) {
+  int done = 0;
+  while (done < length) {
+    int written = writeBytes(curTransfer.fp, data + done, length - done);
+    if (written <= 0) {
+      writeFailed(written < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// A block that does not match its leaf: the file is cut back to the
+// checked data, and what follows in this answer is dropped; the answer's
+// end asks again from there.
+void vxPeerConnection::discardBadBlock() {
+  badBlocks++;
+  int64_t verified = verifier->verifiedLength();
+  printf("%s sent a block at %lld of %s that does not match its hash (%d of %d)\n",
+         peerUser->getNick(), static_cast<long long>(verified), currentFile->getLocalPath(),
+         badBlocks, kMaxBadBlocks);
+  manager->addMessageRow(this, "Received data did not match the hash; fetching it again");
+  if (ftruncate(curTransfer.fp->fd, verified) != 0) perror("ftruncate");
+  closeFile();
+  discarding = true;
+}
+
+void vxPeerConnection::pieceEnded() {
+  if (receivingLeaves) {
+    leavesReceived();
+    return;
+  }
+  if (!discarding) {
+    completeFile();
+    return;
+  }
+  state &= ~RECEIVING;
+  discarding = false;
+  if (badBlocks >= kMaxBadBlocks) {
+    failDownload("The peer sent data that does not match the file's hash", true);
+    return;
+  }
+  curTransfer.startPosition = verifier->verifiedLength();
+  curTransfer.position = curTransfer.startPosition;
+  requestFileData();
+}
+
+// Writes as much of a received block as belongs to the answer; the number
+// of bytes used.
+int vxPeerConnection::writeDirect(const char* data, int length) {
+  int used = takeFileBytes(data, length);
+  if (used < 0) return 0;
+  if (curTransfer.position == curTransfer.size) pieceEnded();
   return used;
 }
 
 void vxPeerConnection::writeReceived() {
   while (inBuffer->bytesLeft() > 0 && curTransfer.position < curTransfer.size) {
-    int64_t left = curTransfer.size - curTransfer.position;
-    int piece = inBuffer->maxRead();
-    if (left < piece) piece = static_cast<int>(left);
-    int written = writeBytes(curTransfer.fp, inBuffer->readPointer(), piece);
-    if (written <= 0) {
-      writeFailed();
-      return;
-    }
-    inBuffer->consume(written);
-    curTransfer.position += written;
+    int used = takeFileBytes(inBuffer->readPointer(), inBuffer->maxRead());
+    if (used < 0) return;
+    inBuffer->consume(used);
   }
-  if (curTransfer.position == curTransfer.size) completeFile();
+  if (curTransfer.position == curTransfer.size) pieceEnded();
 }
 
-void vxPeerConnection::writeFailed() {
-  giveBack();
-  abort("Write returned a negative value");
+// The local file cannot be written (folder gone, disk full, no
+// permission): the file stays queued, and the user hears why.
+void vxPeerConnection::writeFailed(int code) {
+  std::string reason =
+      std::string("Could not write ") + currentFile->getLocalPath() + ": " + strerror(code);
+  manager->addMessageRow(this, reason.c_str());
+  failDownload(reason, false);
+}
+
+// The file goes back to the waiting queue with the reason on its row, and
+// the connection ends.
+void vxPeerConnection::failDownload(const std::string& reason, bool hold) {
+  closeFile();
+  state &= ~(RECEIVING | LIST_TRANSFER);
+  if ((state & RECIEVER) && currentFile != nullptr) {
+    queue->requeueFailed(currentFile, reason.c_str(), hold);
+    currentFile = nullptr;
+  }
+  abort(reason.c_str());
 }
 
 // The whole file is here. A local file that was longer than the remote one
@@ -1108,6 +1281,16 @@ void vxPeerConnection::completeFile() {
     perror("ftruncate");
   closeFile();
   recieveComplete();
+}
+
+// What keeps a received file from counting as done, or "".
+std::string vxPeerConnection::completionProblem() {
+  const char* local = currentFile->getLocalPath();
+  if (!kovFileExists(local) || kovFileLength(local) != curTransfer.size)
+    return std::string("The downloaded file ") + local + " is missing or incomplete";
+  if (verifier != nullptr && verifier->hasLevel() && !verifier->complete())
+    return std::string("The downloaded file ") + local + " does not match its hash";
+  return "";
 }
 
 void vxPeerConnection::recieveComplete() {
@@ -1123,7 +1306,55 @@ void vxPeerConnection::recieveComplete() {
     state &= ~LIST_TRANSFER;
     openReceivedList(currentFile->getLocalPath(), nick);
   } else {
-    manager->completeDownload(currentFile, peerUser, bps, true);
+    std::string problem = completionProblem();
+    if (!problem.empty()) {
+      manager->addMessageRow(this, problem.c_str());
+      failDownload(problem, false);
+      return;
+    }
+    // A hashed file whose blocks were not all checked against leaves is
+    // hashed whole (on the workers) before it counts as done.
+    bool provenByLeaves = verifier != nullptr && verifier->complete();
+    if (currentFile->getHash() != nullptr && !provenByLeaves &&
+        manager->hashForConnection(this, currentFile->getLocalPath(), 0)) {
+      hashWait = HashWait::wholeFile;
+      completionBps = bps;
+      return;
+    }
+  }
+  finishDownload(bps);
+}
+
+// The received file hashed whole: it completes when the root is the one it
+// was asked for by, else it waits, held, with the reason on its row.
+void vxPeerConnection::completeAfterHashing(vxHasher::Result& result) {
+  vxTigerTree::Hash wanted;
+  bool matches =
+      result.hashed && hashFromBase32(currentFile->getHash(), &wanted) && result.root == wanted;
+  if (!matches) {
+    std::string problem = std::string("The downloaded file ") + currentFile->getLocalPath() +
+                          " does not match its hash";
+    manager->addMessageRow(this, problem.c_str());
+    failDownload(problem, true);
+    return;
+  }
+  finishDownload(completionBps);
+}
+
+// Lists open in the browser; files move to the completed folder, and a
+// move that fails keeps the file queued.
+void vxPeerConnection::finishDownload(int bps) {
+  const char* nick = peerUser->getNick();
+  if (!currentFile->isFileList()) {
+    std::string problem;
+    bool done = manager->completeDownload(currentFile, peerUser, bps, true, &problem);
+    verifier.reset();
+    if (!done) {
+      if (problem.empty()) problem = "Could not complete the download";
+      manager->addMessageRow(this, problem.c_str());
+      failDownload(problem, false);
+      return;
+    }
   }
   queue->finish(currentFile);
   currentFile = nullptr;

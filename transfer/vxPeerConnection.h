@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "kovOwned.h"
 #include "kovSocket.h"
+#include "vxHasher.h"
 
 class kovAddress;
 class kovBuffer;
@@ -12,6 +17,7 @@ class vxMessage;
 class vxPeerManager;
 class vxQueue;
 class vxQueuedFile;
+class vxTreeVerifier;
 class vxUser;
 
 // Milliseconds of a monotonic clock, used for the counts that are stated in
@@ -87,6 +93,13 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   static constexpr int64_t kHandshakeTimeoutMs = 30 * 1000;
   // The most a received file list may be as it travels (compressed).
   static constexpr int64_t kMaxListBytes = int64_t{256} * 1024 * 1024;
+  // A peer that sends this many blocks that do not match a file's leaves
+  // is given up for that file.
+  static constexpr int kMaxBadBlocks = 3;
+  // The most leaf data taken from a peer ("tthl"), whatever the file's size.
+  static constexpr int64_t kMaxLeafBytes = 4 * 1024 * 1024;
+  // The reason a file is held after the peer's "$Error".
+  static constexpr char kNotAvailableReason[] = "File not available";
 
   // Incoming: adopts the accepted descriptor and sends the opening messages
   // at once.
@@ -115,6 +128,10 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void recieveComplete();
   // The browser of this peer's list closed.
   void fileListClosed();
+  // The hash of the local file that the connection asked the manager for
+  // (hashForConnection): of the kept part before resuming, or of the
+  // received file before completing it.
+  void hashReady(vxHasher::Result& result);
   // Ends the download; with requeue the file goes back to the queue, else it
   // is dropped. kill must be true.
   void cancel(bool requeue, bool kill);
@@ -200,15 +217,30 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void requestCurrentFile();
   void requestXmlList();
   void requestByAdc(const char* identifier, int64_t start);
+  void requestByAdc(int32_t kind, const char* identifier, int64_t start);
   void handleFileLength(vxMessage* message);
   void handleAdcSnd(vxMessage* message);
   void beginReceiving(int64_t size, bool askForData);
   void handleMaxedOut();
   void refuseList();
+  void handlePeerError();
+  bool startVerifying();
+  void requestLeaves();
+  void leavesReceived();
+  void requestFileData();
+  int takeFileBytes(const char* data, int length);
+  bool writeAll(const char* data, int length);
+  void discardBadBlock();
+  void pieceEnded();
   int writeDirect(const char* data, int length);
   void writeReceived();
-  void writeFailed();
+  void writeFailed(int code);
+  void failDownload(const std::string& reason, bool hold);
   void completeFile();
+  std::string completionProblem();
+  void finishDownload(int bps);
+  void resumeFromKept(vxHasher::Result& result);
+  void completeAfterHashing(vxHasher::Result& result);
   void giveBack();
   void abort(const char* reason);
   void closeFile();
@@ -255,7 +287,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // The identifier of our last "$ADCGET", which its answer must name; null
   // while the last request was a plain one (then a stall is nudged with
   // "$Send").
-  char* requestedIdentifier = nullptr;
+  kovOwned<char> requestedIdentifier;
   // The extended handshake: whether the peer's lock came (supportsSent: it
   // was extended, and our "$Supports" went out), what the
   // peer supports, and whether our "$Direction" is out (it waits for the
@@ -273,4 +305,19 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int deferredAtCount = -1;
   char* readBuffer = nullptr;
   int readBufferSize = 0;
+  // A download by hash from a peer with TTHL: its leaves (on their way
+  // while receivingLeaves), the check of every block against them, the bad
+  // blocks the peer sent for this file, and whether the rest of an answer
+  // is being dropped after a bad block. keptLength is the partial file's
+  // length to resume within.
+  std::unique_ptr<vxTreeVerifier> verifier;
+  std::vector<uint8_t> leafData;
+  bool receivingLeaves = false;
+  bool discarding = false;
+  int badBlocks = 0;
+  int64_t keptLength = 0;
+  // What a requested hash of the local file is for.
+  enum class HashWait { none, keptPart, wholeFile };
+  HashWait hashWait = HashWait::none;
+  int completionBps = 0;
 };

@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "kovAddress.h"
 #include "kovAlloc.h"
@@ -87,6 +90,7 @@ vxPeerManager::vxPeerManager(kovHashTable* folders, const char* queueFilePath, c
 
 vxPeerManager::~vxPeerManager() {
   shuttingDown = true;
+  hasher.reset();
   releaseListener();
   for (void* value : kovValues(connections)) {
     vxPeerConnection* connection = connectionAt(value);
@@ -270,6 +274,38 @@ void vxPeerManager::dropDeadConnections() {
 void vxPeerManager::removeConnection(vxPeerConnection* connection) {
   // A connection hands itself in once; the list only records that it did.
   toRemove->append(connection);
+  std::erase_if(hashWaiters, [connection](auto& waiter) { return waiter.second == connection; });
+}
+
+// Hashing downloaded files.
+
+void vxPeerManager::setHashLoop(vxRunLoop* loop) {
+  hashWaiters.clear();
+  hasher.reset();
+  if (loop != nullptr)
+    hasher =
+        std::make_unique<vxHasher>(loop, 2, [this](vxHasher::Result& result) { hashed(result); });
+}
+
+bool vxPeerManager::hashForConnection(vxPeerConnection* connection, const char* localPath,
+                                      int64_t blockSize) {
+  struct stat status;
+  if (hasher == nullptr || stat(localPath, &status) != 0) return false;
+  int64_t modified =
+      static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  hashWaiters.emplace_back(localPath, connection);
+  hasher->add(localPath, status.st_size, modified, blockSize);
+  return true;
+}
+
+void vxPeerManager::hashed(vxHasher::Result& result) {
+  for (auto waiter = hashWaiters.begin(); waiter != hashWaiters.end(); ++waiter) {
+    if (waiter->first != result.localPath) continue;
+    vxPeerConnection* connection = waiter->second;
+    hashWaiters.erase(waiter);
+    connection->hashReady(result);
+    return;
+  }
 }
 
 void vxPeerManager::pollConnections() {
@@ -447,7 +483,8 @@ void vxPeerManager::queueFolderInto(kovTree* node, const char* nick, const char*
   delete children;
 }
 
-void vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool move) {
+bool vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool move,
+                                     std::string* problem) {
   const char* completedSetting = folderSetting(vxSettings::vxCompletedTransfersDir, copyToDir);
   const char* local = file->getLocalPath();
   // Both folders end in "/" here, so that a sibling folder whose name merely
@@ -462,12 +499,17 @@ void vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool
     // A file of a queued folder keeps its folders below the completed one.
     kovOwned<char> parent(copyBeforeLastChar(target, '/'));
     if (parent.get()[0] != 0) makeDirs(parent);
-    if (moveFile(target, local))
-      file->setLocalPath(target);
-    else
-      printf("Could not move %s to %s\n", local, target.get());
+    if (!moveFile(target, local)) {
+      std::string reason =
+          std::string("Could not move to ") + target.get() + ": " + strerror(errno);
+      printf("%s\n", reason.c_str());
+      if (problem != nullptr) *problem = reason;
+      return false;
+    }
+    file->setLocalPath(target);
   }
   queue->completed(file, rate);
+  return true;
 }
 
 // Rows for the transfers window.

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "kovSocket.h"
+#include "vxHasher.h"
 #include "vxPeerConnection.h"
 
 class kovAddress;
@@ -103,8 +107,21 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
 
   // A download finished: moves the file to the completed folder when one is
   // set and the file lies in the download folder (with move), then reports
-  // it to the queue's listener at the rate.
-  void completeDownload(vxQueuedFile* file, vxUser* peer, int rate, bool move);
+  // it to the queue's listener at the rate. False when the move failed: the
+  // file is then not reported, and the reason (with the system's) lands in
+  // *problem when it is given.
+  bool completeDownload(vxQueuedFile* file, vxUser* peer, int rate, bool move,
+                        std::string* problem = nullptr);
+
+  // Downloaded files are hashed on a hasher's workers of this loop (a kept
+  // part against a peer's leaves, a whole file against its root). Without
+  // a loop, hashed files are checked by leaves only, where a peer has them.
+  void setHashLoop(vxRunLoop* loop);
+  // Hashes the local file as it is now, keeping the nodes of blockSize (0:
+  // the root is what matters); the result reaches the connection's
+  // hashReady on the loop's thread, unless the connection ends first. False
+  // when there is no hash loop or the file cannot be examined.
+  bool hashForConnection(vxPeerConnection* connection, const char* localPath, int64_t blockSize);
 
   // A message row for the connection's peer, shown for 20 seconds.
   void addMessageRow(vxPeerConnection* connection, const char* text);
@@ -156,6 +173,7 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   const char* refusalOf(const kovAddress& address);
   bool isQuiet(const char* addressText, int64_t now);
   void queueFolderInto(kovTree* node, const char* nick, const char* localFolder);
+  void hashed(vxHasher::Result& result);
 
   kovSocket* peerListener = nullptr;
   kovAddress* listenAddress = nullptr;
@@ -174,6 +192,10 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxTickCounter tickCounter;
   // "host:port" -> the clock reading until which it is not tried again.
   std::unordered_map<std::string, int64_t> quietUntil;
+  // The hasher of downloaded files and the connections that wait for it,
+  // by local path.
+  std::unique_ptr<vxHasher> hasher;
+  std::vector<std::pair<std::string, vxPeerConnection*>> hashWaiters;
 };
 
 // The program's peer manager, made by the launch sequence.

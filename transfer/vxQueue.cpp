@@ -52,6 +52,8 @@ void appendGroup(std::string* out, vxQueuedFile* file, bool withNick) {
 
 vxQueue::EventHandler::~EventHandler() = default;
 
+void vxQueue::EventHandler::downloadFailed(const char*, const char*) {}
+
 vxQueue::vxQueue(const char* path)
     : path(copyString(path)),
       userQueues(new kovHashTable(kTableBuckets)),
@@ -108,6 +110,7 @@ vxQueuedFile* vxQueue::takeNext(const char* who) {
   kovAssert(who != NULL && hasFiles(who));
   vxUserQueue* userQueue = queueOf(who);
   vxQueuedFile* file = userQueue->take(userQueue->next());
+  file->setProblem(nullptr);
   inProgress->addFirst(file);
   report(false, file, kRowStatusQueued, 0);
   dropUserQueueIfEmpty(userQueue);
@@ -117,6 +120,14 @@ vxQueuedFile* vxQueue::takeNext(const char* who) {
 void vxQueue::requeue(vxQueuedFile* file) {
   inProgress->remove(file);
   add(file);
+}
+
+void vxQueue::requeueFailed(vxQueuedFile* file, const char* reason, bool hold) {
+  printf("Download of %s given back: %s\n", file->getLocalPath(), reason);
+  file->setProblem(reason);
+  file->setHeld(hold);
+  if (listener != nullptr) listener->downloadFailed(file->getLocalPath(), reason);
+  requeue(file);
 }
 
 void vxQueue::finish(vxQueuedFile* file) {
@@ -191,10 +202,8 @@ void vxQueue::setListener(EventHandler* newListener) {
   listener = newListener;
   if (listener == nullptr) return;
   for (void* item : kovValues(userQueues)) {
-    kovLinkedList* files = static_cast<vxUserQueue*>(item)->files();
-    for (auto* node = files->firstNode(); node != files->sentinel(); node = node->next) {
-      report(true, static_cast<vxQueuedFile*>(node->value), kRowStatusQueued, 0);
-    }
+    for (void* file : kovValues(static_cast<vxUserQueue*>(item)->files()))
+      report(true, static_cast<vxQueuedFile*>(file), kRowStatusQueued, 0);
   }
 }
 
@@ -211,17 +220,14 @@ void vxQueue::resume(const char* nick) {
 bool vxQueue::save(const char* toPath) {
   printf("Saving Queue\n");
   std::string text;
-  for (auto* node = inProgress->firstNode(); node != inProgress->sentinel(); node = node->next) {
-    appendGroup(&text, static_cast<vxQueuedFile*>(node->value), true);
-  }
+  for (void* file : kovValues(inProgress))
+    appendGroup(&text, static_cast<vxQueuedFile*>(file), true);
   for (void* item : kovValues(userQueues)) {
     auto* userQueue = static_cast<vxUserQueue*>(item);
     if (!storableNick(userQueue->getNick())) continue;
     appendLine(&text, "", userQueue->getNick());
-    kovLinkedList* files = userQueue->files();
-    for (auto* node = files->firstNode(); node != files->sentinel(); node = node->next) {
-      appendGroup(&text, static_cast<vxQueuedFile*>(node->value), false);
-    }
+    for (void* file : kovValues(userQueue->files()))
+      appendGroup(&text, static_cast<vxQueuedFile*>(file), false);
   }
   return replaceFileAtomically(toPath, text.data(), static_cast<int64_t>(text.size()));
 }
@@ -251,7 +257,8 @@ void vxQueue::load(const char* fromPath) {
 void vxQueue::report(bool added, vxQueuedFile* file, int status, int bps) {
   if (listener == nullptr) return;
   kovDatum* row = makeTransferRow(status, bps, file->getSize(), kovFileLength(file->getLocalPath()),
-                                  file->getLocalPath(), file->getRemotePath(), file->getNick(), "");
+                                  file->getLocalPath(), file->getRemotePath(), file->getNick(),
+                                  file->getProblem());
   if (added) {
     listener->fileAdded(row);
   } else {
@@ -272,8 +279,8 @@ void vxQueue::dropUserQueueIfEmpty(vxUserQueue* userQueue) {
 }
 
 vxQueuedFile* vxQueue::inProgressMatch(vxQueuedFile* file) {
-  for (auto* node = inProgress->firstNode(); node != inProgress->sentinel(); node = node->next) {
-    auto* busy = static_cast<vxQueuedFile*>(node->value);
+  for (void* value : kovValues(inProgress)) {
+    auto* busy = static_cast<vxQueuedFile*>(value);
     if (streqv(busy->getRemotePath(), file->getRemotePath()) &&
         streqv(busy->getNick(), file->getNick())) {
       return busy;

@@ -26,6 +26,9 @@ class vxQueue {
     virtual void fileAdded(kovDatum* row) = 0;
     virtual void fileRemoved(kovDatum* row) = 0;
     virtual void fileChanged(kovDatum* row) = 0;
+    // A download failed in a way the user must hear of (the file stays
+    // queued): its local path and the reason. Nothing by default.
+    virtual void downloadFailed(const char* localPath, const char* reason);
   };
 
   // Loads the queue file at path when it exists.
@@ -39,8 +42,8 @@ class vxQueue {
   // remote path) is dropped; a queued file with the same nick and remote
   // path is replaced by the new one.
   void add(vxQueuedFile* file);
-  // Whether the nick has a queued file that may be asked for (one that is
-  // not paused).
+  // Whether the nick has a queued file that may be asked for: one that is
+  // neither paused nor held.
   bool hasFiles(const char* nick);
   // Whether the nick has any queued file, paused ones included.
   bool hasQueued(const char* nick);
@@ -52,6 +55,10 @@ class vxQueue {
   vxQueuedFile* takeNext(const char* nick);
   // Gives an in-progress file back: it goes to the end of its user's queue.
   void requeue(vxQueuedFile* file);
+  // Gives an in-progress file back with the reason on its row, and tells
+  // the listener (downloadFailed). A held file stays queued without being
+  // taken again until the user queues it anew.
+  void requeueFailed(vxQueuedFile* file, const char* reason, bool hold);
   // Drops an in-progress file for good and deletes it.
   void finish(vxQueuedFile* file);
   // Reports a completed download (status 16) at the rate to the listener;
@@ -62,8 +69,8 @@ class vxQueue {
   // Queued files of every user; in-progress files are not counted.
   int countFiles();
   // A new list of new texts, the nicks with files that may be asked for,
-  // those whose best file has the higher priority first. The caller frees the texts and deletes the
-  // list.
+  // those whose best file has the higher priority first. The caller frees
+  // the texts and deletes the list.
   kovLinkedList* userNicks();
   // Not owned; a new listener is told about every queued file at once.
   void setListener(EventHandler* listener);

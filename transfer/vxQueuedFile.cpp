@@ -14,26 +14,13 @@
 #include "vxFolders.h"
 #include "vxLatin1.h"
 #include "vxSettingsKeys.h"
+#include "vxTigerTree.h"
 
 namespace {
 constexpr int kSerialisedPieces = 7;
 constexpr char kPriorityField[] = "priority=";
 constexpr const char* kPriorityNames[kPriorityCount] = {"paused", "lowest", "low",
                                                         "normal", "high",   "highest"};
-
-// The named fields between the fixed ones and the final empty piece. False
-// when one of them is not of the form "name=value" or names an unknown
-// priority.
-bool readNamedFields(char** pieces, int count, int* priority) {
-  for (int i = kSerialisedPieces - 1; i < count - 1; i++) {
-    const char* field = pieces[i];
-    if (strchr(field, '=') == nullptr) return false;
-    if (strncmp(field, kPriorityField, sizeof(kPriorityField) - 1) != 0) continue;
-    *priority = priorityNamed(field + sizeof(kPriorityField) - 1);
-    if (*priority < 0) return false;
-  }
-  return true;
-}
 
 char* defaultLocalPath(const char* remotePath) {
   kovOwned<char> folder(downloadFolderPath());
@@ -63,43 +50,70 @@ vxQueuedFile::vxQueuedFile(const char* nick, const char* remotePath, int64_t siz
                            const char* localPath)
     : reserved(reserved), size(size) {
   kovAssert(nick != nullptr && remotePath != nullptr);
-  user = copyString(nick);
-  this->remotePath = copyString(remotePath);
-  this->localPath = localPath != nullptr ? copyString(localPath) : defaultLocalPath(remotePath);
+  user.reset(copyString(nick));
+  this->remotePath.reset(copyString(remotePath));
+  this->localPath.reset(localPath != nullptr ? copyString(localPath)
+                                             : defaultLocalPath(remotePath));
 }
 
 vxQueuedFile::vxQueuedFile(const char* nick) : flags(kFileList) {
   kovAssert(nick != nullptr);
-  user = copyString(nick);
-  remotePath = copyString(plainListName());
-  localPath = cachedListPath(nick, ".vxlst");
+  user.reset(copyString(nick));
+  remotePath.reset(copyString(plainListName()));
+  localPath.reset(cachedListPath(nick, ".vxlst"));
 }
 
-vxQueuedFile::~vxQueuedFile() {
-  kovFree(localPath);
-  kovFree(remotePath);
-  kovFree(user);
-  if (hash != nullptr) kovFree(hash);
-  if (textCache != nullptr) kovFree(textCache);
+vxQueuedFile::~vxQueuedFile() = default;
+
+namespace {
+// The optional fields after the user: a well-formed hash and the held mark,
+// each at most once, and named fields "name=value", of which only
+// "priority=NAME" is known (other names are skipped, for later programs).
+bool readOptionalField(vxQueuedFile* file, const char* field) {
+  if (strncmp(field, kPriorityField, sizeof kPriorityField - 1) == 0) {
+    int priority = priorityNamed(field + sizeof kPriorityField - 1);
+    if (priority < 0) return false;
+    file->setPriority(priority);
+    return true;
+  }
+  if (streqv(field, vxQueuedFile::kHeldField)) {
+    if (file->isHeld()) return false;
+    file->setHeld(true);
+    return true;
+  }
+  size_t prefix = sizeof vxQueuedFile::kHashField - 1;
+  vxTigerTree::Hash root;
+  if (strncmp(field, vxQueuedFile::kHashField, prefix) == 0) {
+    if (file->getHash() != nullptr || !hashFromBase32(field + prefix, &root)) return false;
+    file->setHash(field + prefix);
+    return true;
+  }
+  return strchr(field, '=') != nullptr;
 }
+}  // namespace
 
 vxQueuedFile* vxQueuedFile::parse(const char* from) {
   kovAssert(from != NULL);
   int count = 0;
   char** pieces = splited(from, "|", &count);
   vxQueuedFile* file = nullptr;
-  int priority = kPriorityNormal;
-  if (count >= kSerialisedPieces && pieces[count - 1][0] == '\0' && isAllDigits(pieces[0]) &&
-      isAllDigits(pieces[1]) && isAllDigits(pieces[2]) &&
-      readNamedFields(pieces, count, &priority)) {
+  // Optional fields end in "|" too: the last piece is then empty.
+  bool shaped =
+      count == kSerialisedPieces || (count > kSerialisedPieces && pieces[count - 1][0] == '\0');
+  if (shaped && isAllDigits(pieces[0]) && isAllDigits(pieces[1]) && isAllDigits(pieces[2])) {
     file = new vxQueuedFile();
-    file->priority = priority;
     file->flags = static_cast<int>(parseInt64(pieces[0], 10));
     file->reserved = static_cast<int>(parseInt64(pieces[1], 10));
     file->size = parseInt64(pieces[2], 10);
-    file->localPath = copyString(pieces[3]);
-    file->remotePath = copyString(pieces[4]);
-    file->user = copyString(pieces[5]);
+    file->localPath.reset(copyString(pieces[3]));
+    file->remotePath.reset(copyString(pieces[4]));
+    file->user.reset(copyString(pieces[5]));
+    for (int i = kSerialisedPieces - 1; i < count - 1 && file != nullptr; i++) {
+      if (!readOptionalField(file, pieces[i])) {
+        delete file;
+        file = nullptr;
+      }
+    }
   }
   freeStrings(pieces, count);
   return file;
@@ -107,15 +121,11 @@ vxQueuedFile* vxQueuedFile::parse(const char* from) {
 
 void vxQueuedFile::setLocalPath(const char* path) {
   kovAssert(path != nullptr);
-  char* copy = copyString(path);
-  kovFree(localPath);
-  localPath = copy;
+  localPath.reset(copyString(path));
 }
 
 void vxQueuedFile::setHash(const char* tth) {
-  char* copy = tth != nullptr ? copyString(tth) : nullptr;
-  if (hash != nullptr) kovFree(hash);
-  hash = copy;
+  hash.reset(tth != nullptr ? copyString(tth) : nullptr);
 }
 
 void vxQueuedFile::setPriority(int newPriority) {
@@ -124,17 +134,31 @@ void vxQueuedFile::setPriority(int newPriority) {
   priority = newPriority;
 }
 
+void vxQueuedFile::setProblem(const char* text) {
+  problem.reset(text != nullptr ? copyString(text) : nullptr);
+}
+
+// A file without a hash, not held and at the normal priority keeps the
+// older form byte for byte, so that an older program still reads its
+// record. Only a hash that parse reads back is written: any other would
+// cost the whole record at the next load.
 const char* vxQueuedFile::toString() {
-  if (textCache != nullptr) kovFree(textCache);
-  const char* tag = priority != kPriorityNormal ? kPriorityField : "";
-  const char* name = priority != kPriorityNormal ? priorityName(priority) : "";
-  const char* end = priority != kPriorityNormal ? "|" : "";
-  int length = snprintf(nullptr, 0, "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s", flags, reserved, size,
-                        localPath, remotePath, user, tag, name, end);
-  textCache = static_cast<char*>(kovAlloc(length + 1));
-  snprintf(textCache, static_cast<size_t>(length) + 1, "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s", flags,
-           reserved, size, localPath, remotePath, user, tag, name, end);
-  return textCache;
+  vxTigerTree::Hash root;
+  bool withHash = hash.get() != nullptr && hashFromBase32(hash.get(), &root);
+  bool ranked = priority != kPriorityNormal;
+  const char* format = "%d|%d|%" PRId64 "|%s|%s|%s|%s%s%s%s%s%s%s%s";
+  auto print = [&](char* out, size_t room) {
+    return snprintf(out, room, format, flags, reserved, size, localPath.get(), remotePath.get(),
+                    user.get(), withHash ? kHashField : "", withHash ? hash.get() : "",
+                    withHash ? "|" : "", held ? kHeldField : "", held ? "|" : "",
+                    ranked ? kPriorityField : "", ranked ? priorityName(priority) : "",
+                    ranked ? "|" : "");
+  };
+  int length = print(nullptr, 0);
+  auto* text = static_cast<char*>(kovAlloc(length + 1));
+  print(text, static_cast<size_t>(length) + 1);
+  textCache.reset(text);
+  return textCache.get();
 }
 
 const char* priorityName(int priority) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "kovOwned.h"
+
 // How eagerly a queued file is asked for: a peer is asked for its
 // highest-priority file first, and never for a paused one.
 enum vxPriority : int {
@@ -41,31 +43,45 @@ class vxQueuedFile {
   vxQueuedFile& operator=(const vxQueuedFile&) = delete;
 
   // Reads the form toString writes: "flags|reserved|size|local|remote|user|",
-  // optionally followed by named fields "name=value|" (only "priority=NAME"
-  // is known; other names are skipped). Null when the text has another
-  // shape.
+  // optionally followed by "TTH:<hash>|", "HELD|" and named fields
+  // "name=value|" (only "priority=NAME" is known; other names are skipped).
+  // Older queue files have none. Null when the text has another shape.
   static vxQueuedFile* parse(const char* from);
+
+  // The optional field that carries the content hash in the queue file.
+  static constexpr char kHashField[] = "TTH:";
+  // The optional field of a held file.
+  static constexpr char kHeldField[] = "HELD";
 
   int getFlags() const { return flags; }
   bool isFileList() const { return flags == kFileList; }
   int getReserved() const { return reserved; }
   int64_t getSize() const { return size; }
-  const char* getNick() const { return user; }
-  const char* getLocalPath() const { return localPath; }
+  const char* getNick() const { return user.get(); }
+  const char* getLocalPath() const { return localPath.get(); }
   // Stores a copy.
   void setLocalPath(const char* path);
-  const char* getRemotePath() const { return remotePath; }
+  const char* getRemotePath() const { return remotePath.get(); }
   // The content hash (39 base32 characters) when one is known, else null.
-  // Not yet kept in the queue file.
-  const char* getHash() const { return hash; }
+  const char* getHash() const { return hash.get(); }
   // Stores a copy; null forgets it.
   void setHash(const char* tth);
   int getPriority() const { return priority; }
   // Out-of-range values are clamped into paused..highest.
   void setPriority(int newPriority);
+  // Why the last attempt failed ("" when none did), shown on the file's
+  // row. Not kept in the queue file.
+  const char* getProblem() const { return problem.get() != nullptr ? problem.get() : ""; }
+  // Stores a copy; null forgets it.
+  void setProblem(const char* text);
+  // A held file stays queued but is not taken for download: its peer said
+  // it does not have it. Queueing the file again replaces it with one that
+  // is not held. Kept in the queue file.
+  bool isHeld() const { return held; }
+  void setHeld(bool value) { held = value; }
   // The serialised form, kept by the record until the next call. The
-  // priority field is written only when it is not normal, so a file at the
-  // default priority reads the same as before priorities existed.
+  // optional fields are written only when they differ from the defaults,
+  // so such a file reads the same as before they existed.
   const char* toString();
 
  private:
@@ -75,11 +91,13 @@ class vxQueuedFile {
   int reserved = 0;
   int64_t size = 0;
   int priority = kPriorityNormal;
-  char* localPath = nullptr;
-  char* remotePath = nullptr;
-  char* user = nullptr;
-  char* hash = nullptr;
-  char* textCache = nullptr;
+  bool held = false;
+  kovOwned<char> localPath;
+  kovOwned<char> remotePath;
+  kovOwned<char> user;
+  kovOwned<char> hash;
+  kovOwned<char> problem;
+  kovOwned<char> textCache;
 };
 
 // Text that a peer or hub supplies (a nick, the last part of a remote path, a

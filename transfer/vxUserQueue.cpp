@@ -2,6 +2,7 @@
 
 #include "kovAlloc.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxQueuedFile.h"
 
 vxUserQueue::vxUserQueue(const char* nick) : nick(copyString(nick)) {}
@@ -35,7 +36,7 @@ vxQueuedFile* vxUserQueue::next() {
   for (kovLinkedList::Node* node = fileQueue.firstNode(); node != fileQueue.sentinel();
        node = node->next) {
     auto* file = static_cast<vxQueuedFile*>(node->value);
-    if (file->getPriority() == kPriorityPaused) continue;
+    if (file->getPriority() == kPriorityPaused || file->isHeld()) continue;
     if (best == nullptr || file->getPriority() > best->getPriority()) best = file;
   }
   return best;
@@ -47,9 +48,8 @@ int vxUserQueue::bestPriority() {
 }
 
 vxQueuedFile* vxUserQueue::find(const char* remotePath) {
-  for (kovLinkedList::Node* node = fileQueue.firstNode(); node != fileQueue.sentinel();
-       node = node->next) {
-    auto* file = static_cast<vxQueuedFile*>(node->value);
+  for (void* value : kovValues(&fileQueue)) {
+    auto* file = static_cast<vxQueuedFile*>(value);
     if (streqv(file->getRemotePath(), remotePath)) return file;
   }
   return nullptr;

@@ -28,10 +28,10 @@ class vxUserQueue {
   vxQueuedFile* take(vxQueuedFile* file);
   // Unlinks and returns the first file; the queue must not be empty.
   vxQueuedFile* takeFirst();
-  // The file to ask for next: the first of the highest priority, never a
-  // paused one. Null when every file is paused.
+  // The file to ask for next: the first of the highest priority that is
+  // neither paused nor held (vxQueuedFile::isHeld). Null when there is none.
   vxQueuedFile* next();
-  // next()'s priority, or -1 when every file is paused.
+  // next()'s priority, or -1 when there is no such file.
   int bestPriority();
   // The first queued file with that remote path, or null; it stays queued.
   vxQueuedFile* find(const char* remotePath);

@@ -337,6 +337,10 @@ void CliClient::fileRemoved(kovDatum* row) {
 
 void CliClient::fileChanged(kovDatum* row) { deleteTransferRow(row); }
 
+void CliClient::downloadFailed(const char* localPath, const char* reason) {
+  CliOutput::line("error " + CliOutput::shownPath(localPath) + " " + CliOutput::shown(reason));
+}
+
 void CliClient::scheduleQueueSave() {
   if (queueSaveTimer || shutingDown) return;
   queueSaveTimer = loop->oneShotTimer(kQueueSaveDelayMs, [this] {
@@ -378,7 +382,9 @@ void CliClient::reportTransfers() {
     int status = rowStatus(row);
     std::string key = transferKey({rowUser(row), rowRemotePath(row), rowLocalPath(row)});
     if (status == kRowStatusMessage) {
-      std::string deathDate = std::to_string(row->int64Val("DeathDate"));
+      // Snapshot rows are copies, which carry no "DeathDate".
+      int64_t death = row->hasInt64Val("DeathDate") ? row->int64Val("DeathDate") : 0;
+      std::string deathDate = std::to_string(death);
       key = transferKey({key.c_str(), rowMessage(row), deathDate.c_str()});
       if (reportedMessages.count(key) == 0) CliOutput::line(transferLine(row));
       messages.insert(key);

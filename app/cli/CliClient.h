@@ -127,6 +127,7 @@ class CliClient : public vxLaunchHooks,
   void fileAdded(kovDatum* row) override;
   void fileRemoved(kovDatum* row) override;
   void fileChanged(kovDatum* row) override;
+  void downloadFailed(const char* localPath, const char* reason) override;
 
   // brdgSearchListener::Target.
   void mapBackSearchResult(vxMessage* result) override;

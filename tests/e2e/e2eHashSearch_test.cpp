@@ -132,8 +132,9 @@ TEST_F(HashSearchTest, ResultsOfOneHashAreOneFileFetchedByHashFromItsFirstSource
   ASSERT_TRUE(
       upload.send("$Supports ADCGet TTHL TTHF|$Direction Upload 1|$Key " + std::string(key) + "|"));
   kovFree(key);
+  // A peer with leaves is asked for them first, by the same hash.
   ASSERT_TRUE(upload.waitFor("$ADCGET ", command, kWaitMs));
-  EXPECT_EQ(command, "$ADCGET file TTH/" + kHash + " 0 -1|");
+  EXPECT_EQ(command, "$ADCGET tthl TTH/" + kHash + " 0 -1|");
 }
 
 // Grouping is by hash whatever the search: a word search lists a hashed

@@ -210,17 +210,20 @@ TEST_F(TransferTest, PrioritiesOrderTheQueueAndGetToChoosesTheFolder) {
 
 // A file the peer does not have stays in progress once the peer says so;
 // remove takes it out, and the queue is empty again.
-TEST_F(TransferTest, AFileThePeerLacksCanBeRemoved) {
+TEST_F(TransferTest, AFileThePeerLacksWaitsAndCanBeRemoved) {
   writeFile(share / "here.bin", randomBytes(100, 60));
   ASSERT_NO_FATAL_FAILURE(startBob());
   Peer alice(scratch.path() / "alice");
   ASSERT_NO_FATAL_FAILURE(startAlice(alice));
   ASSERT_TRUE(alice.command("getpath bob Share/gone.bin", "queued bob Share\\gone.bin"));
   std::string line;
-  // Bob answers the request with an error and the connection ends.
+  // Bob answers the request with an error and the connection ends; the
+  // file waits in the queue, not taken again, and the user hears why.
+  ASSERT_TRUE(alice.expect("error ", &line));
+  EXPECT_EQ(line, "error " + (alice.downloads() / "gone.bin").string() + " File not available");
   ASSERT_TRUE(eventually([&] {
     std::vector<std::string> queue = alice.listing("queue", "queue ");
-    return !queue.empty() && queue[0].rfind("inprogress bob Share\\gone.bin ", 0) == 0 &&
+    return !queue.empty() && queue[0].rfind("queued bob Share\\gone.bin ", 0) == 0 &&
            alice.listing("transfers", "transfers ").back() == "transfers 0";
   }));
   ASSERT_TRUE(alice.command("remove bob Share/gone.bin", "removed bob Share\\gone.bin"));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,6 +36,7 @@
 #include "vxLockToKey.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
+#include "vxPollRunLoop.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
@@ -101,6 +103,7 @@ class PeerTest : public testing::Test {
     delete uploader;
     downloader = nullptr;
     uploader = nullptr;
+    hashLoop.reset();
     setPeerClock(nullptr);
     setGlue(nullptr);
     vxQueue::forgetConnectionAttempts();
@@ -151,8 +154,7 @@ class PeerTest : public testing::Test {
   bool pump(const std::function<bool()>& done, int timeoutMs = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
-      if (uploader) uploader->raiseEvent();
-      if (downloader) downloader->raiseEvent();
+      pollOnce();
       if (done()) return true;
       waitForDescriptors(2);
     }
@@ -173,12 +175,17 @@ class PeerTest : public testing::Test {
     poll(fds.data(), fds.size(), timeoutMs);
   }
 
-  // One poll of whichever managers exist, for waits that need polling.
+  // One poll of whichever managers exist, and of the hash loop when a test
+  // gave the managers one.
+  void pollOnce() {
+    if (uploader) uploader->raiseEvent();
+    if (downloader) downloader->raiseEvent();
+    if (hashLoop) hashLoop->processEvents(0);
+  }
+
+  // The same, for waits that need polling.
   std::function<void()> poller() {
-    return [this] {
-      if (uploader) uploader->raiseEvent();
-      if (downloader) downloader->raiseEvent();
-    };
+    return [this] { pollOnce(); };
   }
 
   // Polls only for a while, for measuring over time.
@@ -191,8 +198,7 @@ class PeerTest : public testing::Test {
   // machine cannot outrun as it can a fixed time.
   void pumpRounds(int rounds) {
     for (int round = 0; round < rounds; round++) {
-      if (uploader) uploader->raiseEvent();
-      if (downloader) downloader->raiseEvent();
+      pollOnce();
       waitForDescriptors(1);
     }
   }
@@ -238,6 +244,8 @@ class PeerTest : public testing::Test {
   RecordingGlue glue;
   vxPeerManager* uploader = nullptr;
   vxPeerManager* downloader = nullptr;
+  // The loop of the managers' hashers (setHashLoop), when a test sets one.
+  std::unique_ptr<vxPollRunLoop> hashLoop;
 
  private:
   ScratchHome home_;

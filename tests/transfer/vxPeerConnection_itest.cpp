@@ -7,11 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "kovFiles.h"
 #include "peerTestKit.h"
+#include "vxTigerTree.h"
 
 namespace {
 
@@ -374,12 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
                     GetCase{"Other\\a.txt$1", kNoFile}, GetCase{"Files\\sub$1", kNoFile},
                     GetCase{"Files$1", kNoFile}));
 
-// Which failures give the downloader's file back to the queue.
+// Every failure gives the downloader's file back to the waiting queue; the
+// ones that would only fail again hold it there, not to be taken again.
 struct AbortCase {
   const char* name;
   const char* reply;  // sent after the "$Get"; "" closes, "idle" waits out the idle time
   int64_t partial;
-  bool returned;
+  bool retried;
 };
 
 class AbortTable : public vxPeerConnectionTest, public testing::WithParamInterface<AbortCase> {};
@@ -417,14 +420,17 @@ TEST_P(AbortTable, GivesTheFileBackOnlyWhereItShould) {
     ASSERT_TRUE(peer.client.send(c.reply));
   }
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }, 5000));
-  EXPECT_EQ(downloader->getQueue()->hasFiles("up"), c.returned);
-  EXPECT_EQ(inProgressCount(downloader), c.returned ? 0 : 1);
+  EXPECT_EQ(downloader->getQueue()->hasFiles("up"), c.retried);
+  EXPECT_EQ(inProgressCount(downloader), 0);
+  EXPECT_EQ(downloader->getQueue()->countFiles(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, AbortTable,
     testing::Values(AbortCase{"MaxedOut", "$MaxedOut|", 0, true},
                     AbortCase{"ReportedError", "$Error nope|", 0, false},
+                    AbortCase{"BadLength", "$FileLength abc|", 0, true},
+                    AbortCase{"OverflowingLength", "$FileLength 18446744073709551617|", 0, true},
                     AbortCase{"RemoteClose", "", 0, true},
                     AbortCase{"ResumeBeyondRemoteSize", "$FileLength 10|", 100000, false},
                     AbortCase{"Idle", "idle", 0, true}),
@@ -835,7 +841,7 @@ TEST_F(ExtendedPeerTest, ResumesByAdcGetAndRefetchesTheOverlap) {
 }
 
 // An answer that does not fit the request ends the connection; the file
-// goes back to the queue unless the peer reported an error.
+// goes back to the queue, held there when the peer reported an error.
 struct AdcAnswerCase {
   const char* name;
   const char* answer;
@@ -854,7 +860,8 @@ TEST_P(AdcAnswer, ThatDoesNotFitEndsTheConnection) {
   ASSERT_TRUE(peer.client.send(GetParam().answer));
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }, 5000));
   EXPECT_EQ(downloader->getQueue()->hasFiles("up"), GetParam().returned);
-  EXPECT_EQ(inProgressCount(downloader), GetParam().returned ? 0 : 1);
+  EXPECT_EQ(inProgressCount(downloader), 0);
+  EXPECT_EQ(downloader->getQueue()->countFiles(), 1);
   EXPECT_FALSE(std::filesystem::exists(downloads + "f.bin"));
 }
 
@@ -973,6 +980,341 @@ TEST_F(ExtendedPeerTest, ThePlainListGoesByTheConfiguredName) {
   std::string request;
   ASSERT_TRUE(peer.waitFor("$Get", request, poller()));
   EXPECT_EQ(request, "$Get Other.Lst$1|");
+}
+
+// Downloads by content hash from a peer that serves leaves, and downloads
+// that fail: the file always ends up back in the waiting queue with its
+// reason, never lost and never counted done.
+
+// Records the queue's rows and the failures it reports.
+class QueueRecorder : public vxQueue::EventHandler {
+ public:
+  void fileAdded(kovDatum* row) override {
+    if (rowStatus(row) == kRowStatusCompleted) completed++;
+    if (rowStatus(row) == kRowStatusQueued) lastQueuedMessage = rowMessage(row);
+    deleteTransferRow(row);
+  }
+  void fileRemoved(kovDatum* row) override { deleteTransferRow(row); }
+  void fileChanged(kovDatum* row) override { deleteTransferRow(row); }
+  void downloadFailed(const char* localPath, const char* reason) override {
+    failures.push_back(std::string(localPath) + ": " + reason);
+  }
+
+  int completed = 0;
+  std::string lastQueuedMessage;
+  std::vector<std::string> failures;
+};
+
+// The file's bytes, its hash and the level the scripted uploader serves.
+struct HashedFile {
+  HashedFile(size_t size, int64_t blockSize) : bytes(patternBytes(size, 11)) {
+    vxTigerTree tree(static_cast<int64_t>(size), blockSize);
+    tree.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    tree.finish();
+    char text[base32HashLength + 1];
+    base32FromHash(tree.root(), text);
+    hash = text;
+    leaves.assign(tree.leaves().begin(), tree.leaves().end());
+  }
+  std::string bytes;
+  std::string hash;
+  std::string leaves;
+};
+
+class HashDownloadTest : public ExtendedPeerTest {
+ protected:
+  static constexpr int64_t kBlock = 16384;
+
+  void SetUp() override {
+    ExtendedPeerTest::SetUp();
+    downloader = makeManager("down", "downQueue.config");
+    downloader->getQueue()->setListener(&recorder);
+  }
+
+  void TearDown() override {
+    if (downloader != nullptr) downloader->getQueue()->setListener(nullptr);
+    ExtendedPeerTest::TearDown();
+  }
+
+  void queueHashed(const HashedFile& file, const char* localPath = nullptr) {
+    auto* queued = new vxQueuedFile("up", "Files\\h.bin", static_cast<int64_t>(file.bytes.size()),
+                                    0, localPath);
+    queued->setHash(file.hash.c_str());
+    downloader->getQueue()->add(queued);
+  }
+
+  // Answers the leaf request with these leaves; the file request that
+  // follows lands in request.
+  void serveLeaves(ScriptedPeer& peer, const HashedFile& file, const std::string& leaves,
+                   std::string* request) {
+    std::string ask;
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &ask));
+    ASSERT_EQ(ask, "$ADCGET tthl TTH/" + file.hash + " 0 -1|");
+    ASSERT_TRUE(peer.client.send("$ADCSND tthl TTH/" + file.hash + " 0 " +
+                                 std::to_string(leaves.size()) + "|" + leaves));
+    ASSERT_TRUE(peer.next(*request, poller()));
+  }
+
+  std::string fileRequest(const HashedFile& file, int64_t start) const {
+    return "$ADCGET file TTH/" + file.hash + " " + std::to_string(start) + " -1|";
+  }
+
+  std::string fileAnswer(const HashedFile& file, int64_t start, const std::string& data) const {
+    return "$ADCSND file TTH/" + file.hash + " " + std::to_string(start) + " " +
+           std::to_string(data.size()) + "|" + data;
+  }
+
+  int messageRows(const char* text) { return messageRowsIn(downloader->transferRows(), text); }
+
+  // The file is back among the waiting files, not in progress.
+  void expectWaiting(bool retried) {
+    EXPECT_EQ(inProgressCount(downloader), 0);
+    EXPECT_EQ(downloader->getQueue()->countFiles(), 1);
+    EXPECT_EQ(downloader->getQueue()->hasFiles("up"), retried);
+    EXPECT_EQ(recorder.completed, 0);
+  }
+
+  QueueRecorder recorder;
+};
+
+constexpr char kRefetch[] = "Received data did not match the hash; fetching it again";
+
+TEST_F(HashDownloadTest, FetchesTheLeavesFirstAndChecksEveryBlock) {
+  HashedFile file(100000, kBlock);
+  queueHashed(file);
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(serveLeaves(peer, file, file.leaves, &request));
+  EXPECT_EQ(request, fileRequest(file, 0));
+  ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, file.bytes)));
+  ASSERT_TRUE(pump([&] { return finished(downloader, "up"); }));
+  EXPECT_EQ(downloaded("h.bin"), file.bytes);
+  EXPECT_EQ(recorder.completed, 1);
+  EXPECT_EQ(messageRows(kRefetch), 0);
+}
+
+// A bad block is cut off and fetched again from its start, with the rest of
+// that answer dropped; the third bad block gives the peer up for the file.
+TEST_F(HashDownloadTest, BadBlocksAreFetchedAgainUntilThePeerIsGivenUp) {
+  HashedFile file(100000, kBlock);
+  queueHashed(file);
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(serveLeaves(peer, file, file.leaves, &request));
+  ASSERT_EQ(request, fileRequest(file, 0));
+  std::string wrong = file.bytes;
+  wrong[40000] ^= 0x55;  // in the third block, which starts at 32768
+  ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, wrong)));
+  ASSERT_TRUE(peer.next(request, poller()));
+  EXPECT_EQ(request, fileRequest(file, 2 * kBlock));
+  EXPECT_EQ(std::filesystem::file_size(downloads + "h.bin"), 2 * kBlock);
+  EXPECT_EQ(messageRows(kRefetch), 1);
+  // Two more bad answers for the same block.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(peer.client.send(fileAnswer(file, 2 * kBlock, wrong.substr(2 * kBlock))));
+    if (attempt == 0) {
+      ASSERT_TRUE(peer.next(request, poller()));
+      EXPECT_EQ(request, fileRequest(file, 2 * kBlock));
+    }
+  }
+  ASSERT_TRUE(peer.closedWhile(poller()));
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  expectWaiting(false);
+  EXPECT_EQ(recorder.lastQueuedMessage, "The peer sent data that does not match the file's hash");
+  EXPECT_EQ(std::filesystem::file_size(downloads + "h.bin"), 2 * kBlock);
+}
+
+TEST_F(HashDownloadTest, ARepairedBlockCompletesTheFile) {
+  HashedFile file(70000, kBlock);
+  queueHashed(file);
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(serveLeaves(peer, file, file.leaves, &request));
+  std::string wrong = file.bytes;
+  wrong[69999] ^= 1;  // the short last block
+  ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, wrong)));
+  ASSERT_TRUE(peer.next(request, poller()));
+  ASSERT_EQ(request, fileRequest(file, 4 * kBlock));
+  ASSERT_TRUE(peer.client.send(fileAnswer(file, 4 * kBlock, file.bytes.substr(4 * kBlock))));
+  ASSERT_TRUE(pump([&] { return finished(downloader, "up"); }));
+  EXPECT_EQ(downloaded("h.bin"), file.bytes);
+}
+
+// Leaves that do not lead to the root, or do not fit the file, are no
+// measure: nothing is fetched from that peer, and the file waits, held.
+TEST_F(HashDownloadTest, LeavesThatDoNotFitTheHashEndTheAttempt) {
+  HashedFile file(100000, kBlock);
+  HashedFile other(100001, kBlock);
+  for (const std::string& leaves : {other.leaves, file.leaves.substr(24)}) {
+    SCOPED_TRACE(leaves.size());
+    queueHashed(file);
+    ScriptedPeer peer("up");
+    std::string ask;
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &ask));
+    ASSERT_TRUE(peer.client.send("$ADCSND tthl TTH/" + file.hash + " 0 " +
+                                 std::to_string(leaves.size()) + "|" + leaves));
+    ASSERT_TRUE(peer.closedWhile(poller()));
+    ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+    expectWaiting(false);
+    EXPECT_FALSE(std::filesystem::exists(downloads + "h.bin"));
+    downloader->getQueue()->removeUser("up");
+  }
+}
+
+// A download whose folder disappears writes on into the vanished file; at
+// the end the file is not there, so nothing counts as done.
+TEST_F(HashDownloadTest, AFolderRemovedMidDownloadKeepsTheFileQueued) {
+  HashedFile file(100000, kBlock);
+  queueHashed(file);
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(serveLeaves(peer, file, file.leaves, &request));
+  ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, file.bytes).substr(0, 50000)));
+  ASSERT_TRUE(pump([&] { return only(downloader)->getPosition() > 0; }));
+  std::filesystem::remove_all(downloads);
+  ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, file.bytes).substr(50000)));
+  ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  expectWaiting(true);
+  std::string reason = "The downloaded file " + downloads + "h.bin is missing or incomplete";
+  EXPECT_EQ(recorder.failures, (std::vector<std::string>{downloads + "h.bin: " + reason}));
+  EXPECT_EQ(recorder.lastQueuedMessage, reason);
+  EXPECT_EQ(messageRows(reason.c_str()), 1);
+}
+
+// Files that cannot be written: a full disk, a folder that is a file, a
+// read-only folder (not for root, whom permissions do not stop).
+TEST_F(HashDownloadTest, AFileThatCannotBeWrittenStaysQueuedWithTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::string localPath;
+    const char* reason;
+  };
+  writeFile(scratch + "/plainfile", "x");
+  std::filesystem::create_directories(scratch + "/locked");
+  std::filesystem::permissions(
+      scratch + "/locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::vector<Case> cases = {{"DiskFull", "/dev/full", "No space left on device"},
+                             {"FolderIsAFile", scratch + "/plainfile/h.bin", "Not a directory"}};
+  if (geteuid() != 0) cases.push_back({"ReadOnly", scratch + "/locked/h.bin", "Permission denied"});
+  HashedFile file(100000, kBlock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.failures.clear();
+    queueHashed(file, c.localPath.c_str());
+    ScriptedPeer peer("up");
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(serveLeaves(peer, file, file.leaves, &request));
+    ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, file.bytes)));
+    ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+    expectWaiting(true);
+    std::string reason = "Could not write " + c.localPath + ": " + c.reason;
+    EXPECT_EQ(recorder.failures, (std::vector<std::string>{c.localPath + ": " + reason}));
+    EXPECT_EQ(messageRows(reason.c_str()), 1);
+    downloader->getQueue()->removeUser("up");
+  }
+  std::filesystem::permissions(scratch + "/locked", std::filesystem::perms::owner_all);
+}
+
+// "$Error" means the peer does not have the file: it waits, held, with the
+// reason on its row; the peer is not asked again until it is queued anew.
+TEST_F(HashDownloadTest, AFileThePeerDoesNotHaveWaitsUntilQueuedAgain) {
+  queueFromUp("Files\\gone.bin", 1000);
+  {
+    ScriptedPeer peer("up");
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+    ASSERT_TRUE(peer.client.send(kNotAvailable));
+    ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  }
+  expectWaiting(false);
+  EXPECT_EQ(recorder.lastQueuedMessage, "File not available");
+  EXPECT_EQ(recorder.failures,
+            (std::vector<std::string>{downloads + "gone.bin: File not available"}));
+  // A new connection from the peer finds nothing to fetch.
+  {
+    ScriptedPeer peer("up");
+    ASSERT_TRUE(peer.connect(downloader->listenPort()));
+    ASSERT_TRUE(peer.readOpening(poller()));
+    ASSERT_TRUE(peer.client.send(peer.openingWith(ScriptedPeer::kExtendedLock)));
+    std::string command;
+    ASSERT_TRUE(peer.waitFor("$Direction ", command, poller()));
+    EXPECT_EQ(command.rfind("$Direction Upload ", 0), 0u) << command;
+  }
+  queueFromUp("Files\\gone.bin", 1000);
+  EXPECT_TRUE(downloader->getQueue()->hasFiles("up"));
+  EXPECT_EQ(downloader->getQueue()->countFiles(), 1);
+}
+
+// A kept part counts as far as its leading blocks match the leaves, as the
+// hasher's workers find them; the download resumes at that block boundary.
+TEST_F(HashDownloadTest, ResumeChecksTheKeptPartAgainstTheLeaves) {
+  struct Case {
+    const char* name;
+    size_t kept;
+    int64_t wrongAt;  // -1: the kept part is right
+    bool hasher;
+    int64_t resumeAt;
+  };
+  const Case cases[] = {
+      {"Good", 60000, -1, true, 3 * kBlock},  // the partial fourth block is fetched again
+      {"BadSecondBlock", 60000, 20000, true, kBlock},
+      {"BadFirstBlock", 60000, 100, true, 0},
+      {"Whole", 100000, -1, true, 100000},
+      {"NoHasher", 60000, -1, false, 0},
+  };
+  HashedFile file(100000, kBlock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.hasher) {
+      hashLoop = std::make_unique<vxPollRunLoop>();
+      downloader->setHashLoop(hashLoop.get());
+    }
+    std::string kept = file.bytes.substr(0, c.kept);
+    if (c.wrongAt >= 0) kept[static_cast<size_t>(c.wrongAt)] ^= 0x20;
+    writeFile(downloads + "h.bin", kept);
+    queueHashed(file);
+    ScriptedPeer peer("up");
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(serveLeaves(peer, file, file.leaves, &request));
+    EXPECT_EQ(request, fileRequest(file, c.resumeAt));
+    ASSERT_TRUE(peer.client.send(fileAnswer(file, c.resumeAt, file.bytes.substr(c.resumeAt))));
+    ASSERT_TRUE(pump([&] { return finished(downloader, "up"); }));
+    EXPECT_EQ(downloaded("h.bin"), file.bytes);
+    downloader->setHashLoop(nullptr);
+    hashLoop.reset();
+    std::filesystem::remove(downloads + "h.bin");
+  }
+}
+
+// From a peer without leaves, a hashed file is hashed whole before it
+// completes; one that does not match stays queued, held, with the reason.
+TEST_F(HashDownloadTest, WithoutLeavesTheWholeFileIsCheckedAgainstTheRoot) {
+  hashLoop = std::make_unique<vxPollRunLoop>();
+  downloader->setHashLoop(hashLoop.get());
+  HashedFile file(100000, kBlock);
+  for (bool right : {true, false}) {
+    SCOPED_TRACE(right);
+    std::string sent = file.bytes;
+    if (!right) sent[99999] ^= 1;
+    queueHashed(file);
+    ScriptedPeer peer("up");
+    std::string request;
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots ADCGet", &request));
+    ASSERT_EQ(request, fileRequest(file, 0));
+    ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, sent)));
+    ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+    if (right) {
+      EXPECT_EQ(recorder.completed, 1);
+      EXPECT_EQ(downloaded("h.bin"), file.bytes);
+      recorder.completed = 0;
+      std::filesystem::remove(downloads + "h.bin");
+      continue;
+    }
+    expectWaiting(false);
+    std::string reason = "The downloaded file " + downloads + "h.bin does not match its hash";
+    EXPECT_EQ(recorder.lastQueuedMessage, reason);
+    EXPECT_EQ(messageRows(reason.c_str()), 1);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct Event {
   int bps;
   int64_t size;
   int64_t position;
+  std::string message;
 };
 
 class RecordingListener : public vxQueue::EventHandler {
@@ -38,6 +39,9 @@ class RecordingListener : public vxQueue::EventHandler {
   void fileAdded(kovDatum* row) override { keep("added", row); }
   void fileRemoved(kovDatum* row) override { keep("removed", row); }
   void fileChanged(kovDatum* row) override { keep("changed", row); }
+  void downloadFailed(const char* localPath, const char* reason) override {
+    failures.push_back(std::string(localPath) + ": " + reason);
+  }
 
   int count(const std::string& kind) const {
     int n = 0;
@@ -46,11 +50,12 @@ class RecordingListener : public vxQueue::EventHandler {
   }
 
   std::vector<Event> events;
+  std::vector<std::string> failures;
 
  private:
   void keep(const char* kind, kovDatum* row) {
     events.push_back({kind, rowUser(row), rowRemotePath(row), rowStatus(row), rowBps(row),
-                      rowSize(row), rowPosition(row)});
+                      rowSize(row), rowPosition(row), rowMessage(row)});
     deleteTransferRow(row);
   }
 };
@@ -279,6 +284,93 @@ TEST_F(vxQueueTest, QueueFileRoundTripPutsInProgressFilesFirst) {
   EXPECT_EQ(bobs->getSize(), 3);
   EXPECT_STREQ(bobs->getLocalPath(), "/q/bob/S\\three");
   again.finish(bobs);
+}
+
+constexpr char kHashA[] = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
+
+// The hash rides in an optional field; a file without one keeps the older
+// form byte for byte, and older queue files load unchanged.
+TEST_F(vxQueueTest, QueueFileKeepsTheHashInAnOptionalField) {
+  {
+    vxQueue queue(queuePath_.c_str());
+    vxQueuedFile* hashed = file("alice", "S\\hashed", 5);
+    hashed->setHash(kHashA);
+    queue.add(hashed);
+    queue.add(file("alice", "S\\plain", 6));
+    // A hash that would not read back is not written.
+    vxQueuedFile* odd = file("alice", "S\\odd", 7);
+    odd->setHash("NOTAHASH|");
+    queue.add(odd);
+  }
+  EXPECT_EQ(readQueueFile(), std::string("alice\n\t0|0|5|/q/alice/S\\hashed|S\\hashed|alice|TTH:") +
+                                 kHashA + "|\n\t0|0|6|/q/alice/S\\plain|S\\plain|alice|\n" +
+                                 "\t0|0|7|/q/alice/S\\odd|S\\odd|alice|\n");
+  vxQueue again(queuePath_.c_str());
+  vxQueuedFile* first = again.takeNext("alice");
+  EXPECT_STREQ(first->getHash(), kHashA);
+  EXPECT_EQ(first->getSize(), 5);
+  vxQueuedFile* second = again.takeNext("alice");
+  EXPECT_EQ(second->getHash(), nullptr);
+  again.finish(first);
+  again.finish(second);
+  EXPECT_EQ(drain(&again, "alice"), (std::vector<std::string>{"S\\odd"}));
+}
+
+TEST_F(vxQueueTest, OptionalFieldsThatDoNotReadDropTheRecord) {
+  const std::string hash = kHashA;
+  const std::string lines[] = {
+      "alice",
+      "\t0|0|1|/q/old|S\\old|alice|",                     // older form
+      "\t0|0|2|/q/good|S\\good|alice|TTH:" + hash + "|",  // hashed
+      "\t0|0|3|/q/short|S\\short|alice|TTH:ABC|",         // not a hash
+      "\t0|0|4|/q/unknown|S\\unknown|alice|XYZ:1|",       // unknown field
+      "\t0|0|5|/q/twice|S\\twice|alice|TTH:" + hash + "|TTH:" + hash + "|",
+      "\t0|0|6|/q/held|S\\held|alice|TTH:" + hash + "|HELD|",  // stays, held
+      "\t0|0|7|/q/heldtwice|S\\heldtwice|alice|HELD|HELD|",
+      // Text after the last bar was always ignored, and still is.
+      "\t0|0|8|/q/open|S\\open|alice|TTH:" + hash,
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  writeQueueFile(text);
+  vxQueue queue(queuePath_.c_str());
+  EXPECT_EQ(drain(&queue, "alice"), (std::vector<std::string>{"S\\old", "S\\good", "S\\open"}));
+  EXPECT_EQ(queue.countFiles(), 1);
+}
+
+// A file that failed goes back with its reason on the row; a held one
+// stays queued, is not taken again, and queueing it anew releases it.
+TEST_F(vxQueueTest, FailedFilesReturnWithTheReasonAndHeldOnesWait) {
+  vxQueue queue(queuePath_.c_str());
+  RecordingListener listener;
+  queue.setListener(&listener);
+  queue.add(file("alice", "S\\gone"));
+  queue.add(file("alice", "S\\later"));
+  queue.requeueFailed(queue.takeNext("alice"), "File not available", true);
+  ASSERT_FALSE(listener.events.empty());
+  EXPECT_EQ(listener.events.back().kind, "added");
+  EXPECT_EQ(listener.events.back().message, "File not available");
+  EXPECT_EQ(listener.failures, (std::vector<std::string>{"/q/alice/S\\gone: File not available"}));
+  EXPECT_EQ(queue.countFiles(), 2);
+  EXPECT_EQ(drain(&queue, "alice"), (std::vector<std::string>{"S\\later"}));
+  EXPECT_FALSE(queue.hasFiles("alice"));
+  EXPECT_EQ(queue.countFiles(), 1);
+  EXPECT_TRUE(nicksOf(&queue).empty());
+  // The hold outlasts a restart.
+  ASSERT_TRUE(queue.save(queuePath_.c_str()));
+  EXPECT_EQ(readQueueFile(), "alice\n\t0|0|100|/q/alice/S\\gone|S\\gone|alice|HELD|\n");
+  {
+    vxQueue again(queuePath_.c_str());
+    EXPECT_EQ(again.countFiles(), 1);
+    EXPECT_FALSE(again.hasFiles("alice"));
+  }
+  queue.add(file("alice", "S\\gone"));
+  EXPECT_EQ(queue.countFiles(), 1);
+  EXPECT_EQ(nicksOf(&queue), (std::vector<std::string>{"alice"}));
+  // A failure that is worth retrying leaves the file takeable.
+  queue.requeueFailed(queue.takeNext("alice"), "Could not write", false);
+  EXPECT_EQ(drain(&queue, "alice"), (std::vector<std::string>{"S\\gone"}));
+  queue.setListener(nullptr);
 }
 
 TEST_F(vxQueueTest, DamagedQueueFileKeepsOnlyWellFormedOwnedRecords) {

@@ -203,11 +203,17 @@ TEST_F(vxQueuedFileTest, PriorityIsAnOptionalNamedFieldOfTheSerialisedForm) {
   EXPECT_EQ(later->getPriority(), kPriorityHigh);
   delete later;
   for (const char* text : {"0|0|5|/d/f|S\\f|bob|priority=urgent|", "0|0|5|/d/f|S\\f|bob|priority=|",
-                           "0|0|5|/d/f|S\\f|bob|priority=high"}) {
+                           "0|0|5|/d/f|S\\f|bob|loose|priority=high|"}) {
     vxQueuedFile* file = vxQueuedFile::parse(text);
     EXPECT_EQ(file, nullptr) << text;
     delete file;
   }
+  // Text after the last "|" was always ignored, and still is: a field must
+  // end in "|".
+  vxQueuedFile* unended = vxQueuedFile::parse("0|0|5|/d/f|S\\f|bob|priority=high");
+  ASSERT_NE(unended, nullptr);
+  EXPECT_EQ(unended->getPriority(), kPriorityNormal);
+  delete unended;
   vxQueuedFile clamped("bob", "S\\f", 5, 0, "/d/f");
   clamped.setPriority(99);
   EXPECT_EQ(clamped.getPriority(), kPriorityHighest);
@@ -217,3 +223,29 @@ TEST_F(vxQueuedFileTest, PriorityIsAnOptionalNamedFieldOfTheSerialisedForm) {
   EXPECT_EQ(priorityNamed("medium"), -1);
   EXPECT_EQ(priorityName(kPriorityCount), nullptr);
 }
+
+namespace {
+
+// Every optional field at once reads back, in any order, and a file at the
+// defaults keeps the oldest form.
+TEST(vxQueuedFileFields, HashHoldAndPriorityTravelTogether) {
+  const char kHash[] = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
+  vxQueuedFile file("bob", "S\\f", 5, 0, "/d/f");
+  EXPECT_STREQ(file.toString(), "0|0|5|/d/f|S\\f|bob|");
+  file.setHash(kHash);
+  file.setHeld(true);
+  file.setPriority(kPriorityLow);
+  std::string text = file.toString();
+  EXPECT_EQ(text, std::string("0|0|5|/d/f|S\\f|bob|TTH:") + kHash + "|HELD|priority=low|");
+  for (const std::string& form :
+       {text, std::string("0|0|5|/d/f|S\\f|bob|priority=low|HELD|TTH:") + kHash + "|"}) {
+    vxQueuedFile* back = vxQueuedFile::parse(form.c_str());
+    ASSERT_NE(back, nullptr) << form;
+    EXPECT_STREQ(back->getHash(), kHash);
+    EXPECT_TRUE(back->isHeld());
+    EXPECT_EQ(back->getPriority(), kPriorityLow);
+    delete back;
+  }
+}
+
+}  // namespace
