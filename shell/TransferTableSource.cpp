@@ -41,7 +41,9 @@ int percentDone(kovDatum* row) {
 
 QString statusText(kovDatum* row) {
   int status = rowStatus(row);
-  if (status & kRowStatusQueued) return "Waiting";
+  // A file given back after a failed attempt shows why.
+  if (status & kRowStatusQueued)
+    return rowMessage(row)[0] != '\0' ? stringWithWinLatinString(rowMessage(row)) : "Waiting";
   if (status & kRowStatusIdle) return "Idle";
   if (status & kRowStatusCompleted) return "Complete";
   if (status & kRowStatusMessage) return stringWithWinLatinString(rowMessage(row));

@@ -98,7 +98,7 @@ struct CellCase {
 
 TEST(TransferCells, TextsAndProgressOfEachKindOfRow) {
   const CellCase cases[] = {
-      {"queued", kRowStatusQueued, 0, 1000, 0, "Waiting", true, -1},
+      {"queued after a failure", kRowStatusQueued, 0, 1000, 0, "No Free Slots", true, -1},
       {"idle download", kDownloadIdle, 0, 0, 0, "Idle", false, -1},
       {"idle upload", kUploadIdle, 0, 0, 0, "Idle", false, -1},
       {"completed", kRowStatusCompleted, 500, 1000, 1000, "Complete", true, -1},
@@ -127,6 +127,9 @@ TEST(TransferCells, TextsAndProgressOfEachKindOfRow) {
               (c.status & kRowStatusUpload) ? "/dl/Some Album/song.mp3" : "Music\\song.mp3");
     deleteTransferRow(row);
   }
+  kovDatum* waiting = makeTransferRow(kRowStatusQueued, 0, 1000, 0, "/dl/a", "a", "bob", "");
+  EXPECT_EQ(Source::cellText(waiting, Source::statusColumn), "Waiting");
+  deleteTransferRow(waiting);
 }
 
 TEST(TransferCells, NamesWithoutASlashAndLatin1TextsAndMissingRows) {
