@@ -38,6 +38,7 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxHubListFetch.h"
 #include "vxHubListSource.h"
 #include "vxSettingsKeys.h"
@@ -261,8 +262,10 @@ void ConnectController::buildToolbar() {
   field->setPlaceholderText("Filter");
   QObject::connect(field, &QLineEdit::textEdited, this, [this] { filterDidBeginEditing(); });
   QObject::connect(field, &QLineEdit::editingFinished, this, [this] { filterDidEndEditing(); });
-  QObject::connect(field, &QLineEdit::returnPressed, this,
-                   [this] { filter(filterField()->text()); });
+  // The view follows the text as it is typed; clearing it (the clear
+  // button too) brings back the whole list.
+  QObject::connect(field, &QLineEdit::textChanged, this,
+                   [this](const QString& text) { filter(text); });
   cmdConnect->setDefault(true);
 }
 
@@ -355,8 +358,14 @@ LinkedListTableSource* ConnectController::createTableSource(const char* name) {
   }
   tableSource->setColumns(identifiers, titles);
   tableSource->setSorter(new HubRowSorter);
-  // Only a favourite's name is the user's own to change.
-  if (streqv(name, kFavorite)) tableSource->setColumnEditable(kNameColumn, true);
+  // Only a favourite's name is the user's own to change, and a new name is
+  // saved at once.
+  if (streqv(name, kFavorite)) {
+    tableSource->setColumnEditable(kNameColumn, true);
+    QObject::connect(tableSource, &QAbstractItemModel::dataChanged, this, [this, tableSource] {
+      saveSource(static_cast<vxHubListSource*>(hubListSources->get(kFavorite)), tableSource);
+    });
+  }
   restoringColumns_ = false;
   tableDataSources->put(name, tableSource);
   if (fetch) startPublicFetch(tableSource);
@@ -557,18 +566,23 @@ void ConnectController::deleteSelectedRows() {
 
 void ConnectController::filter(const QString& text) {
   kovAssert(currentDataSource != NULL);
+  const char* base = streqv(currentName_, kFiltered) ? filterBase_ : currentName_;
+  LinkedListTableSource* whole = base != nullptr ? tableSource(base) : nullptr;
+  if (whole == nullptr) return;
+  filterBase_ = base;
+  if (text.isEmpty()) {
+    if (whole != currentDataSource) switchTableSource(whole, base);
+    return;
+  }
   QList<QByteArray> words;
   for (const QString& word : text.split(' ', Qt::KeepEmptyParts)) {
     WinLatinBytes bytes = lossyWinLatinString(word);
     words.append(QByteArray(bytes.get()));
   }
   kovLinkedList* matches = new kovLinkedList;
-  kovLinkedList::Enumerator* each = currentDataSource->getLinkedList()->enumerator();
-  while (each->hasNext()) {
-    auto* row = static_cast<kovDatum*>(each->next());
-    if (rowMatches(row, words)) matches->append(copyHubRow(row));
-  }
-  delete each;
+  for (void* row : kovValues(whole->getLinkedList()))
+    if (rowMatches(static_cast<kovDatum*>(row), words))
+      matches->append(copyHubRow(static_cast<kovDatum*>(row)));
   LinkedListTableSource* filtered = tableSource(kFiltered);
   if (filtered == nullptr) filtered = createTableSource(kFiltered);
   replaceRows(filtered, matches);
