@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QWidget>
 
@@ -194,6 +195,28 @@ void SettingsController::connectControls() {
                    [this] { setAdvancedDefaults(); });
 }
 
+// Below every pane, so that switching panes leaves them in place.
+void SettingsController::buildButtons() {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                                       QDialogButtonBox::Apply);
+  buttons->setObjectName("settingsButtons");
+  const std::pair<QDialogButtonBox::StandardButton, const char*> names[] = {
+      {QDialogButtonBox::Ok, "cmdOK"},
+      {QDialogButtonBox::Cancel, "cmdCancel"},
+      {QDialogButtonBox::Apply, "cmdApply"}};
+  for (const auto& [which, name] : names) buttons->button(which)->setObjectName(name);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QObject::connect(buttons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
+                   [this] { applyAndClose(); });
+  QObject::connect(buttons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this,
+                   [this] { cancel(); });
+  QObject::connect(buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
+                   [this] { applyEdits(); });
+  QStatusBar* bar = ui->winSettings->statusBar();
+  bar->setSizeGripEnabled(false);
+  bar->addPermanentWidget(buttons, 1);
+}
+
 void SettingsController::connectHistoryCombo(QComboBox* combo) {
   QObject::connect(combo, &QComboBox::activated, this, [this, combo] { comboAction(combo); });
   QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, this,
@@ -202,6 +225,7 @@ void SettingsController::connectHistoryCombo(QComboBox* combo) {
 
 void SettingsController::awakeFromNib() {
   buildToolbar();
+  buildButtons();
   buildSharedTable();
   ui->winSettings->move(240, 320);
   restoreSharedColumns();
@@ -769,16 +793,34 @@ bool SettingsController::refuseInvalidKeyEscape() {
   return true;
 }
 
-bool SettingsController::windowShouldClose() {
+void SettingsController::applyAndClose() {
   if (sharedFilesWarningOnClose && ui->winSettings->isVisible() && !isShuttingDown()) {
     runAlertSheet(ui->winSettings, "Shared Folders", kUnicodeWarning);
     sharedFilesWarningOnClose = false;
-    return false;
+    return;
   }
+  if (applyEdits()) ui->winSettings->close();
+}
+
+bool SettingsController::applyEdits() {
   if (refuseInvalidKeyEscape()) return false;
   syncPrefsWithGUI();
+  return true;
+}
+
+void SettingsController::cancel() { ui->winSettings->close(); }
+
+bool SettingsController::windowShouldClose() {
+  discardEdits();
   saveToolbar(tlbActions);
   return true;
+}
+
+// The stored settings and shared folders back in the controls.
+void SettingsController::discardEdits() {
+  syncGUIWithPrefs();
+  fileListNeedsRebuilding = false;
+  ui->txtNetKeyEscapeWarning->hide();
 }
 
 bool SettingsController::eventFilter(QObject* watched, QEvent* event) {
