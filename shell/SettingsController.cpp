@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <QAbstractItemView>
@@ -44,8 +45,10 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
@@ -156,6 +159,8 @@ SettingsController::SettingsController(UpdateHandler didUpdate, vxPeerManager* p
 
 SettingsController::~SettingsController() {
   printf("dealloc - Settings controller\n");
+  // The walk reports to this object; its report is dropped with it.
+  if (sizeWalker_.joinable()) sizeWalker_.join();
   ui->winSettings->removeEventFilter(this);
   ui->tbvSharedFolders->removeEventFilter(this);
   if (ui->tbvSharedFolders->selectionModel() != nullptr)
@@ -513,19 +518,43 @@ void SettingsController::updateRemoveStatus() {
 }
 
 void SettingsController::updateSharedBytes() {
-  int64_t total = 0;
-  bool allReadable = true;
-  kovLinkedList::Enumerator* each = dsShared->getLinkedList()->enumerator();
-  while (each->hasNext()) {
-    QByteArray folder = static_cast<kovDatum*>(each->next())->column(kPathColumn);
-    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
-    total += sharedBytesIn(folder.constData(), &allReadable);
+  if (sizeWalker_.joinable()) {
+    sizeWalkPending_ = true;
+    return;
   }
-  delete each;
+  startSizeWalk();
+}
+
+// A large share takes long to walk, so the walk leaves the window's thread.
+// It reads only copies of the paths, and the walker takes nothing from the
+// checked allocator, which serves the window's thread alone.
+void SettingsController::startSizeWalk() {
+  std::vector<std::string> folders;
+  for (void* row : kovValues(dsShared->getLinkedList())) {
+    std::string folder = static_cast<kovDatum*>(row)->column(kPathColumn);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folders.push_back(std::move(folder));
+  }
+  sizeWalker_ = std::thread([this, folders = std::move(folders)] {
+    bool allReadable = true;
+    int64_t total = 0;
+    for (const std::string& folder : folders) total += sharedBytesIn(folder.c_str(), &allReadable);
+    QMetaObject::invokeMethod(
+        this, [this, total, allReadable] { sizeWalkDone(total, allReadable); },
+        Qt::QueuedConnection);
+  });
+}
+
+void SettingsController::sizeWalkDone(int64_t total, bool allReadable) {
+  sizeWalker_.join();
+  if (sizeWalkPending_) {
+    sizeWalkPending_ = false;
+    startSizeWalk();
+    return;
+  }
   sharedFilesWarningOnClose = !allReadable;
-  char* size = formatBytes(total);
+  kovOwned<char> size(formatBytes(total));
   ui->txtBytesShared->setText(QString("Shared Folders: ") + stringWithWinLatinString(size));
-  kovFree(size);
 }
 
 // Only the first of rows with the same name is kept when the settings are

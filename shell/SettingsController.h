@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include <QByteArray>
 #include <QObject>
@@ -80,7 +81,11 @@ class SettingsController : public QObject, public MACToolbarTarget {
   void addSharedFolders(const QStringList& folders);
   void removeSharedFolers();
   void updateRemoveStatus();
+  // Adds up the shared folders' sizes on a worker thread; the size line
+  // (and the warning about names that cannot be listed) follows when the
+  // walk is done. A change during a walk walks again after it.
   void updateSharedBytes();
+  bool isWalkingSharedFolders() const { return sizeWalker_.joinable(); }
 
   // The download and copy-to folders, by chooser sheet or directly (an
   // empty text is a cancelled sheet).
@@ -146,6 +151,8 @@ class SettingsController : public QObject, public MACToolbarTarget {
   void checkShareNames();
   bool hasSharedPath(const QByteArray& path);
   void setActiveMode(bool active);
+  void startSizeWalk();
+  void sizeWalkDone(int64_t total, bool allReadable);
   bool isPortCombo(QComboBox* combo) const;
   const char* historyFile(QComboBox* combo) const;
   void loadHistory(QComboBox* combo);
@@ -177,4 +184,6 @@ class SettingsController : public QObject, public MACToolbarTarget {
   bool sharedFilesWarningOnClose = false;
   bool menusInstalled = false;
   bool inComboAction = false;
+  std::thread sizeWalker_;
+  bool sizeWalkPending_ = false;
 };

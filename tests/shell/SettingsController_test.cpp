@@ -172,6 +172,12 @@ class SettingsWindowTest : public ShellPrefsTest {
                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
+  // Until the shared folders' sizes are shown, a walk started meanwhile
+  // included.
+  void waitForSizes() {
+    ASSERT_TRUE(spinUntil([this] { return !window_->isWalkingSharedFolders(); }));
+  }
+
   // OK, as clicked; true when the window closed.
   bool clickOK() {
     QTest::mouseClick(control<QPushButton>("cmdOK"), Qt::LeftButton);
@@ -391,6 +397,10 @@ TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
   SettingsController* w = openWindow();
   // Each entry went to the top in turn.
   EXPECT_EQ(shownRows(), (std::vector<std::string>{"Films|" + filmsPath, "Music|" + musicPath}));
+  // The sizes are added up off the window's thread and shown when done.
+  EXPECT_TRUE(w->isWalkingSharedFolders());
+  EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "");
+  waitForSizes();
   EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 3.50 KB");
   EXPECT_FALSE(control<QPushButton>("cmdRemove")->isEnabled());
 
@@ -404,6 +414,8 @@ TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
   w->addSharedFolders({books});
   std::string booksPath = QFile::encodeName(books).toStdString() + "/";
   EXPECT_EQ(shownRows().front(), "Books|" + booksPath);
+  EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 3.50 KB");
+  waitForSizes();
   EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 4.00 KB");
 
   // The Delete key removes the selection.
@@ -412,6 +424,7 @@ TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
   QTest::keyClick(control<QTableView>("tbvSharedFolders"), Qt::Key_Delete);
   EXPECT_EQ(shownRows(), (std::vector<std::string>{"Books|" + booksPath, "Music|" + musicPath}));
   EXPECT_FALSE(control<QPushButton>("cmdRemove")->isEnabled());
+  waitForSizes();
   EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 2.00 KB");
 
   clickOK();
@@ -456,6 +469,7 @@ TEST_F(SettingsWindowTest, FolderNamesKeepTheirFileSystemBytes) {
   EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(),
             QString::fromUtf8("Müsik \u65e5\u672c"));
   // Such a folder holds only names that can be listed, so nothing warns.
+  waitForSizes();
   EXPECT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), path);
 }
@@ -465,6 +479,7 @@ TEST_F(SettingsWindowTest, UnlistableNamesWarnOnTheFirstOKOnly) {
   SettingsController* w = openWindow();
   w->show();
   w->addSharedFolders({folder});
+  waitForSizes();
 
   EXPECT_FALSE(clickOK());
   EXPECT_TRUE(w->getWindow()->isVisible());
