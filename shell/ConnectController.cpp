@@ -36,6 +36,7 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
@@ -115,9 +116,7 @@ bool rowMatches(kovDatum* row, const QList<QByteArray>& words) {
 }
 
 void deleteRows(kovLinkedList* rows) {
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) delete static_cast<kovDatum*>(each->next());
-  delete each;
+  for (void* row : kovValues(rows)) delete static_cast<kovDatum*>(row);
   rows->clear();
 }
 
@@ -157,9 +156,8 @@ ConnectController::~ConnectController() {
   tlbHubs->setModel(nullptr);
   delete selection_;
   selection_ = nullptr;
-  kovHashTable::Enumerator* sources = tableDataSources->enumerator();
-  while (sources->hasNext()) delete static_cast<LinkedListTableSource*>(sources->next());
-  delete sources;
+  for (void* source : kovValues(tableDataSources))
+    delete static_cast<LinkedListTableSource*>(source);
   delete tableDataSources;
   currentDataSource = nullptr;
   delete dsToolbar;
@@ -334,9 +332,8 @@ LinkedListTableSource* ConnectController::createTableSource(const char* name) {
   bool fetch = source != nullptr && needsFetch(source);
   kovLinkedList* rows = nullptr;
   if (source != nullptr && !fetch) {
-    char* text = loadList(source);
+    kovOwned<char> text(loadList(source));
     rows = parseRows(text, "\r\n", "|", kHubRowFields);
-    kovFree(text);
   } else {
     rows = new kovLinkedList;
   }
@@ -479,12 +476,10 @@ void ConnectController::updateStatusbar() {
   }
   kovLinkedList* rows = currentDataSource->getLinkedList();
   int64_t users = 0;
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) {
-    auto* row = static_cast<kovDatum*>(each->next());
+  for (void* each : kovValues(rows)) {
+    auto* row = static_cast<kovDatum*>(each);
     if (row->argc() > kUsersColumn) users += parseInt64(row->column(kUsersColumn), 10);
   }
-  delete each;
   int hubs = rows->length();
   txtStatus->setText(QString::number(hubs) +
                      (hubs == 1 ? " hub containing " : " hubs containing ") +
@@ -629,14 +624,12 @@ kovLinkedList* ConnectController::getMenuList(LinkedListSubMenu* menu) {
   kovLinkedList* entries = new kovLinkedList;
   LinkedListTableSource* recent = tableSource(kRecent);
   if (recent == nullptr) return entries;
-  kovLinkedList::Enumerator* each = recent->getLinkedList()->enumerator();
-  while (each->hasNext()) {
-    auto* row = static_cast<kovDatum*>(each->next());
+  for (void* each : kovValues(recent->getLinkedList())) {
+    auto* row = static_cast<kovDatum*>(each);
     const char* address = row->column(kAddressColumn);
     const char* name = row->column(kNameColumn);
     entries->append(new kovDatum(streqv(name, kUnnamedHub) ? address : name, address));
   }
-  delete each;
   return entries;
 }
 

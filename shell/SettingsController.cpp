@@ -102,9 +102,7 @@ QByteArray folderPath(const QString& folder) {
 }
 
 void deleteRows(kovLinkedList* rows) {
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) delete static_cast<kovDatum*>(each->next());
-  delete each;
+  for (void* row : kovValues(rows)) delete static_cast<kovDatum*>(row);
   rows->clear();
 }
 
@@ -442,12 +440,12 @@ void SettingsController::rebuildSharedRows() {
   deleteRows(rows);
   kovHashTable* folders = peers()->getSharedFolders();
   if (folders != nullptr) {
-    kovHashTable::Enumerator* each = folders->enumerator();
-    while (each->hasNext()) {
-      const char* path = static_cast<const char*>(each->next());
-      dsShared->add(new kovDatum(each->currentKey(), path));
+    // The key goes with each value, so the walk needs the enumerator itself.
+    kovHashTable::Enumerator each(folders);
+    while (each.hasNext()) {
+      const char* path = static_cast<const char*>(each.next());
+      dsShared->add(new kovDatum(each.currentKey(), path));
     }
-    delete each;
   }
   if (ui->tbvSharedFolders->selectionModel() != nullptr)
     ui->tbvSharedFolders->selectionModel()->clearSelection();
@@ -478,12 +476,9 @@ void SettingsController::addSharedFolder() {
 }
 
 bool SettingsController::hasSharedPath(const QByteArray& path) {
-  kovLinkedList::Enumerator* each = dsShared->getLinkedList()->enumerator();
-  bool found = false;
-  while (!found && each->hasNext())
-    found = streqv(static_cast<kovDatum*>(each->next())->column(kPathColumn), path.constData());
-  delete each;
-  return found;
+  for (void* row : kovValues(dsShared->getLinkedList()))
+    if (streqv(static_cast<kovDatum*>(row)->column(kPathColumn), path.constData())) return true;
+  return false;
 }
 
 void SettingsController::addSharedFolders(const QStringList& folders) {
@@ -562,9 +557,7 @@ void SettingsController::sizeWalkDone(int64_t total, bool allReadable) {
 void SettingsController::checkShareNames() {
   bool duplicate = false;
   kovHashTable* folders = sharedFoldersFromRows(&duplicate);
-  kovHashTable::Enumerator* each = folders->enumerator();
-  while (each->hasNext()) kovFree(each->next());
-  delete each;
+  for (void* path : kovValues(folders)) kovFree(path);
   delete folders;
   ui->txtShareNameWarning->setVisible(duplicate);
 }
@@ -572,16 +565,14 @@ void SettingsController::checkShareNames() {
 kovHashTable* SettingsController::sharedFoldersFromRows(bool* droppedDuplicate) {
   kovHashTable* folders = new kovHashTable(kBuckets);
   *droppedDuplicate = false;
-  kovLinkedList::Enumerator* each = dsShared->getLinkedList()->enumerator();
-  while (each->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(each->next());
+  for (void* each : kovValues(dsShared->getLinkedList())) {
+    kovDatum* row = static_cast<kovDatum*>(each);
     if (folders->contains(row->column(kNameColumn))) {
       *droppedDuplicate = true;
       continue;
     }
     folders->put(row->column(kNameColumn), copyString(row->column(kPathColumn)));
   }
-  delete each;
   return folders;
 }
 
@@ -690,29 +681,24 @@ void SettingsController::saveHistory(QComboBox* combo) {
     texts.push_back(lossyWinLatinString(combo->itemText(i)));
     lines->addFirst(const_cast<char*>(texts.back().get()));
   }
-  char* path = concat(supportDir, historyFile(combo));
-  if (!kovLinkedList::writeLines(lines, path)) printf("Could not save the history %s\n", path);
-  kovFree(path);
+  kovOwned<char> path(concat(supportDir, historyFile(combo)));
+  if (!kovLinkedList::writeLines(lines, path))
+    printf("Could not save the history %s\n", path.get());
   delete lines;
 }
 
 void SettingsController::loadHistory(QComboBox* combo) {
   kovAssert(supportDir != NULL);
-  char* path = concat(supportDir, historyFile(combo));
-  if (kovFileExists(path)) {
-    kovLinkedList* lines = kovLinkedList::readLines(path);
-    kovLinkedList::Enumerator* each = lines->enumerator();
-    while (each->hasNext()) {
-      char* line = static_cast<char*>(each->next());
-      QString text = stringWithWinLatinString(line);
-      if (text != kDefault && !text.isEmpty() && combo->findText(text, Qt::MatchExactly) < 0)
-        combo->addItem(text);
-      kovFree(line);
-    }
-    delete each;
-    delete lines;
+  kovOwned<char> path(concat(supportDir, historyFile(combo)));
+  if (!kovFileExists(path)) return;
+  kovLinkedList* lines = kovLinkedList::readLines(path);
+  for (void* each : kovValues(lines)) {
+    kovOwned<char> line(static_cast<char*>(each));
+    QString text = stringWithWinLatinString(line);
+    if (text != kDefault && !text.isEmpty() && combo->findText(text, Qt::MatchExactly) < 0)
+      combo->addItem(text);
   }
-  kovFree(path);
+  delete lines;
 }
 
 int SettingsController::portValue(QComboBox* combo) {
