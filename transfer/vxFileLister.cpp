@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,16 +35,16 @@ kovHashTable* xmlOnlyFiles = nullptr;
 
 constexpr int64_t textLimit = INT_MAX - 1;
 
-// A growing allocator block of bytes.
+// A growing run of bytes. The walker's storage comes from the standard
+// library rather than the checked allocator, which serves one thread only,
+// so that folder sizes can be added up on a worker thread.
 struct ByteRun {
+  std::vector<char> bytes;
   char* data = nullptr;
   int64_t used = 0;
   int64_t capacity = 0;
   bool full = false;
 
-  ~ByteRun() {
-    if (data) kovFree(data);
-  }
   bool reserve(int64_t more) {
     if (used + more <= capacity) return true;
     if (used + more > textLimit) {
@@ -54,9 +55,8 @@ struct ByteRun {
     int64_t grown = capacity == 0 ? 4096 : capacity * 2;
     while (grown < used + more) grown *= 2;
     if (grown > textLimit) grown = textLimit;
-    data = static_cast<char*>(
-        data ? kovRealloc(data, static_cast<int>(capacity), static_cast<int>(grown))
-             : kovAlloc(static_cast<int>(grown)));
+    bytes.resize(static_cast<size_t>(grown));
+    data = bytes.data();
     capacity = grown;
     return true;
   }
@@ -81,11 +81,9 @@ struct ByteRun {
 // fits. Invalid sequences and characters above U+00FF do not. out has room
 // for the name.
 bool utf8ToLatin1(const char* name, char* out, int* outLength) {
-  bool exact = false;
-  char* latin = latin1FromUtf8(name, &exact);
-  *outLength = exact ? static_cast<int>(strlen(latin)) : 0;
-  if (exact) memcpy(out, latin, static_cast<size_t>(*outLength) + 1);
-  kovFree(latin);
+  bool exact = latin1FromUtf8Into(name, out);
+  *outLength = exact ? static_cast<int>(strlen(out)) : 0;
+  if (!exact) out[0] = '\0';
   return exact;
 }
 
@@ -125,31 +123,19 @@ struct Item {
 // The entries of one folder, classified, in byte order of their names.
 struct Listing {
   ByteRun names;
-  Item* items = nullptr;
-  int count = 0;
-  int capacity = 0;
+  std::vector<Item> items;
 
-  ~Listing() {
-    if (items) kovFree(items);
-  }
   const char* diskName(const Item& item) const { return names.data + item.disk; }
   const char* latinName(const Item& item) const { return names.data + item.latin; }
   Item* add() {
-    if (count == capacity) {
-      int grown = capacity == 0 ? 32 : capacity * 2;
-      int oldBytes = capacity * static_cast<int>(sizeof(Item));
-      int newBytes = grown * static_cast<int>(sizeof(Item));
-      items =
-          static_cast<Item*>(items ? kovRealloc(items, oldBytes, newBytes) : kovAlloc(newBytes));
-      capacity = grown;
-    }
-    return &items[count++];
+    items.emplace_back();
+    return &items.back();
   }
   // Names on disk that are listed are UTF-8, whose byte order is the order
   // of their characters, and so the Latin-1 byte order of the plain list.
   void sortByName() {
     const char* base = names.data;
-    std::sort(items, items + count, [base](const Item& a, const Item& b) {
+    std::sort(items.begin(), items.end(), [base](const Item& a, const Item& b) {
       return strcmp(base + a.disk, base + b.disk) < 0;
     });
   }
@@ -167,9 +153,6 @@ class Walker {
  public:
   Walker(ByteRun* text, vxShareIndex* index, vxXmlListWriter* xml, bool* allReadable)
       : text(text), index(index), xml(xml), allReadable(allReadable) {}
-  ~Walker() {
-    if (ancestors) kovFree(ancestors);
-  }
 
   // Takes the descriptor of an open shared folder.
   int64_t walkRoot(int fd) {
@@ -178,7 +161,7 @@ class Walker {
       return 0;
     }
     int64_t total = walk(fd, 1, true, listing());
-    ancestorCount--;
+    ancestors.pop_back();
     return total;
   }
   void setVirtualPath(const char* path) {
@@ -207,9 +190,7 @@ class Walker {
   bool* allReadable;
   ByteRun virtualPath;
   ByteRun listPath;  // the XML list's path of the folder walked, UTF-8
-  FolderId* ancestors = nullptr;
-  int ancestorCount = 0;
-  int ancestorCapacity = 0;
+  std::vector<FolderId> ancestors;
 };
 
 void Walker::leaveOut(const char* why, const char* diskName) {
@@ -294,17 +275,9 @@ void Walker::readFolder(DIR* dir, Listing* entries) {
 bool Walker::pushAncestor(int fd) {
   struct stat status;
   if (fstat(fd, &status) == -1) return false;
-  for (int i = 0; i < ancestorCount; i++)
-    if (ancestors[i].device == status.st_dev && ancestors[i].inode == status.st_ino) return false;
-  if (ancestorCount == ancestorCapacity) {
-    int grown = ancestorCapacity == 0 ? 16 : ancestorCapacity * 2;
-    int oldBytes = ancestorCapacity * static_cast<int>(sizeof(FolderId));
-    int newBytes = grown * static_cast<int>(sizeof(FolderId));
-    ancestors = static_cast<FolderId*>(ancestors ? kovRealloc(ancestors, oldBytes, newBytes)
-                                                 : kovAlloc(newBytes));
-    ancestorCapacity = grown;
-  }
-  ancestors[ancestorCount++] = FolderId{status.st_dev, status.st_ino};
+  for (const FolderId& above : ancestors)
+    if (above.device == status.st_dev && above.inode == status.st_ino) return false;
+  ancestors.push_back(FolderId{status.st_dev, status.st_ino});
   return true;
 }
 
@@ -350,8 +323,7 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
   readFolder(dir, &entries);
   int dirFD = dirfd(dir);
   int64_t total = 0;
-  for (int i = 0; i < entries.count; i++) {
-    const Item& item = entries.items[i];
+  for (const Item& item : entries.items) {
     if (item.type != ItemType::folder) continue;
     const char* diskName = entries.diskName(item);
     int child = openat(dirFD, diskName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -389,14 +361,13 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
       int64_t below = childXml || childPlain ? walk(child, depth + 1, childPlain, childXml) : 0;
       if (childPlain || !listing()) total += below;
       if (!childXml && !childPlain) close(child);
-      ancestorCount--;
+      ancestors.pop_back();
     }
     if (listing() && childXml) xml->closeDirectory();
     virtualPath.used = pathLength;
     listPath.used = listPathLength;
   }
-  for (int i = 0; i < entries.count; i++) {
-    const Item& item = entries.items[i];
+  for (const Item& item : entries.items) {
     if (item.type != ItemType::file) continue;
     const char* diskName = entries.diskName(item);
     bool filePlain = plain && item.plain;

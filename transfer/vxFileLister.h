@@ -38,7 +38,8 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders);
 // The total size of every file below the folder (a local path without a
 // trailing "/"), dot files included. A name that cannot be listed, or a file
 // whose length cannot be read, clears *allReadable (the caller sets it
-// first).
+// first). Takes nothing from the checked allocator, so that a worker thread
+// may call it.
 int64_t sharedBytesIn(const char* folder, bool* allReadable);
 
 // For serving "$Get": when the current own list lists a file under exactly
