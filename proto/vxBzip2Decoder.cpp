@@ -300,7 +300,7 @@ bool vxBzip2Decoder::startWorkers() {
     }
     workers_.push_back(thread);
   }
-  maxWindow_ = 2 * workers_.size();
+  maxWindow_ = workers_.size() + 2;
   return !workers_.empty();
 }
 

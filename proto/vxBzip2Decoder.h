@@ -33,8 +33,8 @@ class vxBzip2Output {
 // thread, as does a rest after the last magic when the input ends without
 // the stream's end. So the text and the verdict are always libbz2's own.
 //
-// Memory stays bounded: at most twice as many blocks are in flight as there
-// are workers, and a block whose text outgrows heldTextBytes is finished on
+// Memory stays bounded: at most two blocks more than there are workers are
+// in flight, and a block whose text outgrows heldTextBytes is finished on
 // the caller's thread, piece by piece, instead of being held.
 //
 // The workers use no checked allocator blocks; the object itself belongs to
