@@ -3,11 +3,13 @@
 #include <bzlib.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "vxBzip2Decoder.h"
 
 namespace {
 
@@ -267,20 +269,19 @@ void XMLCALL onDoctype(void* userData, const XML_Char*, const XML_Char* systemId
 
 }  // namespace
 
-struct vxXmlListReader::Parser {
+struct vxXmlListReader::Parser : vxBzip2Output {
+  explicit Parser(vxXmlListReader* reader) : reader(reader), bzip2(this) {}
+  bool decoded(const char* data, int64_t length) override { return reader->take(data, length); }
+
+  vxXmlListReader* reader;
   XML_Parser xml = nullptr;
-  bz_stream bz;
-  bool bzStarted = false;
-  char* output = nullptr;
+  vxBzip2Decoder bzip2;
 };
 
-vxXmlListReader::vxXmlListReader(vxXmlListSink* sink) : sink(sink), parser(new Parser()) {
+vxXmlListReader::vxXmlListReader(vxXmlListSink* sink) : sink(sink), parser(new Parser(this)) {
   kovAssert(sink != NULL);
-  memset(&parser->bz, 0, sizeof parser->bz);
-  parser->bzStarted = BZ2_bzDecompressInit(&parser->bz, 0, 0) == BZ_OK;
   parser->xml = XML_ParserCreate(nullptr);
-  parser->output = static_cast<char*>(kovAlloc(kOutputChunk));
-  if (!parser->bzStarted || parser->xml == nullptr) {
+  if (parser->xml == nullptr) {
     refuse("the reader could not start");
     return;
   }
@@ -293,9 +294,7 @@ vxXmlListReader::vxXmlListReader(vxXmlListSink* sink) : sink(sink), parser(new P
 }
 
 vxXmlListReader::~vxXmlListReader() {
-  if (parser->bzStarted) BZ2_bzDecompressEnd(&parser->bz);
   if (parser->xml != nullptr) XML_ParserFree(parser->xml);
-  kovFree(parser->output);
   delete parser;
 }
 
@@ -368,39 +367,57 @@ bool vxXmlListReader::parse(const char* xml, int length, bool last) {
   return reason == nullptr;
 }
 
-bool vxXmlListReader::feed(const char* data, int length) {
-  if (reason != nullptr) return false;
-  // Bytes after the end of the compressed stream are ignored.
-  if (streamEnded) return true;
-  bz_stream& bz = parser->bz;
-  bz.next_in = const_cast<char*>(data);
-  bz.avail_in = static_cast<unsigned>(length);
-  for (;;) {
-    bz.next_out = parser->output;
-    bz.avail_out = kOutputChunk;
-    int result = BZ2_bzDecompress(&bz);
-    if (result != BZ_OK && result != BZ_STREAM_END) {
-      refuse("it is not a valid bzip2 stream");
-      return false;
-    }
-    streamEnded = result == BZ_STREAM_END;
-    int produced = kOutputChunk - static_cast<int>(bz.avail_out);
-    if (decompressed + produced > textLimit) {
+// Decompressed text, in pieces no larger than the parser is given at once.
+bool vxXmlListReader::take(const char* text, int64_t length) {
+  while (length > 0) {
+    int piece = static_cast<int>(std::min<int64_t>(length, kOutputChunk));
+    if (decompressed + piece > textLimit) {
       refuse("it is larger than the limit when decompressed");
       return false;
     }
-    decompressed += produced;
-    if (produced > 0 && !parse(parser->output, produced, false)) return false;
-    if (streamEnded) break;
-    // A full output piece may leave more behind even when the input is used
-    // up; a short one means the decompressor wants more input.
-    if (bz.avail_in == 0 && produced < kOutputChunk) break;
+    decompressed += piece;
+    if (!parse(text, piece, false)) return false;
+    text += piece;
+    length -= piece;
   }
   return true;
 }
 
+bool vxXmlListReader::checkDecoder() {
+  switch (parser->bzip2.state()) {
+    case vxBzip2Decoder::State::ended:
+      streamEnded = true;
+      break;
+    case vxBzip2Decoder::State::invalid:
+      refuse("it is not a valid bzip2 stream");
+      break;
+    case vxBzip2Decoder::State::endsEarly:
+      refuse("the compressed stream ends early");
+      break;
+    case vxBzip2Decoder::State::noMemory:
+      refuse("the reader could not start");
+      break;
+    case vxBzip2Decoder::State::decoding:
+    case vxBzip2Decoder::State::stopped:
+      break;
+  }
+  return reason == nullptr;
+}
+
+bool vxXmlListReader::feed(const char* data, int length) {
+  if (reason != nullptr) return false;
+  // Bytes after the end of the compressed stream are ignored.
+  if (streamEnded) return true;
+  parser->bzip2.feed(data, length);
+  return checkDecoder();
+}
+
 bool vxXmlListReader::finish() {
   if (reason != nullptr) return false;
+  if (!streamEnded) {
+    parser->bzip2.finish();
+    if (!checkDecoder()) return false;
+  }
   if (!streamEnded) {
     refuse("the compressed stream ends early");
     return false;

@@ -62,7 +62,8 @@ class vxXmlListSink {
 };
 
 // Reads a compressed list in pieces as they come (from a file or the
-// network): bzip2 is decompressed and parsed as a stream. Bounds: at most
+// network): bzip2 is decompressed (a long list on worker threads, ahead of
+// the parser; see vxBzip2Decoder) and parsed as a stream. Bounds: at most
 // maxDirectoryDepth nested directories, names of at most maxNameBytes
 // (a longer one is left out with everything below it), and at most
 // maxTextBytes of XML. A document that declares entities or names an
@@ -106,6 +107,8 @@ class vxXmlListReader {
 
  private:
   bool parse(const char* xml, int length, bool last);
+  bool take(const char* text, int64_t length);
+  bool checkDecoder();
 
   vxXmlListSink* sink;
   struct Parser;
