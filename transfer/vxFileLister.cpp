@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +15,16 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovOwned.h"
+#include "kovValues.h"
 #include "kovStrings.h"
 #include "vxLatin1.h"
 #include "vxHuffman.h"
 #include "vxSearchQuery.h"
+#include "vxShareHashes.h"
 #include "vxShareIndex.h"
+#include "vxTigerTree.h"
 #include "vxXmlList.h"
 
 char* ownListPath = nullptr;
@@ -31,6 +38,8 @@ kovHashTable* listedShares = nullptr;
 // The XML list's paths of the files that only it names (a name on the way
 // is not Latin-1), as of the last build; the values are unused.
 kovHashTable* xmlOnlyFiles = nullptr;
+// The hashed files among them: hash -> the XML list's path.
+std::unordered_map<std::string, std::string> xmlOnlyHashes;
 
 constexpr int64_t textLimit = INT_MAX - 1;
 
@@ -113,8 +122,9 @@ enum class ItemType : unsigned char { folder, file };
 
 struct Item {
   int64_t size;
-  uint32_t disk;   // offset of the on-disk name in the listing's names
-  uint32_t latin;  // offset of the Latin-1 name
+  int64_t modified;  // nanoseconds since 1970, as the walk found it
+  uint32_t disk;     // offset of the on-disk name in the listing's names
+  uint32_t latin;    // offset of the Latin-1 name
   int latinLength;
   ItemType type;
   bool knownType;  // from the directory entry itself
@@ -189,11 +199,17 @@ class Walker {
     listPath.used = 0;
     listPath.append(path, static_cast<int64_t>(strlen(path)));
   }
+  void setLocalPath(const char* path) {
+    localPath.used = 0;
+    localPath.append(path, static_cast<int64_t>(strlen(path)));
+  }
 
  private:
   bool listing() const { return text != nullptr; }
   int64_t walk(int fd, int depth, bool plain, bool inXml);
-  void listFileInXml(int dirFD, const char* diskName, int64_t size, bool onlyThere);
+  const vxTigerTree::Hash* contentHashOf(const char* diskName, const Item& item);
+  void listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
+                     bool onlyThere);
   void readFolder(DIR* dir, Listing* entries);
   bool classify(int dirFD, Item* item, const char* diskName);
   void leaveOut(const char* why, const char* diskName);
@@ -206,7 +222,8 @@ class Walker {
   vxXmlListWriter* xml;
   bool* allReadable;
   ByteRun virtualPath;
-  ByteRun listPath;  // the XML list's path of the folder walked, UTF-8
+  ByteRun listPath;   // the XML list's path of the folder walked, UTF-8
+  ByteRun localPath;  // the same folder on disk
   FolderId* ancestors = nullptr;
   int ancestorCount = 0;
   int ancestorCapacity = 0;
@@ -243,6 +260,8 @@ bool Walker::classify(int dirFD, Item* item, const char* diskName) {
   if (!S_ISREG(status.st_mode)) return false;
   item->type = ItemType::file;
   item->size = static_cast<int64_t>(status.st_size);
+  item->modified =
+      static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
   return true;
 }
 
@@ -322,18 +341,30 @@ void Walker::writeFileLine(const char* name, int length, int64_t size, int depth
   text->append("\r\n", 2);
 }
 
-// The content hash (Tiger tree, base32) of a file to list, or null when
-// none is known. Hashing is not done yet, so no file has one; this is where
-// a hash store is asked.
-const char* contentHashOf(int dirFD, const char* diskName, int64_t size) { return nullptr; }
+// The content hash of a file to list, or null while none is known (the
+// share's hashes then queue it for hashing).
+const vxTigerTree::Hash* Walker::contentHashOf(const char* diskName, const Item& item) {
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes == nullptr) return nullptr;
+  int64_t folderLength = localPath.used;
+  localPath.append("/", 1);
+  localPath.append(diskName, static_cast<int64_t>(strlen(diskName)) + 1);
+  const vxTigerTree::Hash* hash = hashes->hashFor(localPath.data, item.size, item.modified);
+  localPath.used = folderLength;
+  return hash;
+}
 
-void Walker::listFileInXml(int dirFD, const char* diskName, int64_t size, bool onlyThere) {
-  xml->addFile(diskName, size, contentHashOf(dirFD, diskName, size));
+void Walker::listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
+                           bool onlyThere) {
+  char text[base32HashLength + 1];
+  if (hash != nullptr) base32FromHash(*hash, text);
+  xml->addFile(diskName, size, hash != nullptr ? text : nullptr);
   if (!onlyThere) return;
   int64_t pathLength = listPath.used;
   listPath.append("/", 1);
   listPath.append(diskName, static_cast<int64_t>(strlen(diskName)) + 1);
   if (!xmlOnlyFiles->contains(listPath.data)) xmlOnlyFiles->put(listPath.data, nullptr);
+  if (hash != nullptr) xmlOnlyHashes.emplace(std::string(text), std::string(listPath.data));
   listPath.used = pathLength;
 }
 
@@ -369,6 +400,11 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
     bool childXml = inXml && item.xml;
     int64_t pathLength = virtualPath.used;
     int64_t listPathLength = listPath.used;
+    int64_t localPathLength = localPath.used;
+    if (listing()) {
+      localPath.append("/", 1);
+      localPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
+    }
     if (listing() && childPlain) {
       writeFolderLine(entries.latinName(item), item.latinLength, depth);
       virtualPath.append("\\", 1);
@@ -394,6 +430,7 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
     if (listing() && childXml) xml->closeDirectory();
     virtualPath.used = pathLength;
     listPath.used = listPathLength;
+    localPath.used = localPathLength;
   }
   for (int i = 0; i < entries.count; i++) {
     const Item& item = entries.items[i];
@@ -402,14 +439,20 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
     bool filePlain = plain && item.plain;
     if (listing()) {
       if (diskName[0] == '.') continue;
-      if (inXml && item.xml) listFileInXml(dirFD, diskName, item.size, !filePlain);
+      bool fileXml = inXml && item.xml;
+      const vxTigerTree::Hash* hash =
+          filePlain || fileXml ? contentHashOf(diskName, item) : nullptr;
+      if (fileXml) listFileInXml(diskName, item.size, hash, !filePlain);
       if (!filePlain) continue;
       const char* latin = entries.latinName(item);
       writeFileLine(latin, item.latinLength, item.size, depth);
       int64_t pathLength = virtualPath.used;
       virtualPath.append("\\", 1);
       virtualPath.append(latin, item.latinLength);
-      index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size);
+      if (hash != nullptr)
+        index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size, *hash);
+      else
+        index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size);
       virtualPath.used = pathLength;
     }
     total += item.size;
@@ -431,10 +474,9 @@ int openFolder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_
 void releaseListedShares() {
   delete xmlOnlyFiles;
   xmlOnlyFiles = nullptr;
+  xmlOnlyHashes.clear();
   if (listedShares == nullptr) return;
-  kovHashTable::Enumerator* values = listedShares->enumerator();
-  while (values->hasNext()) kovFree(values->next());
-  delete values;
+  for (void* folder : kovValues(listedShares)) kovFree(folder);
   delete listedShares;
   listedShares = nullptr;
 }
@@ -490,6 +532,8 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   listedShares = new kovHashTable(64);
   xmlOnlyFiles = new kovHashTable(64);
   int64_t total = 0;
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes != nullptr) hashes->beginListBuild();
   Walker walker(&text, index, &xml, nullptr);
   kovHashTable::Enumerator* shares = sharedFolders->enumerator();
   while (shares->hasNext()) {
@@ -512,6 +556,7 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
       walker.setVirtualPath(name);
       char* listPath = concat("/", listName);
       walker.setListPath(listPath);
+      walker.setLocalPath(folder);
       kovFree(listPath);
       total += walker.walkRoot(fd);
     }
@@ -519,6 +564,7 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
     kovFree(listName);
   }
   delete shares;
+  if (hashes != nullptr) hashes->endListBuild();
   index->finish();
   vxSearchQuery::installShareIndex(index);
   writeCompressedList(path, text);
@@ -633,4 +679,60 @@ void releaseFileLister() {
   ownXmlListPath = nullptr;
   releaseListedShares();
   listCounter = 0;
+}
+
+namespace {
+
+// The local file that the current lists name with this hash, whatever its
+// hash is now.
+bool listedFileForHash(const vxTigerTree::Hash& hash, char** localPath, int64_t* size) {
+  vxShareIndex* index = vxSearchQuery::currentShareIndex();
+  if (index != nullptr) {
+    kovLinkedList found;
+    if (index->searchHash(hash, 1, &found) == 1) {
+      kovOwned<char> entry(static_cast<char*>(found.removeAt(0)));
+      char* bar = strrchr(entry.get(), '|');
+      if (bar != nullptr) *bar = '\0';
+      if (sharedFileForPath(entry.get(), localPath, size)) return true;
+    }
+  }
+  char text[base32HashLength + 1];
+  base32FromHash(hash, text);
+  auto onlyXml = xmlOnlyHashes.find(text);
+  return onlyXml != xmlOnlyHashes.end() &&
+         sharedFileForListPath(onlyXml->second.c_str(), localPath, size);
+}
+
+int64_t modifiedNanoseconds(const char* localPath) {
+  struct stat status;
+  if (stat(localPath, &status) == -1) return -1;
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool sharedFileForHash(const char* base32, char** localPath, int64_t* size) {
+  kovAssert(base32 != NULL && localPath != NULL && size != NULL);
+  vxShareHashes* hashes = vxShareHashes::current();
+  vxTigerTree::Hash hash;
+  if (hashes == nullptr || !hashFromBase32(base32, &hash)) return false;
+  char* local = nullptr;
+  int64_t length = 0;
+  if (!listedFileForHash(hash, &local, &length)) return false;
+  kovOwned<char> found(local);
+  // A file changed since it was hashed no longer has this hash.
+  const vxTigerTree::Hash* now = hashes->knownHash(local, length, modifiedNanoseconds(local));
+  if (now == nullptr || *now != hash) return false;
+  *localPath = found.release();
+  *size = length;
+  return true;
+}
+
+bool sharedLeavesForHash(const char* base32, std::vector<uint8_t>* nodes) {
+  kovAssert(base32 != NULL && nodes != NULL);
+  char* local = nullptr;
+  int64_t size = 0;
+  if (!sharedFileForHash(base32, &local, &size)) return false;
+  kovOwned<char> found(local);
+  return vxShareHashes::current()->nodesFor(local, size, modifiedNanoseconds(local), nodes);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class kovHashTable;
 
@@ -58,6 +59,14 @@ extern char* ownXmlListPath;
 // ownership as sharedFileForPath; a file that only the XML list names is
 // served under exactly its path there.
 bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size);
+
+// For serving by content hash ("TTH/" and 39 base32 characters): the file
+// that the current lists name with this hash, when the share's hashes
+// (vxShareHashes::current()) still give the file as it is now that hash.
+// Same answers and ownership as sharedFileForPath.
+bool sharedFileForHash(const char* base32, char** localPath, int64_t* size);
+// The kept level of that file's hash tree, for "$ADCGET tthl".
+bool sharedLeavesForHash(const char* base32, std::vector<uint8_t>* nodes);
 
 // Releases ownListPath and the lister's copy of the shared folders (at
 // shutdown, and between tests); the list counter starts again at 0.

@@ -50,6 +50,12 @@ const vxTigerTree::Hash* vxShareHashes::hashFor(const char* localPath, int64_t s
   return nullptr;
 }
 
+const vxTigerTree::Hash* vxShareHashes::knownHash(const char* localPath, int64_t size,
+                                                  int64_t modified) {
+  const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
+  return entry != nullptr ? &entry->root : nullptr;
+}
+
 bool vxShareHashes::nodesFor(const char* localPath, int64_t size, int64_t modified,
                              std::vector<uint8_t>* nodes) {
   const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
@@ -100,9 +106,8 @@ vxShareHashes::Progress vxShareHashes::progress() const {
   int64_t elapsedMs = nowMs() - hashingSinceMs_;
   if (figures.bytesDone > 0 && elapsedMs > 0) {
     double bytesPerMs = static_cast<double>(figures.bytesDone) / static_cast<double>(elapsedMs);
-    result.secondsLeft =
-        static_cast<int64_t>(static_cast<double>(figures.bytesTotal - figures.bytesDone) /
-                             bytesPerMs / 1000.0);
+    result.secondsLeft = static_cast<int64_t>(
+        static_cast<double>(figures.bytesTotal - figures.bytesDone) / bytesPerMs / 1000.0);
   }
   return result;
 }

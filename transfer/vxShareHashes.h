@@ -50,9 +50,11 @@ class vxShareHashes {
   // The hash of a file as the build found it on disk, or null while it has
   // none (it is then queued for hashing, once).
   const vxTigerTree::Hash* hashFor(const char* localPath, int64_t size, int64_t modified);
+  // The hash the store holds for a file as it is on disk, or null; unlike
+  // hashFor it queues nothing.
+  const vxTigerTree::Hash* knownHash(const char* localPath, int64_t size, int64_t modified);
   // The kept level's nodes of a listed file, for peers that ask for them.
-  bool nodesFor(const char* localPath, int64_t size, int64_t modified,
-                std::vector<uint8_t>* nodes);
+  bool nodesFor(const char* localPath, int64_t size, int64_t modified, std::vector<uint8_t>* nodes);
 
   bool hashing() const { return hasher_.busy(); }
   Progress progress() const;
