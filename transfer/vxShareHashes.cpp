@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "kovOwned.h"
+#include "kovStrings.h"
+
 namespace {
 vxShareHashes* theShareHashes = nullptr;
 }
@@ -64,6 +67,7 @@ bool vxShareHashes::nodesFor(const char* localPath, int64_t size, int64_t modifi
 
 void vxShareHashes::received(vxHasher::Result& result) {
   queued_.erase(result.localPath);
+  filesDone_++;
   if (result.hashed) {
     store_.put(result.localPath, result.size, result.modified, result.root, result.blockSize,
                std::move(result.nodes));
@@ -98,6 +102,16 @@ void vxShareHashes::rebuildNow() {
   hashedSinceRebuild_ = false;
   lastRebuildMs_ = nowMs();
   if (rebuildLists_) rebuildLists_();
+}
+
+std::string vxShareHashes::progressLine(const Progress& progress) {
+  const int64_t mb = 1024 * 1024;
+  std::string eta = "unknown";
+  if (progress.secondsLeft >= 0) eta = kovOwned<char>(formatDuration(progress.secondsLeft)).get();
+  return "hashing " + std::to_string(progress.filesLeft) +
+         (progress.filesLeft == 1 ? " file, " : " files, ") +
+         std::to_string(progress.bytesDone / mb) + " of " +
+         std::to_string(progress.bytesTotal / mb) + " MB, ETA " + eta;
 }
 
 vxShareHashes::Progress vxShareHashes::progress() const {

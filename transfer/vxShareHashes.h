@@ -58,6 +58,12 @@ class vxShareHashes {
 
   bool hashing() const { return hasher_.busy(); }
   Progress progress() const;
+  // Files hashed (or found unreadable) since this object was made: a change
+  // tells that a round of hashing ran, however short.
+  int64_t filesDone() const { return filesDone_; }
+
+  // "hashing N files, X of Y MB, ETA <duration>", as both programs show it.
+  static std::string progressLine(const Progress& progress);
 
  private:
   void received(vxHasher::Result& result);
@@ -74,4 +80,5 @@ class vxShareHashes {
   int64_t lastRebuildMs_ = 0;
   int64_t hashingSinceMs_ = 0;
   bool hashedSinceRebuild_ = false;
+  int64_t filesDone_ = 0;
 };
