@@ -61,6 +61,7 @@ void vxLaunch::launch() {
   mySelf = new vxUser(vxPrefs->getString(vxSettings::nameSetting));
   syncMyNickWithPrefs();
   startHashing();
+  setFileListerRunLoop(loop);
   mySelf->setSharedBytes(createFileList(myListsDir, sharedFolders));
   peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
   searchListenerBridge = new brdgSearchListener();
@@ -233,6 +234,7 @@ void vxLaunch::tearDown() {
   searchListenerBridge = nullptr;
   vxQueue::forgetConnectionAttempts();
   releaseFileLister();
+  setFileListerRunLoop(nullptr);
   vxSearchQuery::releaseTables();
   releaseHubListSources();
   delete vxPrefs;

@@ -5,9 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <dirent.h>
+#include <sys/eventfd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "kovValues.h"
 #include "kovStrings.h"
 #include "vxLatin1.h"
+#include "vxRunLoop.h"
 #include "vxHuffman.h"
 #include "vxSearchQuery.h"
 #include "vxShareHashes.h"
@@ -494,16 +498,121 @@ void writeCompressedList(const char* path, const ByteRun& text) {
   kovFree(compressed);
 }
 
-void writeXmlList(const char* path, vxXmlListWriter* xml) {
-  int64_t length = 0;
-  char* compressed = xml->finish(&length);
-  if (compressed != nullptr && replaceFileAtomically(path, compressed, length)) {
-    if (ownXmlListPath) kovFree(ownXmlListPath);
-    ownXmlListPath = copyString(path);
-  } else {
-    printf("Could not write the XML file list %s\n", path);
+// Writes bytes to path through a replacement file beside it, as
+// replaceFileAtomically does, with no allocator block and no log line (it
+// runs on the XML list's thread). Null, or why it failed.
+const char* replaceWithBytes(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".tmp";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd == -1) return "could not create the file";
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
   }
-  if (compressed != nullptr) kovFree(compressed);
+  bool ok = written == bytes.size() && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return "could not write the file";
+  }
+  std::string folder = path.substr(0, path.rfind('/') + 1);
+  int folderFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd != -1) {
+    fsync(folderFd);
+    close(folderFd);
+  }
+  return nullptr;
+}
+
+// The compression and writing of one build's XML list, on a thread of its
+// own: bzip2 takes longer than the walk, and the run loop's thread goes on
+// meanwhile. The thread touches only what it was handed; the result is
+// taken up on the loop's thread (wakeFd, when there is a loop, is written
+// when it is done).
+class XmlListJob {
+ public:
+  XmlListJob(std::string xml, std::string path, int wakeFd)
+      : text(std::move(xml)), target(std::move(path)) {
+    worker = std::thread([this, wakeFd] {
+      std::string compressed;
+      if (bzip2Compress(text, &compressed, &cancelled, &failure))
+        failure = replaceWithBytes(target, compressed);
+      else if (failure == nullptr)
+        failure = "superseded";
+      std::string().swap(text);
+      finished.store(true, std::memory_order_release);
+      if (wakeFd != -1) {
+        uint64_t one = 1;
+        // A full counter already wakes the loop.
+        (void)!write(wakeFd, &one, sizeof one);
+      }
+    });
+  }
+  ~XmlListJob() {
+    cancelled.store(true);
+    if (worker.joinable()) worker.join();
+  }
+  XmlListJob(const XmlListJob&) = delete;
+  XmlListJob& operator=(const XmlListJob&) = delete;
+
+  bool done() const { return finished.load(std::memory_order_acquire); }
+  // After done(), or it waits: null when the file is in place.
+  const char* result() {
+    if (worker.joinable()) worker.join();
+    return failure;
+  }
+  const std::string& path() const { return target; }
+
+ private:
+  std::string text;
+  std::string target;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+  const char* failure = nullptr;
+  std::thread worker;
+};
+
+XmlListJob* xmlJob = nullptr;
+vxRunLoop* listerLoop = nullptr;
+int xmlWakeFd = -1;
+vxRunLoop::Id xmlWakeWatch = 0;
+
+// Takes up a finished job's list: from here on it is served.
+void takeUpXmlList(bool wait) {
+  if (xmlJob == nullptr || (!wait && !xmlJob->done())) return;
+  const char* failure = xmlJob->result();
+  if (failure == nullptr) {
+    if (ownXmlListPath) kovFree(ownXmlListPath);
+    ownXmlListPath = copyString(xmlJob->path().c_str());
+  } else {
+    printf("Could not write the XML file list %s: %s\n", xmlJob->path().c_str(), failure);
+  }
+  delete xmlJob;
+  xmlJob = nullptr;
+}
+
+void xmlListWoke() {
+  uint64_t count = 0;
+  if (read(xmlWakeFd, &count, sizeof count) == -1 && errno != EAGAIN)
+    printf("Could not read the XML list's wake-up: %s\n", strerror(errno));
+  takeUpXmlList(false);
+}
+
+// A job still at work is superseded by the new build; one that is done is
+// taken up first.
+void startXmlList(const char* path, vxXmlListWriter* xml) {
+  takeUpXmlList(false);
+  if (xmlJob != nullptr) {
+    delete xmlJob;
+    xmlJob = nullptr;
+  }
+  std::string text;
+  xml->finishText(&text);
+  xmlJob = new XmlListJob(std::move(text), path, xmlWakeFd);
 }
 
 // The lists of one build: "MyList(N).vxlst" and "files(N).xml.bz2".
@@ -526,7 +635,7 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   char* xmlPath = numberedListPath(myListsDir, "files", ".xml.bz2");
 
   ByteRun text;
-  vxXmlListWriter xml;
+  vxXmlListWriter xml(vxXmlListWriter::TextOnly);
   vxShareIndex* index = new vxShareIndex();
   releaseListedShares();
   listedShares = new kovHashTable(64);
@@ -568,7 +677,7 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   index->finish();
   vxSearchQuery::installShareIndex(index);
   writeCompressedList(path, text);
-  writeXmlList(xmlPath, &xml);
+  startXmlList(xmlPath, &xml);
   kovFree(xmlPath);
   kovFree(path);
   printf("Done Creating File List\n");
@@ -672,7 +781,35 @@ bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size
   return found || xmlOnlyFileForListPath(listPath, localPath, size);
 }
 
+void setFileListerRunLoop(vxRunLoop* loop) {
+  if (listerLoop != nullptr) {
+    listerLoop->removeWatch(xmlWakeWatch);
+    xmlWakeWatch = 0;
+    // A job that would still write to the descriptor ends first.
+    takeUpXmlList(true);
+    if (close(xmlWakeFd) != 0) printf("Could not close a descriptor: %s\n", strerror(errno));
+    xmlWakeFd = -1;
+  }
+  listerLoop = loop;
+  if (loop == nullptr) return;
+  xmlWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (xmlWakeFd == -1) {
+    printf("Could not make the XML list's wake-up: %s\n", strerror(errno));
+    listerLoop = nullptr;
+    return;
+  }
+  xmlWakeWatch = loop->watchDescriptor(xmlWakeFd, vxRunLoop::kReadable, [](int) { xmlListWoke(); });
+}
+
+bool waitForXmlList() {
+  bool pending = xmlJob != nullptr;
+  takeUpXmlList(true);
+  return pending && ownXmlListPath != nullptr;
+}
+
 void releaseFileLister() {
+  delete xmlJob;
+  xmlJob = nullptr;
   if (ownListPath) kovFree(ownListPath);
   ownListPath = nullptr;
   if (ownXmlListPath) kovFree(ownXmlListPath);

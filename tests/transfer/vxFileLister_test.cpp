@@ -111,7 +111,11 @@ class FileListerTest : public testing::Test {
     return served;
   }
 
-  int64_t build() { return createFileList(lists_.c_str(), shares_); }
+  int64_t build() {
+    int64_t total = createFileList(lists_.c_str(), shares_);
+    EXPECT_TRUE(waitForXmlList());
+    return total;
+  }
 
   // The Music example, plus the cases that the list must leave out.
   void makeFixtureTree() {
@@ -408,6 +412,37 @@ TEST_F(FileListerTest, ServesNothingBeforeTheFirstBuild) {
   EXPECT_FALSE(sharedFileForListPath("/Music/b.ogg", &local, &size));
   EXPECT_EQ(ownListPath, nullptr);
   EXPECT_EQ(ownXmlListPath, nullptr);
+}
+
+// With a run loop, the XML list is written off the loop's thread and
+// becomes current on it once in place; until then the previous one is.
+TEST_F(FileListerTest, TheXmlListBecomesCurrentOnTheLoopOnceWritten) {
+  folder("Music");
+  file("Music/b.ogg", 512);
+  share("Music", at("Music"));
+  vxPollRunLoop loop;
+  setFileListerRunLoop(&loop);
+  auto runUntilCurrent = [&](const std::string& path) {
+    vxRunLoop::Id check = loop.addRepeatingTimer(5, [&] {
+      if (ownXmlListPath != nullptr && path == ownXmlListPath) loop.stop(0);
+    });
+    vxRunLoop::Id guard = loop.addOneShotTimer(20000, [&] { loop.stop(-1); });
+    EXPECT_EQ(loop.run(), 0) << path << " did not become current";
+    loop.cancelTimer(check);
+    loop.cancelTimer(guard);
+  };
+  createFileList(lists_.c_str(), shares_);
+  EXPECT_EQ(ownXmlListPath, nullptr);
+  runUntilCurrent(lists_ + "files(1).xml.bz2");
+  createFileList(lists_.c_str(), shares_);
+  EXPECT_STREQ(ownXmlListPath, (lists_ + "files(1).xml.bz2").c_str());
+  runUntilCurrent(lists_ + "files(2).xml.bz2");
+  EXPECT_NE(xmlText().find("<File Name=\"b.ogg\" Size=\"512\"/>"), std::string::npos);
+  // Builds in a row end with the last one current.
+  createFileList(lists_.c_str(), shares_);
+  createFileList(lists_.c_str(), shares_);
+  runUntilCurrent(lists_ + "files(4).xml.bz2");
+  setFileListerRunLoop(nullptr);
 }
 
 // The share's hashes through the lister: a file is listed without TTH until
