@@ -553,9 +553,11 @@ class XmlListJob {
     });
   }
   ~XmlListJob() {
-    cancelled.store(true);
+    cancel();
     if (worker.joinable()) worker.join();
   }
+  // It stops at its next piece; bzip2 may first finish a block.
+  void cancel() { cancelled.store(true); }
   XmlListJob(const XmlListJob&) = delete;
   XmlListJob& operator=(const XmlListJob&) = delete;
 
@@ -577,6 +579,8 @@ class XmlListJob {
 };
 
 XmlListJob* xmlJob = nullptr;
+// Cancelled jobs not yet ended: a build does not wait for them.
+std::vector<XmlListJob*> supersededJobs;
 vxRunLoop* listerLoop = nullptr;
 int xmlWakeFd = -1;
 vxRunLoop::Id xmlWakeWatch = 0;
@@ -602,12 +606,22 @@ void xmlListWoke() {
   takeUpXmlList(false);
 }
 
-// A job still at work is superseded by the new build; one that is done is
-// taken up first.
+void endSupersededJobs(bool wait) {
+  std::erase_if(supersededJobs, [wait](XmlListJob* job) {
+    if (!wait && !job->done()) return false;
+    delete job;
+    return true;
+  });
+}
+
+// A job still at work is superseded by the new build, and left to end by
+// itself; one that is done is taken up first.
 void startXmlList(const char* path, vxXmlListWriter* xml) {
   takeUpXmlList(false);
+  endSupersededJobs(false);
   if (xmlJob != nullptr) {
-    delete xmlJob;
+    xmlJob->cancel();
+    supersededJobs.push_back(xmlJob);
     xmlJob = nullptr;
   }
   std::string text;
@@ -787,6 +801,7 @@ void setFileListerRunLoop(vxRunLoop* loop) {
     xmlWakeWatch = 0;
     // A job that would still write to the descriptor ends first.
     takeUpXmlList(true);
+    endSupersededJobs(true);
     if (close(xmlWakeFd) != 0) printf("Could not close a descriptor: %s\n", strerror(errno));
     xmlWakeFd = -1;
   }
@@ -810,6 +825,7 @@ bool waitForXmlList() {
 void releaseFileLister() {
   delete xmlJob;
   xmlJob = nullptr;
+  endSupersededJobs(true);
   if (ownListPath) kovFree(ownListPath);
   ownListPath = nullptr;
   if (ownXmlListPath) kovFree(ownXmlListPath);
