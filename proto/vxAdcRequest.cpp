@@ -217,6 +217,7 @@ const char* vxAdcRequest::toString() {
 
 char* xmlListPathOf(const char* remotePath) {
   kovAssert(remotePath != nullptr);
+  if (remotePath[0] == '/') return copyString(remotePath);
   kovOwned<char> utf8(utf8FromLatin1(remotePath));
   for (char* c = utf8.get(); *c; c++)
     if (*c == '\\') *c = '/';

@@ -342,12 +342,14 @@ void FileBrowserWindow::queueFile(kovTree* node) {
     printf("No peer manager to queue %s\n", path);
     return;
   }
-  // "\root\" and then the path as the user's list has it.
-  const char* afterRoot = strchr(path + 1, '\\');
-  const char* remotePath = afterRoot != nullptr ? afterRoot + 1 : path;
+  char* remotePath = nullptr;
+  char* localName = nullptr;
+  queueNamesOf(node, &remotePath, &localName);
   kovDatum* row = rowOf(node);
   int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
   peers->queueDownload(remotePath, remoteUser, size, nullptr, nullptr, nullptr);
+  kovFree(remotePath);
+  kovFree(localName);
 }
 
 void FileBrowserWindow::downloadSelection() {

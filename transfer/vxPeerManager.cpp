@@ -364,8 +364,7 @@ void vxPeerManager::queueFolder(kovTree* node, const char* nick, const char* loc
     queueFolderInto(node, nick, localFolder);
     return;
   }
-  kovDatum* row = static_cast<kovDatum*>(node->getData());
-  char* name = localNameComponent(row->column(0));
+  char* name = localNameOf(node);
   char* downloads = downloadFolderPath();
   char* folder = concat(downloads, name, "/");
   queueFolderInto(node, nick, folder);
@@ -381,21 +380,23 @@ void vxPeerManager::queueFolderInto(kovTree* node, const char* nick, const char*
   while (children->hasNext()) {
     kovTree* child = static_cast<kovTree*>(children->next());
     kovDatum* row = static_cast<kovDatum*>(child->getData());
-    char* name = localNameComponent(row->column(0));
     if (row->hasIntVal("Expandable")) {
+      char* name = localNameOf(child);
       char* folder = concat(localFolder, name, "/");
       queueFolderInto(child, nick, folder);
       kovFree(folder);
+      kovFree(name);
     } else {
-      // The tree path is "\root\" followed by the remote path.
-      const char* path = child->getPath('\\');
-      const char* remote = strlen(path) > 6 ? path + 6 : path;
+      char* remote = nullptr;
+      char* name = nullptr;
+      queueNamesOf(child, &remote, &name);
       char* local = concat(localFolder, name);
       int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
       queueDownload(remote, nick, size, local, nullptr, nullptr);
       kovFree(local);
+      kovFree(name);
+      kovFree(remote);
     }
-    kovFree(name);
   }
   delete children;
 }

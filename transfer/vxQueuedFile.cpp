@@ -16,12 +16,16 @@
 namespace {
 constexpr int kSerialisedPieces = 7;
 
+// A remote path that begins with "/" is an XML list's path, in UTF-8.
 char* defaultLocalPath(const char* remotePath) {
-  int lastBackslash = -1;
+  bool listPath = remotePath[0] == '/';
+  char separator = listPath ? '/' : '\\';
+  int lastSeparator = -1;
   for (int i = 0; remotePath[i] != '\0'; i++) {
-    if (remotePath[i] == '\\') lastBackslash = i;
+    if (remotePath[i] == separator) lastSeparator = i;
   }
-  kovOwned<char> name(localNameComponent(remotePath + lastBackslash + 1));
+  const char* last = remotePath + lastSeparator + 1;
+  kovOwned<char> name(listPath ? localNameFromUtf8(last) : localNameComponent(last));
   kovOwned<char> folder(downloadFolderPath());
   return concat(folder, name);
 }
@@ -95,10 +99,16 @@ const char* vxQueuedFile::toString() {
 
 char* localNameComponent(const char* text) {
   kovAssert(text != nullptr);
-  if (text[0] == '\0' || streqv(text, ".") || streqv(text, "..")) return copyString("_");
   // Peers name files in Latin-1, the file system in UTF-8 (as the own list
   // reads it), so that a downloaded "caf\xE9" shows as café.
-  char* name = utf8FromLatin1(text);
+  kovOwned<char> name(utf8FromLatin1(text));
+  return localNameFromUtf8(name.get());
+}
+
+char* localNameFromUtf8(const char* utf8) {
+  kovAssert(utf8 != nullptr);
+  if (utf8[0] == '\0' || streqv(utf8, ".") || streqv(utf8, "..")) return copyString("_");
+  char* name = copyString(utf8);
   for (char* c = name; *c != '\0'; c++) {
     if (*c == '/') *c = '_';
   }

@@ -47,5 +47,38 @@ TEST(HashesTest, ASharedFileIsHashedFoundWithItsHashAndFetchedByIt) {
   EXPECT_GT(sizeOf(bob.dataFolder() / "VXHashes.dat"), 0u);
 }
 
+// A name beyond Latin-1 reaches alice only through bob's XML list: queued
+// from the browsed list, it is asked for by that list's path and saved
+// under its own name.
+TEST(XmlListNamesTest, AFolderBeyondLatin1IsQueuedFromTheXmlListAndDownloaded) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  fs::path share = scratch.path() / "Share";
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";  // two characters beyond Latin-1
+  writeFile(share / japanese / (japanese + " a.txt"), randomBytes(3000, 7));
+  Hub hub;
+  ASSERT_TRUE(hub.start());
+  Peer bob(scratch.path() / "bob");
+  ASSERT_TRUE(bob.start("bob"));
+  ASSERT_TRUE(bob.command("share " + share.string(), "shared Share"));
+  ASSERT_TRUE(bob.expect("hashed"));
+  ASSERT_TRUE(bob.connectTo(hub));
+  Peer alice(scratch.path() / "alice");
+  ASSERT_TRUE(alice.start("alice"));
+  ASSERT_TRUE(alice.connectTo(hub));
+  ASSERT_TRUE(alice.expect("join bob"));
+
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  ASSERT_TRUE(alice.command("getfolder bob Share", "queued folder Share"));
+  fs::path local = alice.downloads() / "Share" / japanese / (japanese + " a.txt");
+  ASSERT_TRUE(alice.expect("done " + local.string()));
+  EXPECT_EQ(readFile(local), readFile(share / japanese / (japanese + " a.txt")));
+  EXPECT_EQ(alice.quit(), 0);
+  EXPECT_EQ(bob.quit(), 0);
+  std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
+  EXPECT_NE(aliceLog.find("$ADCGET file /Share/" + japanese + "/" + japanese + "\\ a.txt 0 -1|"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace e2e
