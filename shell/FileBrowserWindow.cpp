@@ -25,10 +25,12 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxPeerManager.h"
+#include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
 #include "vxSettingsKeys.h"
 
@@ -347,7 +349,9 @@ void FileBrowserWindow::queueFile(kovTree* node) {
   queueNamesOf(node, &remotePath, &localName);
   kovDatum* row = rowOf(node);
   int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
-  peers->queueDownload(remotePath, remoteUser, size, nullptr, nullptr, nullptr);
+  kovOwned<char> folder(downloadFolderPath());
+  kovOwned<char> localPath(concat(folder.get(), localName));
+  peers->queueDownload(remotePath, remoteUser, size, localPath.get(), nullptr, nullptr);
   kovFree(remotePath);
   kovFree(localName);
 }

@@ -16,16 +16,12 @@
 namespace {
 constexpr int kSerialisedPieces = 7;
 
-// A remote path that begins with "/" is an XML list's path, in UTF-8.
 char* defaultLocalPath(const char* remotePath) {
-  bool listPath = remotePath[0] == '/';
-  char separator = listPath ? '/' : '\\';
-  int lastSeparator = -1;
+  int lastBackslash = -1;
   for (int i = 0; remotePath[i] != '\0'; i++) {
-    if (remotePath[i] == separator) lastSeparator = i;
+    if (remotePath[i] == '\\') lastBackslash = i;
   }
-  const char* last = remotePath + lastSeparator + 1;
-  kovOwned<char> name(listPath ? localNameFromUtf8(last) : localNameComponent(last));
+  kovOwned<char> name(localNameComponent(remotePath + lastBackslash + 1));
   kovOwned<char> folder(downloadFolderPath());
   return concat(folder, name);
 }
