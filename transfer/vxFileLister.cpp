@@ -95,10 +95,9 @@ struct ByteRun {
 // for the name.
 bool utf8ToLatin1(const char* name, char* out, int* outLength) {
   bool exact = false;
-  char* latin = latin1FromUtf8(name, &exact);
+  kovOwned<char> latin(latin1FromUtf8(name, &exact));
   *outLength = exact ? static_cast<int>(strlen(latin)) : 0;
   if (exact) memcpy(out, latin, static_cast<size_t>(*outLength) + 1);
-  kovFree(latin);
   return exact;
 }
 
@@ -487,15 +486,14 @@ void releaseListedShares() {
 
 void writeCompressedList(const char* path, const ByteRun& text) {
   int compressedLength = 0;
-  char* compressed =
-      huffmanEncode(text.data ? text.data : "", static_cast<int>(text.used), &compressedLength);
+  kovOwned<char> compressed(
+      huffmanEncode(text.data ? text.data : "", static_cast<int>(text.used), &compressedLength));
   if (replaceFileAtomically(path, compressed, compressedLength)) {
     if (ownListPath) kovFree(ownListPath);
     ownListPath = copyString(path);
   } else {
     printf("Could not write the file list %s\n", path);
   }
-  kovFree(compressed);
 }
 
 // Writes bytes to path through a replacement file beside it, as
@@ -631,12 +629,9 @@ void startXmlList(const char* path, vxXmlListWriter* xml) {
 
 // The lists of one build: "MyList(N).vxlst" and "files(N).xml.bz2".
 char* numberedListPath(const char* myListsDir, const char* name, const char* extension) {
-  char* number = formatInt64(listCounter, 10);
-  char* stem = concat(myListsDir, name, "(", number, ")");
-  char* path = concat(stem, extension);
-  kovFree(stem);
-  kovFree(number);
-  return path;
+  kovOwned<char> number(formatInt64(listCounter, 10));
+  kovOwned<char> stem(concat(myListsDir, name, "(", number.get(), ")"));
+  return concat(stem, extension);
 }
 
 }  // namespace
@@ -645,8 +640,8 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   kovAssert(myListsDir != NULL && sharedFolders != NULL);
   printf("Creating File List\n");
   listCounter++;
-  char* path = numberedListPath(myListsDir, "MyList", ".vxlst");
-  char* xmlPath = numberedListPath(myListsDir, "files", ".xml.bz2");
+  kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
+  kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
 
   ByteRun text;
   vxXmlListWriter xml(vxXmlListWriter::TextOnly);
@@ -658,10 +653,11 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   vxShareHashes* hashes = vxShareHashes::current();
   if (hashes != nullptr) hashes->beginListBuild();
   Walker walker(&text, index, &xml, nullptr);
-  kovHashTable::Enumerator* shares = sharedFolders->enumerator();
-  while (shares->hasNext()) {
-    const char* local = static_cast<const char*>(shares->next());
-    const char* name = shares->currentKey();
+  // On the stack: the walk needs each value's key.
+  kovHashTable::Enumerator shares(sharedFolders);
+  while (shares.hasNext()) {
+    const char* local = static_cast<const char*>(shares.next());
+    const char* name = shares.currentKey();
     if (!isCarriable(name) || name[0] == '\0') {
       printf("Left out of the file list (not a share name the protocol can carry): %s\n", name);
       continue;
@@ -672,28 +668,22 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
     text.append(name, nameLength);
     text.append("\r\n", 2);
     index->addFolder(name, nameLength);
-    char* listName = utf8FromLatin1(name);
+    kovOwned<char> listName(utf8FromLatin1(name));
     xml.openDirectory(listName);
     int fd = openFolder(folder);
     if (fd != -1) {
       walker.setVirtualPath(name);
-      char* listPath = concat("/", listName);
-      walker.setListPath(listPath);
+      walker.setListPath(kovOwned<char>(concat("/", listName.get())));
       walker.setLocalPath(folder);
-      kovFree(listPath);
       total += walker.walkRoot(fd);
     }
     xml.closeDirectory();
-    kovFree(listName);
   }
-  delete shares;
   if (hashes != nullptr) hashes->endListBuild();
   index->finish();
   vxSearchQuery::installShareIndex(index);
   writeCompressedList(path, text);
   startXmlList(xmlPath, &xml);
-  kovFree(xmlPath);
-  kovFree(path);
   printf("Done Creating File List\n");
   return total;
 }
@@ -707,6 +697,20 @@ int64_t sharedBytesIn(const char* folder, bool* allReadable) {
   return walker.walkRoot(fd);
 }
 
+namespace {
+
+// Hands a listed file's local path to the caller when it is still a regular
+// file, with its size on disk.
+bool regularFileAt(kovOwned<char>* local, char** localPath, int64_t* size) {
+  struct stat status;
+  if (stat(local->get(), &status) == -1 || !S_ISREG(status.st_mode)) return false;
+  *localPath = local->release();
+  *size = static_cast<int64_t>(status.st_size);
+  return true;
+}
+
+}  // namespace
+
 bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size) {
   kovAssert(virtualPath != NULL && localPath != NULL && size != NULL);
   vxShareIndex* index = vxSearchQuery::currentShareIndex();
@@ -715,39 +719,25 @@ bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size)
     return false;
   const char* firstSeparator = strchr(virtualPath, '\\');
   if (firstSeparator == nullptr) return false;
-  char* share = copyBeforeChar(virtualPath, '\\');
-  bool known = listedShares->contains(share);
-  const char* root = known ? static_cast<const char*>(listedShares->get(share)) : nullptr;
-  kovFree(share);
-  if (!known) return false;
+  kovOwned<char> share(copyBeforeChar(virtualPath, '\\'));
+  if (!listedShares->contains(share)) return false;
+  const char* root = static_cast<const char*>(listedShares->get(share));
 
   // Every listed name was UTF-8 on disk and holds no backslash, so the
   // components map back one to one.
   const char* rest = firstSeparator + 1;
-  char* local = copyString(root);
+  kovOwned<char> local(copyString(root));
   for (;;) {
     const char* end = strchr(rest, '\\');
     int length = end ? static_cast<int>(end - rest) : static_cast<int>(strlen(rest));
-    char* latinComponent = copyRange(rest, length);
-    char* component = utf8FromLatin1(latinComponent);
-    kovFree(latinComponent);
-    bool usable = length > 0 && !streqv(component, ".") && !streqv(component, "..");
-    char* joined = usable ? concat(local, "/", component) : nullptr;
-    kovFree(component);
-    kovFree(local);
-    if (!usable) return false;
-    local = joined;
+    kovOwned<char> latinComponent(copyRange(rest, length));
+    kovOwned<char> component(utf8FromLatin1(latinComponent));
+    if (length == 0 || streqv(component, ".") || streqv(component, "..")) return false;
+    local.reset(concat(local.get(), "/", component.get()));
     if (end == nullptr) break;
     rest = end + 1;
   }
-  struct stat status;
-  if (stat(local, &status) == -1 || !S_ISREG(status.st_mode)) {
-    kovFree(local);
-    return false;
-  }
-  *localPath = local;
-  *size = static_cast<int64_t>(status.st_size);
-  return true;
+  return regularFileAt(&local, localPath, size);
 }
 
 namespace {
@@ -759,24 +749,13 @@ bool xmlOnlyFileForListPath(const char* listPath, char** localPath, int64_t* siz
     return false;
   const char* afterShare = strchr(listPath + 1, '/');
   if (afterShare == nullptr) return false;
-  char* shareName = copyRange(listPath + 1, static_cast<int>(afterShare - listPath - 1));
+  kovOwned<char> shareName(copyRange(listPath + 1, static_cast<int>(afterShare - listPath - 1)));
   bool exact = false;
-  char* share = latin1FromUtf8(shareName, &exact);
-  kovFree(shareName);
-  const char* root = exact && listedShares->contains(share)
-                         ? static_cast<const char*>(listedShares->get(share))
-                         : nullptr;
-  kovFree(share);
-  if (root == nullptr) return false;
-  char* local = concat(root, afterShare);
-  struct stat status;
-  if (stat(local, &status) == -1 || !S_ISREG(status.st_mode)) {
-    kovFree(local);
-    return false;
-  }
-  *localPath = local;
-  *size = static_cast<int64_t>(status.st_size);
-  return true;
+  kovOwned<char> share(latin1FromUtf8(shareName, &exact));
+  if (!exact || !listedShares->contains(share)) return false;
+  const char* root = static_cast<const char*>(listedShares->get(share));
+  kovOwned<char> local(concat(root, afterShare));
+  return regularFileAt(&local, localPath, size);
 }
 
 }  // namespace
@@ -785,14 +764,13 @@ bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size
   kovAssert(listPath != NULL && localPath != NULL && size != NULL);
   if (listPath[0] != '/') return false;
   bool exact = false;
-  char* latin1 = latin1FromUtf8(listPath + 1, &exact);
-  for (char* c = latin1; *c; c++) {
+  kovOwned<char> latin1(latin1FromUtf8(listPath + 1, &exact));
+  for (char* c = latin1.get(); *c; c++) {
     if (*c == '\\') exact = false;
     if (*c == '/') *c = '\\';
   }
-  bool found = exact && sharedFileForPath(latin1, localPath, size);
-  kovFree(latin1);
-  return found || xmlOnlyFileForListPath(listPath, localPath, size);
+  return (exact && sharedFileForPath(latin1, localPath, size)) ||
+         xmlOnlyFileForListPath(listPath, localPath, size);
 }
 
 void setFileListerRunLoop(vxRunLoop* loop) {
