@@ -69,8 +69,14 @@ struct vxXmlListWriter::Stream {
   int64_t capacity = 0;
 };
 
-vxXmlListWriter::vxXmlListWriter()
-    : stream(new Stream()), pending(static_cast<char*>(kovAlloc(kPendingBytes))) {
+vxXmlListWriter::vxXmlListWriter(Output output)
+    : stream(nullptr), pending(nullptr), textOnly(output == TextOnly) {
+  if (textOnly) {
+    literal(kHeader);
+    return;
+  }
+  stream = new Stream();
+  pending = static_cast<char*>(kovAlloc(kPendingBytes));
   memset(&stream->bz, 0, sizeof stream->bz);
   if (BZ2_bzCompressInit(&stream->bz, 9, 0, 0) != BZ_OK) {
     printf("Could not start compressing the XML file list\n");
@@ -85,7 +91,7 @@ vxXmlListWriter::~vxXmlListWriter() {
     if (stream->output != nullptr) kovFree(stream->output);
     delete stream;
   }
-  kovFree(pending);
+  if (pending != nullptr) kovFree(pending);
 }
 
 void vxXmlListWriter::compress(bool last) {
@@ -125,6 +131,10 @@ void vxXmlListWriter::compress(bool last) {
 }
 
 void vxXmlListWriter::text(const char* bytes, int length) {
+  if (textOnly) {
+    held.append(bytes, static_cast<size_t>(length));
+    return;
+  }
   while (length > 0) {
     int room = kPendingBytes - pendingLength;
     int piece = length < room ? length : room;
@@ -206,8 +216,63 @@ void vxXmlListWriter::addFile(const char* name, int64_t size, const char* tth) {
   endElement();
 }
 
+void vxXmlListWriter::finishText(std::string* xml) {
+  kovAssert(textOnly && xml != NULL);
+  while (depth > 0) closeDirectory();
+  literal("</FileListing>\n");
+  xml->swap(held);
+  held.clear();
+}
+
+bool bzip2Compress(const std::string& xml, std::string* compressed,
+                   const std::atomic<bool>* cancelled, const char** why) {
+  bz_stream bz;
+  memset(&bz, 0, sizeof bz);
+  *why = nullptr;
+  if (BZ2_bzCompressInit(&bz, 9, 0, 0) != BZ_OK) {
+    *why = "bzip2 could not start";
+    return false;
+  }
+  compressed->clear();
+  size_t offered = 0;
+  bool ok = true;
+  for (;;) {
+    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
+      ok = false;
+      break;
+    }
+    // The input goes in pieces, so that a cancel is seen soon.
+    if (bz.avail_in == 0 && offered < xml.size()) {
+      size_t piece = xml.size() - offered < kPendingBytes ? xml.size() - offered : kPendingBytes;
+      bz.next_in = const_cast<char*>(xml.data() + offered);
+      bz.avail_in = static_cast<unsigned>(piece);
+      offered += piece;
+    }
+    bool last = offered == xml.size();
+    size_t used = compressed->size();
+    if (used > static_cast<size_t>(kMaxCompressed) - kOutputChunk) {
+      *why = "the XML file list is too large to compress";
+      ok = false;
+      break;
+    }
+    compressed->resize(used + kOutputChunk);
+    bz.next_out = compressed->data() + used;
+    bz.avail_out = kOutputChunk;
+    int result = BZ2_bzCompress(&bz, last ? BZ_FINISH : BZ_RUN);
+    compressed->resize(used + kOutputChunk - bz.avail_out);
+    if (last && result == BZ_STREAM_END) break;
+    if (result != BZ_RUN_OK && result != BZ_FINISH_OK) {
+      *why = "bzip2 failed";
+      ok = false;
+      break;
+    }
+  }
+  BZ2_bzCompressEnd(&bz);
+  return ok;
+}
+
 char* vxXmlListWriter::finish(int64_t* length) {
-  kovAssert(length != NULL);
+  kovAssert(length != NULL && !textOnly);
   while (depth > 0) closeDirectory();
   literal("</FileListing>\n");
   compress(true);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 // The XML file list that current clients publish as "files.xml.bz2": UTF-8
 // XML, bzip2-compressed.
@@ -19,7 +21,11 @@
 // UTF-8 are left out.
 class vxXmlListWriter {
  public:
-  vxXmlListWriter();
+  // Compressed as it is written, or held as text for bzip2Compress (so that
+  // compressing can be done elsewhere, off the thread that walks a share).
+  enum Output { Compressed, TextOnly };
+
+  explicit vxXmlListWriter(Output output = Compressed);
   ~vxXmlListWriter();
   vxXmlListWriter(const vxXmlListWriter&) = delete;
   vxXmlListWriter& operator=(const vxXmlListWriter&) = delete;
@@ -33,6 +39,8 @@ class vxXmlListWriter {
   // returns it as a new kovAlloc block (its length in *length), or null
   // when compression failed. Call once; the writer takes nothing after it.
   char* finish(int64_t* length);
+  // The same for a TextOnly writer: the whole XML text, moved out.
+  void finishText(std::string* xml);
 
  private:
   void text(const char* bytes, int length);
@@ -45,6 +53,8 @@ class vxXmlListWriter {
   Stream* stream;
   char* pending;  // uncompressed bytes not handed to the compressor yet
   int pendingLength = 0;
+  std::string held;  // the text of a TextOnly writer
+  bool textOnly = false;
   int depth = 0;
   bool failed = false;
 };
@@ -127,6 +137,12 @@ class vxXmlListReader {
   int skipFrom = -1;
   bool streamEnded = false;
 };
+
+// Compresses an XML list's text as vxXmlListWriter does, on any thread: it
+// uses no allocator block and prints nothing. Stops early, with false, once
+// *cancelled is set; false with why set when bzip2 fails.
+bool bzip2Compress(const std::string& xml, std::string* compressed,
+                   const std::atomic<bool>* cancelled, const char** why);
 
 // Whether a name can go into a list unchanged: valid UTF-8 without the
 // control characters the writer leaves out.
