@@ -262,6 +262,56 @@ TEST_F(PeerAttacks, SilentConnectionsLeaveTheSlotsFree) {
   EXPECT_TRUE(answersPromptly());
 }
 
+// A downloader that asks for files beside, above and outside the share, in
+// every form a request can name them, gets "$Error" and not one byte of
+// them; what the share lists is still served.
+TEST_F(PeerAttacks, NothingOutsideTheShareIsServed) {
+  writeFile(scratch.path() / "Share" / "shared.txt", "listed");
+  writeFile(scratch.path() / "secret.txt", "not shared");
+  ASSERT_TRUE(client.command("share " + (scratch.path() / "Share").string(), "shared Share"));
+  int port = browseBomber();
+  ASSERT_GT(port, 0);
+
+  // "$Get" ends the connection on a refusal, so each asks on its own.
+  for (const char* path : {"..\\secret.txt", "Share\\..\\secret.txt", "\\etc\\passwd",
+                           "/etc/passwd", "Share\\.\\shared.txt"}) {
+    RawClient downloader;
+    ASSERT_TRUE(downloader.connect(port));
+    std::string command;
+    ASSERT_TRUE(downloader.waitFor("$Lock ", command));
+    std::string key = keyFor(command);
+    ASSERT_TRUE(downloader.send("$MyNick fetcher|$Lock " + std::string(kPlainLock) + " Pk=x|"));
+    ASSERT_TRUE(downloader.waitFor("$Key ", command));
+    ASSERT_TRUE(downloader.send("$Direction Download 9999|" + key + "$Get " + path + "$1|"));
+    ASSERT_TRUE(downloader.waitFor("$Error ", command)) << path;
+  }
+
+  RawClient downloader;
+  ASSERT_TRUE(downloader.connect(port));
+  std::string command;
+  ASSERT_TRUE(downloader.waitFor("$Lock ", command));
+  std::string key = keyFor(command);
+  ASSERT_TRUE(downloader.send("$MyNick fetcher|$Lock EXTENDEDPROTOCOL" + std::string(kPlainLock) +
+                              " Pk=x|"));
+  ASSERT_TRUE(downloader.waitFor("$Key ", command));
+  ASSERT_TRUE(downloader.send("$Supports ADCGet TTHL|$Direction Download 9999|" + key));
+  for (const char* identifier : {"/../secret.txt", "/Share/../secret.txt", "/etc/passwd",
+                                 "../secret.txt", "/Share/./shared.txt", "//Share/shared.txt"}) {
+    ASSERT_TRUE(downloader.send(std::string("$ADCGET file ") + identifier + " 0 -1|"));
+    ASSERT_TRUE(downloader.waitFor("$", command)) << identifier;
+    while (command.rfind("$Supports", 0) == 0 || command.rfind("$Direction", 0) == 0 ||
+           command.rfind("$Key", 0) == 0)
+      ASSERT_TRUE(downloader.waitFor("$", command)) << identifier;
+    EXPECT_EQ(command.rfind("$Error ", 0), 0u) << identifier << ": " << command;
+  }
+  ASSERT_TRUE(downloader.send("$ADCGET file /Share/shared.txt 0 -1|"));
+  ASSERT_TRUE(downloader.waitFor("$ADCSND ", command));
+  std::string bytes;
+  ASSERT_TRUE(downloader.readBytes(bytes, 6));
+  EXPECT_EQ(bytes, "listed");
+  EXPECT_TRUE(answersPromptly());
+}
+
 // A peer that announces a list of 300 MB: the client refuses it before
 // writing any of it, drops the connection and does not ask again.
 TEST_F(PeerAttacks, ListBombIsRefused) {
