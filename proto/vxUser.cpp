@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "kovOwned.h"
 #include "kovDatum.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
@@ -40,7 +41,8 @@ bool isForbidden(char c, bool forbidSpace) {
 }
 
 void cleanSetting(kovPreferences* prefs, const IdentityRule& rule) {
-  char* value = copyString(prefs->getString(rule.setting));
+  kovOwned<char> owned(copyString(prefs->getString(rule.setting)));
+  char* value = owned.get();
   bool changed = false;
   for (char* c = value; *c; c++) {
     if (isForbidden(*c, rule.forbidSpace)) {
@@ -53,7 +55,6 @@ void cleanSetting(kovPreferences* prefs, const IdentityRule& rule) {
     changed = true;
   }
   if (changed) prefs->setString(rule.setting, value);
-  kovFree(value);
 }
 
 vxMyInfoDidChangeHook myInfoHook = nullptr;
@@ -113,18 +114,15 @@ void vxUser::copyInfo(const vxUser* other) {
 }
 
 kovDatum* vxUser::makeRow() const {
-  char* size = formatBytes(sharedBytes);
-  kovDatum* row = new kovDatum(nick, size, description, email, connectionType);
-  kovFree(size);
+  kovOwned<char> size(formatBytes(sharedBytes));
+  kovDatum* row = new kovDatum(nick, size.get(), description, email, connectionType);
   row->setInt64Val("size", sharedBytes);
   return row;
 }
 
 void vxUser::updateRow(kovDatum* row) const {
   kovAssert(row != NULL);
-  char* size = formatBytes(sharedBytes);
-  row->setColumn(1, size);
-  kovFree(size);
+  row->setColumn(1, kovOwned<char>(formatBytes(sharedBytes)));
   row->setColumn(2, description);
   row->setColumn(3, email);
   row->setColumn(4, connectionType);
@@ -133,12 +131,10 @@ void vxUser::updateRow(kovDatum* row) const {
 
 vxMessage* vxUser::makeMyINFO() const {
   // 0x01 is the status byte that ends the connection type field.
-  char* type = concat(connectionType, "\x01");
-  char* bytes = formatInt64(sharedBytes, 10);
+  kovOwned<char> type(concat(connectionType, "\x01"));
+  kovOwned<char> bytes(formatInt64(sharedBytes, 10));
   const char* argv[] = {"$ALL", nick, description, type, email, bytes};
   vxMessage* message = new vxMessage(vxMessage::MyINFO, 6, argv);
-  kovFree(type);
-  kovFree(bytes);
   return message;
 }
 
@@ -153,11 +149,10 @@ bool vxUser::readMyINFO(const vxMessage* message) {
   }
   setDescription(message->getArg(2));
   // The last byte of the field is the status byte, whatever its bits.
-  char* type = copyString(message->getArg(3));
+  kovOwned<char> type(copyString(message->getArg(3)));
   int length = static_cast<int>(strlen(type));
-  if (length > 0) type[length - 1] = '\0';
+  if (length > 0) type.get()[length - 1] = '\0';
   setConnectionType(type);
-  kovFree(type);
   setEmail(message->getArg(4));
   setSharedBytes(shared);
   return true;
