@@ -1085,7 +1085,12 @@ void vxPeerConnection::initiateTransfer() {
   verifier.reset();
   badBlocks = 0;
   discarding = false;
-  if (byAdc && (peerFeatures & TTHL) && !currentFile->isFileList() && joinSources()) return;
+  bool canShare = byAdc && (peerFeatures & TTHL) && !currentFile->isFileList();
+  if (canShare && joinSources()) return;
+  if (!canShare && !currentFile->isFileList() && queue->otherSourcesInProgress(currentFile) > 0) {
+    leaveToOtherSources();
+    return;
+  }
   keptLength =
       kovFileExists(currentFile->getLocalPath()) ? kovFileLength(currentFile->getLocalPath()) : 0;
   int64_t start = keptLength - kResumeOverlap;
@@ -1180,12 +1185,12 @@ bool vxPeerConnection::joinSources() {
       queue->otherSources(currentFile) == 0 || !startVerifying())
     return false;
   segments = manager->segmentMapFor(currentFile->getLocalPath(), currentFile->getSize());
-  if (!segments->join(this)) {
+  // A source in progress that is not in the plan fetches the file alone.
+  bool aloneElsewhere = segments->members() == 0 && queue->otherSourcesInProgress(currentFile) > 0;
+  if (aloneElsewhere || !segments->join(this)) {
     segments.reset();
     verifier.reset();
-    queue->requeue(currentFile);
-    currentFile = nullptr;
-    abort("Enough other sources fetch the file");
+    leaveToOtherSources();
     return true;
   }
   if (segments->hasLevel()) {
@@ -1194,6 +1199,14 @@ bool vxPeerConnection::joinSources() {
   }
   requestLeaves();
   return true;
+}
+
+// The file stays queued for this nick; the sources busy with it now either
+// finish it, and the record goes, or leave it to be taken again.
+void vxPeerConnection::leaveToOtherSources() {
+  queue->requeue(currentFile);
+  currentFile = nullptr;
+  abort("Other sources fetch the file");
 }
 
 void vxPeerConnection::leaveSources() {

@@ -244,6 +244,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void resumeFromKept(vxHasher::Result& result);
   bool joinSources();
   void leaveSources();
+  void leaveToOtherSources();
   void segmentLeavesReady();
   void keptSegmentsHashed(vxHasher::Result& result);
   void takeSegment();

@@ -295,11 +295,16 @@ bool vxQueue::sameContent(vxQueuedFile* file, vxQueuedFile* other) {
          streqv(other->getLocalPath(), file->getLocalPath());
 }
 
-int vxQueue::otherSources(vxQueuedFile* file) {
-  if (file->getHash() == nullptr) return 0;
+int vxQueue::otherSourcesInProgress(vxQueuedFile* file) {
   int count = 0;
   for (void* value : kovValues(inProgress))
     if (sameContent(file, static_cast<vxQueuedFile*>(value))) count++;
+  return count;
+}
+
+int vxQueue::otherSources(vxQueuedFile* file) {
+  if (file->getHash() == nullptr) return 0;
+  int count = otherSourcesInProgress(file);
   for (void* value : kovValues(userQueues))
     for (void* queued : kovValues(static_cast<vxUserQueue*>(value)->files()))
       if (sameContent(file, static_cast<vxQueuedFile*>(queued))) count++;

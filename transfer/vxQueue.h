@@ -70,6 +70,8 @@ class vxQueue {
   // and local path. How many there are besides the file's own record,
   // queued or in progress (none for a file without a hash).
   int otherSources(vxQueuedFile* file);
+  // Only those in progress.
+  int otherSourcesInProgress(vxQueuedFile* file);
   // Removes the other sources still queued (the file is done); in-progress
   // ones stay with their connections.
   void dropOtherSources(vxQueuedFile* file);

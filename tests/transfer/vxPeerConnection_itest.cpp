@@ -1389,6 +1389,7 @@ struct RangeServer {
   std::vector<std::pair<int64_t, int64_t>> ranges;
   int64_t spoilAt = -1;  // within the first range
   bool cutFirst = false;
+  std::string features = kAllFeatures;
   bool closed = false;
   // Answers wait here and go out as the socket takes them, so that the
   // downloader is polled while megabytes move; then the hang-up, if due.
@@ -1429,7 +1430,7 @@ class MultiSourceTest : public HashDownloadTest {
     for (auto& server : servers) {
       std::vector<std::string> answer;
       ASSERT_NO_FATAL_FAILURE(
-          handshakeExtended(server->peer, downloader, kAllFeatures, "Upload 1", false, &answer));
+          handshakeExtended(server->peer, downloader, server->features, "Upload 1", false, &answer));
     }
   }
 
@@ -1534,4 +1535,37 @@ TEST_F(MultiSourceTest, ASourceThatHangsUpMidRangeIsReplacedByTheOthers) {
   ASSERT_EQ(servers[1]->ranges.size(), 1u);
   auto [start, bytes] = servers[1]->ranges[0];
   EXPECT_TRUE(fetchedElsewhere(servers, servers[1].get(), start + bytes - 1));
+}
+
+// A partial file from before is checked block by block, not only as a
+// prefix: every block that matches its leaf is kept, and only the others
+// are asked for.
+TEST_F(MultiSourceTest, ResumeKeepsEveryMatchingBlockWherever) {
+  HashedFile file(static_cast<size_t>(2 * kSegment + 3 * kBlock), kBlock);
+  hashLoop = std::make_unique<vxPollRunLoop>();
+  downloader->setHashLoop(hashLoop.get());
+  std::string kept = file.bytes.substr(0, static_cast<size_t>(2 * kSegment));
+  kept[static_cast<size_t>(kSegment + 100)] ^= 0x01;
+  writeFile(downloads + "h.bin", kept);
+  auto servers = rangeServers({"up", "a"});
+  ASSERT_NO_FATAL_FAILURE(run(servers, file));
+  EXPECT_EQ(downloaded("h.bin"), file.bytes);
+  std::vector<std::pair<int64_t, int64_t>> asked;
+  for (auto& server : servers) asked.insert(asked.end(), server->ranges.begin(), server->ranges.end());
+  std::sort(asked.begin(), asked.end());
+  std::vector<std::pair<int64_t, int64_t>> expected = {{kSegment, kBlock},
+                                                       {2 * kSegment, 3 * kBlock}};
+  EXPECT_EQ(asked, expected);
+}
+
+// A peer that cannot serve checked ranges leaves the file to the sources
+// that fetch it in ranges, rather than writing the same file beside them.
+TEST_F(MultiSourceTest, APeerWithoutLeavesLeavesTheFileToTheOthers) {
+  HashedFile file(static_cast<size_t>(kSegment + kBlock), kBlock);
+  auto servers = rangeServers({"up", "a"});
+  servers[1]->features = "MiniSlots XmlBZList ADCGet";
+  ASSERT_NO_FATAL_FAILURE(run(servers, file));
+  EXPECT_EQ(downloaded("h.bin"), file.bytes);
+  EXPECT_TRUE(servers[1]->ranges.empty());
+  EXPECT_EQ(recorder.completed, 1);
 }
