@@ -21,6 +21,7 @@ class SearchController;
 class SearchResultSource;
 class SizeField;
 class kovDatum;
+class vxPeerManager;
 class vxMessage;
 class vxSearchQuery;
 
@@ -124,6 +125,7 @@ class Searcher : public QObject {
   void windowShouldClose();
   QPixmap iconForRow(const QModelIndex& index);
   void browse(kovDatum* row);
+  void queueFrom(vxPeerManager* peers, kovDatum* row, const char* localPath);
 
   QCheckBox* chkPing;
   QCheckBox* chkSlots;
