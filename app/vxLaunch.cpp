@@ -21,6 +21,7 @@
 #include "vxQueue.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
+#include "vxShareHashes.h"
 #include "vxUser.h"
 
 brdgSearchListener* searchListenerBridge = nullptr;
@@ -59,6 +60,8 @@ void vxLaunch::launch() {
   setMyInfoDidChangeHook(&vxLaunch::identityChanged, this);
   mySelf = new vxUser(vxPrefs->getString(vxSettings::nameSetting));
   syncMyNickWithPrefs();
+  startHashing();
+  setFileListerRunLoop(loop);
   mySelf->setSharedBytes(createFileList(myListsDir, sharedFolders));
   peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
   peerManager->setHashLoop(loop);
@@ -92,6 +95,22 @@ void vxLaunch::createSettings() {
 
 void vxLaunch::buildOwnList() {
   mySelf->setSharedBytes(createFileList(myListsDir, peerManager->getSharedFolders()));
+}
+
+// The lists are rebuilt as hashes arrive, so that each hashed file is
+// listed with its hash.
+void vxLaunch::startHashing() {
+  kovOwned<char> storePath(concat(supportDir, kHashStoreName));
+  hashes = std::make_unique<vxShareHashes>(loop, storePath.get(), kHashThreads, [this] {
+    if (!finished && !shutingDown && peerManager != nullptr) buildOwnList();
+  });
+  vxShareHashes::setCurrent(hashes.get());
+}
+
+// The hasher's threads stop and the store is saved.
+void vxLaunch::stopHashing() {
+  vxShareHashes::setCurrent(nullptr);
+  hashes.reset();
 }
 
 bool vxLaunch::ensureNick() {
@@ -194,6 +213,7 @@ void vxLaunch::shutDown() {
   if (finished) return;
   shutingDown = true;
   stopTimers();
+  stopHashing();
   if (hooks != nullptr) hooks->closeWindows();
   tearDown();
   finished = true;
@@ -215,6 +235,7 @@ void vxLaunch::tearDown() {
   searchListenerBridge = nullptr;
   vxQueue::forgetConnectionAttempts();
   releaseFileLister();
+  setFileListerRunLoop(nullptr);
   vxSearchQuery::releaseTables();
   releaseHubListSources();
   delete vxPrefs;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <unordered_map>
 
 #include "vxRunLoop.h"
 
 class brdgSearchListener;
+class vxShareHashes;
 
 // What the launch and shutdown sequence leaves to the program around the
 // core: the desktop program builds and closes its windows here, the headless
@@ -69,6 +71,13 @@ class vxLaunch {
   // How many peer descriptors are watched on the run loop now (for tests).
   int watchedPeerDescriptors() const { return static_cast<int>(peerWatches.size()); }
 
+  // The own share's content hashes, from launch to shutdown; null outside.
+  vxShareHashes* shareHashes() { return hashes.get(); }
+
+  // The hash store's file in the data folder.
+  static constexpr char kHashStoreName[] = "VXHashes.dat";
+  static constexpr int kHashThreads = 4;
+
  private:
   struct PeerWatch {
     int events;
@@ -81,6 +90,8 @@ class vxLaunch {
   void purgeReceivedLists();
   void createSettings();
   void buildOwnList();
+  void startHashing();
+  void stopHashing();
   void startTimers();
   void stopTimers();
   void pollPeersNow();
@@ -93,6 +104,7 @@ class vxLaunch {
   vxLaunchHooks* hooks;
   vxRunLoop::TimerHandle tickTimer;
   vxRunLoop::TimerHandle queueTimer;
+  std::unique_ptr<vxShareHashes> hashes;
   // Keyed by descriptor.
   std::unordered_map<int, PeerWatch> peerWatches;
   unsigned syncRound = 0;

@@ -122,6 +122,30 @@ void BM_CreateFileList100kFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateFileList100kFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// The same, until the XML list is compressed and in place as well (its
+// thread then no longer overlaps the next build).
+void BM_CreateFileListAndXmlList100kFiles(benchmark::State& state) {
+  ShareTree& shared = tree();
+  kovHashTable* table = new kovHashTable(64);
+  char* local = copyString((shared.share + "/").c_str());
+  table->put("Share", local);
+  int64_t total = 0;
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      total = createFileList(shared.lists.c_str(), table);
+      waitForXmlList();
+    }
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(state.iterations() * shared.files);
+  kovFree(local);
+  delete table;
+  releaseFileLister();
+  vxSearchQuery::releaseTables();
+}
+BENCHMARK(BM_CreateFileListAndXmlList100kFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 // The yardstick: find walks and stats the same tree and prints each size.
 void BM_FindPrintfSizes100kFiles(benchmark::State& state) {
   ShareTree& shared = tree();

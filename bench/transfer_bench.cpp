@@ -137,6 +137,7 @@ bool drive(vxPeerManager* manager, Done done, int seconds) {
   enterSide(scratch, "up");
   kovHashTable* listed = sharedTable(scratch);
   createFileList(myListsDir, listed);
+  waitForXmlList();
   vxUser own("up");
   vxPeerManager* manager =
       new vxPeerManager(sharedTable(scratch), (scratch.root + "/up/q.config").c_str(), &own);

@@ -14,6 +14,7 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovTree.h"
+#include "vxBzip2Decoder.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
 #include "vxReceivedFileList.h"
@@ -204,6 +205,34 @@ void BM_Bzip2Only1M(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_Bzip2Only1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The decoder the reader uses: the list's blocks on worker threads, the
+// text taken in order on this thread.
+void BM_Bzip2Blocks1M(benchmark::State& state) {
+  ListFixture& list = fixture();
+  char* data = nullptr;
+  int64_t length = readWholeFile(&data, list.path.c_str());
+  class Counting : public vxBzip2Output {
+   public:
+    bool decoded(const char*, int64_t length) override {
+      bytes += length;
+      return true;
+    }
+    int64_t bytes = 0;
+  };
+  for (auto _ : state) {
+    Counting output;
+    vxBzip2Decoder decoder(&output);
+    for (int64_t at = 0; at < length; at += 256 * 1024)
+      decoder.feed(data + at, std::min<int64_t>(256 * 1024, length - at));
+    decoder.finish();
+    if (decoder.state() != vxBzip2Decoder::State::ended || !decoder.usedWorkers())
+      state.SkipWithError("not decoded on the workers");
+  }
+  kovFree(data);
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_Bzip2Blocks1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Every folder opened at once (as "browse" in the headless client does):
 // the cost of holding a row for each of the million entries.

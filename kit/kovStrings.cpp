@@ -1,5 +1,6 @@
 #include "kovStrings.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -61,16 +62,32 @@ char* joinTexts(const char* const* parts, int count) {
   return joined;
 }
 
+// "1.50 KB": two decimals after a point and the unit. printf would follow
+// LC_NUMERIC, which a desktop program takes from the user's environment
+// ("1,50" under a decimal-comma locale); these texts are the system's own
+// and read the same everywhere.
+char* formatWithUnit(double value, const char* unit) {
+  // Even the largest double fits: 309 digits, the decimals and the unit.
+  char text[400];
+  char* last = text + sizeof text - 1;
+  std::to_chars_result written = std::to_chars(text, last, value, std::chars_format::fixed, 2);
+  kovAssert(written.ec == std::errc());
+  char* out = written.ptr;
+  size_t unitLength = strlen(unit);
+  kovAssert(static_cast<size_t>(last - out) > unitLength);
+  *out++ = ' ';
+  memcpy(out, unit, unitLength);
+  out[unitLength] = '\0';
+  return copyString(text);
+}
+
 char* formatRate(double value, const char* const* units) {
   int unit = 0;
   while (value > 1024 && unit < kRateUnitCount - 1) {
     value /= 1024;
     ++unit;
   }
-  // Even the largest double fits: 309 digits, the decimals and the unit.
-  char text[400];
-  snprintf(text, sizeof text, "%#.2f %s", value, units[unit]);
-  return copyString(text);
+  return formatWithUnit(value, units[unit]);
 }
 
 }  // namespace
@@ -383,6 +400,28 @@ int64_t parseInt64(const char* s, int base) {
   return static_cast<int64_t>(value);
 }
 
+double parseLeadingDouble(const char* s, const char** end) {
+  kovAssert(s != NULL && end != NULL);
+  const char* at = s;
+  while (isSpace(*at)) ++at;
+  bool negative = *at == '-';
+  if (*at == '-' || *at == '+') ++at;
+  double value = 0;
+  // from_chars takes a minus sign of its own; one sign is all there may be.
+  if (*at == '-' || *at == '+') {
+    *end = s;
+    return 0;
+  }
+  std::from_chars_result read = std::from_chars(at, at + strlen(at), value);
+  // A value out of a double's range is read over, as 0.
+  if (read.ec != std::errc() && read.ec != std::errc::result_out_of_range) {
+    *end = s;
+    return 0;
+  }
+  *end = read.ptr;
+  return negative ? -value : value;
+}
+
 char* reverseString(const char* s) {
   kovAssert(s != NULL);
   int length = textLength(s);
@@ -407,9 +446,7 @@ char* formatBytes(int64_t n) {
     ++i;
     kovAssert(i < 8 && i >= 0);
   }
-  char text[32];
-  snprintf(text, sizeof text, "%0.2f %s", n < 0 ? -value : value, kSizeUnits[i]);
-  return copyString(text);
+  return formatWithUnit(n < 0 ? -value : value, kSizeUnits[i]);
 }
 
 char* formatByteRate(double bps) {

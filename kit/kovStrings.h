@@ -107,7 +107,15 @@ char* reverseString(const char* s);
 int randomInRange(int min, int max);
 inline int clearBits(int a, int b) { return a & ~b; }
 
-// Human-readable formats.
+// The decimal number at the start of s, after any spaces and one optional
+// sign, with a point for decimals whatever the C library's locale; *end
+// receives the first byte not read, or s itself when no number starts
+// there (the value is then 0). Reads "inf" and "nan" as strtod does; a
+// number beyond a double's range reads as 0.
+double parseLeadingDouble(const char* s, const char** end);
+
+// Human-readable formats. Decimals always have a point, whatever the C
+// library's locale.
 // "%0.2f %s" with a unit from Bytes to EB: 1536 gives "1.50 KB".
 char* formatBytes(int64_t n);
 // bps bytes per second: "1024.00 B/sec", "1.00 KB/sec" ... up to TB/sec.

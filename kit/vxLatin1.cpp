@@ -60,10 +60,8 @@ char* utf8FromLatin1(const char* latin1) {
   return out;
 }
 
-char* latin1FromUtf8(const char* utf8, bool* exact) {
-  kovAssert(utf8 != nullptr);
-  size_t length = strlen(utf8);
-  char* out = static_cast<char*>(kovAlloc(static_cast<int>(length + 1)));
+bool latin1FromUtf8Into(const char* utf8, char* out) {
+  kovAssert(utf8 != nullptr && out != nullptr);
   bool allFit = true;
   size_t n = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
@@ -85,6 +83,14 @@ char* latin1FromUtf8(const char* utf8, bool* exact) {
     p += used;
   }
   out[n] = '\0';
+  return allFit;
+}
+
+char* latin1FromUtf8(const char* utf8, bool* exact) {
+  kovAssert(utf8 != nullptr);
+  size_t length = strlen(utf8);
+  char* out = static_cast<char*>(kovAlloc(static_cast<int>(length + 1)));
+  bool allFit = latin1FromUtf8Into(utf8, out);
   if (exact != nullptr) *exact = allFit;
   return out;
 }

@@ -12,6 +12,9 @@ char* utf8FromLatin1(const char* latin1);
 // exact is not null it tells whether the text was valid UTF-8 with every
 // character inside Latin-1.
 char* latin1FromUtf8(const char* utf8, bool* exact);
+// The same conversion into out, which has room for strlen(utf8) + 1 bytes;
+// returns whether it was exact. Allocates nothing, so any thread may use it.
+bool latin1FromUtf8Into(const char* utf8, char* out);
 
 // Whether a name can be written in Latin-1: valid UTF-8 whose characters
 // all fit, or bytes that are no UTF-8 at all (the core writes Latin-1 names

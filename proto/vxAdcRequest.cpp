@@ -6,6 +6,7 @@
 #include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxLatin1.h"
+#include "vxXmlList.h"
 
 namespace {
 
@@ -217,6 +218,8 @@ const char* vxAdcRequest::toString() {
 
 char* xmlListPathOf(const char* remotePath) {
   kovAssert(remotePath != nullptr);
+  // Already a list path in UTF-8, as queued from an XML list.
+  if (remotePath[0] == '/' && isListableName(remotePath)) return copyString(remotePath);
   kovOwned<char> utf8(utf8FromLatin1(remotePath));
   for (char* c = utf8.get(); *c; c++)
     if (*c == '\\') *c = '/';

@@ -3,11 +3,13 @@
 #include <bzlib.h>
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "vxBzip2Decoder.h"
 
 namespace {
 
@@ -67,8 +69,14 @@ struct vxXmlListWriter::Stream {
   int64_t capacity = 0;
 };
 
-vxXmlListWriter::vxXmlListWriter()
-    : stream(new Stream()), pending(static_cast<char*>(kovAlloc(kPendingBytes))) {
+vxXmlListWriter::vxXmlListWriter(Output output)
+    : stream(nullptr), pending(nullptr), textOnly(output == TextOnly) {
+  if (textOnly) {
+    literal(kHeader);
+    return;
+  }
+  stream = new Stream();
+  pending = static_cast<char*>(kovAlloc(kPendingBytes));
   memset(&stream->bz, 0, sizeof stream->bz);
   if (BZ2_bzCompressInit(&stream->bz, 9, 0, 0) != BZ_OK) {
     printf("Could not start compressing the XML file list\n");
@@ -83,7 +91,7 @@ vxXmlListWriter::~vxXmlListWriter() {
     if (stream->output != nullptr) kovFree(stream->output);
     delete stream;
   }
-  kovFree(pending);
+  if (pending != nullptr) kovFree(pending);
 }
 
 void vxXmlListWriter::compress(bool last) {
@@ -123,6 +131,10 @@ void vxXmlListWriter::compress(bool last) {
 }
 
 void vxXmlListWriter::text(const char* bytes, int length) {
+  if (textOnly) {
+    held.append(bytes, static_cast<size_t>(length));
+    return;
+  }
   while (length > 0) {
     int room = kPendingBytes - pendingLength;
     int piece = length < room ? length : room;
@@ -204,8 +216,63 @@ void vxXmlListWriter::addFile(const char* name, int64_t size, const char* tth) {
   endElement();
 }
 
+void vxXmlListWriter::finishText(std::string* xml) {
+  kovAssert(textOnly && xml != NULL);
+  while (depth > 0) closeDirectory();
+  literal("</FileListing>\n");
+  xml->swap(held);
+  held.clear();
+}
+
+bool bzip2Compress(const std::string& xml, std::string* compressed,
+                   const std::atomic<bool>* cancelled, const char** why) {
+  bz_stream bz;
+  memset(&bz, 0, sizeof bz);
+  *why = nullptr;
+  if (BZ2_bzCompressInit(&bz, 9, 0, 0) != BZ_OK) {
+    *why = "bzip2 could not start";
+    return false;
+  }
+  compressed->clear();
+  size_t offered = 0;
+  bool ok = true;
+  for (;;) {
+    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) {
+      ok = false;
+      break;
+    }
+    // The input goes in pieces, so that a cancel is seen soon.
+    if (bz.avail_in == 0 && offered < xml.size()) {
+      size_t piece = xml.size() - offered < kPendingBytes ? xml.size() - offered : kPendingBytes;
+      bz.next_in = const_cast<char*>(xml.data() + offered);
+      bz.avail_in = static_cast<unsigned>(piece);
+      offered += piece;
+    }
+    bool last = offered == xml.size();
+    size_t used = compressed->size();
+    if (used > static_cast<size_t>(kMaxCompressed) - kOutputChunk) {
+      *why = "the XML file list is too large to compress";
+      ok = false;
+      break;
+    }
+    compressed->resize(used + kOutputChunk);
+    bz.next_out = compressed->data() + used;
+    bz.avail_out = kOutputChunk;
+    int result = BZ2_bzCompress(&bz, last ? BZ_FINISH : BZ_RUN);
+    compressed->resize(used + kOutputChunk - bz.avail_out);
+    if (last && result == BZ_STREAM_END) break;
+    if (result != BZ_RUN_OK && result != BZ_FINISH_OK) {
+      *why = "bzip2 failed";
+      ok = false;
+      break;
+    }
+  }
+  BZ2_bzCompressEnd(&bz);
+  return ok;
+}
+
 char* vxXmlListWriter::finish(int64_t* length) {
-  kovAssert(length != NULL);
+  kovAssert(length != NULL && !textOnly);
   while (depth > 0) closeDirectory();
   literal("</FileListing>\n");
   compress(true);
@@ -267,20 +334,19 @@ void XMLCALL onDoctype(void* userData, const XML_Char*, const XML_Char* systemId
 
 }  // namespace
 
-struct vxXmlListReader::Parser {
+struct vxXmlListReader::Parser : vxBzip2Output {
+  explicit Parser(vxXmlListReader* reader) : reader(reader), bzip2(this) {}
+  bool decoded(const char* data, int64_t length) override { return reader->take(data, length); }
+
+  vxXmlListReader* reader;
   XML_Parser xml = nullptr;
-  bz_stream bz;
-  bool bzStarted = false;
-  char* output = nullptr;
+  vxBzip2Decoder bzip2;
 };
 
-vxXmlListReader::vxXmlListReader(vxXmlListSink* sink) : sink(sink), parser(new Parser()) {
+vxXmlListReader::vxXmlListReader(vxXmlListSink* sink) : sink(sink), parser(new Parser(this)) {
   kovAssert(sink != NULL);
-  memset(&parser->bz, 0, sizeof parser->bz);
-  parser->bzStarted = BZ2_bzDecompressInit(&parser->bz, 0, 0) == BZ_OK;
   parser->xml = XML_ParserCreate(nullptr);
-  parser->output = static_cast<char*>(kovAlloc(kOutputChunk));
-  if (!parser->bzStarted || parser->xml == nullptr) {
+  if (parser->xml == nullptr) {
     refuse("the reader could not start");
     return;
   }
@@ -293,9 +359,7 @@ vxXmlListReader::vxXmlListReader(vxXmlListSink* sink) : sink(sink), parser(new P
 }
 
 vxXmlListReader::~vxXmlListReader() {
-  if (parser->bzStarted) BZ2_bzDecompressEnd(&parser->bz);
   if (parser->xml != nullptr) XML_ParserFree(parser->xml);
-  kovFree(parser->output);
   delete parser;
 }
 
@@ -368,39 +432,57 @@ bool vxXmlListReader::parse(const char* xml, int length, bool last) {
   return reason == nullptr;
 }
 
-bool vxXmlListReader::feed(const char* data, int length) {
-  if (reason != nullptr) return false;
-  // Bytes after the end of the compressed stream are ignored.
-  if (streamEnded) return true;
-  bz_stream& bz = parser->bz;
-  bz.next_in = const_cast<char*>(data);
-  bz.avail_in = static_cast<unsigned>(length);
-  for (;;) {
-    bz.next_out = parser->output;
-    bz.avail_out = kOutputChunk;
-    int result = BZ2_bzDecompress(&bz);
-    if (result != BZ_OK && result != BZ_STREAM_END) {
-      refuse("it is not a valid bzip2 stream");
-      return false;
-    }
-    streamEnded = result == BZ_STREAM_END;
-    int produced = kOutputChunk - static_cast<int>(bz.avail_out);
-    if (decompressed + produced > textLimit) {
+// Decompressed text, in pieces no larger than the parser is given at once.
+bool vxXmlListReader::take(const char* text, int64_t length) {
+  while (length > 0) {
+    int piece = static_cast<int>(std::min<int64_t>(length, kOutputChunk));
+    if (decompressed + piece > textLimit) {
       refuse("it is larger than the limit when decompressed");
       return false;
     }
-    decompressed += produced;
-    if (produced > 0 && !parse(parser->output, produced, false)) return false;
-    if (streamEnded) break;
-    // A full output piece may leave more behind even when the input is used
-    // up; a short one means the decompressor wants more input.
-    if (bz.avail_in == 0 && produced < kOutputChunk) break;
+    decompressed += piece;
+    if (!parse(text, piece, false)) return false;
+    text += piece;
+    length -= piece;
   }
   return true;
 }
 
+bool vxXmlListReader::checkDecoder() {
+  switch (parser->bzip2.state()) {
+    case vxBzip2Decoder::State::ended:
+      streamEnded = true;
+      break;
+    case vxBzip2Decoder::State::invalid:
+      refuse("it is not a valid bzip2 stream");
+      break;
+    case vxBzip2Decoder::State::endsEarly:
+      refuse("the compressed stream ends early");
+      break;
+    case vxBzip2Decoder::State::noMemory:
+      refuse("the reader could not start");
+      break;
+    case vxBzip2Decoder::State::decoding:
+    case vxBzip2Decoder::State::stopped:
+      break;
+  }
+  return reason == nullptr;
+}
+
+bool vxXmlListReader::feed(const char* data, int length) {
+  if (reason != nullptr) return false;
+  // Bytes after the end of the compressed stream are ignored.
+  if (streamEnded) return true;
+  parser->bzip2.feed(data, length);
+  return checkDecoder();
+}
+
 bool vxXmlListReader::finish() {
   if (reason != nullptr) return false;
+  if (!streamEnded) {
+    parser->bzip2.finish();
+    if (!checkDecoder()) return false;
+  }
   if (!streamEnded) {
     refuse("the compressed stream ends early");
     return false;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 // The XML file list that current clients publish as "files.xml.bz2": UTF-8
 // XML, bzip2-compressed.
@@ -19,7 +21,11 @@
 // UTF-8 are left out.
 class vxXmlListWriter {
  public:
-  vxXmlListWriter();
+  // Compressed as it is written, or held as text for bzip2Compress (so that
+  // compressing can be done elsewhere, off the thread that walks a share).
+  enum Output { Compressed, TextOnly };
+
+  explicit vxXmlListWriter(Output output = Compressed);
   ~vxXmlListWriter();
   vxXmlListWriter(const vxXmlListWriter&) = delete;
   vxXmlListWriter& operator=(const vxXmlListWriter&) = delete;
@@ -33,6 +39,8 @@ class vxXmlListWriter {
   // returns it as a new kovAlloc block (its length in *length), or null
   // when compression failed. Call once; the writer takes nothing after it.
   char* finish(int64_t* length);
+  // The same for a TextOnly writer: the whole XML text, moved out.
+  void finishText(std::string* xml);
 
  private:
   void text(const char* bytes, int length);
@@ -45,6 +53,8 @@ class vxXmlListWriter {
   Stream* stream;
   char* pending;  // uncompressed bytes not handed to the compressor yet
   int pendingLength = 0;
+  std::string held;  // the text of a TextOnly writer
+  bool textOnly = false;
   int depth = 0;
   bool failed = false;
 };
@@ -62,7 +72,8 @@ class vxXmlListSink {
 };
 
 // Reads a compressed list in pieces as they come (from a file or the
-// network): bzip2 is decompressed and parsed as a stream. Bounds: at most
+// network): bzip2 is decompressed (a long list on worker threads, ahead of
+// the parser; see vxBzip2Decoder) and parsed as a stream. Bounds: at most
 // maxDirectoryDepth nested directories, names of at most maxNameBytes
 // (a longer one is left out with everything below it), and at most
 // maxTextBytes of XML. A document that declares entities or names an
@@ -106,6 +117,8 @@ class vxXmlListReader {
 
  private:
   bool parse(const char* xml, int length, bool last);
+  bool take(const char* text, int64_t length);
+  bool checkDecoder();
 
   vxXmlListSink* sink;
   struct Parser;
@@ -124,6 +137,12 @@ class vxXmlListReader {
   int skipFrom = -1;
   bool streamEnded = false;
 };
+
+// Compresses an XML list's text as vxXmlListWriter does, on any thread: it
+// uses no allocator block and prints nothing. Stops early, with false, once
+// *cancelled is set; false with why set when bzip2 fails.
+bool bzip2Compress(const std::string& xml, std::string* compressed,
+                   const std::atomic<bool>* cancelled, const char** why);
 
 // Whether a name can go into a list unchanged: valid UTF-8 without the
 // control characters the writer leaves out.

@@ -36,8 +36,10 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovValues.h"
 #include "vxHubListFetch.h"
 #include "vxHubListSource.h"
 #include "vxSettingsKeys.h"
@@ -114,9 +116,7 @@ bool rowMatches(kovDatum* row, const QList<QByteArray>& words) {
 }
 
 void deleteRows(kovLinkedList* rows) {
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) delete static_cast<kovDatum*>(each->next());
-  delete each;
+  for (void* row : kovValues(rows)) delete static_cast<kovDatum*>(row);
   rows->clear();
 }
 
@@ -156,9 +156,8 @@ ConnectController::~ConnectController() {
   tlbHubs->setModel(nullptr);
   delete selection_;
   selection_ = nullptr;
-  kovHashTable::Enumerator* sources = tableDataSources->enumerator();
-  while (sources->hasNext()) delete static_cast<LinkedListTableSource*>(sources->next());
-  delete sources;
+  for (void* source : kovValues(tableDataSources))
+    delete static_cast<LinkedListTableSource*>(source);
   delete tableDataSources;
   currentDataSource = nullptr;
   delete dsToolbar;
@@ -261,8 +260,10 @@ void ConnectController::buildToolbar() {
   field->setPlaceholderText("Filter");
   QObject::connect(field, &QLineEdit::textEdited, this, [this] { filterDidBeginEditing(); });
   QObject::connect(field, &QLineEdit::editingFinished, this, [this] { filterDidEndEditing(); });
-  QObject::connect(field, &QLineEdit::returnPressed, this,
-                   [this] { filter(filterField()->text()); });
+  // The view follows the text as it is typed; clearing it (the clear
+  // button too) brings back the whole list.
+  QObject::connect(field, &QLineEdit::textChanged, this,
+                   [this](const QString& text) { filter(text); });
   cmdConnect->setDefault(true);
 }
 
@@ -331,9 +332,8 @@ LinkedListTableSource* ConnectController::createTableSource(const char* name) {
   bool fetch = source != nullptr && needsFetch(source);
   kovLinkedList* rows = nullptr;
   if (source != nullptr && !fetch) {
-    char* text = loadList(source);
+    kovOwned<char> text(loadList(source));
     rows = parseRows(text, "\r\n", "|", kHubRowFields);
-    kovFree(text);
   } else {
     rows = new kovLinkedList;
   }
@@ -355,8 +355,14 @@ LinkedListTableSource* ConnectController::createTableSource(const char* name) {
   }
   tableSource->setColumns(identifiers, titles);
   tableSource->setSorter(new HubRowSorter);
-  // Only a favourite's name is the user's own to change.
-  if (streqv(name, kFavorite)) tableSource->setColumnEditable(kNameColumn, true);
+  // Only a favourite's name is the user's own to change, and a new name is
+  // saved at once.
+  if (streqv(name, kFavorite)) {
+    tableSource->setColumnEditable(kNameColumn, true);
+    QObject::connect(tableSource, &QAbstractItemModel::dataChanged, this, [this, tableSource] {
+      saveSource(static_cast<vxHubListSource*>(hubListSources->get(kFavorite)), tableSource);
+    });
+  }
   restoringColumns_ = false;
   tableDataSources->put(name, tableSource);
   if (fetch) startPublicFetch(tableSource);
@@ -470,12 +476,10 @@ void ConnectController::updateStatusbar() {
   }
   kovLinkedList* rows = currentDataSource->getLinkedList();
   int64_t users = 0;
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) {
-    auto* row = static_cast<kovDatum*>(each->next());
+  for (void* each : kovValues(rows)) {
+    auto* row = static_cast<kovDatum*>(each);
     if (row->argc() > kUsersColumn) users += parseInt64(row->column(kUsersColumn), 10);
   }
-  delete each;
   int hubs = rows->length();
   txtStatus->setText(QString::number(hubs) +
                      (hubs == 1 ? " hub containing " : " hubs containing ") +
@@ -557,18 +561,23 @@ void ConnectController::deleteSelectedRows() {
 
 void ConnectController::filter(const QString& text) {
   kovAssert(currentDataSource != NULL);
+  const char* base = streqv(currentName_, kFiltered) ? filterBase_ : currentName_;
+  LinkedListTableSource* whole = base != nullptr ? tableSource(base) : nullptr;
+  if (whole == nullptr) return;
+  filterBase_ = base;
+  if (text.isEmpty()) {
+    if (whole != currentDataSource) switchTableSource(whole, base);
+    return;
+  }
   QList<QByteArray> words;
   for (const QString& word : text.split(' ', Qt::KeepEmptyParts)) {
     WinLatinBytes bytes = lossyWinLatinString(word);
     words.append(QByteArray(bytes.get()));
   }
   kovLinkedList* matches = new kovLinkedList;
-  kovLinkedList::Enumerator* each = currentDataSource->getLinkedList()->enumerator();
-  while (each->hasNext()) {
-    auto* row = static_cast<kovDatum*>(each->next());
-    if (rowMatches(row, words)) matches->append(copyHubRow(row));
-  }
-  delete each;
+  for (void* row : kovValues(whole->getLinkedList()))
+    if (rowMatches(static_cast<kovDatum*>(row), words))
+      matches->append(copyHubRow(static_cast<kovDatum*>(row)));
   LinkedListTableSource* filtered = tableSource(kFiltered);
   if (filtered == nullptr) filtered = createTableSource(kFiltered);
   replaceRows(filtered, matches);
@@ -615,14 +624,12 @@ kovLinkedList* ConnectController::getMenuList(LinkedListSubMenu* menu) {
   kovLinkedList* entries = new kovLinkedList;
   LinkedListTableSource* recent = tableSource(kRecent);
   if (recent == nullptr) return entries;
-  kovLinkedList::Enumerator* each = recent->getLinkedList()->enumerator();
-  while (each->hasNext()) {
-    auto* row = static_cast<kovDatum*>(each->next());
+  for (void* each : kovValues(recent->getLinkedList())) {
+    auto* row = static_cast<kovDatum*>(each);
     const char* address = row->column(kAddressColumn);
     const char* name = row->column(kNameColumn);
     entries->append(new kovDatum(streqv(name, kUnnamedHub) ? address : name, address));
   }
-  delete each;
   return entries;
 }
 

@@ -77,8 +77,10 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   // Puts copies of the selected rows at the top of the favourites and
   // shows them.
   void addToFavorites();
-  // Keeps the rows of the list shown whose name or description holds every
-  // word of the text, ignoring case; they become the filtered view.
+  // Keeps the rows of the list shown (the list behind the filtered view,
+  // when that is shown) whose name or description holds every word of the
+  // text, ignoring case; they become the filtered view. An empty text shows
+  // that list whole again.
   void filter(const QString& text);
   // Fetches the public list anew and shows it.
   void refreshContent();
@@ -156,4 +158,6 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   QItemSelectionModel* selection_ = nullptr;
   bool restoringColumns_ = false;
   bool filterEditing_ = false;
+  // The list the filtered view was made from.
+  const char* filterBase_ = nullptr;
 };

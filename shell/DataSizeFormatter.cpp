@@ -1,7 +1,6 @@
 #include "DataSizeFormatter.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "WinLatinStrings.h"
@@ -31,11 +30,12 @@ double bytesPerUnit(const QString& unit) {
   return 0;
 }
 
-// False when the text does not begin with a decimal number.
+// False when the text does not begin with a decimal number. The decimals
+// follow a point whatever the user's locale, as the shown sizes do.
 bool readNumber(const QString& text, double* number) {
   WinLatinBytes bytes = lossyWinLatinString(text);
-  char* end = nullptr;
-  *number = strtod(bytes.get(), &end);
+  const char* end = nullptr;
+  *number = parseLeadingDouble(bytes.get(), &end);
   return end != bytes.get();
 }
 
@@ -63,7 +63,7 @@ int64_t DataSizeFormatter::valueForString(const QString& text) {
   double value = 0;
   if (perUnit == 0 || !readNumber(number, &value)) return 0;
   double bytes = value * perUnit;
-  // strtod also reads "nan" and "inf".
+  // The reader also takes "nan" and "inf".
   if (std::isnan(bytes) || bytes <= 0) return 0;
   if (bytes >= static_cast<double>(kMaxSize)) return kMaxSize;
   return static_cast<int64_t>(bytes);

@@ -370,13 +370,16 @@ void FileBrowserWindow::queueFile(kovTree* node, const char* localFolder) {
     printf("No peer manager to queue %s\n", path);
     return;
   }
-  // "\root\" and then the path as the user's list has it.
-  const char* afterRoot = strchr(path + 1, '\\');
-  const char* remotePath = afterRoot != nullptr ? afterRoot + 1 : path;
+  char* remotePath = nullptr;
+  char* localName = nullptr;
+  queueNamesOf(node, &remotePath, &localName);
   kovDatum* row = rowOf(node);
   int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
-  kovOwned<char> local(localFolder != nullptr ? localPathIn(localFolder, remotePath) : nullptr);
-  peers->queueDownload(remotePath, remoteUser, size, local.get(), nullptr, nullptr);
+  kovOwned<char> remote(remotePath);
+  kovOwned<char> name(localName);
+  kovOwned<char> folder(localFolder != nullptr ? folderWithSlash(localFolder) : downloadFolderPath());
+  kovOwned<char> localPath(concat(folder.get(), name.get()));
+  peers->queueDownload(remote, remoteUser, size, localPath.get(), nullptr, nullptr);
 }
 
 void FileBrowserWindow::downloadSelection(const char* localFolder) {

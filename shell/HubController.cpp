@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -33,6 +34,7 @@
 #include "macHubConnection.h"
 #include "vxHubConnection.h"
 #include "vxSettingsKeys.h"
+#include "vxShareHashes.h"
 #include "vxUser.h"
 
 namespace {
@@ -83,6 +85,7 @@ HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxP
   buildWindow();
   buildStartPage();
   buildToolbar();
+  hashingTimer = runLoop_->repeatingTimer(1000, [this] { showHashingProgress(); });
   buildPasswordSheet();
   buildRedirectSheet();
   buildOperatorMenu();
@@ -141,6 +144,31 @@ void HubController::buildWindow() {
   txtStatus->setObjectName("txtStatus");
   txtStatus->setTextFormat(Qt::PlainText);
   winVexlin->statusBar()->addWidget(txtStatus, 1);
+
+  barHashing = new QProgressBar;
+  barHashing->setObjectName("barHashing");
+  barHashing->setRange(0, 1000);
+  barHashing->setTextVisible(true);
+  barHashing->setMaximumWidth(320);
+  barHashing->hide();
+  winVexlin->statusBar()->addPermanentWidget(barHashing);
+}
+
+void HubController::showHashingProgress() {
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes == nullptr || !hashes->hashing()) {
+    barHashing->hide();
+    return;
+  }
+  vxShareHashes::Progress progress = hashes->progress();
+  QString line = QString::fromStdString(vxShareHashes::progressLine(progress));
+  int done = progress.bytesTotal > 0
+                 ? static_cast<int>(progress.bytesDone * 1000 / progress.bytesTotal)
+                 : 0;
+  barHashing->setValue(done);
+  barHashing->setFormat(line);
+  barHashing->setToolTip(line);
+  barHashing->show();
 }
 
 void HubController::buildStartPage() {

@@ -7,6 +7,7 @@
 
 #include "MACToolbarItem.h"
 #include "macHubConnection.h"
+#include "vxRunLoop.h"
 
 class HubView;
 class MACToolbar;
@@ -16,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QMenu;
+class QProgressBar;
 class QTabWidget;
 class QTextBrowser;
 class QToolButton;
@@ -133,6 +135,11 @@ class HubController : public QObject, public MACToolbarTarget {
   // The window's parts, for the main controller and the tests.
   QTabWidget* tabView() const { return tbsHubConnections; }
   QLabel* statusLine() const { return txtStatus; }
+  // Shown in the status line while the share is hashed, with the hashing
+  // line as its text and tooltip; hidden when idle.
+  QProgressBar* hashingIndicator() const { return barHashing; }
+  // Brings the indicator up to date; a timer does it each second.
+  void showHashingProgress();
   QToolButton* closeTabButton() const { return cmdCloseActiveHub; }
   MACToolbar* toolbar() const { return tlbMain; }
   MACToolbarDataSource* toolbarSource() const { return dsToolbar; }
@@ -176,6 +183,8 @@ class HubController : public QObject, public MACToolbarTarget {
   kovHashTable* buttonSet;
   QTextBrowser* txtBrowser;
   QLabel* txtStatus;
+  QProgressBar* barHashing;
+  vxRunLoop::TimerHandle hashingTimer;
   QToolButton* cmdCloseActiveHub;
   QDialog* pnlPassword;
   QLineEdit* txtPswdPassword;

@@ -114,8 +114,13 @@ int64_t SearchController::pingTime(const char* nick) const {
 }
 
 bool SearchController::isActiveMode() const {
+  if (activeModeTest_) return activeModeTest_();
   vxPeerManager* manager = peers();
   return manager != nullptr && manager->isActive();
+}
+
+void SearchController::syncPingEnabled() {
+  for (Searcher* window : searchWindows()) window->syncPingEnabled();
 }
 
 QString SearchController::historyPath() {

@@ -62,8 +62,12 @@ class SearchController : public QObject, public brdgSearchListener::Target {
   vxPeerManager* peers() const;
   // Milliseconds, or -1 when unknown.
   int64_t pingTime(const char* nick) const;
-  // The peer manager listens for client connections.
+  // The peer manager listens for client connections (or the test given).
   bool isActiveMode() const;
+  void setActiveModeTest(std::function<bool()> isActive) { activeModeTest_ = std::move(isActive); }
+  // The connection mode may have changed: every window's ping box follows
+  // it, as at opening.
+  void syncPingEnabled();
   WindowController* getMainController() const { return mainController; }
 
   // The history file and its lines, oldest first.
@@ -81,6 +85,7 @@ class SearchController : public QObject, public brdgSearchListener::Target {
   HubController* hubs_ = nullptr;
   vxPeerManager* peers_ = nullptr;
   PingSource pingTime_;
+  std::function<bool()> activeModeTest_;
   // The first window of a screenshot run shows sample results.
   bool stagesScreenshot_ = false;
 };

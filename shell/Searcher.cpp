@@ -249,7 +249,10 @@ void Searcher::buildWindow() {
   cmbMatch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   cmbMatch->lineEdit()->setPlaceholderText("Search for files");
   cmbMatch->lineEdit()->setClearButtonEnabled(true);
-  connect(cmbMatch->lineEdit(), &QLineEdit::returnPressed, this, &Searcher::userDidSearch);
+  // Return is the button's key: while a search runs it does nothing either.
+  connect(cmbMatch->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+    if (cmdSearch->isEnabled()) userDidSearch();
+  });
   cmdSearch = new QPushButton("Search");
   cmdSearch->setObjectName("cmdSearch");
   cmdSearch->setDefault(true);
@@ -633,7 +636,8 @@ QPixmap Searcher::iconForRow(const QModelIndex& index) {
     WinLatinBytes bytes = lossyWinLatinString(name);
     icon = iconForFileName(bytes.get());
   }
-  QImage drawn = Compositor::overlayImage(imageAt16(icon), imageAt16(fileIcon("EMPTY")));
+  // The badge goes on top: the file's icon shows wherever the badge is clear.
+  QImage drawn = Compositor::overlayImage(imageAt16(fileIcon("EMPTY")), imageAt16(icon));
   QPixmap pixmap = QPixmap::fromImage(drawn);
   icons_.insert(key, pixmap);
   return pixmap;

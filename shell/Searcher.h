@@ -74,7 +74,8 @@ class Searcher : public QObject {
   QMainWindow* getWindow() const { return winSearch; }
 
   void setQuery(const QString& text);
-  // The search button's action (also Return in the search box).
+  // The search button's action (also Return in the search box, while the
+  // button is enabled).
   void userDidSearch();
   // A new query from the window's controls; the caller owns it. Null for
   // the TTH kind when the text is not a hash.
@@ -113,6 +114,10 @@ class Searcher : public QObject {
   QCheckBox* pingCheckBox() const { return chkPing; }
   SearchResultSource* results() const { return dsMatches; }
 
+  // The name cell's image of a row: the "EMPTY" badge over the file's icon
+  // (the folder icon for a folder).
+  QPixmap iconForRow(const QModelIndex& index);
+
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -123,7 +128,6 @@ class Searcher : public QObject {
   void loadHistory();
   void showContextMenu(const QPoint& where);
   void windowShouldClose();
-  QPixmap iconForRow(const QModelIndex& index);
   void browse(kovDatum* row);
   void queueFrom(vxPeerManager* peers, kovDatum* row, const char* localPath);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <QAbstractItemView>
@@ -27,6 +28,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QWidget>
 
@@ -105,9 +107,7 @@ QByteArray folderPath(const QString& folder) {
 }
 
 void deleteRows(kovLinkedList* rows) {
-  kovLinkedList::Enumerator* each = rows->enumerator();
-  while (each->hasNext()) delete static_cast<kovDatum*>(each->next());
-  delete each;
+  for (void* row : kovValues(rows)) delete static_cast<kovDatum*>(row);
   rows->clear();
 }
 
@@ -162,6 +162,8 @@ SettingsController::SettingsController(UpdateHandler didUpdate, vxPeerManager* p
 
 SettingsController::~SettingsController() {
   printf("dealloc - Settings controller\n");
+  // The walk reports to this object; its report is dropped with it.
+  if (sizeWalker_.joinable()) sizeWalker_.join();
   ui->winSettings->removeEventFilter(this);
   ui->tbvSharedFolders->removeEventFilter(this);
   if (ui->tbvSharedFolders->selectionModel() != nullptr)
@@ -201,6 +203,28 @@ void SettingsController::connectControls() {
                    [this] { setAdvancedDefaults(); });
 }
 
+// Below every pane, so that switching panes leaves them in place.
+void SettingsController::buildButtons() {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                                       QDialogButtonBox::Apply);
+  buttons->setObjectName("settingsButtons");
+  const std::pair<QDialogButtonBox::StandardButton, const char*> names[] = {
+      {QDialogButtonBox::Ok, "cmdOK"},
+      {QDialogButtonBox::Cancel, "cmdCancel"},
+      {QDialogButtonBox::Apply, "cmdApply"}};
+  for (const auto& [which, name] : names) buttons->button(which)->setObjectName(name);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QObject::connect(buttons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this,
+                   [this] { applyAndClose(); });
+  QObject::connect(buttons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this,
+                   [this] { cancel(); });
+  QObject::connect(buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
+                   [this] { applyEdits(); });
+  QStatusBar* bar = ui->winSettings->statusBar();
+  bar->setSizeGripEnabled(false);
+  bar->addPermanentWidget(buttons, 1);
+}
+
 void SettingsController::connectHistoryCombo(QComboBox* combo) {
   QObject::connect(combo, &QComboBox::activated, this, [this, combo] { comboAction(combo); });
   QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, this,
@@ -209,6 +233,7 @@ void SettingsController::connectHistoryCombo(QComboBox* combo) {
 
 void SettingsController::awakeFromNib() {
   buildToolbar();
+  buildButtons();
   buildSharedTable();
   ui->winSettings->move(240, 320);
   restoreSharedColumns();
@@ -430,12 +455,12 @@ void SettingsController::rebuildSharedRows() {
   deleteRows(rows);
   kovHashTable* folders = peers()->getSharedFolders();
   if (folders != nullptr) {
-    kovHashTable::Enumerator* each = folders->enumerator();
-    while (each->hasNext()) {
-      const char* path = static_cast<const char*>(each->next());
-      dsShared->add(new kovDatum(each->currentKey(), path));
+    // The key goes with each value, so the walk needs the enumerator itself.
+    kovHashTable::Enumerator each(folders);
+    while (each.hasNext()) {
+      const char* path = static_cast<const char*>(each.next());
+      dsShared->add(new kovDatum(each.currentKey(), path));
     }
-    delete each;
   }
   if (ui->tbvSharedFolders->selectionModel() != nullptr)
     ui->tbvSharedFolders->selectionModel()->clearSelection();
@@ -466,12 +491,9 @@ void SettingsController::addSharedFolder() {
 }
 
 bool SettingsController::hasSharedPath(const QByteArray& path) {
-  kovLinkedList::Enumerator* each = dsShared->getLinkedList()->enumerator();
-  bool found = false;
-  while (!found && each->hasNext())
-    found = streqv(static_cast<kovDatum*>(each->next())->column(kPathColumn), path.constData());
-  delete each;
-  return found;
+  for (void* row : kovValues(dsShared->getLinkedList()))
+    if (streqv(static_cast<kovDatum*>(row)->column(kPathColumn), path.constData())) return true;
+  return false;
 }
 
 void SettingsController::addSharedFolders(const QStringList& folders) {
@@ -506,15 +528,40 @@ void SettingsController::updateRemoveStatus() {
 }
 
 void SettingsController::updateSharedBytes() {
-  int64_t total = 0;
-  bool allReadable = true;
-  kovLinkedList::Enumerator* each = dsShared->getLinkedList()->enumerator();
-  while (each->hasNext()) {
-    QByteArray folder = static_cast<kovDatum*>(each->next())->column(kPathColumn);
-    while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
-    total += sharedBytesIn(folder.constData(), &allReadable);
+  if (sizeWalker_.joinable()) {
+    sizeWalkPending_ = true;
+    return;
   }
-  delete each;
+  startSizeWalk();
+}
+
+// A large share takes long to walk, so the walk leaves the window's thread.
+// It reads only copies of the paths, and the walker takes nothing from the
+// checked allocator, which serves the window's thread alone.
+void SettingsController::startSizeWalk() {
+  std::vector<std::string> folders;
+  for (void* row : kovValues(dsShared->getLinkedList())) {
+    std::string folder = static_cast<kovDatum*>(row)->column(kPathColumn);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    folders.push_back(std::move(folder));
+  }
+  sizeWalker_ = std::thread([this, folders = std::move(folders)] {
+    bool allReadable = true;
+    int64_t total = 0;
+    for (const std::string& folder : folders) total += sharedBytesIn(folder.c_str(), &allReadable);
+    QMetaObject::invokeMethod(
+        this, [this, total, allReadable] { sizeWalkDone(total, allReadable); },
+        Qt::QueuedConnection);
+  });
+}
+
+void SettingsController::sizeWalkDone(int64_t total, bool allReadable) {
+  sizeWalker_.join();
+  if (sizeWalkPending_) {
+    sizeWalkPending_ = false;
+    startSizeWalk();
+    return;
+  }
   sharedFilesWarningOnClose = !allReadable;
   kovOwned<char> size(formatBytes(total));
   ui->txtBytesShared->setText(QString("Shared Folders: ") + stringWithWinLatinString(size));
@@ -533,16 +580,14 @@ void SettingsController::checkShareNames() {
 kovHashTable* SettingsController::sharedFoldersFromRows(bool* droppedDuplicate) {
   kovHashTable* folders = new kovHashTable(kBuckets);
   *droppedDuplicate = false;
-  kovLinkedList::Enumerator* each = dsShared->getLinkedList()->enumerator();
-  while (each->hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(each->next());
+  for (void* each : kovValues(dsShared->getLinkedList())) {
+    kovDatum* row = static_cast<kovDatum*>(each);
     if (folders->contains(row->column(kNameColumn))) {
       *droppedDuplicate = true;
       continue;
     }
     folders->put(row->column(kNameColumn), copyString(row->column(kPathColumn)));
   }
-  delete each;
   return folders;
 }
 
@@ -658,29 +703,24 @@ void SettingsController::saveHistory(QComboBox* combo) {
     texts.push_back(lossyWinLatinString(combo->itemText(i)));
     lines->addFirst(const_cast<char*>(texts.back().get()));
   }
-  char* path = concat(supportDir, historyFile(combo));
-  if (!kovLinkedList::writeLines(lines, path)) printf("Could not save the history %s\n", path);
-  kovFree(path);
+  kovOwned<char> path(concat(supportDir, historyFile(combo)));
+  if (!kovLinkedList::writeLines(lines, path))
+    printf("Could not save the history %s\n", path.get());
   delete lines;
 }
 
 void SettingsController::loadHistory(QComboBox* combo) {
   kovAssert(supportDir != NULL);
-  char* path = concat(supportDir, historyFile(combo));
-  if (kovFileExists(path)) {
-    kovLinkedList* lines = kovLinkedList::readLines(path);
-    kovLinkedList::Enumerator* each = lines->enumerator();
-    while (each->hasNext()) {
-      char* line = static_cast<char*>(each->next());
-      QString text = stringWithWinLatinString(line);
-      if (text != kDefault && !text.isEmpty() && combo->findText(text, Qt::MatchExactly) < 0)
-        combo->addItem(text);
-      kovFree(line);
-    }
-    delete each;
-    delete lines;
+  kovOwned<char> path(concat(supportDir, historyFile(combo)));
+  if (!kovFileExists(path)) return;
+  kovLinkedList* lines = kovLinkedList::readLines(path);
+  for (void* each : kovValues(lines)) {
+    kovOwned<char> line(static_cast<char*>(each));
+    QString text = stringWithWinLatinString(line);
+    if (text != kDefault && !text.isEmpty() && combo->findText(text, Qt::MatchExactly) < 0)
+      combo->addItem(text);
   }
-  kovFree(path);
+  delete lines;
 }
 
 int SettingsController::portValue(QComboBox* combo) {
@@ -790,16 +830,34 @@ bool SettingsController::refuseInvalidKeyEscape() {
   return true;
 }
 
-bool SettingsController::windowShouldClose() {
+void SettingsController::applyAndClose() {
   if (sharedFilesWarningOnClose && ui->winSettings->isVisible() && !isShuttingDown()) {
     runAlertSheet(ui->winSettings, "Shared Folders", kUnicodeWarning);
     sharedFilesWarningOnClose = false;
-    return false;
+    return;
   }
+  if (applyEdits()) ui->winSettings->close();
+}
+
+bool SettingsController::applyEdits() {
   if (refuseInvalidKeyEscape()) return false;
   syncPrefsWithGUI();
+  return true;
+}
+
+void SettingsController::cancel() { ui->winSettings->close(); }
+
+bool SettingsController::windowShouldClose() {
+  discardEdits();
   saveToolbar(tlbActions);
   return true;
+}
+
+// The stored settings and shared folders back in the controls.
+void SettingsController::discardEdits() {
+  syncGUIWithPrefs();
+  fileListNeedsRebuilding = false;
+  ui->txtNetKeyEscapeWarning->hide();
 }
 
 bool SettingsController::eventFilter(QObject* watched, QEvent* event) {

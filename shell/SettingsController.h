@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,9 @@ class vxPeerManager;
 // (identity, files, network, advanced) over what a user may change in
 // vxPrefs, and the peer manager's shared folders. The widgets themselves
 // are built by SettingsPanes. The controls are filled from the settings
-// each time the window is shown and applied when it closes; the main
-// controller then hands the change to the core (settingsDidUpdate).
+// each time the window is shown. OK applies them and closes the window,
+// Apply applies them, and Cancel or the close box put back what is stored;
+// the main controller hands each change to the core (settingsDidUpdate).
 //
 // Settings hold Latin-1 texts, except the folders, which are local paths in
 // the file system's own bytes.
@@ -84,7 +86,11 @@ class SettingsController : public QObject, public MACToolbarTarget {
   void addSharedFolders(const QStringList& folders);
   void removeSharedFolers();
   void updateRemoveStatus();
+  // Adds up the shared folders' sizes on a worker thread; the size line
+  // (and the warning about names that cannot be listed) follows when the
+  // walk is done. A change during a walk walks again after it.
   void updateSharedBytes();
+  bool isWalkingSharedFolders() const { return sizeWalker_.joinable(); }
 
   // The download and copy-to folders, by chooser sheet or directly (an
   // empty text is a cancelled sheet).
@@ -114,17 +120,26 @@ class SettingsController : public QObject, public MACToolbarTarget {
   // the stored one again. Returns kDuplicateShareNames when a duplicate
   // share name was dropped, else an empty text.
   QString syncPrefsWithGUI();
-  // Whether the window may close now: the first close after a shared folder
-  // turned out to hold names that cannot be listed shows a warning and
-  // stays open, and so does a close with a key escape that is not three
-  // letters A-Z, which puts the saved escape back on the Advanced pane with
-  // a warning; otherwise the settings are applied.
+  // The window's buttons. OK applies and closes; the first OK after a
+  // shared folder turned out to hold names that cannot be listed shows a
+  // warning and stays open. OK and Apply with a key escape that is not
+  // three letters A-Z put the saved escape back on the Advanced pane with a
+  // warning, apply nothing and keep the window open; applyEdits returns
+  // whether the settings were applied.
+  void applyAndClose();
+  bool applyEdits();
+  // Cancel: closes the window without applying.
+  void cancel();
+  // Any close (Cancel, the close box, quitting) leaves the edits that were
+  // not applied behind: the controls show the stored settings again.
   bool windowShouldClose();
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void connectControls();
+  void buildButtons();
+  void discardEdits();
   void connectHistoryCombo(QComboBox* combo);
   void awakeFromNib();
   void buildToolbar();
@@ -144,6 +159,8 @@ class SettingsController : public QObject, public MACToolbarTarget {
   void checkShareNames();
   bool hasSharedPath(const QByteArray& path);
   void setActiveMode(bool active);
+  void startSizeWalk();
+  void sizeWalkDone(int64_t total, bool allReadable);
   bool isPortCombo(QComboBox* combo) const;
   const char* historyFile(QComboBox* combo) const;
   void loadHistory(QComboBox* combo);
@@ -175,4 +192,6 @@ class SettingsController : public QObject, public MACToolbarTarget {
   bool sharedFilesWarningOnClose = false;
   bool menusInstalled = false;
   bool inComboAction = false;
+  std::thread sizeWalker_;
+  bool sizeWalkPending_ = false;
 };

@@ -335,6 +335,7 @@ bool WindowController::shutingDown() const { return shuttingDown || ::shutingDow
 void WindowController::settingsDidUpdate(bool sharedFoldersChanged) {
   if (shuttingDown) return;
   launch->settingsDidUpdate(sharedFoldersChanged);
+  if (cntSearch != nullptr) cntSearch->syncPingEnabled();
   refreshAboutWindow();
   applyQuitPolicy();
 }

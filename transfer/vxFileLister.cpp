@@ -5,7 +5,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 #include <dirent.h>
+#include <sys/eventfd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +19,17 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovHashTable.h"
+#include "kovLinkedList.h"
+#include "kovOwned.h"
+#include "kovValues.h"
 #include "kovStrings.h"
 #include "vxLatin1.h"
+#include "vxRunLoop.h"
 #include "vxHuffman.h"
 #include "vxSearchQuery.h"
+#include "vxShareHashes.h"
 #include "vxShareIndex.h"
+#include "vxTigerTree.h"
 #include "vxXmlList.h"
 
 char* ownListPath = nullptr;
@@ -31,19 +43,21 @@ kovHashTable* listedShares = nullptr;
 // The XML list's paths of the files that only it names (a name on the way
 // is not Latin-1), as of the last build; the values are unused.
 kovHashTable* xmlOnlyFiles = nullptr;
+// The hashed files among them: hash -> the XML list's path.
+std::unordered_map<std::string, std::string> xmlOnlyHashes;
 
 constexpr int64_t textLimit = INT_MAX - 1;
 
-// A growing allocator block of bytes.
+// A growing run of bytes. The walker's storage comes from the standard
+// library rather than the checked allocator, which serves one thread only,
+// so that folder sizes can be added up on a worker thread.
 struct ByteRun {
+  std::vector<char> bytes;
   char* data = nullptr;
   int64_t used = 0;
   int64_t capacity = 0;
   bool full = false;
 
-  ~ByteRun() {
-    if (data) kovFree(data);
-  }
   bool reserve(int64_t more) {
     if (used + more <= capacity) return true;
     if (used + more > textLimit) {
@@ -54,9 +68,8 @@ struct ByteRun {
     int64_t grown = capacity == 0 ? 4096 : capacity * 2;
     while (grown < used + more) grown *= 2;
     if (grown > textLimit) grown = textLimit;
-    data = static_cast<char*>(
-        data ? kovRealloc(data, static_cast<int>(capacity), static_cast<int>(grown))
-             : kovAlloc(static_cast<int>(grown)));
+    bytes.resize(static_cast<size_t>(grown));
+    data = bytes.data();
     capacity = grown;
     return true;
   }
@@ -81,11 +94,9 @@ struct ByteRun {
 // fits. Invalid sequences and characters above U+00FF do not. out has room
 // for the name.
 bool utf8ToLatin1(const char* name, char* out, int* outLength) {
-  bool exact = false;
-  char* latin = latin1FromUtf8(name, &exact);
-  *outLength = exact ? static_cast<int>(strlen(latin)) : 0;
-  if (exact) memcpy(out, latin, static_cast<size_t>(*outLength) + 1);
-  kovFree(latin);
+  bool exact = latin1FromUtf8Into(name, out);
+  *outLength = exact ? static_cast<int>(strlen(out)) : 0;
+  if (!exact) out[0] = '\0';
   return exact;
 }
 
@@ -113,8 +124,9 @@ enum class ItemType : unsigned char { folder, file };
 
 struct Item {
   int64_t size;
-  uint32_t disk;   // offset of the on-disk name in the listing's names
-  uint32_t latin;  // offset of the Latin-1 name
+  int64_t modified;  // nanoseconds since 1970, as the walk found it
+  uint32_t disk;     // offset of the on-disk name in the listing's names
+  uint32_t latin;    // offset of the Latin-1 name
   int latinLength;
   ItemType type;
   bool knownType;  // from the directory entry itself
@@ -125,31 +137,19 @@ struct Item {
 // The entries of one folder, classified, in byte order of their names.
 struct Listing {
   ByteRun names;
-  Item* items = nullptr;
-  int count = 0;
-  int capacity = 0;
+  std::vector<Item> items;
 
-  ~Listing() {
-    if (items) kovFree(items);
-  }
   const char* diskName(const Item& item) const { return names.data + item.disk; }
   const char* latinName(const Item& item) const { return names.data + item.latin; }
   Item* add() {
-    if (count == capacity) {
-      int grown = capacity == 0 ? 32 : capacity * 2;
-      int oldBytes = capacity * static_cast<int>(sizeof(Item));
-      int newBytes = grown * static_cast<int>(sizeof(Item));
-      items =
-          static_cast<Item*>(items ? kovRealloc(items, oldBytes, newBytes) : kovAlloc(newBytes));
-      capacity = grown;
-    }
-    return &items[count++];
+    items.emplace_back();
+    return &items.back();
   }
   // Names on disk that are listed are UTF-8, whose byte order is the order
   // of their characters, and so the Latin-1 byte order of the plain list.
   void sortByName() {
     const char* base = names.data;
-    std::sort(items, items + count, [base](const Item& a, const Item& b) {
+    std::sort(items.begin(), items.end(), [base](const Item& a, const Item& b) {
       return strcmp(base + a.disk, base + b.disk) < 0;
     });
   }
@@ -167,9 +167,6 @@ class Walker {
  public:
   Walker(ByteRun* text, vxShareIndex* index, vxXmlListWriter* xml, bool* allReadable)
       : text(text), index(index), xml(xml), allReadable(allReadable) {}
-  ~Walker() {
-    if (ancestors) kovFree(ancestors);
-  }
 
   // Takes the descriptor of an open shared folder.
   int64_t walkRoot(int fd) {
@@ -178,7 +175,7 @@ class Walker {
       return 0;
     }
     int64_t total = walk(fd, 1, true, listing());
-    ancestorCount--;
+    ancestors.pop_back();
     return total;
   }
   void setVirtualPath(const char* path) {
@@ -189,11 +186,17 @@ class Walker {
     listPath.used = 0;
     listPath.append(path, static_cast<int64_t>(strlen(path)));
   }
+  void setLocalPath(const char* path) {
+    localPath.used = 0;
+    localPath.append(path, static_cast<int64_t>(strlen(path)));
+  }
 
  private:
   bool listing() const { return text != nullptr; }
   int64_t walk(int fd, int depth, bool plain, bool inXml);
-  void listFileInXml(int dirFD, const char* diskName, int64_t size, bool onlyThere);
+  const vxTigerTree::Hash* contentHashOf(const char* diskName, const Item& item);
+  void listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
+                     bool onlyThere);
   void readFolder(DIR* dir, Listing* entries);
   bool classify(int dirFD, Item* item, const char* diskName);
   void leaveOut(const char* why, const char* diskName);
@@ -206,10 +209,9 @@ class Walker {
   vxXmlListWriter* xml;
   bool* allReadable;
   ByteRun virtualPath;
-  ByteRun listPath;  // the XML list's path of the folder walked, UTF-8
-  FolderId* ancestors = nullptr;
-  int ancestorCount = 0;
-  int ancestorCapacity = 0;
+  ByteRun listPath;   // the XML list's path of the folder walked, UTF-8
+  ByteRun localPath;  // the same folder on disk
+  std::vector<FolderId> ancestors;
 };
 
 void Walker::leaveOut(const char* why, const char* diskName) {
@@ -243,6 +245,8 @@ bool Walker::classify(int dirFD, Item* item, const char* diskName) {
   if (!S_ISREG(status.st_mode)) return false;
   item->type = ItemType::file;
   item->size = static_cast<int64_t>(status.st_size);
+  item->modified =
+      static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
   return true;
 }
 
@@ -294,17 +298,9 @@ void Walker::readFolder(DIR* dir, Listing* entries) {
 bool Walker::pushAncestor(int fd) {
   struct stat status;
   if (fstat(fd, &status) == -1) return false;
-  for (int i = 0; i < ancestorCount; i++)
-    if (ancestors[i].device == status.st_dev && ancestors[i].inode == status.st_ino) return false;
-  if (ancestorCount == ancestorCapacity) {
-    int grown = ancestorCapacity == 0 ? 16 : ancestorCapacity * 2;
-    int oldBytes = ancestorCapacity * static_cast<int>(sizeof(FolderId));
-    int newBytes = grown * static_cast<int>(sizeof(FolderId));
-    ancestors = static_cast<FolderId*>(ancestors ? kovRealloc(ancestors, oldBytes, newBytes)
-                                                 : kovAlloc(newBytes));
-    ancestorCapacity = grown;
-  }
-  ancestors[ancestorCount++] = FolderId{status.st_dev, status.st_ino};
+  for (const FolderId& above : ancestors)
+    if (above.device == status.st_dev && above.inode == status.st_ino) return false;
+  ancestors.push_back(FolderId{status.st_dev, status.st_ino});
   return true;
 }
 
@@ -322,18 +318,30 @@ void Walker::writeFileLine(const char* name, int length, int64_t size, int depth
   text->append("\r\n", 2);
 }
 
-// The content hash (Tiger tree, base32) of a file to list, or null when
-// none is known. Hashing is not done yet, so no file has one; this is where
-// a hash store is asked.
-const char* contentHashOf(int dirFD, const char* diskName, int64_t size) { return nullptr; }
+// The content hash of a file to list, or null while none is known (the
+// share's hashes then queue it for hashing).
+const vxTigerTree::Hash* Walker::contentHashOf(const char* diskName, const Item& item) {
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes == nullptr) return nullptr;
+  int64_t folderLength = localPath.used;
+  localPath.append("/", 1);
+  localPath.append(diskName, static_cast<int64_t>(strlen(diskName)) + 1);
+  const vxTigerTree::Hash* hash = hashes->hashFor(localPath.data, item.size, item.modified);
+  localPath.used = folderLength;
+  return hash;
+}
 
-void Walker::listFileInXml(int dirFD, const char* diskName, int64_t size, bool onlyThere) {
-  xml->addFile(diskName, size, contentHashOf(dirFD, diskName, size));
+void Walker::listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
+                           bool onlyThere) {
+  char text[base32HashLength + 1];
+  if (hash != nullptr) base32FromHash(*hash, text);
+  xml->addFile(diskName, size, hash != nullptr ? text : nullptr);
   if (!onlyThere) return;
   int64_t pathLength = listPath.used;
   listPath.append("/", 1);
   listPath.append(diskName, static_cast<int64_t>(strlen(diskName)) + 1);
   if (!xmlOnlyFiles->contains(listPath.data)) xmlOnlyFiles->put(listPath.data, nullptr);
+  if (hash != nullptr) xmlOnlyHashes.emplace(std::string(text), std::string(listPath.data));
   listPath.used = pathLength;
 }
 
@@ -350,8 +358,7 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
   readFolder(dir, &entries);
   int dirFD = dirfd(dir);
   int64_t total = 0;
-  for (int i = 0; i < entries.count; i++) {
-    const Item& item = entries.items[i];
+  for (const Item& item : entries.items) {
     if (item.type != ItemType::folder) continue;
     const char* diskName = entries.diskName(item);
     int child = openat(dirFD, diskName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -369,6 +376,11 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
     bool childXml = inXml && item.xml;
     int64_t pathLength = virtualPath.used;
     int64_t listPathLength = listPath.used;
+    int64_t localPathLength = localPath.used;
+    if (listing()) {
+      localPath.append("/", 1);
+      localPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
+    }
     if (listing() && childPlain) {
       writeFolderLine(entries.latinName(item), item.latinLength, depth);
       virtualPath.append("\\", 1);
@@ -389,27 +401,33 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
       int64_t below = childXml || childPlain ? walk(child, depth + 1, childPlain, childXml) : 0;
       if (childPlain || !listing()) total += below;
       if (!childXml && !childPlain) close(child);
-      ancestorCount--;
+      ancestors.pop_back();
     }
     if (listing() && childXml) xml->closeDirectory();
     virtualPath.used = pathLength;
     listPath.used = listPathLength;
+    localPath.used = localPathLength;
   }
-  for (int i = 0; i < entries.count; i++) {
-    const Item& item = entries.items[i];
+  for (const Item& item : entries.items) {
     if (item.type != ItemType::file) continue;
     const char* diskName = entries.diskName(item);
     bool filePlain = plain && item.plain;
     if (listing()) {
       if (diskName[0] == '.') continue;
-      if (inXml && item.xml) listFileInXml(dirFD, diskName, item.size, !filePlain);
+      bool fileXml = inXml && item.xml;
+      const vxTigerTree::Hash* hash =
+          filePlain || fileXml ? contentHashOf(diskName, item) : nullptr;
+      if (fileXml) listFileInXml(diskName, item.size, hash, !filePlain);
       if (!filePlain) continue;
       const char* latin = entries.latinName(item);
       writeFileLine(latin, item.latinLength, item.size, depth);
       int64_t pathLength = virtualPath.used;
       virtualPath.append("\\", 1);
       virtualPath.append(latin, item.latinLength);
-      index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size);
+      if (hash != nullptr)
+        index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size, *hash);
+      else
+        index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size);
       virtualPath.used = pathLength;
     }
     total += item.size;
@@ -431,47 +449,161 @@ int openFolder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_
 void releaseListedShares() {
   delete xmlOnlyFiles;
   xmlOnlyFiles = nullptr;
+  xmlOnlyHashes.clear();
   if (listedShares == nullptr) return;
-  kovHashTable::Enumerator* values = listedShares->enumerator();
-  while (values->hasNext()) kovFree(values->next());
-  delete values;
+  for (void* folder : kovValues(listedShares)) kovFree(folder);
   delete listedShares;
   listedShares = nullptr;
 }
 
 void writeCompressedList(const char* path, const ByteRun& text) {
   int compressedLength = 0;
-  char* compressed =
-      huffmanEncode(text.data ? text.data : "", static_cast<int>(text.used), &compressedLength);
+  kovOwned<char> compressed(
+      huffmanEncode(text.data ? text.data : "", static_cast<int>(text.used), &compressedLength));
   if (replaceFileAtomically(path, compressed, compressedLength)) {
     if (ownListPath) kovFree(ownListPath);
     ownListPath = copyString(path);
   } else {
     printf("Could not write the file list %s\n", path);
   }
-  kovFree(compressed);
 }
 
-void writeXmlList(const char* path, vxXmlListWriter* xml) {
-  int64_t length = 0;
-  char* compressed = xml->finish(&length);
-  if (compressed != nullptr && replaceFileAtomically(path, compressed, length)) {
-    if (ownXmlListPath) kovFree(ownXmlListPath);
-    ownXmlListPath = copyString(path);
-  } else {
-    printf("Could not write the XML file list %s\n", path);
+// Writes bytes to path through a replacement file beside it, as
+// replaceFileAtomically does, with no allocator block and no log line (it
+// runs on the XML list's thread). Null, or why it failed.
+const char* replaceWithBytes(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".tmp";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd == -1) return "could not create the file";
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
   }
-  if (compressed != nullptr) kovFree(compressed);
+  bool ok = written == bytes.size() && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return "could not write the file";
+  }
+  std::string folder = path.substr(0, path.rfind('/') + 1);
+  int folderFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd != -1) {
+    fsync(folderFd);
+    close(folderFd);
+  }
+  return nullptr;
+}
+
+// The compression and writing of one build's XML list, on a thread of its
+// own: bzip2 takes longer than the walk, and the run loop's thread goes on
+// meanwhile. The thread touches only what it was handed; the result is
+// taken up on the loop's thread (wakeFd, when there is a loop, is written
+// when it is done).
+class XmlListJob {
+ public:
+  XmlListJob(std::string xml, std::string path, int wakeFd)
+      : text(std::move(xml)), target(std::move(path)) {
+    worker = std::thread([this, wakeFd] {
+      std::string compressed;
+      if (bzip2Compress(text, &compressed, &cancelled, &failure))
+        failure = replaceWithBytes(target, compressed);
+      else if (failure == nullptr)
+        failure = "superseded";
+      std::string().swap(text);
+      finished.store(true, std::memory_order_release);
+      if (wakeFd != -1) {
+        uint64_t one = 1;
+        // A full counter already wakes the loop.
+        (void)!write(wakeFd, &one, sizeof one);
+      }
+    });
+  }
+  ~XmlListJob() {
+    cancel();
+    if (worker.joinable()) worker.join();
+  }
+  // It stops at its next piece; bzip2 may first finish a block.
+  void cancel() { cancelled.store(true); }
+  XmlListJob(const XmlListJob&) = delete;
+  XmlListJob& operator=(const XmlListJob&) = delete;
+
+  bool done() const { return finished.load(std::memory_order_acquire); }
+  // After done(), or it waits: null when the file is in place.
+  const char* result() {
+    if (worker.joinable()) worker.join();
+    return failure;
+  }
+  const std::string& path() const { return target; }
+
+ private:
+  std::string text;
+  std::string target;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+  const char* failure = nullptr;
+  std::thread worker;
+};
+
+XmlListJob* xmlJob = nullptr;
+// Cancelled jobs not yet ended: a build does not wait for them.
+std::vector<XmlListJob*> supersededJobs;
+vxRunLoop* listerLoop = nullptr;
+int xmlWakeFd = -1;
+vxRunLoop::Id xmlWakeWatch = 0;
+
+// Takes up a finished job's list: from here on it is served.
+void takeUpXmlList(bool wait) {
+  if (xmlJob == nullptr || (!wait && !xmlJob->done())) return;
+  const char* failure = xmlJob->result();
+  if (failure == nullptr) {
+    if (ownXmlListPath) kovFree(ownXmlListPath);
+    ownXmlListPath = copyString(xmlJob->path().c_str());
+  } else {
+    printf("Could not write the XML file list %s: %s\n", xmlJob->path().c_str(), failure);
+  }
+  delete xmlJob;
+  xmlJob = nullptr;
+}
+
+void xmlListWoke() {
+  uint64_t count = 0;
+  if (read(xmlWakeFd, &count, sizeof count) == -1 && errno != EAGAIN)
+    printf("Could not read the XML list's wake-up: %s\n", strerror(errno));
+  takeUpXmlList(false);
+}
+
+void endSupersededJobs(bool wait) {
+  std::erase_if(supersededJobs, [wait](XmlListJob* job) {
+    if (!wait && !job->done()) return false;
+    delete job;
+    return true;
+  });
+}
+
+// A job still at work is superseded by the new build, and left to end by
+// itself; one that is done is taken up first.
+void startXmlList(const char* path, vxXmlListWriter* xml) {
+  takeUpXmlList(false);
+  endSupersededJobs(false);
+  if (xmlJob != nullptr) {
+    xmlJob->cancel();
+    supersededJobs.push_back(xmlJob);
+    xmlJob = nullptr;
+  }
+  std::string text;
+  xml->finishText(&text);
+  xmlJob = new XmlListJob(std::move(text), path, xmlWakeFd);
 }
 
 // The lists of one build: "MyList(N).vxlst" and "files(N).xml.bz2".
 char* numberedListPath(const char* myListsDir, const char* name, const char* extension) {
-  char* number = formatInt64(listCounter, 10);
-  char* stem = concat(myListsDir, name, "(", number, ")");
-  char* path = concat(stem, extension);
-  kovFree(stem);
-  kovFree(number);
-  return path;
+  kovOwned<char> number(formatInt64(listCounter, 10));
+  kovOwned<char> stem(concat(myListsDir, name, "(", number.get(), ")"));
+  return concat(stem, extension);
 }
 
 }  // namespace
@@ -480,21 +612,24 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   kovAssert(myListsDir != NULL && sharedFolders != NULL);
   printf("Creating File List\n");
   listCounter++;
-  char* path = numberedListPath(myListsDir, "MyList", ".vxlst");
-  char* xmlPath = numberedListPath(myListsDir, "files", ".xml.bz2");
+  kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
+  kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
 
   ByteRun text;
-  vxXmlListWriter xml;
+  vxXmlListWriter xml(vxXmlListWriter::TextOnly);
   vxShareIndex* index = new vxShareIndex();
   releaseListedShares();
   listedShares = new kovHashTable(64);
   xmlOnlyFiles = new kovHashTable(64);
   int64_t total = 0;
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes != nullptr) hashes->beginListBuild();
   Walker walker(&text, index, &xml, nullptr);
-  kovHashTable::Enumerator* shares = sharedFolders->enumerator();
-  while (shares->hasNext()) {
-    const char* local = static_cast<const char*>(shares->next());
-    const char* name = shares->currentKey();
+  // On the stack: the walk needs each value's key.
+  kovHashTable::Enumerator shares(sharedFolders);
+  while (shares.hasNext()) {
+    const char* local = static_cast<const char*>(shares.next());
+    const char* name = shares.currentKey();
     if (!isCarriable(name) || name[0] == '\0') {
       printf("Left out of the file list (not a share name the protocol can carry): %s\n", name);
       continue;
@@ -505,26 +640,22 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
     text.append(name, nameLength);
     text.append("\r\n", 2);
     index->addFolder(name, nameLength);
-    char* listName = utf8FromLatin1(name);
+    kovOwned<char> listName(utf8FromLatin1(name));
     xml.openDirectory(listName);
     int fd = openFolder(folder);
     if (fd != -1) {
       walker.setVirtualPath(name);
-      char* listPath = concat("/", listName);
-      walker.setListPath(listPath);
-      kovFree(listPath);
+      walker.setListPath(kovOwned<char>(concat("/", listName.get())));
+      walker.setLocalPath(folder);
       total += walker.walkRoot(fd);
     }
     xml.closeDirectory();
-    kovFree(listName);
   }
-  delete shares;
+  if (hashes != nullptr) hashes->endListBuild();
   index->finish();
   vxSearchQuery::installShareIndex(index);
   writeCompressedList(path, text);
-  writeXmlList(xmlPath, &xml);
-  kovFree(xmlPath);
-  kovFree(path);
+  startXmlList(xmlPath, &xml);
   printf("Done Creating File List\n");
   return total;
 }
@@ -538,6 +669,20 @@ int64_t sharedBytesIn(const char* folder, bool* allReadable) {
   return walker.walkRoot(fd);
 }
 
+namespace {
+
+// Hands a listed file's local path to the caller when it is still a regular
+// file, with its size on disk.
+bool regularFileAt(kovOwned<char>* local, char** localPath, int64_t* size) {
+  struct stat status;
+  if (stat(local->get(), &status) == -1 || !S_ISREG(status.st_mode)) return false;
+  *localPath = local->release();
+  *size = static_cast<int64_t>(status.st_size);
+  return true;
+}
+
+}  // namespace
+
 bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size) {
   kovAssert(virtualPath != NULL && localPath != NULL && size != NULL);
   vxShareIndex* index = vxSearchQuery::currentShareIndex();
@@ -546,39 +691,25 @@ bool sharedFileForPath(const char* virtualPath, char** localPath, int64_t* size)
     return false;
   const char* firstSeparator = strchr(virtualPath, '\\');
   if (firstSeparator == nullptr) return false;
-  char* share = copyBeforeChar(virtualPath, '\\');
-  bool known = listedShares->contains(share);
-  const char* root = known ? static_cast<const char*>(listedShares->get(share)) : nullptr;
-  kovFree(share);
-  if (!known) return false;
+  kovOwned<char> share(copyBeforeChar(virtualPath, '\\'));
+  if (!listedShares->contains(share)) return false;
+  const char* root = static_cast<const char*>(listedShares->get(share));
 
   // Every listed name was UTF-8 on disk and holds no backslash, so the
   // components map back one to one.
   const char* rest = firstSeparator + 1;
-  char* local = copyString(root);
+  kovOwned<char> local(copyString(root));
   for (;;) {
     const char* end = strchr(rest, '\\');
     int length = end ? static_cast<int>(end - rest) : static_cast<int>(strlen(rest));
-    char* latinComponent = copyRange(rest, length);
-    char* component = utf8FromLatin1(latinComponent);
-    kovFree(latinComponent);
-    bool usable = length > 0 && !streqv(component, ".") && !streqv(component, "..");
-    char* joined = usable ? concat(local, "/", component) : nullptr;
-    kovFree(component);
-    kovFree(local);
-    if (!usable) return false;
-    local = joined;
+    kovOwned<char> latinComponent(copyRange(rest, length));
+    kovOwned<char> component(utf8FromLatin1(latinComponent));
+    if (length == 0 || streqv(component, ".") || streqv(component, "..")) return false;
+    local.reset(concat(local.get(), "/", component.get()));
     if (end == nullptr) break;
     rest = end + 1;
   }
-  struct stat status;
-  if (stat(local, &status) == -1 || !S_ISREG(status.st_mode)) {
-    kovFree(local);
-    return false;
-  }
-  *localPath = local;
-  *size = static_cast<int64_t>(status.st_size);
-  return true;
+  return regularFileAt(&local, localPath, size);
 }
 
 namespace {
@@ -590,24 +721,13 @@ bool xmlOnlyFileForListPath(const char* listPath, char** localPath, int64_t* siz
     return false;
   const char* afterShare = strchr(listPath + 1, '/');
   if (afterShare == nullptr) return false;
-  char* shareName = copyRange(listPath + 1, static_cast<int>(afterShare - listPath - 1));
+  kovOwned<char> shareName(copyRange(listPath + 1, static_cast<int>(afterShare - listPath - 1)));
   bool exact = false;
-  char* share = latin1FromUtf8(shareName, &exact);
-  kovFree(shareName);
-  const char* root = exact && listedShares->contains(share)
-                         ? static_cast<const char*>(listedShares->get(share))
-                         : nullptr;
-  kovFree(share);
-  if (root == nullptr) return false;
-  char* local = concat(root, afterShare);
-  struct stat status;
-  if (stat(local, &status) == -1 || !S_ISREG(status.st_mode)) {
-    kovFree(local);
-    return false;
-  }
-  *localPath = local;
-  *size = static_cast<int64_t>(status.st_size);
-  return true;
+  kovOwned<char> share(latin1FromUtf8(shareName, &exact));
+  if (!exact || !listedShares->contains(share)) return false;
+  const char* root = static_cast<const char*>(listedShares->get(share));
+  kovOwned<char> local(concat(root, afterShare));
+  return regularFileAt(&local, localPath, size);
 }
 
 }  // namespace
@@ -616,21 +736,106 @@ bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size
   kovAssert(listPath != NULL && localPath != NULL && size != NULL);
   if (listPath[0] != '/') return false;
   bool exact = false;
-  char* latin1 = latin1FromUtf8(listPath + 1, &exact);
-  for (char* c = latin1; *c; c++) {
+  kovOwned<char> latin1(latin1FromUtf8(listPath + 1, &exact));
+  for (char* c = latin1.get(); *c; c++) {
     if (*c == '\\') exact = false;
     if (*c == '/') *c = '\\';
   }
-  bool found = exact && sharedFileForPath(latin1, localPath, size);
-  kovFree(latin1);
-  return found || xmlOnlyFileForListPath(listPath, localPath, size);
+  return (exact && sharedFileForPath(latin1, localPath, size)) ||
+         xmlOnlyFileForListPath(listPath, localPath, size);
+}
+
+void setFileListerRunLoop(vxRunLoop* loop) {
+  if (listerLoop != nullptr) {
+    listerLoop->removeWatch(xmlWakeWatch);
+    xmlWakeWatch = 0;
+    // A job that would still write to the descriptor ends first.
+    takeUpXmlList(true);
+    endSupersededJobs(true);
+    if (close(xmlWakeFd) != 0) printf("Could not close a descriptor: %s\n", strerror(errno));
+    xmlWakeFd = -1;
+  }
+  listerLoop = loop;
+  if (loop == nullptr) return;
+  xmlWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (xmlWakeFd == -1) {
+    printf("Could not make the XML list's wake-up: %s\n", strerror(errno));
+    listerLoop = nullptr;
+    return;
+  }
+  xmlWakeWatch = loop->watchDescriptor(xmlWakeFd, vxRunLoop::kReadable, [](int) { xmlListWoke(); });
+}
+
+bool waitForXmlList() {
+  bool pending = xmlJob != nullptr;
+  takeUpXmlList(true);
+  return pending && ownXmlListPath != nullptr;
 }
 
 void releaseFileLister() {
+  delete xmlJob;
+  xmlJob = nullptr;
+  endSupersededJobs(true);
   if (ownListPath) kovFree(ownListPath);
   ownListPath = nullptr;
   if (ownXmlListPath) kovFree(ownXmlListPath);
   ownXmlListPath = nullptr;
   releaseListedShares();
   listCounter = 0;
+}
+
+namespace {
+
+// The local file that the current lists name with this hash, whatever its
+// hash is now.
+bool listedFileForHash(const vxTigerTree::Hash& hash, char** localPath, int64_t* size) {
+  vxShareIndex* index = vxSearchQuery::currentShareIndex();
+  if (index != nullptr) {
+    kovLinkedList found;
+    if (index->searchHash(hash, 1, &found) == 1) {
+      kovOwned<char> entry(static_cast<char*>(found.removeAt(0)));
+      char* bar = strrchr(entry.get(), '|');
+      if (bar != nullptr) *bar = '\0';
+      if (sharedFileForPath(entry.get(), localPath, size)) return true;
+    }
+  }
+  char text[base32HashLength + 1];
+  base32FromHash(hash, text);
+  auto onlyXml = xmlOnlyHashes.find(text);
+  return onlyXml != xmlOnlyHashes.end() &&
+         sharedFileForListPath(onlyXml->second.c_str(), localPath, size);
+}
+
+int64_t modifiedNanoseconds(const char* localPath) {
+  struct stat status;
+  if (stat(localPath, &status) == -1) return -1;
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool sharedFileForHash(const char* base32, char** localPath, int64_t* size) {
+  kovAssert(base32 != NULL && localPath != NULL && size != NULL);
+  vxShareHashes* hashes = vxShareHashes::current();
+  vxTigerTree::Hash hash;
+  if (hashes == nullptr || !hashFromBase32(base32, &hash)) return false;
+  char* local = nullptr;
+  int64_t length = 0;
+  if (!listedFileForHash(hash, &local, &length)) return false;
+  kovOwned<char> found(local);
+  // A file changed since it was hashed no longer has this hash.
+  const vxTigerTree::Hash* now = hashes->knownHash(local, length, modifiedNanoseconds(local));
+  if (now == nullptr || *now != hash) return false;
+  *localPath = found.release();
+  *size = length;
+  return true;
+}
+
+bool sharedLeavesForHash(const char* base32, std::vector<uint8_t>* nodes) {
+  kovAssert(base32 != NULL && nodes != NULL);
+  char* local = nullptr;
+  int64_t size = 0;
+  if (!sharedFileForHash(base32, &local, &size)) return false;
+  kovOwned<char> found(local);
+  return vxShareHashes::current()->nodesFor(local, size, modifiedNanoseconds(local), nodes);
 }

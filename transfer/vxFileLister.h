@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class kovHashTable;
+class vxRunLoop;
 
 // The own file list: the text that names every shared folder and file with
 // its size (CR LF lines, one tab per level, folders before files), stored
@@ -30,15 +32,20 @@ class kovHashTable;
 extern char* ownListPath;
 
 // Builds the list from the table (walked in its order), installs the new
-// share index, writes both lists (each replaced atomically) and sets
-// ownListPath and ownXmlListPath. Returns the total size of every file the
-// plain list lists.
+// share index, writes the plain list and sets ownListPath. The XML list is
+// compressed and written (replaced atomically) on a thread of its own;
+// ownXmlListPath names it once it is in place, which the run loop given to
+// setFileListerRunLoop learns by itself, and other callers through
+// waitForXmlList. Until then the previous XML list, if any, stays the
+// current one; a new build supersedes an XML list still being written.
+// Returns the total size of every file the plain list lists.
 int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders);
 
 // The total size of every file below the folder (a local path without a
 // trailing "/"), dot files included. A name that cannot be listed, or a file
 // whose length cannot be read, clears *allReadable (the caller sets it
-// first).
+// first). Takes nothing from the checked allocator, so that a worker thread
+// may call it.
 int64_t sharedBytesIn(const char* folder, bool* allReadable);
 
 // For serving "$Get": when the current own list lists a file under exactly
@@ -59,6 +66,22 @@ extern char* ownXmlListPath;
 // served under exactly its path there.
 bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size);
 
+// For serving by content hash ("TTH/" and 39 base32 characters): the file
+// that the current lists name with this hash, when the share's hashes
+// (vxShareHashes::current()) still give the file as it is now that hash.
+// Same answers and ownership as sharedFileForPath.
+bool sharedFileForHash(const char* base32, char** localPath, int64_t* size);
+// The kept level of that file's hash tree, for "$ADCGET tthl".
+bool sharedLeavesForHash(const char* base32, std::vector<uint8_t>* nodes);
+
+// The loop on whose thread a written XML list is taken up (null: none; then
+// only waitForXmlList takes it up). Set it before the first build.
+void setFileListerRunLoop(vxRunLoop* loop);
+// Waits for the XML list of the last build and makes it current: true when
+// one was under way and ownXmlListPath now names it.
+bool waitForXmlList();
+
 // Releases ownListPath and the lister's copy of the shared folders (at
-// shutdown, and between tests); the list counter starts again at 0.
+// shutdown, and between tests), abandoning an XML list still being written;
+// the list counter starts again at 0.
 void releaseFileLister();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -69,9 +70,12 @@ int32_t featureBitsOf(const char* list) {
   return bits;
 }
 
-// The local file of a content hash. Nothing is hashed yet, so no hash names
-// a file; the lookup in the hashed share belongs here.
-char* sharedFileForHash(const char*) { return nullptr; }
+// The local file of a content hash, when the share lists one with it.
+char* sharedFileWithHash(const char* base32) {
+  char* localPath = nullptr;
+  int64_t size = 0;
+  return sharedFileForHash(base32, &localPath, &size) ? localPath : nullptr;
+}
 // The longest key our lock can have: "EXTENDEDPROTOCOL" and at most 144
 // letters, each key byte escaped in at most ten characters.
 const size_t kMaxKeyLength = 10 * (sizeof vxPeerConnection::kExtendedLock - 1 + 144);
@@ -667,13 +671,18 @@ void vxPeerConnection::beginUpload(kovFile* file, const char* localPath, int64_t
 void vxPeerConnection::handleAdcGet(vxMessage* message) {
   if (state & SENDING) finishUpload();
   vxAdcRequest request(message->getArg(0));
-  if (!request.isValid() || request.getKind() != vxAdcRequest::File) {
+  bool leaves = request.isValid() && request.getKind() == vxAdcRequest::Tthl;
+  if (!request.isValid() || (request.getKind() != vxAdcRequest::File && !leaves)) {
     refuseAdc(kNotAvailable);
     return;
   }
   // A flag changes what the bytes mean (ZL1: compressed); we speak none.
   if (request.flagCount() > 0) {
     refuseAdc(kNoCompression);
+    return;
+  }
+  if (leaves) {
+    sendLeaves(request);
     return;
   }
   bool isList = false;
@@ -714,11 +723,35 @@ char* vxPeerConnection::localPathForAdc(const char* identifier, bool* isList) {
     *isList = true;
     return ownXmlListPath != nullptr ? copyString(ownXmlListPath) : nullptr;
   }
-  if (strncmp(identifier, "TTH/", 4) == 0) return sharedFileForHash(identifier + 4);
+  if (strncmp(identifier, "TTH/", 4) == 0) return sharedFileWithHash(identifier + 4);
   char* localPath = nullptr;
   int64_t listedSize = 0;
   if (sharedFileForListPath(identifier, &localPath, &listedSize)) return localPath;
   return nullptr;
+}
+
+// "$ADCGET tthl TTH/<hash> <start> <bytes>": the kept level of a listed
+// file's hash tree, answered at once and without a slot (it is at most
+// 64 KiB).
+void vxPeerConnection::sendLeaves(vxAdcRequest& request) {
+  std::vector<uint8_t> nodes;
+  const char* identifier = request.getIdentifier();
+  if (!request.isHashIdentifier() || !sharedLeavesForHash(identifier + 4, &nodes)) {
+    refuseAdc(kNotAvailable);
+    return;
+  }
+  int64_t length = static_cast<int64_t>(nodes.size());
+  int64_t start = request.getStart();
+  int64_t count = request.getBytes() == -1 ? length - start : request.getBytes();
+  if (start > length || count < 0 || count > length - start) {
+    refuseAdc(kNotAvailable);
+    return;
+  }
+  vxAdcRequest answer(vxAdcRequest::Tthl, identifier, start, count);
+  sendCommand(vxMessage::ADCSND, answer.toString());
+  if (!dead && count > 0)
+    socket->send(reinterpret_cast<const char*>(nodes.data()) + start, static_cast<int>(count));
+  state |= IDLE;
 }
 
 void vxPeerConnection::refuseAdc(const char* reason) {

@@ -208,6 +208,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void handleAdcGet(vxMessage* message);
   char* localPathForAdc(const char* identifier, bool* isList);
   void refuseAdc(const char* reason);
+  void sendLeaves(vxAdcRequest& request);
   void fillSendQueue(int stillQueued);
   void sendNextChunk();
   bool aheadOfCap(int cap);

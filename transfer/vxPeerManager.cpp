@@ -463,8 +463,7 @@ void vxPeerManager::queueFolder(kovTree* node, const char* nick, const char* loc
     queueFolderInto(node, nick, localFolder);
     return;
   }
-  kovDatum* row = static_cast<kovDatum*>(node->getData());
-  kovOwned<char> name(localNameComponent(row->column(0)));
+  kovOwned<char> name(localNameOf(node));
   kovOwned<char> downloads(downloadFolderPath());
   kovOwned<char> folder(concat(downloads, name, "/"));
   queueFolderInto(node, nick, folder);
@@ -477,14 +476,16 @@ void vxPeerManager::queueFolderInto(kovTree* node, const char* nick, const char*
   while (children->hasNext()) {
     kovTree* child = static_cast<kovTree*>(children->next());
     kovDatum* row = static_cast<kovDatum*>(child->getData());
-    kovOwned<char> name(localNameComponent(row->column(0)));
     if (row->hasIntVal("Expandable")) {
+      kovOwned<char> name(localNameOf(child));
       kovOwned<char> folder(concat(localFolder, name, "/"));
       queueFolderInto(child, nick, folder);
     } else {
-      // The tree path is "\root\" followed by the remote path.
-      const char* path = child->getPath('\\');
-      const char* remote = strlen(path) > 6 ? path + 6 : path;
+      char* remoteText = nullptr;
+      char* nameText = nullptr;
+      queueNamesOf(child, &remoteText, &nameText);
+      kovOwned<char> remote(remoteText);
+      kovOwned<char> name(nameText);
       kovOwned<char> local(concat(localFolder, name));
       int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
       queueDownload(remote, nick, size, local, nullptr, nullptr);

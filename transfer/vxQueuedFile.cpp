@@ -176,10 +176,16 @@ int priorityNamed(const char* name) {
 
 char* localNameComponent(const char* text) {
   kovAssert(text != nullptr);
-  if (text[0] == '\0' || streqv(text, ".") || streqv(text, "..")) return copyString("_");
   // Peers name files in Latin-1, the file system in UTF-8 (as the own list
   // reads it), so that a downloaded "caf\xE9" shows as café.
-  char* name = utf8FromLatin1(text);
+  kovOwned<char> name(utf8FromLatin1(text));
+  return localNameFromUtf8(name.get());
+}
+
+char* localNameFromUtf8(const char* utf8) {
+  kovAssert(utf8 != nullptr);
+  if (utf8[0] == '\0' || streqv(utf8, ".") || streqv(utf8, "..")) return copyString("_");
+  char* name = copyString(utf8);
   for (char* c = name; *c != '\0'; c++) {
     if (*c == '/') *c = '_';
   }

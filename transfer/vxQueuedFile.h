@@ -106,6 +106,8 @@ class vxQueuedFile {
 // or ".." becomes "_", and Latin-1 characters become UTF-8, the file
 // system's encoding. A new text.
 char* localNameComponent(const char* text);
+// The same for a name already in UTF-8 (from an XML list).
+char* localNameFromUtf8(const char* utf8);
 
 // The folder text with a "/" at its end (added when missing), so that a name
 // joined to it lands inside the folder rather than beside it. A new text.

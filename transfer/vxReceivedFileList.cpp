@@ -12,12 +12,14 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
+#include "kovOwned.h"
 #include "kovLinkedList.h"
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxGlue.h"
 #include "vxHuffman.h"
 #include "vxLatin1.h"
+#include "vxAdcRequest.h"
 #include "vxQueuedFile.h"
 #include "vxXmlList.h"
 
@@ -509,4 +511,23 @@ void loadAllFiles(kovTree* node) {
   }
   delete nodes;
   while (folders.length() > 0) loadFolderFiles(static_cast<kovTree*>(folders.removeAt(0)));
+}
+
+void queueNamesOf(kovTree* file, char** remotePath, char** localName) {
+  kovAssert(file != NULL && remotePath != NULL && localName != NULL);
+  const char* path = file->getPath('\\');
+  const char* afterRoot = strncmp(path, "\\root\\", 6) == 0 ? path + 6 : path;
+  kovOwned<char> listPath(xmlListPath(file));
+  kovOwned<char> treeAsListPath(xmlListPathOf(afterRoot));
+  bool treeNamesIt = streqv(listPath.get(), treeAsListPath.get()) || rowOf(file)->argc() <= 2;
+  *remotePath = treeNamesIt ? copyString(afterRoot) : listPath.release();
+  *localName = localNameOf(file);
+}
+
+char* localNameOf(kovTree* node) {
+  kovAssert(node != NULL);
+  kovDatum* row = rowOf(node);
+  if (row->argc() > 2 && !isLatin1Representable(row->column(2)))
+    return localNameFromUtf8(row->column(2));
+  return localNameComponent(row->column(0));
 }

@@ -59,3 +59,15 @@ bool isFolderNode(kovTree* node);
 // "$ADCGET file" request by path takes; "/" for the root. Works for trees
 // of plain lists too (their Latin-1 names converted). A new text.
 char* xmlListPath(kovTree* node);
+
+// The local name of a node to download (a new text, through the local-name
+// rule): the list's own UTF-8 name when it is beyond Latin-1, else the
+// node's name.
+char* localNameOf(kovTree* node);
+
+// How a file node is queued: the remote path to ask for and its local name
+// (new texts). The remote path is the tree path ("Share\\a.mp3", "\\root\\"
+// dropped) when that names the file; else, below a name beyond Latin-1, the
+// XML list's path in UTF-8 ("/Share/<UTF-8 names>/a.mp3"), which a request
+// uses as it is.
+void queueNamesOf(kovTree* file, char** remotePath, char** localName);

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "kovOwned.h"
+#include "kovStrings.h"
+
 namespace {
 vxShareHashes* theShareHashes = nullptr;
 }
@@ -50,6 +53,12 @@ const vxTigerTree::Hash* vxShareHashes::hashFor(const char* localPath, int64_t s
   return nullptr;
 }
 
+const vxTigerTree::Hash* vxShareHashes::knownHash(const char* localPath, int64_t size,
+                                                  int64_t modified) {
+  const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
+  return entry != nullptr ? &entry->root : nullptr;
+}
+
 bool vxShareHashes::nodesFor(const char* localPath, int64_t size, int64_t modified,
                              std::vector<uint8_t>* nodes) {
   const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
@@ -58,6 +67,7 @@ bool vxShareHashes::nodesFor(const char* localPath, int64_t size, int64_t modifi
 
 void vxShareHashes::received(vxHasher::Result& result) {
   queued_.erase(result.localPath);
+  filesDone_++;
   if (result.hashed) {
     store_.put(result.localPath, result.size, result.modified, result.root, result.blockSize,
                std::move(result.nodes));
@@ -94,15 +104,24 @@ void vxShareHashes::rebuildNow() {
   if (rebuildLists_) rebuildLists_();
 }
 
+std::string vxShareHashes::progressLine(const Progress& progress) {
+  const int64_t mb = 1024 * 1024;
+  std::string eta = "unknown";
+  if (progress.secondsLeft >= 0) eta = kovOwned<char>(formatDuration(progress.secondsLeft)).get();
+  return "hashing " + std::to_string(progress.filesLeft) +
+         (progress.filesLeft == 1 ? " file, " : " files, ") +
+         std::to_string(progress.bytesDone / mb) + " of " +
+         std::to_string(progress.bytesTotal / mb) + " MB, ETA " + eta;
+}
+
 vxShareHashes::Progress vxShareHashes::progress() const {
   vxHasher::Progress figures = hasher_.progress();
   Progress result{figures.filesLeft, figures.bytesDone, figures.bytesTotal, -1};
   int64_t elapsedMs = nowMs() - hashingSinceMs_;
   if (figures.bytesDone > 0 && elapsedMs > 0) {
     double bytesPerMs = static_cast<double>(figures.bytesDone) / static_cast<double>(elapsedMs);
-    result.secondsLeft =
-        static_cast<int64_t>(static_cast<double>(figures.bytesTotal - figures.bytesDone) /
-                             bytesPerMs / 1000.0);
+    result.secondsLeft = static_cast<int64_t>(
+        static_cast<double>(figures.bytesTotal - figures.bytesDone) / bytesPerMs / 1000.0);
   }
   return result;
 }

@@ -50,12 +50,20 @@ class vxShareHashes {
   // The hash of a file as the build found it on disk, or null while it has
   // none (it is then queued for hashing, once).
   const vxTigerTree::Hash* hashFor(const char* localPath, int64_t size, int64_t modified);
+  // The hash the store holds for a file as it is on disk, or null; unlike
+  // hashFor it queues nothing.
+  const vxTigerTree::Hash* knownHash(const char* localPath, int64_t size, int64_t modified);
   // The kept level's nodes of a listed file, for peers that ask for them.
-  bool nodesFor(const char* localPath, int64_t size, int64_t modified,
-                std::vector<uint8_t>* nodes);
+  bool nodesFor(const char* localPath, int64_t size, int64_t modified, std::vector<uint8_t>* nodes);
 
   bool hashing() const { return hasher_.busy(); }
   Progress progress() const;
+  // Files hashed (or found unreadable) since this object was made: a change
+  // tells that a round of hashing ran, however short.
+  int64_t filesDone() const { return filesDone_; }
+
+  // "hashing N files, X of Y MB, ETA <duration>", as both programs show it.
+  static std::string progressLine(const Progress& progress);
 
  private:
   void received(vxHasher::Result& result);
@@ -72,4 +80,5 @@ class vxShareHashes {
   int64_t lastRebuildMs_ = 0;
   int64_t hashingSinceMs_ = 0;
   bool hashedSinceRebuild_ = false;
+  int64_t filesDone_ = 0;
 };

@@ -22,6 +22,7 @@
 #include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
+#include "vxShareHashes.h"
 #include "vxTransferRow.h"
 #include "vxResultHub.h"
 #include "vxURL.h"
@@ -77,7 +78,10 @@ void CliClient::start() {
   setGlue(this);
   searchListenerBridge->setTarget(this);
   peerManager->getQueue()->setListener(this);
-  progressTimer = loop->repeatingTimer(kProgressMs, [this] { reportTransfers(); });
+  progressTimer = loop->repeatingTimer(kProgressMs, [this] {
+    reportTransfers();
+    reportHashing();
+  });
 }
 
 void CliClient::shutDown() {
@@ -400,6 +404,19 @@ void CliClient::reportTransfers() {
   delete rows;
   reportedPositions.swap(positions);
   reportedMessages.swap(messages);
+}
+
+// Each second while the share is hashed, and "hashed" once a round is done
+// (also a round too short to be seen under way).
+void CliClient::reportHashing() {
+  vxShareHashes* hashes = launch.shareHashes();
+  if (hashes == nullptr) return;
+  if (hashes->hashing()) {
+    CliOutput::line(vxShareHashes::progressLine(hashes->progress()));
+  } else if (hashes->filesDone() != reportedHashed) {
+    reportedHashed = hashes->filesDone();
+    CliOutput::line("hashed");
+  }
 }
 
 void CliClient::releaseQueueMirror() {

@@ -136,6 +136,7 @@ class CliClient : public vxLaunchHooks,
   void ensureNick();
   void scheduleQueueSave();
   void reportTransfers();
+  void reportHashing();
   void releaseLists();
   void releaseQueueMirror();
   bool hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress);
@@ -160,6 +161,8 @@ class CliClient : public vxLaunchHooks,
   vxRunLoop::TimerHandle progressTimer;
   std::map<std::string, int64_t> reportedPositions;
   std::set<std::string> reportedMessages;
+  // The share hashes' filesDone() when "hashed" was last said.
+  int64_t reportedHashed = 0;
   CliHubLists hubListView;
   bool started = false;
 };

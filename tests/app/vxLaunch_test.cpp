@@ -27,6 +27,9 @@
 #include "vxHubListSource.h"
 #include "vxPeerManager.h"
 #include "vxPollRunLoop.h"
+#include "vxSearchQuery.h"
+#include "vxShareHashes.h"
+#include "vxShareIndex.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxSettingsKeys.h"
@@ -143,7 +146,8 @@ TEST_F(vxLaunchTest, SettingsChangesRebuildTheListOnlyWhenSharesChanged) {
   launch.settingsDidUpdate(false);
   EXPECT_EQ(std::string(ownListPath), firstList);
   EXPECT_STREQ(mySelf->getDescription(), "changed");
-  EXPECT_NE(readFile(data / "VXSettings.config").find("vxFileDescription: changed"), std::string::npos);
+  EXPECT_NE(readFile(data / "VXSettings.config").find("vxFileDescription: changed"),
+            std::string::npos);
   EXPECT_EQ(hooks.steps, std::vector<std::string>{"myInfoDidChange"});
 
   peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
@@ -152,6 +156,39 @@ TEST_F(vxLaunchTest, SettingsChangesRebuildTheListOnlyWhenSharesChanged) {
   EXPECT_EQ(mySelf->getSharedBytes(), 700);
   EXPECT_NE(readFile(data / "VXSharedFolders.config").find("Shared: "), std::string::npos);
   launch.shutDown();
+}
+
+// The launch hashes the share, lists each file with its hash once it is
+// ready, keeps the hashes in the data folder at shutdown, and the next
+// launch needs to hash nothing.
+TEST_F(vxLaunchTest, TheShareIsHashedOnceAndItsHashesOutliveTheRun) {
+  writeFile(scratch / "Shared" / "a.bin", std::string(70000, 'a'));
+  {
+    vxLaunch launch(&loop, nullptr);
+    launch.launch();
+    ASSERT_NE(launch.shareHashes(), nullptr);
+    EXPECT_EQ(vxShareHashes::current(), launch.shareHashes());
+    peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
+    launch.settingsDidUpdate(true);
+    EXPECT_TRUE(launch.shareHashes()->hashing());
+    for (int i = 0;
+         i < 2000 && vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin") == nullptr;
+         i++)
+      loop.processEvents(10);
+    EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);
+    launch.shutDown();
+    EXPECT_EQ(vxShareHashes::current(), nullptr);
+    EXPECT_EQ(launch.shareHashes(), nullptr);
+  }
+  EXPECT_GT(fs::file_size(data / "VXHashes.dat"), 0u);
+
+  buildFolderTable();  // the shutdown released it
+  vxLaunch again(&loop, nullptr);
+  again.launch();
+  EXPECT_FALSE(again.shareHashes()->hashing());
+  EXPECT_EQ(again.shareHashes()->filesDone(), 0);
+  EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);
+  again.shutDown();
 }
 
 // A fresh profile has no nick, which no hub takes; the first connection gives

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "DecimalCommaLocale.h"
 #include "kovAlloc.h"
 
 namespace {
@@ -380,6 +382,39 @@ TEST(kovStrings, FormatRates) {
   }
   std::string huge = take(formatByteRate(1e300));
   EXPECT_EQ(huge.substr(huge.size() - 7), " TB/sec");
+}
+
+TEST(kovStrings, FormatsKeepTheirDecimalPointUnderADecimalCommaLocale) {
+  DecimalCommaLocale german;
+  if (!german.active()) GTEST_SKIP() << german.whyNot();
+  EXPECT_EQ(take(formatBytes(1536)), "1.50 KB");
+  EXPECT_EQ(take(formatBytes(10485760)), "10.00 MB");
+  EXPECT_EQ(take(formatByteRate(1.5 * 1024 * 1024)), "1.50 MB/sec");
+  EXPECT_EQ(take(formatBitRate(200)), "1.56 Kbps");
+  const char* end = nullptr;
+  EXPECT_EQ(parseLeadingDouble("1.5 mb", &end), 1.5);
+  EXPECT_STREQ(end, " mb");
+}
+
+TEST(kovStrings, ParseLeadingDouble) {
+  struct Case {
+    const char* text;
+    double value;
+    int used;  // bytes read, 0 when no number starts the text
+  };
+  const Case cases[] = {
+      {"1.5 mb", 1.5, 3}, {"  +2", 2, 4},  {"-0.25x", -0.25, 5}, {".5", 0.5, 2},
+      {"1,5", 1, 1},      {"7e2", 700, 3}, {"abc", 0, 0},        {"", 0, 0},
+      {"- 1", 0, 0},      {"+-1", 0, 0},   {"1e999", 0, 5},
+  };
+  for (const Case& c : cases) {
+    const char* end = nullptr;
+    EXPECT_EQ(parseLeadingDouble(c.text, &end), c.value) << c.text;
+    EXPECT_EQ(end - c.text, c.used) << c.text;
+  }
+  const char* end = nullptr;
+  EXPECT_TRUE(std::isinf(parseLeadingDouble("inf", &end)));
+  EXPECT_TRUE(std::isnan(parseLeadingDouble("nan", &end)));
 }
 
 TEST(kovStrings, FormatDuration) {

@@ -24,11 +24,11 @@ std::string decompress(const std::string& compressed) {
   return std::string(out.data(), length);
 }
 
-std::string compress(const std::string& text) {
+std::string compress(const std::string& text, int level = 9) {
   std::vector<char> out(text.size() + text.size() / 100 + 1024);
   unsigned length = static_cast<unsigned>(out.size());
   int result = BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(text.data()),
-                                        static_cast<unsigned>(text.size()), 9, 0, 0);
+                                        static_cast<unsigned>(text.size()), level, 0, 0);
   EXPECT_EQ(result, BZ_OK);
   return std::string(out.data(), length);
 }
@@ -260,6 +260,35 @@ TEST(vxXmlListReaderTest, RefusesAPieceTheParserWouldHaveToHoldWhole) {
     EXPECT_EQ(reading.events.rfind("+D\na 1 (none)\n", 0), 0u) << reading.events;
     EXPECT_EQ(reading.complete, !c.refused);
   }
+}
+
+// A list of many blocks goes through the block decoder: the same reports
+// in any split, and a damaged block stops the list there.
+TEST(vxXmlListReaderTest, ReadsAListOfManyBlocksAndStopsAtADamagedOne) {
+  std::string text = std::string(kHead) + "<Directory Name=\"D\">";
+  std::string expected = "+D\n";
+  for (int i = 0; i < 60000; i++) {
+    std::string name = "track " + std::to_string(i * 7919 % 100003) + ".mp3";
+    text += "<File Name=\"" + name + "\" Size=\"" + std::to_string(i) + "\"/>";
+    expected += name + " " + std::to_string(i) + " (none)\n";
+  }
+  text += "</Directory>\n</FileListing>\n";
+  expected += "-\n";
+  std::string compressed = compress(text, 1);
+  ASSERT_GT(text.size(), 20u * 100000);
+  for (size_t piece : {size_t{0}, size_t{256 * 1024}, size_t{1000}}) {
+    Reading reading = read(compressed, piece);
+    EXPECT_TRUE(reading.complete) << piece << " " << reading.failure;
+    EXPECT_TRUE(reading.events == expected) << piece;
+  }
+  std::string damaged = compressed;
+  damaged[damaged.size() / 2] ^= 0x04;
+  Reading reading = read(damaged, 256 * 1024);
+  EXPECT_FALSE(reading.complete);
+  EXPECT_FALSE(reading.failure.empty());
+  EXPECT_GT(reading.events.size(), expected.size() / 3);
+  EXPECT_LT(reading.events.size(), expected.size() * 2 / 3);
+  EXPECT_EQ(expected.compare(0, reading.events.size(), reading.events), 0) << reading.failure;
 }
 
 TEST(vxXmlListTest, TellsListableNamesAndBzip2Streams) {

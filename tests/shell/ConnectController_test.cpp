@@ -267,17 +267,25 @@ TEST_F(ConnectWindowTest, FilterKeepsHubsWithEveryWordAndReturnThereDoesNotConne
     const char* text;
     std::vector<std::string> addresses;
   };
-  // Each filter narrows the filtered view further; two spaces make an empty
-  // word, which matches everything.
+  // Each text filters the whole list behind the view, as it is typed; two
+  // spaces make an empty word, which matches everything.
   const Case cases[] = {
       {"chat  music", {"music.example", "lovers.example:4111"}},
       {"lovers", {"lovers.example:4111"}},
       {"nothing", {}},
+      {"only", {"chat.example", "tunes.example"}},
   };
   for (const Case& c : cases) {
-    window_->filter(c.text);
+    filter->setText(c.text);
     EXPECT_EQ(shownAddresses(), c.addresses) << c.text;
   }
+  // Typing filters without Return; clearing shows the whole list again.
+  filter->clear();
+  QTest::keyClicks(filter, "song");
+  EXPECT_EQ(shownAddresses(), std::vector<std::string>{"tunes.example"});
+  filter->clear();
+  EXPECT_STREQ(window_->shownListName(), "Public");
+  EXPECT_EQ(shown().size(), 4u);
   click("public");
   EXPECT_EQ(shown().size(), 4u);
   EXPECT_EQ(status(), "4 hubs containing 20 users");
@@ -300,14 +308,15 @@ TEST_F(ConnectWindowTest, FavouritesGetCopiesOfTheSelectionAtTheTop) {
   EXPECT_EQ(shown(), expected);
   EXPECT_EQ(favoritesFile(), listText(expected));
 
-  // Only a favourite's name can be edited; the new name reaches the file
-  // with the next save of the list.
+  // Only a favourite's name can be edited; the new name reaches the file at
+  // once.
   LinkedListTableSource* favorites = window_->shownSource();
   QAbstractItemModel* model = window_->hubTable()->model();
   EXPECT_TRUE(model->flags(model->index(0, 0)) & Qt::ItemIsEditable);
   EXPECT_FALSE(model->flags(model->index(0, 1)) & Qt::ItemIsEditable);
   ASSERT_TRUE(model->setData(model->index(2, 0), "Renamed"));
-  EXPECT_EQ(favoritesFile(), listText(expected));
+  EXPECT_EQ(favoritesFile(),
+            listText({expected[0], expected[1], hubRow("Renamed", "mine.example", "my hub", "1")}));
   selectRows({0});
   QTest::keyClick(window_->hubTable(), Qt::Key_Delete);
   EXPECT_EQ(favoritesFile(),

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "DecimalCommaLocale.h"
 #include "QtTestSupport.h"
 #include "SizeField.h"
 
@@ -65,6 +66,22 @@ TEST(SizeFieldTest, TypedEntryBecomesBytesAndIsShownFormatted) {
   QTest::keyClick(editorOf(field), Qt::Key_Return);
   EXPECT_EQ(field.size(), 0);
   EXPECT_EQ(editorOf(field)->text(), "0.00 Bytes");
+}
+
+// The desktop program takes the C library's locale from the environment;
+// sizes still read and show with a decimal point.
+TEST(SizeFieldTest, ReadsAndShowsADecimalPointUnderADecimalCommaLocale) {
+  DecimalCommaLocale german;
+  if (!german.active()) GTEST_SKIP() << german.whyNot();
+  EXPECT_EQ(DataSizeFormatter::valueForString("1.5 mb"), 1572864);
+  EXPECT_EQ(DataSizeFormatter::stringForValue(10485760), "10.00 MB");
+  SizeField field;
+  field.show();
+  editorOf(field)->selectAll();
+  QTest::keyClicks(editorOf(field), "1.5 mb");
+  EXPECT_EQ(field.size(), 1572864);
+  QTest::keyClick(editorOf(field), Qt::Key_Return);
+  EXPECT_EQ(editorOf(field)->text(), "1.50 MB");
 }
 
 TEST(SizeFieldTest, EachClickMovesByTheIncrementWithinTheRange) {

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -18,8 +19,13 @@
 #include "ChatView.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
+#include "ScratchFolder.h"
+#include "TestFiles.h"
 #include "hubWindowTestKit.h"
 #include "userComparitor.h"
+#include "vxShareHashes.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -512,6 +518,42 @@ TEST_F(HubControllerTest, MyInfoChangeReachesEveryTabButKeepsTheNick) {
     return row >= 0 && source->data(source->index(row, 2)).toString() == "new words";
   }));
   EXPECT_LT(rowOf(watcherTab, "renamed"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The status line's hashing indicator follows the share's hashes: shown
+// with the hashing line while a file is hashed, hidden by the window's own
+// timer once it is done.
+TEST_F(HubWindowTest, TheStatusLineShowsHashingUntilTheShareIsHashed) {
+  Person& bob = *addPerson("bob");
+  ScratchFolder scratch("vxHashingIndicator");
+  std::string path = scratch.at("big.bin");
+  writeFile(path, std::string(3 * 1024 * 1024, 'h'));
+  std::string store = scratch.at("VXHashes.dat");
+  bool rebuilt = false;
+  vxShareHashes hashes(&bob.loop, store.c_str(), 2, [&] { rebuilt = true; });
+  vxShareHashes::setCurrent(&hashes);
+  QProgressBar* bar = bob.hubs->hashingIndicator();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_EQ(bar->parentWidget(), bob.hubs->statusLine()->parentWidget());
+
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(hashes.hashFor(path.c_str(), status.st_size,
+                           status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec),
+            nullptr);
+  bob.hubs->showHashingProgress();
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_TRUE(bar->toolTip().startsWith("hashing 1 file, ")) << bar->toolTip().toStdString();
+  EXPECT_TRUE(bar->toolTip().contains(" of 3 MB, ETA ")) << bar->toolTip().toStdString();
+  EXPECT_EQ(bar->format(), bar->toolTip());
+
+  EXPECT_TRUE(pumpUntil([&] { return rebuilt && bar->isHidden(); }, 20000));
+  vxShareHashes::setCurrent(nullptr);
 }
 
 }  // namespace

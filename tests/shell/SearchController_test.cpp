@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <regex>
 #include <string>
 
 #include <QApplication>
@@ -209,7 +210,11 @@ TEST_P(SearchWindowTest, SearchListsTheSharedFileAndADoubleClickDownloadsIt) {
   EXPECT_EQ(columns[Searcher::nickColumn], "bob");
   EXPECT_EQ(columns[Searcher::kindColumn], "Audio");
   EXPECT_EQ(columns[Searcher::folderColumn], "Library\\Music");
-  EXPECT_EQ(columns[Searcher::hubColumn], "Loop Hub (" + hubAddress + ")");
+  // Once bob has hashed the file, his result carries its hash where the
+  // hub's name goes.
+  EXPECT_TRUE(std::regex_match(columns[Searcher::hubColumn],
+                               std::regex("(Loop Hub|TTH:[A-Z2-7]{39}) \\(" + hubAddress + "\\)")))
+      << columns[Searcher::hubColumn];
   EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item");
   // The hub pop-up offers the hub by the name it announced.
   window->fillHubPopUp();

@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "Compositor.h"
+#include "MACGlobals.h"
 #include "QtTestSupport.h"
 #include "searchWindowTestKit.h"
 #include "SearchController.h"
@@ -344,6 +346,54 @@ TEST_F(SearcherTest, SearchRunsTheSpinnerUntilTheAnimationEnds) {
   // Late results are still listed.
   deliver(result("bob", "Share\\alpha.txt", "10"));
   EXPECT_EQ(resultRows(window)->rowCount(), 1);
+}
+
+TEST_F(SearcherTest, ReturnInTheSearchBoxWaitsForTheButtonLikeAClick) {
+  Searcher* window = searched("alpha");
+  deliver(result("bob", "Share\\alpha.txt", "10"));
+  QLineEdit* box = control<QComboBox>(window, "cmbMatch")->lineEdit();
+  window->setQuery("beta");
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_STREQ(window->lastQuery()->getPattern(), "alpha") << "the button is disabled";
+  EXPECT_EQ(resultRows(window)->rowCount(), 1);
+  window->stopAnimation();
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_STREQ(window->lastQuery()->getPattern(), "beta");
+  EXPECT_FALSE(control<QPushButton>(window, "cmdSearch")->isEnabled());
+}
+
+TEST_F(SearcherTest, ResultIconsAreTheBadgeOverTheFileIcon) {
+  Searcher* window = searched("alpha");
+  deliver(result("bob", "Share\\alpha.txt", "10"));
+  deliver(result("bob", "Share\\alpha", ""));
+  QImage badge = imageAt16(fileIcon("EMPTY"));
+  SearchResultSource* rows = resultRows(window);
+  ASSERT_EQ(rows->rowCount(), 2);
+  for (int row = 0; row < rows->rowCount(); row++) {
+    QModelIndex name = rows->index(row, Searcher::nameColumn);
+    SCOPED_TRACE(name.data().toString().toStdString());
+    QImage under = name.data().toString() == "alpha" ? imageAt16(fileIcon("FOLDER"))
+                                                     : imageAt16(iconForFileName("alpha.txt"));
+    QImage expected = Compositor::overlayImage(badge, under);
+    EXPECT_EQ(window->iconForRow(name).toImage().convertToFormat(QImage::Format_RGBA8888),
+              expected);
+  }
+}
+
+TEST_F(SearcherTest, PingBoxFollowsAChangeOfModeAsAtOpening) {
+  bool active = true;
+  controller->setActiveModeTest([&active] { return active; });
+  Searcher* window = controller->blankSearchWindow();
+  QCheckBox* box = control<QCheckBox>(window, "chkPing");
+  EXPECT_TRUE(box->isEnabled());
+  box->setChecked(true);
+  active = false;
+  controller->syncPingEnabled();
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_FALSE(box->isChecked());
+  active = true;
+  controller->syncPingEnabled();
+  EXPECT_TRUE(box->isEnabled());
 }
 
 TEST_F(SearcherTest, HistoryKeepsEachTextOnceNewestOnTopAndInTheFile) {

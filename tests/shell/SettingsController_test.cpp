@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -183,6 +184,18 @@ class SettingsWindowTest : public ShellPrefsTest {
                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
+  // Until the shared folders' sizes are shown, a walk started meanwhile
+  // included.
+  void waitForSizes() {
+    ASSERT_TRUE(spinUntil([this] { return !window_->isWalkingSharedFolders(); }));
+  }
+
+  // OK, as clicked; true when the window closed.
+  bool clickOK() {
+    QTest::mouseClick(control<QPushButton>("cmdOK"), Qt::LeftButton);
+    return !window_->getWindow()->isVisible();
+  }
+
   std::string history(const char* file) { return readFile(std::string(supportDir) + file); }
   std::string setting(const char* key) { return vxPrefs->getString(key, "(unset)"); }
 
@@ -272,7 +285,7 @@ TEST_F(SettingsWindowTest, FoldersShowTheirWholePathAndMustBeWritable) {
   EXPECT_EQ(folderShown("txtCopyFilesTo"), "");
 }
 
-TEST_F(SettingsWindowTest, ClosingAppliesEveryControlAndTellsTheMainController) {
+TEST_F(SettingsWindowTest, OKAppliesEveryControlAndTellsTheMainController) {
   SettingsController* w = openWindow();
   w->show();
   // Key clicks carry ASCII only.
@@ -289,7 +302,7 @@ TEST_F(SettingsWindowTest, ClosingAppliesEveryControlAndTellsTheMainController) 
   control<QComboBox>("cmbForcedIP")->setEditText("192.168.1.9");
   control<QComboBox>("cmbSearchPort")->setEditText("9000");
 
-  ASSERT_TRUE(w->getWindow()->close());
+  ASSERT_TRUE(clickOK());
   EXPECT_FALSE(w->getWindow()->isVisible());
   ASSERT_EQ(updates_, std::vector<bool>{false});
   // Characters outside Latin-1 become the substitute.
@@ -313,11 +326,56 @@ TEST_F(SettingsWindowTest, ClosingAppliesEveryControlAndTellsTheMainController) 
   EXPECT_TRUE(control<QSlider>("sldBandwidthCap")->isEnabled());
   control<QComboBox>("cmbForcedIP")->setEditText("");
   w->setAdvancedDefaults();
-  ASSERT_TRUE(w->getWindow()->close());
+  ASSERT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::uploadCap), std::to_string(100 * 100 * 8));
   EXPECT_EQ(setting(vxSettings::DownloadIP), "Default");
   EXPECT_EQ(setting(vxSettings::SearchPort), "0");
   EXPECT_EQ(updates_.size(), 2u);
+}
+
+TEST_F(SettingsWindowTest, ApplyKeepsTheWindowAndCancelOrTheCloseBoxDiscardEdits) {
+  QString music = makeFolder("Music", {{"a.mp3", 1000}});
+  std::string musicPath = QFile::encodeName(music).toStdString() + "/";
+  setSharedTable({{"Music", musicPath}});
+  SettingsController* w = openWindow();
+  w->show();
+  QLineEdit* name = control<QLineEdit>("txtName");
+  typeInto(name, "applied");
+  QTest::mouseClick(control<QPushButton>("cmdApply"), Qt::LeftButton);
+  EXPECT_TRUE(w->getWindow()->isVisible());
+  EXPECT_EQ(setting(vxSettings::vxName), "applied");
+  EXPECT_EQ(updates_.size(), 1u);
+
+  struct Case {
+    const char* how;
+    std::function<void()> close;
+  };
+  const Case cases[] = {
+      {"Cancel", [&] { QTest::mouseClick(control<QPushButton>("cmdCancel"), Qt::LeftButton); }},
+      {"close box", [&] { EXPECT_TRUE(w->getWindow()->close()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    typeInto(name, "dropped");
+    w->addSharedFolders({makeFolder("Films", {{"c.avi", 2048}})});
+    control<QRadioButton>("rdActive")->click();
+    c.close();
+    EXPECT_FALSE(w->getWindow()->isVisible());
+    EXPECT_EQ(setting(vxSettings::vxName), "applied");
+    EXPECT_EQ(setting(vxSettings::ActiveMode), "False");
+    EXPECT_EQ(sharedTable(), std::vector<std::string>{"Music=" + musicPath});
+    EXPECT_EQ(updates_.size(), 1u) << "nothing was applied";
+    // Opening again shows what is stored.
+    w->show();
+    EXPECT_EQ(name->text(), "applied");
+    EXPECT_EQ(shownRows(), std::vector<std::string>{"Music|" + musicPath});
+    EXPECT_TRUE(control<QRadioButton>("rdPassive")->isChecked());
+  }
+
+  // Quitting with the window open keeps what was applied, and only that.
+  typeInto(name, "unapplied");
+  window_.reset();
+  EXPECT_EQ(setting(vxSettings::vxName), "applied");
 }
 
 TEST_F(SettingsWindowTest, TypedUploadSlotsAreClampedInTheField) {
@@ -333,7 +391,7 @@ TEST_F(SettingsWindowTest, TypedUploadSlotsAreClampedInTheField) {
     EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->value(), c.shown) << c.typed;
   }
   typeInto(control<QSpinBox>("txtMaxUploads"), "40");
-  w->getWindow()->close();
+  clickOK();
   EXPECT_EQ(setting(vxSettings::vxMaxUploads), "32");
 }
 
@@ -386,6 +444,10 @@ TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
   SettingsController* w = openWindow();
   // Each entry went to the top in turn.
   EXPECT_EQ(shownRows(), (std::vector<std::string>{"Films|" + filmsPath, "Music|" + musicPath}));
+  // The sizes are added up off the window's thread and shown when done.
+  EXPECT_TRUE(w->isWalkingSharedFolders());
+  EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "");
+  waitForSizes();
   EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 3.50 KB");
   EXPECT_FALSE(control<QPushButton>("cmdRemove")->isEnabled());
 
@@ -399,6 +461,8 @@ TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
   w->addSharedFolders({books});
   std::string booksPath = QFile::encodeName(books).toStdString() + "/";
   EXPECT_EQ(shownRows().front(), "Books|" + booksPath);
+  EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 3.50 KB");
+  waitForSizes();
   EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 4.00 KB");
 
   // The Delete key removes the selection.
@@ -407,9 +471,10 @@ TEST_F(SettingsWindowTest, SharedFoldersAreListedAddedAndRemoved) {
   QTest::keyClick(control<QTableView>("tbvSharedFolders"), Qt::Key_Delete);
   EXPECT_EQ(shownRows(), (std::vector<std::string>{"Books|" + booksPath, "Music|" + musicPath}));
   EXPECT_FALSE(control<QPushButton>("cmdRemove")->isEnabled());
+  waitForSizes();
   EXPECT_EQ(control<QLabel>("txtBytesShared")->text(), "Shared Folders: 2.00 KB");
 
-  w->getWindow()->close();
+  clickOK();
   EXPECT_EQ(updates_, (std::vector<bool>{false, true}));
   EXPECT_EQ(sharedTable(), (std::vector<std::string>{"Books=" + booksPath, "Music=" + musicPath}));
   // A change is reported once.
@@ -450,17 +515,19 @@ TEST_F(SettingsWindowTest, FolderNamesKeepTheirFileSystemBytes) {
   w->downloadFolderChosen(folder);
   EXPECT_EQ(folderShown("txtDownloadDirectory"), folder + "/");
   // Such a folder holds only names that can be listed, so nothing warns.
-  EXPECT_TRUE(w->getWindow()->close());
+  waitForSizes();
+  EXPECT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), path);
 }
 
-TEST_F(SettingsWindowTest, UnlistableNamesWarnOnTheFirstCloseOnly) {
+TEST_F(SettingsWindowTest, UnlistableNamesWarnOnTheFirstOKOnly) {
   QString folder = makeFolder("Mixed", {{"plain.txt", 10}, {"\xe6\x97\xa5.txt", 10}});
   SettingsController* w = openWindow();
   w->show();
   w->addSharedFolders({folder});
+  waitForSizes();
 
-  EXPECT_FALSE(w->getWindow()->close());
+  EXPECT_FALSE(clickOK());
   EXPECT_TRUE(w->getWindow()->isVisible());
   EXPECT_TRUE(updates_.empty());
   QMessageBox* sheet = nullptr;
@@ -473,7 +540,7 @@ TEST_F(SettingsWindowTest, UnlistableNamesWarnOnTheFirstCloseOnly) {
             "none of your shared folders exist in paths who's names contain unicode characters.");
   sheet->accept();
 
-  EXPECT_TRUE(w->getWindow()->close());
+  EXPECT_TRUE(clickOK());
   EXPECT_EQ(updates_, std::vector<bool>{true});
 }
 
@@ -505,7 +572,7 @@ TEST_F(SettingsWindowTest, ChooserSheetsAddFoldersAndCancellingChangesNothing) {
   }));
   downloads->reject();
   EXPECT_EQ(control<QLineEdit>("txtDownloadDirectory")->text(), before);
-  w->getWindow()->close();
+  clickOK();
   EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), downloadsDir);
 }
 
@@ -562,7 +629,7 @@ TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {
   typeInto(control<QLineEdit>("txtNetListName"), "Liste.bz2");
   typeInto(control<QLineEdit>("txtNetLinkSchemes"), " abchub,xyzhub ");
   control<QCheckBox>("chkNetClientTag")->click();
-  ASSERT_TRUE(w->getWindow()->close());
+  ASSERT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::NetKeyEscape), "DEF");
   EXPECT_EQ(setting(vxSettings::NetListName), "Liste.bz2");
   EXPECT_EQ(setting(vxSettings::NetLinkSchemes), "abchub,xyzhub");
@@ -571,7 +638,7 @@ TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {
   // An emptied list name is the default again.
   w->show();
   control<QLineEdit>("txtNetListName")->clear();
-  ASSERT_TRUE(w->getWindow()->close());
+  ASSERT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::NetListName), "MyList.VxLst");
 }
 
@@ -602,7 +669,7 @@ TEST_F(SettingsWindowTest, DesktopChecksShowAndStoreTheirOwnSettings) {
   for (const DesktopCheck& c : checks) {
     w->show();
     control<QCheckBox>(c.objectName)->click();
-    ASSERT_TRUE(w->getWindow()->close());
+    ASSERT_TRUE(clickOK());
     for (const DesktopCheck& other : checks)
       EXPECT_EQ(vxPrefs->getBool(other.setting),
                 &other == &c ? !other.setting.fallback : other.setting.fallback)
@@ -621,15 +688,15 @@ TEST_F(SettingsWindowTest, AKeyEscapeThatIsNotThreeLettersIsPutBackAndNotStored)
   typeInto(escape, "XY");
   EXPECT_EQ(escape->text(), "XY") << "fewer letters stay possible while typing";
 
-  // The first close stays open on the Advanced pane with the stored escape
-  // back and the warning shown; the second close keeps that escape.
-  EXPECT_FALSE(w->getWindow()->close());
+  // The first OK stays open on the Advanced pane with the stored escape
+  // back and the warning shown; the second OK keeps that escape.
+  EXPECT_FALSE(clickOK());
   EXPECT_TRUE(w->getWindow()->isVisible());
   EXPECT_EQ(w->getWindow()->centralWidget(), control<QWidget>("vAdvanced"));
   EXPECT_EQ(escape->text(), "ABC");
   EXPECT_FALSE(warning->isHidden());
   EXPECT_TRUE(updates_.empty());
-  EXPECT_TRUE(w->getWindow()->close());
+  EXPECT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::NetKeyEscape), "ABC");
   EXPECT_EQ(updates_.size(), 1u);
 
@@ -739,7 +806,10 @@ TEST_F(SettingsWindowInTheProgram, AppliedIdentityAndSharesReachOtherClients) {
     chooser->setDirectory(QString::fromStdString(base));
     chooser->selectFile(QString::fromStdString(base + "/share"));
     static_cast<QDialog*>(chooser)->accept();
-    window->close();
+    QPushButton* ok = window->findChild<QPushButton*>("cmdOK");
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
 
     ASSERT_TRUE(waitForLineSpinning(cli, "info tester 3000 songs_and_more", line)) << line;
     EXPECT_EQ(description->text(), "songs_and_more");

@@ -131,6 +131,7 @@ class PeerTest : public testing::Test {
   void listShare() {
     kovHashTable* table = sharedTable(shareRoot);
     createFileList(myListsDir, table);
+    waitForXmlList();
     kovHashTable::Enumerator* values = table->enumerator();
     while (values->hasNext()) kovFree(values->next());
     delete values;

@@ -8,6 +8,7 @@
 #include <bzlib.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,11 @@
 #include "kovLinkedList.h"
 #include "kovStrings.h"
 #include "vxHuffman.h"
+#include "vxPollRunLoop.h"
 #include "vxSearchQuery.h"
+#include "vxShareHashes.h"
 #include "vxShareIndex.h"
+#include "vxTigerTree.h"
 
 namespace {
 
@@ -107,7 +111,11 @@ class FileListerTest : public testing::Test {
     return served;
   }
 
-  int64_t build() { return createFileList(lists_.c_str(), shares_); }
+  int64_t build() {
+    int64_t total = createFileList(lists_.c_str(), shares_);
+    EXPECT_TRUE(waitForXmlList());
+    return total;
+  }
 
   // The Music example, plus the cases that the list must leave out.
   void makeFixtureTree() {
@@ -186,13 +194,19 @@ TEST_F(FileListerTest, NamesBeyondLatin1GoIntoTheXmlListOnlyAndAreServedFromTher
   file("S/\xE6\x97\xA5\xE6\x9C\xAC/.hidden", 5);
   file("S/\xE6\x97\xA5\xE6\x9C\xAC/pipe|name", 6);
   file("S/ctl\x01.txt", 7);  // the plain list carries it, XML cannot
-  folder("S/ctl\x02" "dir");
-  file("S/ctl\x02" "dir/inside.txt", 9);
+  folder(
+      "S/ctl\x02"
+      "dir");
+  file(
+      "S/ctl\x02"
+      "dir/inside.txt",
+      9);
   file("S/plain.txt", 8);
   share("S", at("S"));
   EXPECT_EQ(build(), 7 + 8 + 9);
   EXPECT_EQ(listText(),
-            "S\r\n\tctl\x02" "dir\r\n\t\tinside.txt|9\r\n\tctl\x01.txt|7\r\n\tplain.txt|8\r\n");
+            "S\r\n\tctl\x02"
+            "dir\r\n\t\tinside.txt|9\r\n\tctl\x01.txt|7\r\n\tplain.txt|8\r\n");
   EXPECT_EQ(xmlText(),
             "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
             "<FileListing Version=\"1\" Base=\"/\" Generator=\"Vexlin 0.1\">\n"
@@ -398,6 +412,169 @@ TEST_F(FileListerTest, ServesNothingBeforeTheFirstBuild) {
   EXPECT_FALSE(sharedFileForListPath("/Music/b.ogg", &local, &size));
   EXPECT_EQ(ownListPath, nullptr);
   EXPECT_EQ(ownXmlListPath, nullptr);
+}
+
+// With a run loop, the XML list is written off the loop's thread and
+// becomes current on it once in place; until then the previous one is.
+TEST_F(FileListerTest, TheXmlListBecomesCurrentOnTheLoopOnceWritten) {
+  folder("Music");
+  file("Music/b.ogg", 512);
+  share("Music", at("Music"));
+  vxPollRunLoop loop;
+  setFileListerRunLoop(&loop);
+  auto runUntilCurrent = [&](const std::string& path) {
+    vxRunLoop::Id check = loop.addRepeatingTimer(5, [&] {
+      if (ownXmlListPath != nullptr && path == ownXmlListPath) loop.stop(0);
+    });
+    vxRunLoop::Id guard = loop.addOneShotTimer(20000, [&] { loop.stop(-1); });
+    EXPECT_EQ(loop.run(), 0) << path << " did not become current";
+    loop.cancelTimer(check);
+    loop.cancelTimer(guard);
+  };
+  createFileList(lists_.c_str(), shares_);
+  EXPECT_EQ(ownXmlListPath, nullptr);
+  runUntilCurrent(lists_ + "files(1).xml.bz2");
+  createFileList(lists_.c_str(), shares_);
+  EXPECT_STREQ(ownXmlListPath, (lists_ + "files(1).xml.bz2").c_str());
+  runUntilCurrent(lists_ + "files(2).xml.bz2");
+  EXPECT_NE(xmlText().find("<File Name=\"b.ogg\" Size=\"512\"/>"), std::string::npos);
+  // Builds in a row end with the last one current.
+  createFileList(lists_.c_str(), shares_);
+  createFileList(lists_.c_str(), shares_);
+  runUntilCurrent(lists_ + "files(4).xml.bz2");
+  setFileListerRunLoop(nullptr);
+}
+
+// The share's hashes through the lister: a file is listed without TTH until
+// its hash is ready, then with it in the XML list and the share index, and
+// served by it while the file on disk still has it.
+class HashedListTest : public FileListerTest {
+ protected:
+  void SetUp() override {
+    FileListerTest::SetUp();
+    store = at("VXHashes.dat");
+    folder("S");
+    writeBytes("S/z1025", std::string(1025, 'z'));
+    writeBytes("S/\xE2\x82\xAC.txt", "euro");  // in the XML list only
+    share("S", at("S"));
+  }
+  void TearDown() override {
+    hashes.reset();
+    FileListerTest::TearDown();
+  }
+
+  void writeBytes(const std::string& relative, const std::string& bytes) {
+    int fd = open(at(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_NE(fd, -1);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+
+  // The share's hashes over the store; each rebuild builds the lists.
+  void startHashes() {
+    hashes.reset();
+    hashes = std::make_unique<vxShareHashes>(&loop, store.c_str(), 2, [this] {
+      rebuilds++;
+      build();
+      loop.stop(0);
+    });
+    vxShareHashes::setCurrent(hashes.get());
+  }
+  void runUntilRebuilt() {
+    vxRunLoop::Id guard = loop.addOneShotTimer(20000, [&] { loop.stop(-1); });
+    EXPECT_EQ(loop.run(), 0) << "no rebuild came";
+    loop.cancelTimer(guard);
+  }
+
+  std::string servedForHash(const char* base32) {
+    char* local = nullptr;
+    int64_t size = -1;
+    if (!sharedFileForHash(base32, &local, &size)) return "";
+    std::string served = local;
+    kovFree(local);
+    return served;
+  }
+
+  std::string xmlWith(const char* zHash, const char* euroHash) {
+    auto tth = [](const char* hash) {
+      return hash ? std::string(" TTH=\"") + hash + "\"" : std::string();
+    };
+    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+           "<FileListing Version=\"1\" Base=\"/\" Generator=\"Vexlin 0.1\">\n"
+           "<Directory Name=\"S\"><File Name=\"z1025\" Size=\"1025\"" +
+           tth(zHash) + "/><File Name=\"\xE2\x82\xAC.txt\" Size=\"4\"" + tth(euroHash) +
+           "/></Directory>\n</FileListing>\n";
+  }
+
+  // As "rhash --tth" gives them.
+  static constexpr char kZHash[] = "OAMGHCGH27MMALHSXQLXKBBFETH7DDNLTYZTI6Q";
+  static constexpr char kEuroHash[] = "RG36AC43J2QFBSJSVH7LJEVPK4NSECE7UJA3SDI";
+
+  vxPollRunLoop loop;
+  std::string store;
+  std::unique_ptr<vxShareHashes> hashes;
+  int rebuilds = 0;
+};
+
+TEST_F(HashedListTest, ListsHashedFilesWithTheirHashAfterTheHashingRebuild) {
+  startHashes();
+  build();
+  EXPECT_EQ(xmlText(), xmlWith(nullptr, nullptr));
+  EXPECT_EQ(servedForHash(kZHash), "");
+  runUntilRebuilt();
+  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(xmlText(), xmlWith(kZHash, kEuroHash));
+  vxTigerTree::Hash zHash;
+  ASSERT_TRUE(hashFromBase32(kZHash, &zHash));
+  const vxTigerTree::Hash* indexed = vxSearchQuery::currentShareIndex()->hashOfFile("S\\z1025");
+  ASSERT_NE(indexed, nullptr);
+  EXPECT_TRUE(*indexed == zHash);
+  EXPECT_EQ(servedForHash(kZHash), at("S/z1025"));
+  EXPECT_EQ(servedForHash(kEuroHash), at("S/\xE2\x82\xAC.txt"));
+  EXPECT_EQ(servedForHash("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE"), "");
+  EXPECT_EQ(servedForHash("../etc"), "");
+  std::vector<uint8_t> nodes;
+  ASSERT_TRUE(sharedLeavesForHash(kZHash, &nodes));
+  ASSERT_EQ(nodes.size() % vxTigerTree::hashBytes, 0u);
+  EXPECT_TRUE(vxTigerTree::rootOfLevel(nodes.data(), nodes.size() / vxTigerTree::hashBytes) ==
+              zHash);
+
+  // Changed on disk, same size: the hash no longer names it.
+  writeBytes("S/z1025", std::string(1025, 'y'));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+  ASSERT_EQ(utimensat(AT_FDCWD, at("S/z1025").c_str(), times, 0), 0);
+  EXPECT_EQ(servedForHash(kZHash), "");
+  EXPECT_FALSE(sharedLeavesForHash(kZHash, &nodes));
+}
+
+TEST_F(HashedListTest, ARestartHashesOnlyWhatChanged) {
+  startHashes();
+  build();
+  runUntilRebuilt();
+  hashes.reset();  // saves the store
+  writeBytes("S/z1025", std::string(1025, 'y'));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+  ASSERT_EQ(utimensat(AT_FDCWD, at("S/z1025").c_str(), times, 0), 0);
+
+  startHashes();
+  build();
+  EXPECT_EQ(xmlText(), xmlWith(nullptr, kEuroHash));
+  EXPECT_EQ(hashes->progress().filesLeft, 1);
+  runUntilRebuilt();
+  EXPECT_NE(xmlText().find("TTH=\""), std::string::npos);
+  EXPECT_EQ(xmlText().find(kZHash), std::string::npos);
+}
+
+TEST(ShareHashesProgressLine, SaysFilesMegabytesAndTimeLeft) {
+  struct Case {
+    vxShareHashes::Progress progress;
+    const char* line;
+  } cases[] = {
+      {{3, 5 << 20, (40 << 20) + 5, 30}, "hashing 3 files, 5 of 40 MB, ETA Under a minute"},
+      {{1, 0, 1 << 20, -1}, "hashing 1 file, 0 of 1 MB, ETA unknown"},
+      {{2, 1 << 20, 1 << 30, 3725}, "hashing 2 files, 1 of 1024 MB, ETA 1:02:05"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vxShareHashes::progressLine(c.progress), c.line);
 }
 
 }  // namespace

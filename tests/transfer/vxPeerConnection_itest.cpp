@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <regex>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 
 #include "kovFiles.h"
 #include "peerTestKit.h"
+#include "vxPollRunLoop.h"
+#include "vxShareHashes.h"
 #include "vxTigerTree.h"
 
 namespace {
@@ -722,6 +726,71 @@ INSTANTIATE_TEST_SUITE_P(
         AdcGetCase{"tthl TTH/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE 0 -1", kNotAvailable, ""},
         AdcGetCase{"list /Files/ 0 -1", kNotAvailable, ""},
         AdcGetCase{"file /Files/a.txt", kNotAvailable, ""}));
+
+// With the share hashed, a file is served by its hash as by its path, and
+// its leaves go out whole or in part; what no listed file has is refused.
+TEST_F(ExtendedPeerTest, ServesFilesAndLeavesByHash) {
+  share("h.txt", "hello");
+  share("z.bin", std::string(3000, 'z'));
+  vxPollRunLoop loop;
+  std::string store = scratch + "/VXHashes.dat";
+  vxShareHashes hashes(&loop, store.c_str(), 2, [&] {
+    listShare();
+    loop.stop(0);
+  });
+  vxShareHashes::setCurrent(&hashes);
+  listShare();
+  vxRunLoop::Id guard = loop.addOneShotTimer(20000, [&] { loop.stop(-1); });
+  ASSERT_EQ(loop.run(), 0) << "hashing did not finish";
+  loop.cancelTimer(guard);
+  uploader = makeManager("up", "upQueue.config");
+  ScriptedPeer peer("down");
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(peer));
+
+  // As "rhash --tth" gives them.
+  const std::string hello = "TTH/HGHPJWCDKPF6B6BRUZCBR4YBFJKBSSKHE4MG53I";
+  const std::string zeds = "TTH/3PBK73S5TXKQF3W323I6WO4ZVECWMLIQ7RGLMUI";
+  struct Case {
+    std::string request;
+    std::string answer;
+    std::string bytes;  // "*" for the three leaves of z.bin
+  } cases[] = {
+      {"file " + hello + " 0 -1", "$ADCSND file " + hello + " 0 5|", "hello"},
+      {"file " + hello + " 1 3", "$ADCSND file " + hello + " 1 3|", "ell"},
+      {"file " + hello + " 2 9", kNotAvailable, ""},
+      {"tthl " + zeds + " 0 -1", "$ADCSND tthl " + zeds + " 0 72|", "*"},
+      {"tthl " + zeds + " 0 -1 ZL1", "$Error Compressed transfers are not supported|", ""},
+      {"tthl " + zeds + " 73 -1", kNotAvailable, ""},
+      {"tthl TTH/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE 0 -1", kNotAvailable, ""},
+      {"file TTH/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE 0 -1", kNotAvailable, ""},
+      {"file TTH/" + hello.substr(4, 38) + " 0 -1", kNotAvailable, ""},
+      {"tthl /Files/z.bin 0 -1", kNotAvailable, ""},
+  };
+  vxTigerTree::Hash zedsRoot;
+  ASSERT_TRUE(hashFromBase32(zeds.c_str() + 4, &zedsRoot));
+  for (const Case& c : cases) {
+    std::string answer;
+    std::string bytes;
+    ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET " + c.request + "|", &answer, &bytes));
+    EXPECT_EQ(answer, c.answer) << c.request;
+    if (c.bytes != "*") {
+      EXPECT_EQ(bytes, c.bytes) << c.request;
+      continue;
+    }
+    ASSERT_EQ(bytes.size(), 72u);
+    EXPECT_TRUE(vxTigerTree::rootOfLevel(reinterpret_cast<const uint8_t*>(bytes.data()), 3) ==
+                zedsRoot);
+  }
+  // A file changed since it was hashed is no longer found by that hash.
+  share("h.txt", "jello");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (shareRoot + "/h.txt").c_str(), times, 0), 0);
+  std::string answer;
+  std::string bytes;
+  ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET file " + hello + " 0 -1|", &answer, &bytes));
+  EXPECT_EQ(answer, kNotAvailable);
+  vxShareHashes::setCurrent(nullptr);
+}
 
 // Without a free slot, lists and files under 64 KiB still go out on a
 // mini-slot; a larger file gets "$MaxedOut".

@@ -412,6 +412,7 @@ TEST_F(vxReceivedFileListTest, EveryFileOfOurOwnXmlListIsServedByItsListPath) {
   shares.put("S", copyString(share.c_str()));
   testing::internal::CaptureStdout();
   createFileList((scratch_ + "/mine/").c_str(), &shares);
+  waitForXmlList();
   kovFree(shares.get("S"));
   BrowserGlue glue;
   setGlue(&glue);
