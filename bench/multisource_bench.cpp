@@ -93,8 +93,8 @@ struct World {
     // Results carry a hash only once the share is hashed.
     for (auto& sharer : sharers)
       if (!sharer->waitForLine("hashed", line, kWaitMs)) abort();
-    alice = startPeer("alice",
-                      {"set nick alice", "set downloads " + (root / "alice" / "downloads").string()});
+    alice = startPeer(
+        "alice", {"set nick alice", "set downloads " + (root / "alice" / "downloads").string()});
   }
 
   ~World() {

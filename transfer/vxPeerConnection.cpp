@@ -1370,8 +1370,8 @@ int vxPeerConnection::takeFileBytes(const char* data, int length) {
                             static_cast<size_t>(piece)) == vxSegmentMap::Outcome::bad)
         discardBadBlock();
     } else if (verifier != nullptr && verifier->hasLevel() &&
-        verifier->receive(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(piece)) ==
-            vxTreeVerifier::Outcome::bad)
+               verifier->receive(reinterpret_cast<const uint8_t*>(data),
+                                 static_cast<size_t>(piece)) == vxTreeVerifier::Outcome::bad)
       discardBadBlock();
   }
   curTransfer.position += piece;

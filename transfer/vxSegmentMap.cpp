@@ -91,8 +91,8 @@ bool vxSegmentMap::take(const void* owner, const char* nick, Range* range) {
   int64_t first = firstFreeFor(nick);
   if (first < 0) return false;
   int64_t perSegment = std::max<int64_t>(1, kSegmentBytes / blockBytes);
-  int64_t segmentEnd = std::min<int64_t>((first / perSegment + 1) * perSegment,
-                                         static_cast<int64_t>(blocks.size()));
+  int64_t segmentEnd =
+      std::min<int64_t>((first / perSegment + 1) * perSegment, static_cast<int64_t>(blocks.size()));
   int64_t last = first;
   while (last < segmentEnd && blocks[static_cast<size_t>(last)].state == State::free) {
     blocks[static_cast<size_t>(last)].state = State::inFlight;

@@ -564,9 +564,9 @@ void CliCommands::get(const Args& args) {
   size_t more = std::min(result.otherSources.size(), size_t{vxSegmentMap::kMaxSources - 1});
   for (size_t i = 0; i < more; i++) {
     const CliClient::Source& source = result.otherSources[i];
-    peerManager->queueDownload(source.path.c_str(), source.nick.c_str(), size, local.c_str(),
-                               source.hubName.c_str(),
-                               source.hubAddress.empty() ? nullptr : source.hubAddress.c_str(), tth);
+    peerManager->queueDownload(
+        source.path.c_str(), source.nick.c_str(), size, local.c_str(), source.hubName.c_str(),
+        source.hubAddress.empty() ? nullptr : source.hubAddress.c_str(), tth);
   }
 }
 

@@ -717,8 +717,8 @@ TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromItsSourcesWithItsHash) {
   EXPECT_EQ(takeQueued("bob"), std::string("Music\\song.mp3 4000 ") + kHash);
   EXPECT_EQ(localOf("carol"), local);
   EXPECT_EQ(takeQueued("carol"), std::string("Copies\\song.mp3 4000 ") + kHash);
-  EXPECT_EQ(requests, std::vector<std::string>(
-                          {"bob|(null)|127.0.0.1:4111", "carol|(null)|127.0.0.1:4111"}));
+  EXPECT_EQ(requests,
+            std::vector<std::string>({"bob|(null)|127.0.0.1:4111", "carol|(null)|127.0.0.1:4111"}));
 
   tree->selectionModel()->clearSelection();
   tree->selectionModel()->select(rows->index(1, 0, rows->index(0, 0)),

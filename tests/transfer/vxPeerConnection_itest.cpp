@@ -1467,8 +1467,8 @@ struct RangeServer {
 
   void flush() {
     while (!closed && !outbox.empty()) {
-      ssize_t sent = ::send(peer.client.fd(), outbox.data(), outbox.size(),
-                            MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t sent =
+          ::send(peer.client.fd(), outbox.data(), outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (sent <= 0) return;
       outbox.erase(0, static_cast<size_t>(sent));
     }
@@ -1498,8 +1498,8 @@ class MultiSourceTest : public HashDownloadTest {
   void connectAll(std::vector<std::unique_ptr<RangeServer>>& servers) {
     for (auto& server : servers) {
       std::vector<std::string> answer;
-      ASSERT_NO_FATAL_FAILURE(
-          handshakeExtended(server->peer, downloader, server->features, "Upload 1", false, &answer));
+      ASSERT_NO_FATAL_FAILURE(handshakeExtended(server->peer, downloader, server->features,
+                                                "Upload 1", false, &answer));
     }
   }
 
@@ -1620,7 +1620,8 @@ TEST_F(MultiSourceTest, ResumeKeepsEveryMatchingBlockWherever) {
   ASSERT_NO_FATAL_FAILURE(run(servers, file));
   EXPECT_EQ(downloaded("h.bin"), file.bytes);
   std::vector<std::pair<int64_t, int64_t>> asked;
-  for (auto& server : servers) asked.insert(asked.end(), server->ranges.begin(), server->ranges.end());
+  for (auto& server : servers)
+    asked.insert(asked.end(), server->ranges.begin(), server->ranges.end());
   std::sort(asked.begin(), asked.end());
   std::vector<std::pair<int64_t, int64_t>> expected = {{kSegment, kBlock},
                                                        {2 * kSegment, 3 * kBlock}};

@@ -524,8 +524,7 @@ TEST_F(vxQueueTest, QueueFileKeepsPrioritiesAndOldFilesLoadAtNormal) {
 // its hash and local path; they survive the queue file as they are, and
 // when the file is done the queued ones go.
 TEST_F(vxQueueTest, SourcesOfAHashedFileAreTiedByHashAndLocalPath) {
-  auto source = [](const char* nick, const char* remotePath, const char* local,
-                   const char* hash) {
+  auto source = [](const char* nick, const char* remotePath, const char* local, const char* hash) {
     auto* record = new vxQueuedFile(nick, remotePath, 9, 0, local);
     if (hash != nullptr) record->setHash(hash);
     return record;

@@ -31,16 +31,16 @@ struct Fixture {
     map.setLevel(kBlock, tree.leaves());
     leaves = tree.leaves();
   }
-  vxSegmentMap::Outcome feed(const vxSegmentMap::Range& range, const void* owner,
-                             const char* nick, const std::string& data) {
+  vxSegmentMap::Outcome feed(const vxSegmentMap::Range& range, const void* owner, const char* nick,
+                             const std::string& data) {
     vxSegmentMap::Piece piece;
     map.startPiece(range, &piece);
     // In uneven pieces, as a socket delivers them.
     vxSegmentMap::Outcome last = vxSegmentMap::Outcome::pending;
     for (size_t at = 0; at < data.size(); at += 7777) {
       size_t length = std::min<size_t>(7777, data.size() - at);
-      last = map.receive(&piece, owner, nick,
-                         reinterpret_cast<const uint8_t*>(data.data()) + at, length);
+      last = map.receive(&piece, owner, nick, reinterpret_cast<const uint8_t*>(data.data()) + at,
+                         length);
       if (last == vxSegmentMap::Outcome::bad) return last;
     }
     return last;
@@ -130,7 +130,7 @@ TEST(vxSegmentMapTest, LeavingGivesBackWhatWasInFlight) {
 TEST(vxSegmentMapTest, AcceptKeptVerifiesEveryMatchingWholeBlock) {
   Fixture f(vxSegmentMap::kSegmentBytes + kBlock + 10);
   std::vector<uint8_t> kept = f.leaves;
-  kept[1 * vxTigerTree::hashBytes] ^= 1;           // block 1 differs
+  kept[1 * vxTigerTree::hashBytes] ^= 1;                  // block 1 differs
   kept[(kPerSegment - 2) * vxTigerTree::hashBytes] ^= 1;  // and one near the end
   f.map.beginKeptCheck(&kA);
   vxSegmentMap::Range range;
@@ -142,10 +142,9 @@ TEST(vxSegmentMapTest, AcceptKeptVerifiesEveryMatchingWholeBlock) {
   EXPECT_EQ(f.map.verifiedBytes(), vxSegmentMap::kSegmentBytes - 2 * kBlock);
   std::vector<std::pair<int64_t, int64_t>> taken;
   while (f.map.take(&kB, "b", &range)) taken.emplace_back(range.start, range.length);
-  std::vector<std::pair<int64_t, int64_t>> expected = {
-      {kBlock, kBlock},
-      {(kPerSegment - 2) * kBlock, kBlock},
-      {vxSegmentMap::kSegmentBytes, kBlock + 10}};
+  std::vector<std::pair<int64_t, int64_t>> expected = {{kBlock, kBlock},
+                                                       {(kPerSegment - 2) * kBlock, kBlock},
+                                                       {vxSegmentMap::kSegmentBytes, kBlock + 10}};
   EXPECT_EQ(taken, expected);
 }
 
