@@ -43,7 +43,9 @@
 #include "kovStrings.h"
 #include "resultComparitor.h"
 #include "vxMessage.h"
+#include "kovValues.h"
 #include "vxPeerManager.h"
+#include "vxSegmentMap.h"
 #include "vxResultHub.h"
 #include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
@@ -559,8 +561,9 @@ void Searcher::downloadSelectedResultsTo() {
   });
 }
 
-// A file of several sources is fetched once, from the first source selected
-// (the file row stands for its first source), by its hash.
+// A file of several sources is fetched once, by its hash: a file row from
+// up to four of its sources at once, into one local file; a source chosen
+// alone from that user.
 void Searcher::downloadSelectedResults(const char* localFolder) {
   QSet<QByteArray> queuedHashes;
   for (kovDatum* row : dsMatches->selectedRows()) {
@@ -578,12 +581,30 @@ void Searcher::downloadSelectedResults(const char* localFolder) {
       if (queuedHashes.contains(hash)) continue;
       queuedHashes.insert(hash);
     }
-    RowHub hub(row);
     kovOwned<char> remotePath(remotePathOf(row));
     kovOwned<char> local(localFolder != nullptr ? localPathIn(localFolder, remotePath) : nullptr);
-    peers->queueDownload(remotePath, row->column(nickColumn), row->int64Val("size"), local.get(),
-                         hub.name(), hub.address(), hash[0] != '\0' ? hash : nullptr);
+    kovLinkedList* sources = hash[0] != '\0' ? dsMatches->sourcesOf(row) : nullptr;
+    if (sources == nullptr) {
+      queueFrom(peers, row, local.get());
+      continue;
+    }
+    // The sources name the file differently; its local path ties them.
+    if (local.get() == nullptr)
+      local.reset(localPathIn(kovOwned<char>(downloadFolderPath()), remotePath));
+    int queued = 0;
+    for (void* source : kovValues(sources)) {
+      if (queued++ == vxSegmentMap::kMaxSources) break;
+      queueFrom(peers, static_cast<kovDatum*>(source), local.get());
+    }
   }
+}
+
+void Searcher::queueFrom(vxPeerManager* peers, kovDatum* row, const char* localPath) {
+  RowHub hub(row);
+  kovOwned<char> remotePath(remotePathOf(row));
+  const char* hash = row->column(hashColumn);
+  peers->queueDownload(remotePath, row->column(nickColumn), row->int64Val("size"), localPath,
+                       hub.name(), hub.address(), hash[0] != '\0' ? hash : nullptr);
 }
 
 void Searcher::browseSelectedUsersFiles() {

@@ -21,6 +21,7 @@ class SearchController;
 class SearchResultSource;
 class SizeField;
 class kovDatum;
+class vxPeerManager;
 class vxMessage;
 class vxSearchQuery;
 
@@ -128,6 +129,7 @@ class Searcher : public QObject {
   void showContextMenu(const QPoint& where);
   void windowShouldClose();
   void browse(kovDatum* row);
+  void queueFrom(vxPeerManager* peers, kovDatum* row, const char* localPath);
 
   QCheckBox* chkPing;
   QCheckBox* chkSlots;

@@ -149,6 +149,7 @@ void vxPeerConnection::init(vxPeerManager* owner, const vxUser* own, bool isOutg
 
 vxPeerConnection::~vxPeerConnection() {
   puts("IN vxPeerConnection::~vxPeerConnection(void)");
+  leaveSources();
   if (cList != nullptr) {
     puts("freeing cList");
     kovFree(cList);
@@ -220,7 +221,11 @@ void vxPeerConnection::sendOpening() {
 
 int vxPeerConnection::raiseEvent() {
   if (!dead) {
-    if ((state & RECIEVER) && (state & IDLE) && peerUser != nullptr &&
+    if (waitingForSegment) {
+      waitingForSegment = false;
+      takeSegment();
+    }
+    if (!dead && (state & RECIEVER) && (state & IDLE) && peerUser != nullptr &&
         queue->hasFiles(peerUser->getNick()) && !listStillDeferred())
       initiateTransfer();
     if (!dead && (state & SENDING) && sendRequested && !socket->hasQueuedBytes()) fillSendQueue(0);
@@ -978,7 +983,9 @@ void vxPeerConnection::handleAdcSnd(vxMessage* message) {
                start == curTransfer.startPosition && count >= 0 && count <= INT64_MAX - start;
   // Leaves come whole; checked data must end where the hashed file does.
   if (asked && receivingLeaves) asked = start == 0 && count > 0 && count <= kMaxLeafBytes;
-  if (asked && !receivingLeaves && verifier != nullptr)
+  if (asked && !receivingLeaves && segments != nullptr)
+    asked = start + count == segmentPiece.end;
+  else if (asked && !receivingLeaves && verifier != nullptr)
     asked = start + count == currentFile->getSize();
   if (!asked) {
     giveBack();
@@ -1107,9 +1114,16 @@ void vxPeerConnection::initiateTransfer() {
       return;
     }
   }
+  leaveSources();
   verifier.reset();
   badBlocks = 0;
   discarding = false;
+  bool canShare = byAdc && (peerFeatures & TTHL) && !currentFile->isFileList();
+  if (canShare && joinSources()) return;
+  if (!canShare && !currentFile->isFileList() && queue->otherSourcesInProgress(currentFile) > 0) {
+    leaveToOtherSources();
+    return;
+  }
   keptLength =
       kovFileExists(currentFile->getLocalPath()) ? kovFileLength(currentFile->getLocalPath()) : 0;
   int64_t start = keptLength - kResumeOverlap;
@@ -1156,6 +1170,10 @@ void vxPeerConnection::leavesReceived() {
     failDownload("The peer's hash leaves do not match the file's hash", true);
     return;
   }
+  if (segments != nullptr) {
+    segmentLeavesReady();
+    return;
+  }
   // A kept part counts only as far as it matches the leaves; it is hashed
   // on the workers with the leaves' block size. Without them the data is
   // fetched from the file's start.
@@ -1175,6 +1193,7 @@ void vxPeerConnection::hashReady(vxHasher::Result& result) {
   if (dead || currentFile == nullptr || !(state & RECIEVER)) return;
   if (wait == HashWait::keptPart) resumeFromKept(result);
   if (wait == HashWait::wholeFile) completeAfterHashing(result);
+  if (wait == HashWait::keptSegments) keptSegmentsHashed(result);
 }
 
 // Resumes at the end of the leading blocks that match (a block boundary).
@@ -1188,6 +1207,142 @@ void vxPeerConnection::resumeFromKept(vxHasher::Result& result) {
   curTransfer.startPosition = verified;
   curTransfer.position = verified;
   requestFileData();
+}
+
+// Several sources of one hashed file.
+
+// A hashed file that other nicks offer too is fetched in ranges shared
+// with their connections, each checked against the leaves.
+bool vxPeerConnection::joinSources() {
+  if (currentFile->getHash() == nullptr || currentFile->getSize() <= 0 ||
+      queue->otherSources(currentFile) == 0 || !startVerifying())
+    return false;
+  segments = manager->segmentMapFor(currentFile->getLocalPath(), currentFile->getSize());
+  // A source in progress that is not in the plan fetches the file alone.
+  bool aloneElsewhere = segments->members() == 0 && queue->otherSourcesInProgress(currentFile) > 0;
+  if (aloneElsewhere || !segments->join(this)) {
+    segments.reset();
+    verifier.reset();
+    leaveToOtherSources();
+    return true;
+  }
+  if (segments->hasLevel()) {
+    takeSegment();
+    return true;
+  }
+  requestLeaves();
+  return true;
+}
+
+// The file stays queued for this nick; the sources busy with it now either
+// finish it, and the record goes, or leave it to be taken again.
+void vxPeerConnection::leaveToOtherSources() {
+  queue->requeue(currentFile);
+  currentFile = nullptr;
+  abort("Other sources fetch the file");
+}
+
+void vxPeerConnection::leaveSources() {
+  waitingForSegment = false;
+  segmentPiece.block.reset();
+  if (segments == nullptr) return;
+  segments->leave(this);
+  segments.reset();
+}
+
+// The first leaves in become the plan's; a partial file from before is
+// hashed with their block size so that every block that matches is kept.
+void vxPeerConnection::segmentLeavesReady() {
+  if (!segments->hasLevel()) {
+    segments->setLevel(verifier->blockSize(), verifier->level());
+    const char* local = currentFile->getLocalPath();
+    if (kovFileExists(local) && kovFileLength(local) > 0 &&
+        manager->hashForConnection(this, local, segments->blockSize())) {
+      segments->beginKeptCheck(this);
+      hashWait = HashWait::keptSegments;
+      return;
+    }
+  }
+  takeSegment();
+}
+
+void vxPeerConnection::keptSegmentsHashed(vxHasher::Result& result) {
+  bool usable = result.hashed && result.blockSize == segments->blockSize();
+  int64_t kept =
+      usable ? segments->acceptKept(result.nodes.data(),
+                                    result.nodes.size() / vxTigerTree::hashBytes, result.size)
+             : segments->acceptKept(nullptr, 0, 0);
+  printf("Kept part of %s: %lld bytes match the hash\n", currentFile->getLocalPath(),
+         static_cast<long long>(kept));
+  takeSegment();
+}
+
+// Asks for the next free range; with none free, waits a poll and looks
+// again (another source may give one back, or finish the file).
+void vxPeerConnection::takeSegment() {
+  if (segments->complete()) {
+    if (segments->claimCompletion())
+      completeSegmented();
+    else
+      otherSourceCompleted();
+    return;
+  }
+  vxSegmentMap::Range range;
+  if (!segments->take(this, peerUser->getNick(), &range)) {
+    waitingForSegment = true;
+    idleTicks = 0;
+    return;
+  }
+  segments->startPiece(range, &segmentPiece);
+  curTransfer.startPosition = range.start;
+  curTransfer.position = range.start;
+  kovOwned<char> identifier(concat("TTH/", currentFile->getHash()));
+  vxAdcRequest request(vxAdcRequest::File, identifier, range.start, range.length);
+  sendCommand(vxMessage::ADCGET, request.toString());
+  requestedIdentifier.reset(copyString(identifier));
+  awaitingAdcAnswer = true;
+}
+
+void vxPeerConnection::segmentEnded() {
+  state &= ~RECEIVING;
+  closeFile();
+  if (discarding) {
+    discarding = false;
+    if (badBlocks >= kMaxBadBlocks) {
+      failDownload("The peer sent data that does not match the file's hash", true);
+      return;
+    }
+  }
+  takeSegment();
+}
+
+// Every block matched its leaf, so the file is the one the hash names.
+void vxPeerConnection::completeSegmented() {
+  puts("***TRANSFER COMPLETE***");
+  curTransfer.size = currentFile->getSize();
+  const char* local = currentFile->getLocalPath();
+  // A partial file from before may have been longer.
+  if (kovFileExists(local) && kovFileLength(local) > curTransfer.size &&
+      truncate(local, curTransfer.size) != 0)
+    perror("truncate");
+  verifier.reset();
+  std::string problem = completionProblem();
+  if (!problem.empty()) {
+    manager->addMessageRow(this, problem.c_str());
+    failDownload(problem, false);
+    return;
+  }
+  finishDownload(getBps());
+}
+
+// Another connection completed the file this one was fetching with it.
+void vxPeerConnection::otherSourceCompleted() {
+  closeFile();
+  leaveSources();
+  verifier.reset();
+  queue->finish(currentFile);
+  currentFile = nullptr;
+  moveToNextFile();
 }
 
 // By hash when the file has one, else under the XML list's path.
@@ -1209,9 +1364,14 @@ int vxPeerConnection::takeFileBytes(const char* data, int length) {
     leafData.insert(leafData.end(), data, data + piece);
   } else if (!discarding) {
     if (!writeAll(data, piece)) return -1;
-    if (verifier != nullptr && verifier->hasLevel() &&
-        verifier->receive(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(piece)) ==
-            vxTreeVerifier::Outcome::bad)
+    if (segments != nullptr) {
+      if (segments->receive(&segmentPiece, this, peerUser->getNick(),
+                            reinterpret_cast<const uint8_t*>(data),
+                            static_cast<size_t>(piece)) == vxSegmentMap::Outcome::bad)
+        discardBadBlock();
+    } else if (verifier != nullptr && verifier->hasLevel() &&
+               verifier->receive(reinterpret_cast<const uint8_t*>(data),
+                                 static_cast<size_t>(piece)) == vxTreeVerifier::Outcome::bad)
       discardBadBlock();
   }
   curTransfer.position += piece;
@@ -1236,12 +1396,13 @@ bool vxPeerConnection::writeAll(const char* data, int length) {
 // end asks again from there.
 void vxPeerConnection::discardBadBlock() {
   badBlocks++;
-  int64_t verified = verifier->verifiedLength();
+  int64_t verified = segments != nullptr ? segmentPiece.position : verifier->verifiedLength();
   printf("%s sent a block at %lld of %s that does not match its hash (%d of %d)\n",
          peerUser->getNick(), static_cast<long long>(verified), currentFile->getLocalPath(),
          badBlocks, kMaxBadBlocks);
   manager->addMessageRow(this, "Received data did not match the hash; fetching it again");
-  if (ftruncate(curTransfer.fp->fd, verified) != 0) perror("ftruncate");
+  // Other sources write past this point.
+  if (segments == nullptr && ftruncate(curTransfer.fp->fd, verified) != 0) perror("ftruncate");
   closeFile();
   discarding = true;
 }
@@ -1249,6 +1410,10 @@ void vxPeerConnection::discardBadBlock() {
 void vxPeerConnection::pieceEnded() {
   if (receivingLeaves) {
     leavesReceived();
+    return;
+  }
+  if (segments != nullptr) {
+    segmentEnded();
     return;
   }
   if (!discarding) {
@@ -1377,7 +1542,6 @@ void vxPeerConnection::completeAfterHashing(vxHasher::Result& result) {
 // Lists open in the browser; files move to the completed folder, and a
 // move that fails keeps the file queued.
 void vxPeerConnection::finishDownload(int bps) {
-  const char* nick = peerUser->getNick();
   if (!currentFile->isFileList()) {
     std::string problem;
     bool done = manager->completeDownload(currentFile, peerUser, bps, true, &problem);
@@ -1389,8 +1553,15 @@ void vxPeerConnection::finishDownload(int bps) {
       return;
     }
   }
+  if (!currentFile->isFileList()) queue->dropOtherSources(currentFile);
   queue->finish(currentFile);
   currentFile = nullptr;
+  leaveSources();
+  moveToNextFile();
+}
+
+void vxPeerConnection::moveToNextFile() {
+  const char* nick = peerUser->getNick();
   // A closed browser may have ended the connection already.
   if (dead) return;
   if (queue->hasFiles(nick)) {
@@ -1423,6 +1594,7 @@ void vxPeerConnection::giveBack() {
 void vxPeerConnection::abort(const char* reason) {
   printf("Peer Abort: %s\n", reason);
   dead = true;
+  leaveSources();
   // A last "$Error" or "$MaxedOut" must reach the peer before the close; one
   // more poll writes what the socket takes (anything read is ignored now).
   if (socket->getState() == kovSocket::CONNECTED && socket->hasQueuedBytes()) socket->raiseEvent();

@@ -8,6 +8,7 @@
 #include "kovOwned.h"
 #include "kovSocket.h"
 #include "vxHasher.h"
+#include "vxSegmentMap.h"
 
 class kovAddress;
 class kovBuffer;
@@ -17,6 +18,7 @@ class vxMessage;
 class vxPeerManager;
 class vxQueue;
 class vxQueuedFile;
+class vxSegmentMap;
 class vxTreeVerifier;
 class vxUser;
 
@@ -241,6 +243,16 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   std::string completionProblem();
   void finishDownload(int bps);
   void resumeFromKept(vxHasher::Result& result);
+  bool joinSources();
+  void leaveSources();
+  void leaveToOtherSources();
+  void segmentLeavesReady();
+  void keptSegmentsHashed(vxHasher::Result& result);
+  void takeSegment();
+  void segmentEnded();
+  void completeSegmented();
+  void otherSourceCompleted();
+  void moveToNextFile();
   void completeAfterHashing(vxHasher::Result& result);
   void giveBack();
   void abort(const char* reason);
@@ -318,7 +330,13 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int badBlocks = 0;
   int64_t keptLength = 0;
   // What a requested hash of the local file is for.
-  enum class HashWait { none, keptPart, wholeFile };
+  enum class HashWait { none, keptPart, wholeFile, keptSegments };
   HashWait hashWait = HashWait::none;
   int completionBps = 0;
+  // A hashed file fetched from several peers at once: the plan shared with
+  // the other connections, the range on its way, and whether this one waits
+  // for a range to become free.
+  std::shared_ptr<vxSegmentMap> segments;
+  vxSegmentMap::Piece segmentPiece;
+  bool waitingForSegment = false;
 };

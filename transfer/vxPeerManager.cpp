@@ -298,6 +298,16 @@ bool vxPeerManager::hashForConnection(vxPeerConnection* connection, const char* 
   return true;
 }
 
+std::shared_ptr<vxSegmentMap> vxPeerManager::segmentMapFor(const char* localPath, int64_t size) {
+  std::erase_if(segmentMaps, [](auto& entry) { return entry.second.expired(); });
+  std::shared_ptr<vxSegmentMap> map = segmentMaps[localPath].lock();
+  if (map == nullptr || map->fileSize() != size) {
+    map = std::make_shared<vxSegmentMap>(size);
+    segmentMaps[localPath] = map;
+  }
+  return map;
+}
+
 void vxPeerManager::hashed(vxHasher::Result& result) {
   for (auto waiter = hashWaiters.begin(); waiter != hashWaiters.end(); ++waiter) {
     if (waiter->first != result.localPath) continue;

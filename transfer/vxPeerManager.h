@@ -10,6 +10,7 @@
 #include "kovSocket.h"
 #include "vxHasher.h"
 #include "vxPeerConnection.h"
+#include "vxSegmentMap.h"
 
 class kovAddress;
 class kovDatum;
@@ -123,6 +124,10 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // when there is no hash loop or the file cannot be examined.
   bool hashForConnection(vxPeerConnection* connection, const char* localPath, int64_t blockSize);
 
+  // The shared plan of a hashed file fetched from several peers at once, by
+  // its local path: made on first use, gone when no connection holds it.
+  std::shared_ptr<vxSegmentMap> segmentMapFor(const char* localPath, int64_t size);
+
   // A message row for the connection's peer, shown for 20 seconds.
   void addMessageRow(vxPeerConnection* connection, const char* text);
 
@@ -196,6 +201,7 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // by local path.
   std::unique_ptr<vxHasher> hasher;
   std::vector<std::pair<std::string, vxPeerConnection*>> hashWaiters;
+  std::unordered_map<std::string, std::weak_ptr<vxSegmentMap>> segmentMaps;
 };
 
 // The program's peer manager, made by the launch sequence.

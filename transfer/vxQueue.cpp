@@ -289,6 +289,39 @@ vxQueuedFile* vxQueue::inProgressMatch(vxQueuedFile* file) {
   return nullptr;
 }
 
+bool vxQueue::sameContent(vxQueuedFile* file, vxQueuedFile* other) {
+  return other != file && file->getHash() != nullptr && other->getHash() != nullptr &&
+         !streqv(other->getNick(), file->getNick()) && streqv(other->getHash(), file->getHash()) &&
+         streqv(other->getLocalPath(), file->getLocalPath());
+}
+
+int vxQueue::otherSourcesInProgress(vxQueuedFile* file) {
+  int count = 0;
+  for (void* value : kovValues(inProgress))
+    if (sameContent(file, static_cast<vxQueuedFile*>(value))) count++;
+  return count;
+}
+
+int vxQueue::otherSources(vxQueuedFile* file) {
+  if (file->getHash() == nullptr) return 0;
+  int count = otherSourcesInProgress(file);
+  for (void* value : kovValues(userQueues))
+    for (void* queued : kovValues(static_cast<vxUserQueue*>(value)->files()))
+      if (sameContent(file, static_cast<vxQueuedFile*>(queued))) count++;
+  return count;
+}
+
+void vxQueue::dropOtherSources(vxQueuedFile* file) {
+  if (file->getHash() == nullptr) return;
+  std::vector<std::pair<std::string, std::string>> doomed;
+  for (void* value : kovValues(userQueues))
+    for (void* queued : kovValues(static_cast<vxUserQueue*>(value)->files())) {
+      auto* other = static_cast<vxQueuedFile*>(queued);
+      if (sameContent(file, other)) doomed.emplace_back(other->getNick(), other->getRemotePath());
+    }
+  for (const auto& [nick, remotePath] : doomed) removeFile(nick.c_str(), remotePath.c_str());
+}
+
 // The throttle's memory: when each nick was last asked for, and when this
 // round of memory began.
 namespace {

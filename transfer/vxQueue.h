@@ -65,6 +65,16 @@ class vxQueue {
   // the caller then calls finish.
   void completed(vxQueuedFile* file, int rate);
   void removeFile(const char* nick, const char* remotePath);
+
+  // Sources of one file: records of other nicks with the same content hash
+  // and local path. How many there are besides the file's own record,
+  // queued or in progress (none for a file without a hash).
+  int otherSources(vxQueuedFile* file);
+  // Only those in progress.
+  int otherSourcesInProgress(vxQueuedFile* file);
+  // Removes the other sources still queued (the file is done); in-progress
+  // ones stay with their connections.
+  void dropOtherSources(vxQueuedFile* file);
   void removeUser(const char* nick);
   // Queued files of every user; in-progress files are not counted.
   int countFiles();
@@ -109,6 +119,7 @@ class vxQueue {
   vxUserQueue* queueOf(const char* nick);
   void dropUserQueueIfEmpty(vxUserQueue* userQueue);
   vxQueuedFile* inProgressMatch(vxQueuedFile* file);
+  static bool sameContent(vxQueuedFile* file, vxQueuedFile* other);
 
   char* path;
   kovHashTable* userQueues;

@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
+#include "vxSegmentMap.h"
 #include "vxResultHub.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
@@ -549,10 +551,23 @@ void CliCommands::get(const Args& args) {
   // counts as unknown.
   long long size = 0;
   if (!parseNumber(result.size, &size) || size < 0) size = 0;
+  const char* tth = result.tth.empty() ? nullptr : result.tth.c_str();
+  bool severalSources = tth != nullptr && !result.otherSources.empty();
+  // The sources of one hashed file share its local path, which ties them.
+  if (severalSources && local.empty())
+    local = kovOwned<char>(localPathIn(kovOwned<char>(downloadFolderPath()), result.path.c_str()))
+                .get();
   peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
                              local.empty() ? nullptr : local.c_str(), hubName.c_str(),
-                             hubAddress.empty() ? nullptr : hubAddress.c_str(),
-                             result.tth.empty() ? nullptr : result.tth.c_str());
+                             hubAddress.empty() ? nullptr : hubAddress.c_str(), tth);
+  if (!severalSources) return;
+  size_t more = std::min(result.otherSources.size(), size_t{vxSegmentMap::kMaxSources - 1});
+  for (size_t i = 0; i < more; i++) {
+    const CliClient::Source& source = result.otherSources[i];
+    peerManager->queueDownload(
+        source.path.c_str(), source.nick.c_str(), size, local.c_str(), source.hubName.c_str(),
+        source.hubAddress.empty() ? nullptr : source.hubAddress.c_str(), tth);
+  }
 }
 
 void CliCommands::getPath(const Args& args) {

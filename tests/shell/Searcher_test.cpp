@@ -639,6 +639,15 @@ class SearcherDownloadTest : public SearcherTest, public vxGlue {
     return text;
   }
 
+  // The local path of the nick's next queued file, which stays queued.
+  std::string localOf(const char* nick) {
+    if (!peers->getQueue()->hasFiles(nick)) return "";
+    vxQueuedFile* file = peers->getQueue()->takeNext(nick);
+    std::string local = file->getLocalPath();
+    peers->getQueue()->requeue(file);
+    return local;
+  }
+
   vxUser* self = nullptr;
   vxPeerManager* peers = nullptr;
   std::vector<std::string> requests;
@@ -689,10 +698,10 @@ TEST_F(SearcherDownloadTest, DoubleClickQueuesTheSharedPathAndAsksTheResultsHub)
   EXPECT_EQ(requests[1], "carol|(null)|(null)");
 }
 
-// A grouped row is fetched once, from its first source, by hash; a source
-// chosen in it is fetched from that user. A hash result names no hub, so
-// only its address is preferred.
-TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromOneSourceWithItsHash) {
+// A grouped row is fetched once by hash, from all its sources into one
+// local file; a source chosen alone is fetched from that user. A hash
+// result names no hub, so only its address is preferred.
+TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromItsSourcesWithItsHash) {
   Searcher* window = searched("song");
   deliver(result("bob", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
   deliver(result("carol", "Copies\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
@@ -704,9 +713,12 @@ TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromOneSourceWithItsHash) {
     tree->selectionModel()->select(rows->index(source, 0, rows->index(0, 0)),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   window->downloadSelectedResults();
+  std::string local = localOf("bob");
   EXPECT_EQ(takeQueued("bob"), std::string("Music\\song.mp3 4000 ") + kHash);
-  EXPECT_EQ(takeQueued("carol"), "");
-  EXPECT_EQ(requests, std::vector<std::string>({"bob|(null)|127.0.0.1:4111"}));
+  EXPECT_EQ(localOf("carol"), local);
+  EXPECT_EQ(takeQueued("carol"), std::string("Copies\\song.mp3 4000 ") + kHash);
+  EXPECT_EQ(requests,
+            std::vector<std::string>({"bob|(null)|127.0.0.1:4111", "carol|(null)|127.0.0.1:4111"}));
 
   tree->selectionModel()->clearSelection();
   tree->selectionModel()->select(rows->index(1, 0, rows->index(0, 0)),

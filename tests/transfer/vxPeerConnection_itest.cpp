@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -1446,3 +1447,195 @@ INSTANTIATE_TEST_SUITE_P(
                     ListBoundCase{"AdcAtTheBound", true, kListBound, true},
                     ListBoundCase{"AdcPastTheBound", true, kListBound + 1, false}),
     [](const testing::TestParamInfo<ListBoundCase>& info) { return info.param.name; });
+
+// A scripted uploader of one hashed file: it answers the leaf request and
+// every range request from the file's bytes, and can spoil one byte of its
+// first range or send only half of it and hang up.
+struct RangeServer {
+  explicit RangeServer(const std::string& name) : nick(name), peer(name) {}
+  std::string nick;
+  ScriptedPeer peer;
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  int64_t spoilAt = -1;  // within the first range
+  bool cutFirst = false;
+  std::string features = kAllFeatures;
+  bool closed = false;
+  // Answers wait here and go out as the socket takes them, so that the
+  // downloader is polled while megabytes move; then the hang-up, if due.
+  std::string outbox;
+  bool closeWhenSent = false;
+
+  void flush() {
+    while (!closed && !outbox.empty()) {
+      ssize_t sent =
+          ::send(peer.client.fd(), outbox.data(), outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      outbox.erase(0, static_cast<size_t>(sent));
+    }
+    if (!closed && outbox.empty() && closeWhenSent) {
+      peer.client.close();
+      closed = true;
+    }
+  }
+};
+
+class MultiSourceTest : public HashDownloadTest {
+ protected:
+  static constexpr int64_t kSegment = vxSegmentMap::kSegmentBytes;
+
+  // The file from every nick under one local path, as a grouped search
+  // result queues it.
+  void queueFrom(const HashedFile& file, const std::vector<std::string>& nicks) {
+    std::string local = downloads + "h.bin";
+    for (const std::string& nick : nicks) {
+      auto* queued = new vxQueuedFile(nick.c_str(), "Files\\h.bin",
+                                      static_cast<int64_t>(file.bytes.size()), 0, local.c_str());
+      queued->setHash(file.hash.c_str());
+      downloader->getQueue()->add(queued);
+    }
+  }
+
+  void connectAll(std::vector<std::unique_ptr<RangeServer>>& servers) {
+    for (auto& server : servers) {
+      std::vector<std::string> answer;
+      ASSERT_NO_FATAL_FAILURE(handshakeExtended(server->peer, downloader, server->features,
+                                                "Upload 1", false, &answer));
+    }
+  }
+
+  void serve(RangeServer& server, const HashedFile& file) {
+    server.flush();
+    while (!server.closed && !server.closeWhenSent && server.peer.client.hasCommandWithin(0)) {
+      std::string command;
+      if (!server.peer.client.readCommand(command, 100)) {
+        server.closed = true;
+        return;
+      }
+      if (command == "$ADCGET tthl TTH/" + file.hash + " 0 -1|") {
+        server.outbox += "$ADCSND tthl TTH/" + file.hash + " 0 " +
+                         std::to_string(file.leaves.size()) + "|" + file.leaves;
+        continue;
+      }
+      std::string prefix = "$ADCGET file TTH/" + file.hash + " ";
+      ASSERT_EQ(command.rfind(prefix, 0), 0u) << command;
+      std::istringstream fields(command.substr(prefix.size()));
+      int64_t start = 0;
+      int64_t bytes = 0;
+      fields >> start >> bytes;
+      ASSERT_GT(bytes, 0) << command;
+      bool first = server.ranges.empty();
+      server.ranges.emplace_back(start, bytes);
+      std::string data = file.bytes.substr(static_cast<size_t>(start), static_cast<size_t>(bytes));
+      if (first && server.spoilAt >= 0) data[static_cast<size_t>(server.spoilAt)] ^= 0x40;
+      std::string answer = fileAnswer(file, start, data);
+      if (first && server.cutFirst) {
+        answer.resize(answer.size() - data.size() / 2);
+        server.closeWhenSent = true;
+      }
+      server.outbox += answer;
+    }
+    server.flush();
+  }
+
+  bool allDone() {
+    return connectionCount(downloader) == 0 && inProgressCount(downloader) == 0 &&
+           downloader->getQueue()->countFiles() == 0;
+  }
+
+  void run(std::vector<std::unique_ptr<RangeServer>>& servers, const HashedFile& file) {
+    std::vector<std::string> nicks;
+    for (auto& server : servers) nicks.push_back(server->nick);
+    queueFrom(file, nicks);
+    ASSERT_NO_FATAL_FAILURE(connectAll(servers));
+    ASSERT_TRUE(pump(
+        [&] {
+          for (auto& server : servers) serve(*server, file);
+          return allDone();
+        },
+        15000));
+  }
+
+  // Whether a server other than `except` asked for a range holding offset.
+  static bool fetchedElsewhere(const std::vector<std::unique_ptr<RangeServer>>& servers,
+                               const RangeServer* except, int64_t offset) {
+    for (const auto& server : servers) {
+      if (server.get() == except) continue;
+      for (auto [start, bytes] : server->ranges)
+        if (start <= offset && offset < start + bytes) return true;
+    }
+    return false;
+  }
+};
+
+std::vector<std::unique_ptr<RangeServer>> rangeServers(std::initializer_list<const char*> nicks) {
+  std::vector<std::unique_ptr<RangeServer>> servers;
+  for (const char* nick : nicks) servers.push_back(std::make_unique<RangeServer>(nick));
+  return servers;
+}
+
+// Four sources, one of which spoils its first range: every block is
+// checked, the spoiled one is fetched again from another source, and the
+// file is assembled byte for byte.
+TEST_F(MultiSourceTest, FourSourcesAssembleTheFileAndABadBlockComesFromAnother) {
+  HashedFile file(static_cast<size_t>(3 * kSegment + 5000), kBlock);
+  auto servers = rangeServers({"up", "a", "b", "c"});
+  servers[2]->spoilAt = 3 * kBlock + 17;
+  ASSERT_NO_FATAL_FAILURE(run(servers, file));
+  EXPECT_EQ(downloaded("h.bin"), file.bytes);
+  EXPECT_EQ(recorder.completed, 1);
+  EXPECT_EQ(messageRows(kRefetch), 1);
+  ASSERT_FALSE(servers[2]->ranges.empty());
+  int64_t spoiled = servers[2]->ranges[0].first + 3 * kBlock;
+  EXPECT_TRUE(fetchedElsewhere(servers, servers[2].get(), spoiled));
+  int served = 0;
+  for (auto& server : servers) served += server->ranges.empty() ? 0 : 1;
+  EXPECT_GE(served, 3);
+}
+
+// A source that hangs up mid-range gives back what it had not delivered;
+// the others fetch it and the file completes.
+TEST_F(MultiSourceTest, ASourceThatHangsUpMidRangeIsReplacedByTheOthers) {
+  HashedFile file(static_cast<size_t>(2 * kSegment + 3 * kBlock), kBlock);
+  auto servers = rangeServers({"up", "a", "b"});
+  servers[1]->cutFirst = true;
+  ASSERT_NO_FATAL_FAILURE(run(servers, file));
+  EXPECT_EQ(downloaded("h.bin"), file.bytes);
+  EXPECT_EQ(recorder.completed, 1);
+  ASSERT_EQ(servers[1]->ranges.size(), 1u);
+  auto [start, bytes] = servers[1]->ranges[0];
+  EXPECT_TRUE(fetchedElsewhere(servers, servers[1].get(), start + bytes - 1));
+}
+
+// A partial file from before is checked block by block, not only as a
+// prefix: every block that matches its leaf is kept, and only the others
+// are asked for.
+TEST_F(MultiSourceTest, ResumeKeepsEveryMatchingBlockWherever) {
+  HashedFile file(static_cast<size_t>(2 * kSegment + 3 * kBlock), kBlock);
+  hashLoop = std::make_unique<vxPollRunLoop>();
+  downloader->setHashLoop(hashLoop.get());
+  std::string kept = file.bytes.substr(0, static_cast<size_t>(2 * kSegment));
+  kept[static_cast<size_t>(kSegment + 100)] ^= 0x01;
+  writeFile(downloads + "h.bin", kept);
+  auto servers = rangeServers({"up", "a"});
+  ASSERT_NO_FATAL_FAILURE(run(servers, file));
+  EXPECT_EQ(downloaded("h.bin"), file.bytes);
+  std::vector<std::pair<int64_t, int64_t>> asked;
+  for (auto& server : servers)
+    asked.insert(asked.end(), server->ranges.begin(), server->ranges.end());
+  std::sort(asked.begin(), asked.end());
+  std::vector<std::pair<int64_t, int64_t>> expected = {{kSegment, kBlock},
+                                                       {2 * kSegment, 3 * kBlock}};
+  EXPECT_EQ(asked, expected);
+}
+
+// A peer that cannot serve checked ranges leaves the file to the sources
+// that fetch it in ranges, rather than writing the same file beside them.
+TEST_F(MultiSourceTest, APeerWithoutLeavesLeavesTheFileToTheOthers) {
+  HashedFile file(static_cast<size_t>(kSegment + kBlock), kBlock);
+  auto servers = rangeServers({"up", "a"});
+  servers[1]->features = "MiniSlots XmlBZList ADCGet";
+  ASSERT_NO_FATAL_FAILURE(run(servers, file));
+  EXPECT_EQ(downloaded("h.bin"), file.bytes);
+  EXPECT_TRUE(servers[1]->ranges.empty());
+  EXPECT_EQ(recorder.completed, 1);
+}

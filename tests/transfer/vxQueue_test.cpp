@@ -519,3 +519,41 @@ TEST_F(vxQueueTest, QueueFileKeepsPrioritiesAndOldFilesLoadAtNormal) {
   EXPECT_EQ(old.priorityOf("bob", "S\\y"), kPriorityNormal);
   EXPECT_EQ(drain(&old, "bob"), (std::vector<std::string>{"S\\x", "S\\y"}));
 }
+
+// The sources of one hashed file are records of several nicks that share
+// its hash and local path; they survive the queue file as they are, and
+// when the file is done the queued ones go.
+TEST_F(vxQueueTest, SourcesOfAHashedFileAreTiedByHashAndLocalPath) {
+  auto source = [](const char* nick, const char* remotePath, const char* local, const char* hash) {
+    auto* record = new vxQueuedFile(nick, remotePath, 9, 0, local);
+    if (hash != nullptr) record->setHash(hash);
+    return record;
+  };
+  const char kHashB[] = "BWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
+  {
+    vxQueue queue(queuePath_.c_str());
+    queue.add(source("alice", "S\\a.bin", "/q/f.bin", kHashA));
+    queue.add(source("bob", "T\\other name.bin", "/q/f.bin", kHashA));
+    queue.add(source("carol", "U\\a.bin", "/q/f.bin", kHashA));
+    // Not sources: another hash, another local path, no hash.
+    queue.add(source("dave", "S\\a.bin", "/q/f.bin", kHashB));
+    queue.add(source("erin", "S\\a.bin", "/q/elsewhere.bin", kHashA));
+    queue.add(source("frank", "S\\a.bin", "/q/f.bin", nullptr));
+  }
+  vxQueue again(queuePath_.c_str());
+  EXPECT_EQ(again.countFiles(), 6);
+  vxQueuedFile* taken = again.takeNext("bob");
+  ASSERT_NE(taken, nullptr);
+  EXPECT_STREQ(taken->getLocalPath(), "/q/f.bin");
+  EXPECT_EQ(again.otherSources(taken), 2);
+  EXPECT_EQ(again.otherSourcesInProgress(taken), 0);
+  vxQueuedFile* alice = again.takeNext("alice");
+  EXPECT_EQ(again.otherSourcesInProgress(taken), 1);
+  again.requeue(alice);
+  again.dropOtherSources(taken);
+  EXPECT_FALSE(again.hasQueued("alice"));
+  EXPECT_FALSE(again.hasQueued("carol"));
+  for (const char* kept : {"dave", "erin", "frank"}) EXPECT_TRUE(again.hasQueued(kept)) << kept;
+  again.finish(taken);
+  EXPECT_EQ(again.countFiles(), 3);
+}
