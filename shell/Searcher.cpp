@@ -45,6 +45,7 @@
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxResultHub.h"
+#include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
@@ -327,6 +328,8 @@ void Searcher::buildResultsTable() {
   dsMatches = new SearchResultSource(tbvResults, titles, nickColumn, hubColumn, hashColumn);
   dsMatches->setSorter(new resultComparitor);
   dsMatches->sortOnHeaderClicks();
+  dsMatches->groupUnhashedByColumn(nameColumn);
+  dsMatches->setQueuedMarkColumn(kindColumn);
 
   ImageAndTextCell* nameCell = new ImageAndTextCell(tbvResults);
   nameCell->setImageProvider([this](const QModelIndex& index) { return iconForRow(index); });
@@ -372,6 +375,11 @@ void Searcher::buildContextMenu() {
 
 void Searcher::showContextMenu(const QPoint& where) {
   mnuResultsContext->popup(tbvResults->viewport()->mapToGlobal(where));
+}
+
+void Searcher::showContextMenuAtCurrentRow() {
+  QRect cell = tbvResults->visualRect(tbvResults->currentIndex());
+  showContextMenu(cell.isValid() ? cell.center() : QPoint(0, 0));
 }
 
 bool Searcher::validateMenuItem(QAction* item) {
@@ -483,6 +491,7 @@ void Searcher::stopAnimation() {
 
 void Searcher::clearResults() {
   resultsCapped = false;
+  statusNote.clear();
   dsMatches->clear();
   updateStatusBar();
 }
@@ -513,7 +522,8 @@ void Searcher::postMatch(vxMessage* match) {
 
 void Searcher::updateStatusBar() {
   int count = dsMatches->fileCount();
-  txtStatus->setText(QString::number(count) + (count == 1 ? " item" : " items"));
+  QString text = QString::number(count) + (count == 1 ? " item" : " items");
+  txtStatus->setText(statusNote.isEmpty() ? text : text + " \u2014 " + statusNote);
 }
 
 void Searcher::updatePingTimes() {
@@ -563,6 +573,8 @@ void Searcher::downloadSelectedResultsTo() {
 // (the file row stands for its first source), by its hash.
 void Searcher::downloadSelectedResults(const char* localFolder) {
   QSet<QByteArray> queuedHashes;
+  int requested = 0;
+  bool marked = false;
   for (kovDatum* row : dsMatches->selectedRows()) {
     if (isFolderRow(row)) {
       browse(row);
@@ -583,7 +595,16 @@ void Searcher::downloadSelectedResults(const char* localFolder) {
     kovOwned<char> local(localFolder != nullptr ? localPathIn(localFolder, remotePath) : nullptr);
     peers->queueDownload(remotePath, row->column(nickColumn), row->int64Val("size"), local.get(),
                          hub.name(), hub.address(), hash[0] != '\0' ? hash : nullptr);
+    requested++;
+    if (peers->getQueue()->priorityOf(row->column(nickColumn), remotePath) >= 0) {
+      dsMatches->markQueued(row);
+      marked = true;
+    }
   }
+  if (marked) dsMatches->refresh();
+  if (requested == 0) return;
+  statusNote = QString("Downloading %1 %2").arg(requested).arg(requested == 1 ? "file" : "files");
+  updateStatusBar();
 }
 
 void Searcher::browseSelectedUsersFiles() {
@@ -634,10 +655,25 @@ bool Searcher::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close) windowShouldClose();
     if (event->type() == QEvent::Resize && loaded) saveWindowFrame(winSearch, kWindowPrefix);
   } else if (watched == tbvResults && event->type() == QEvent::KeyPress) {
-    if (isDeleteKey(static_cast<QKeyEvent*>(event))) {
-      removeSelectedResults();
-      return true;
-    }
+    if (handleResultsKey(static_cast<QKeyEvent*>(event))) return true;
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool Searcher::handleResultsKey(QKeyEvent* key) {
+  if (isDeleteKey(key)) {
+    removeSelectedResults();
+    return true;
+  }
+  bool plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+  if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+    downloadSelectedResults();
+    return true;
+  }
+  bool menuKey = key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier;
+  if (menuKey || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+    showContextMenuAtCurrentRow();
+    return true;
+  }
+  return false;
 }
