@@ -624,6 +624,21 @@ TEST_F(SearcherTest, ResultsArrivingAfterASortGoWhereTheOrderPutsThem) {
             std::vector<std::string>({"a", "e", "c", "d", "b"}));
 }
 
+// A group whose new source sorts first shows that source and moves with it.
+TEST_F(SearcherTest, AGroupMovesWhenANewSourceSortsFirst) {
+  Searcher* window = searched("song");
+  deliver(result("zed", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("mia", "Music\\song b.mp3", "900"));
+  SearchResultSource* rows = resultRows(window);
+  rows->sortByColumn(Searcher::nickColumn);
+  EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"mia", "zed"}));
+  deliver(result("amy", "Copies\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"amy", "mia"}));
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0), "2 users");
+  EXPECT_EQ(shown(window, Searcher::folderColumn, 0), "Copies");
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0, 1), "zed");
+}
+
 // Without a hash, the same name and size make the same file; a hashed
 // result joins only its hash.
 TEST_F(SearcherTest, UnhashedResultsOfOneNameAndSizeAreGrouped) {
