@@ -23,6 +23,7 @@ namespace {
 // The file row's list of sources, kept as a named pointer of the row.
 const char kSourcesKey[] = "sources";
 const char kSizeKey[] = "size";
+const char kQueuedKey[] = "queued";
 
 kovDatum* copyRow(kovDatum* row) {
   std::vector<const char*> texts;
@@ -63,6 +64,8 @@ SearchResultSource::~SearchResultSource() {
 }
 
 void SearchResultSource::deleteFile(kovDatum* file) {
+  QByteArray key = fileKeyOf(file);
+  if (!key.isEmpty() && fileByKey.value(key, nullptr) == file) fileByKey.remove(key);
   if (kovLinkedList* sources = sourcesOf(file)) {
     for (void* value : kovValues(sources)) delete static_cast<kovDatum*>(value);
     delete sources;
@@ -77,9 +80,15 @@ void SearchResultSource::sortOnHeaderClicks() {
           [this](int section) { sortByColumn(section); });
 }
 
-// The sources first, so that each file sorts as the source it now shows.
 void SearchResultSource::sortByColumn(int column) {
   sorter->selectColumn(column);
+  sorted_ = true;
+  applySort();
+  refresh();
+}
+
+// The sources first, so that each file sorts as the source it now shows.
+void SearchResultSource::applySort() {
   for (void* value : kovValues(files)) {
     kovDatum* file = static_cast<kovDatum*>(value);
     kovLinkedList* sources = sourcesOf(file);
@@ -88,7 +97,17 @@ void SearchResultSource::sortByColumn(int column) {
     takeColumnsOf(file, static_cast<kovDatum*>(sources->get(0)));
   }
   files->sort(sorter);
-  refresh();
+}
+
+void SearchResultSource::groupUnhashedByColumn(int nameColumn) { nameColumn_ = nameColumn; }
+
+void SearchResultSource::markQueued(kovDatum* row) {
+  kovAssert(row != NULL);
+  row->setInt64Val(kQueuedKey, 1);
+}
+
+bool SearchResultSource::isQueued(kovDatum* row) {
+  return row != nullptr && row->hasInt64Val(kQueuedKey);
 }
 
 void SearchResultSource::setSorter(LinkedListSorter* newSorter) {
@@ -97,21 +116,37 @@ void SearchResultSource::setSorter(LinkedListSorter* newSorter) {
   sorter = newSorter;
 }
 
-kovDatum* SearchResultSource::fileWithHash(const char* hash) const {
-  if (hash == nullptr || hash[0] == '\0') return nullptr;
-  for (void* value : kovValues(files)) {
-    kovDatum* file = static_cast<kovDatum*>(value);
-    if (hashColumn_ < file->argc() && streqv(file->column(hashColumn_), hash)) return file;
-  }
-  return nullptr;
+QByteArray SearchResultSource::fileKeyOf(kovDatum* row) const {
+  const char* hash = hashColumn_ < row->argc() ? row->column(hashColumn_) : "";
+  if (hash[0] != '\0') return QByteArray("hash:") + hash;
+  if (nameColumn_ < 0 || nameColumn_ >= row->argc() || !row->hasInt64Val(kSizeKey))
+    return QByteArray();
+  return QByteArray("name:") + QByteArray::number(static_cast<qlonglong>(row->int64Val(kSizeKey))) +
+         ":" + row->column(nameColumn_);
 }
 
+int SearchResultSource::insertSorted(kovLinkedList* list, kovDatum* row) {
+  int place = 0;
+  for (void* value : kovValues(list)) {
+    if (sorter->compare(value, row) != 0) break;
+    place++;
+  }
+  list->insertAt(place, row);
+  return place;
+}
+
+// Sorted, a row goes where the order puts it; a file whose new source
+// comes first shows that source and moves with it.
 bool SearchResultSource::addResult(kovDatum* row) {
   kovAssert(row != NULL);
-  const char* hash = hashColumn_ < row->argc() ? row->column(hashColumn_) : "";
-  kovDatum* file = fileWithHash(hash);
+  QByteArray key = fileKeyOf(row);
+  kovDatum* file = key.isEmpty() ? nullptr : fileByKey.value(key, nullptr);
   if (file == nullptr) {
-    files->append(row);
+    if (!key.isEmpty()) fileByKey.insert(key, row);
+    if (sorted_)
+      insertSorted(files, row);
+    else
+      files->append(row);
     return true;
   }
   kovLinkedList* sources = sourcesOf(file);
@@ -129,13 +164,22 @@ bool SearchResultSource::addResult(kovDatum* row) {
       if (sameSource(static_cast<kovDatum*>(value))) return false;
     }
   }
-  sources->append(row);
+  if (!sorted_) {
+    sources->append(row);
+    return true;
+  }
+  if (insertSorted(sources, row) == 0) {
+    takeColumnsOf(file, row);
+    files->remove(file);
+    insertSorted(files, file);
+  }
   return true;
 }
 
 void SearchResultSource::clear() {
   for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value));
   files->clear();
+  fileByKey.clear();
   refresh();
 }
 
@@ -310,7 +354,9 @@ QVariant SearchResultSource::data(const QModelIndex& index, int role) const {
     qsizetype sources = shownSources.value(row).size();
     if (sources > 1) return QString("%1 users").arg(sources);
   }
-  return stringWithWinLatinString(row->column(index.column()));
+  QString text = stringWithWinLatinString(row->column(index.column()));
+  if (index.column() == markColumn_ && isQueued(row)) return "Queued, " + text;
+  return text;
 }
 
 QVariant SearchResultSource::headerData(int section, Qt::Orientation orientation, int role) const {

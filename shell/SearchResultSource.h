@@ -35,10 +35,17 @@ class SearchResultSource : public QAbstractItemModel {
   void sortByColumn(int column);
   // The old sorter is destroyed.
   void setSorter(LinkedListSorter* sorter);
+  // Results without a hash are grouped too when their texts in this column
+  // (the file name) and their sizes are equal.
+  void groupUnhashedByColumn(int nameColumn);
+  // A queued row shows "Queued" before its text in this column.
+  void setQueuedMarkColumn(int column) { markColumn_ = column; }
+  void markQueued(kovDatum* row);
+  static bool isQueued(kovDatum* row);
 
   // Takes the row: a new file, or another source of the file with the same
-  // hash. A source that file already has (same user and hub field) is not
-  // taken: false, and the row stays the caller's.
+  // hash. Once sorted, the row goes where the current order puts it. A source that file already has
+  // (same user and hub field) is not taken: false, and the row stays the caller's.
   bool addResult(kovDatum* row);
   // Every row goes.
   void clear();
@@ -75,7 +82,12 @@ class SearchResultSource : public QAbstractItemModel {
                       int role = Qt::DisplayRole) const override;
 
  private:
-  kovDatum* fileWithHash(const char* hash) const;
+  // What makes rows the same file: "" for a row that is a file of its own.
+  QByteArray fileKeyOf(kovDatum* row) const;
+  // Inserts the row before the first one that sorts after it; its place.
+  int insertSorted(kovLinkedList* list, kovDatum* row);
+  // Orders the files and each file's sources by the sorter as it stands.
+  void applySort();
   void removeSource(kovDatum* file, kovDatum* source);
   void deleteFile(kovDatum* file);
   void rebuildShownRows();
@@ -87,6 +99,10 @@ class SearchResultSource : public QAbstractItemModel {
   int hubColumn_;
   int hashColumn_;
   LinkedListSorter* sorter;
+  bool sorted_ = false;
+  int nameColumn_ = -1;
+  int markColumn_ = -1;
+  QHash<QByteArray, kovDatum*> fileByKey;
   // What the view is shown, rebuilt by refresh: the files in order, each
   // source's file, and the row numbers.
   QList<kovDatum*> shownFiles;

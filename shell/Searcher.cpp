@@ -47,6 +47,7 @@
 #include "vxPeerManager.h"
 #include "vxSegmentMap.h"
 #include "vxResultHub.h"
+#include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
@@ -329,6 +330,8 @@ void Searcher::buildResultsTable() {
   dsMatches = new SearchResultSource(tbvResults, titles, nickColumn, hubColumn, hashColumn);
   dsMatches->setSorter(new resultComparitor);
   dsMatches->sortOnHeaderClicks();
+  dsMatches->groupUnhashedByColumn(nameColumn);
+  dsMatches->setQueuedMarkColumn(kindColumn);
 
   ImageAndTextCell* nameCell = new ImageAndTextCell(tbvResults);
   nameCell->setImageProvider([this](const QModelIndex& index) { return iconForRow(index); });
@@ -374,6 +377,11 @@ void Searcher::buildContextMenu() {
 
 void Searcher::showContextMenu(const QPoint& where) {
   mnuResultsContext->popup(tbvResults->viewport()->mapToGlobal(where));
+}
+
+void Searcher::showContextMenuAtCurrentRow() {
+  QRect cell = tbvResults->visualRect(tbvResults->currentIndex());
+  showContextMenu(cell.isValid() ? cell.center() : QPoint(0, 0));
 }
 
 bool Searcher::validateMenuItem(QAction* item) {
@@ -485,6 +493,7 @@ void Searcher::stopAnimation() {
 
 void Searcher::clearResults() {
   resultsCapped = false;
+  statusNote.clear();
   dsMatches->clear();
   updateStatusBar();
 }
@@ -515,7 +524,8 @@ void Searcher::postMatch(vxMessage* match) {
 
 void Searcher::updateStatusBar() {
   int count = dsMatches->fileCount();
-  txtStatus->setText(QString::number(count) + (count == 1 ? " item" : " items"));
+  QString text = QString::number(count) + (count == 1 ? " item" : " items");
+  txtStatus->setText(statusNote.isEmpty() ? text : text + " \u2014 " + statusNote);
 }
 
 void Searcher::updatePingTimes() {
@@ -566,6 +576,8 @@ void Searcher::downloadSelectedResultsTo() {
 // alone from that user.
 void Searcher::downloadSelectedResults(const char* localFolder) {
   QSet<QByteArray> queuedHashes;
+  int requested = 0;
+  bool marked = false;
   for (kovDatum* row : dsMatches->selectedRows()) {
     if (isFolderRow(row)) {
       browse(row);
@@ -583,20 +595,29 @@ void Searcher::downloadSelectedResults(const char* localFolder) {
     }
     kovOwned<char> remotePath(remotePathOf(row));
     kovOwned<char> local(localFolder != nullptr ? localPathIn(localFolder, remotePath) : nullptr);
+    requested++;
     kovLinkedList* sources = hash[0] != '\0' ? dsMatches->sourcesOf(row) : nullptr;
     if (sources == nullptr) {
       queueFrom(peers, row, local.get());
-      continue;
+    } else {
+      // The sources name the file differently; its local path ties them.
+      if (local.get() == nullptr)
+        local.reset(localPathIn(kovOwned<char>(downloadFolderPath()), remotePath));
+      int queued = 0;
+      for (void* source : kovValues(sources)) {
+        if (queued++ == vxSegmentMap::kMaxSources) break;
+        queueFrom(peers, static_cast<kovDatum*>(source), local.get());
+      }
     }
-    // The sources name the file differently; its local path ties them.
-    if (local.get() == nullptr)
-      local.reset(localPathIn(kovOwned<char>(downloadFolderPath()), remotePath));
-    int queued = 0;
-    for (void* source : kovValues(sources)) {
-      if (queued++ == vxSegmentMap::kMaxSources) break;
-      queueFrom(peers, static_cast<kovDatum*>(source), local.get());
+    if (peers->getQueue()->priorityOf(row->column(nickColumn), remotePath) >= 0) {
+      dsMatches->markQueued(row);
+      marked = true;
     }
   }
+  if (marked) dsMatches->refresh();
+  if (requested == 0) return;
+  statusNote = QString("Downloading %1 %2").arg(requested).arg(requested == 1 ? "file" : "files");
+  updateStatusBar();
 }
 
 void Searcher::queueFrom(vxPeerManager* peers, kovDatum* row, const char* localPath) {
@@ -655,10 +676,25 @@ bool Searcher::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close) windowShouldClose();
     if (event->type() == QEvent::Resize && loaded) saveWindowFrame(winSearch, kWindowPrefix);
   } else if (watched == tbvResults && event->type() == QEvent::KeyPress) {
-    if (isDeleteKey(static_cast<QKeyEvent*>(event))) {
-      removeSelectedResults();
-      return true;
-    }
+    if (handleResultsKey(static_cast<QKeyEvent*>(event))) return true;
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool Searcher::handleResultsKey(QKeyEvent* key) {
+  if (isDeleteKey(key)) {
+    removeSelectedResults();
+    return true;
+  }
+  bool plain = key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+  if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+    downloadSelectedResults();
+    return true;
+  }
+  bool menuKey = key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier;
+  if (menuKey || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+    showContextMenuAtCurrentRow();
+    return true;
+  }
+  return false;
 }

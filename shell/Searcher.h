@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QMainWindow;
 class QMenu;
+class QKeyEvent;
 class QModelIndex;
 class QProgressBar;
 class QPushButton;
@@ -85,8 +86,9 @@ class Searcher : public QObject {
   // Lists a result that matches the last query.
   void postMatch(vxMessage* match);
   void updatePingTimes();
-  // Also the table's double click.
-  // Into the download folder, or (the file system's bytes) into that one.
+  // Also the table's double click and Return. Into the download folder, or
+  // (the file system's bytes) into that one; the rows the queue then holds
+  // are marked, and the status line says how many files were asked for.
   void downloadSelectedResults(const char* localFolder = nullptr);
   // Asks for a writable folder, then downloads the selected results there.
   void downloadSelectedResultsTo();
@@ -127,6 +129,9 @@ class Searcher : public QObject {
   void buildContextMenu();
   void loadHistory();
   void showContextMenu(const QPoint& where);
+  // Where the keyboard opens the menu: at the current row, else the corner.
+  void showContextMenuAtCurrentRow();
+  bool handleResultsKey(QKeyEvent* key);
   void windowShouldClose();
   void browse(kovDatum* row);
   void queueFrom(vxPeerManager* peers, kovDatum* row, const char* localPath);
@@ -154,6 +159,8 @@ class Searcher : public QObject {
   bool loaded = false;
   // The shown search reached vxSearchQuery::maxStoredResults (logged once).
   bool resultsCapped = false;
+  // Said after the item count until the next search, e.g. "Downloading 2 files".
+  QString statusNote;
 
   QAction* mnuBrowse = nullptr;
   QAction* mnuDownload = nullptr;

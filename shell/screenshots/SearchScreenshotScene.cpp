@@ -1,12 +1,15 @@
 #include "SearchScreenshotScene.h"
 
+#include <cstring>
+
 #include <QCheckBox>
+#include <QMainWindow>
+#include <QTreeView>
 
 #include "SearchController.h"
 #include "SearchResultSource.h"
 #include "Searcher.h"
 #include "kovDatum.h"
-#include "kovLinkedList.h"
 #include "vxMessage.h"
 
 namespace {
@@ -27,7 +30,16 @@ const SampleResult kResults[] = {
     {"marcel", "Music\\holiday", "", "2/3", "18"},
     {"noor", "Docs\\holiday packing list.txt", "2150", "5/5", "7"},
     {"noor", "Docs\\Travel\\holiday budget.doc", "88064", "5/5", "7"},
+    // Two more users offer the first song: its row opens to show all three.
+    {"tobias", "Mp3\\holiday in spain.mp3", "5340160", "0/2", ""},
+    {"noor", "Music\\Favourites\\holiday in spain.mp3", "5340160", "5/5", "7"},
 };
+
+const char* pingOf(const char* nick) {
+  for (const SampleResult& sample : kResults)
+    if (strcmp(sample.nick, nick) == 0) return sample.ping;
+  return "";
+}
 
 const char kSampleHub[] = "Screenshot Hub (127.0.0.1:4111)";
 
@@ -42,8 +54,11 @@ void stageSearchScreenshotScene(SearchController* searches, Searcher* window) {
     vxMessage result(vxMessage::SearchResult, 5, args);
     searches->mapBackSearchResult(&result);
   }
-  kovLinkedList* rows = window->results()->getLinkedList();
-  for (int i = 0; i < rows->length() && i < static_cast<int>(std::size(kResults)); i++)
-    static_cast<kovDatum*>(rows->get(i))->setColumn(Searcher::pingColumn, kResults[i].ping);
-  window->results()->refresh();
+  SearchResultSource* rows = window->results();
+  for (kovDatum* row : rows->allRows())
+    row->setColumn(Searcher::pingColumn, pingOf(row->column(Searcher::nickColumn)));
+  rows->refresh();
+  QTreeView* table = window->getWindow()->findChild<QTreeView*>("tbvResults");
+  for (kovDatum* row : rows->allRows())
+    if (rows->sourcesOf(row) != nullptr) table->expand(rows->indexOf(row));
 }

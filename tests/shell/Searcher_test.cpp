@@ -168,7 +168,7 @@ TEST_F(SearcherTest, UnusableResultsAreLoggedAndSkipped) {
 TEST_F(SearcherTest, AWindowKeepsAtMostTenThousandResultsPerSearch) {
   Searcher* window = searched("alpha");
   for (int i = 0; i < vxSearchQuery::maxStoredResults + 5; i++)
-    deliver(result("bob", "Share\\alpha.txt", "12"));
+    deliver(result("bob", "Share\\alpha.txt", std::to_string(i).c_str()));
   EXPECT_EQ(window->results()->rowCount(), vxSearchQuery::maxStoredResults);
   window->userDidSearch();
   deliver(result("bob", "Share\\alpha.txt", "12"));
@@ -189,12 +189,13 @@ TEST_F(SearcherTest, FreeSlotsBoxDropsResultsFromFullUsers) {
   };
   for (const Case& c : cases) {
     int before = resultRows(window)->rowCount();
-    deliver(result("bob", "Share\\alpha.txt", "10", c.slotText));
+    // Sizes differ, so that no result is another source of an earlier one.
+    deliver(result("bob", "Share\\alpha.txt", std::to_string(10 + before).c_str(), c.slotText));
     EXPECT_EQ(resultRows(window)->rowCount() - before, c.listed ? 1 : 0) << c.slotText;
   }
   // Unchecked, a full user's result is listed too.
   control<QCheckBox>(window, "chkSlots")->setChecked(false);
-  deliver(result("bob", "Share\\alpha.txt", "10", "0/3"));
+  deliver(result("bob", "Share\\alpha.txt", "99", "0/3"));
   EXPECT_EQ(resultRows(window)->rowCount(), 3);
 }
 
@@ -292,7 +293,7 @@ TEST_F(SearcherTest, PingTimesFillInOnlyWhileTheBoxIsCheckedAndForTwelveUpdates)
   Searcher* window = searched("alpha");
   EXPECT_TRUE(hasRunningTimer(window, 4000, true)) << "a ping update every 4 s";
   deliver(result("bob", "Share\\alpha.txt", "10"));
-  deliver(result("carol", "Share\\alpha.txt", "10"));
+  deliver(result("carol", "Share\\alpha.txt", "11"));
   pings = {{"bob", 42}};
 
   control<QCheckBox>(window, "chkPing")->setChecked(false);
@@ -440,7 +441,8 @@ TEST_F(SearcherTest, HistoryFileKeepsTheLatestSearchesOneLineEach) {
 
 TEST_F(SearcherTest, ContextMenuNeedsASelectionAndRemoveDropsTheSelectedRows) {
   Searcher* window = searched("alpha");
-  for (const char* nick : {"a", "b", "c", "d"}) deliver(result(nick, "Share\\alpha.txt", "10"));
+  for (const char* nick : {"a", "b", "c", "d"})
+    deliver(result(nick, (std::string("Share\\alpha ") + nick + ".txt").c_str(), "10"));
   QList<QAction*> items = control<QMenu>(window, "mnuResultsContext")->actions();
   ASSERT_EQ(items.size(), 4);
   EXPECT_EQ(items[0]->text(), "Browse");
@@ -601,6 +603,77 @@ TEST_F(SearcherTest, ResultsOfOneHashAreGroupedUnderOneRowWithItsSources) {
   EXPECT_EQ(rows->rowCount(), 3);
 }
 
+// Once sorted, a new result goes where the order puts it, either way round,
+// and the selected row stays selected wherever it moves.
+TEST_F(SearcherTest, ResultsArrivingAfterASortGoWhereTheOrderPutsThem) {
+  Searcher* window = searched("alpha");
+  deliver(result("a", "alpha a.txt", "300"));
+  deliver(result("b", "alpha b.txt", "100"));
+  deliver(result("c", "alpha c.txt", "200"));
+  SearchResultSource* rows = resultRows(window);
+  rows->sortByColumn(Searcher::sizeColumn);
+  selectRows(window, {1});
+  deliver(result("d", "alpha d.txt", "150"));
+  EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"b", "d", "c", "a"}));
+  ASSERT_EQ(rows->selectedRows().size(), 1);
+  EXPECT_EQ(rows->selectedRows()[0]->column(Searcher::nickColumn), std::string("c"));
+
+  rows->sortByColumn(Searcher::sizeColumn);
+  deliver(result("e", "alpha e.txt", "250"));
+  EXPECT_EQ(column(window, Searcher::nickColumn),
+            std::vector<std::string>({"a", "e", "c", "d", "b"}));
+}
+
+// A group whose new source sorts first shows that source and moves with it.
+TEST_F(SearcherTest, AGroupMovesWhenANewSourceSortsFirst) {
+  Searcher* window = searched("song");
+  deliver(result("zed", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("mia", "Music\\song b.mp3", "900"));
+  SearchResultSource* rows = resultRows(window);
+  rows->sortByColumn(Searcher::nickColumn);
+  EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"mia", "zed"}));
+  deliver(result("amy", "Copies\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"amy", "mia"}));
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0), "2 users");
+  EXPECT_EQ(shown(window, Searcher::folderColumn, 0), "Copies");
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0, 1), "zed");
+}
+
+// Without a hash, the same name and size make the same file; a hashed
+// result joins only its hash.
+TEST_F(SearcherTest, UnhashedResultsOfOneNameAndSizeAreGrouped) {
+  Searcher* window = searched("song");
+  deliver(result("bob", "Music\\song.mp3", "4000"));
+  deliver(result("carol", "Other\\song.mp3", "4000"));
+  deliver(result("dave", "song.mp3", "4001"));
+  deliver(result("erin", "Music\\Song.mp3", "4000"));
+  deliver(result("frank", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  SearchResultSource* rows = resultRows(window);
+  ASSERT_EQ(rows->rowCount(), 4);
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0), "2 users");
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0, 1), "carol");
+  EXPECT_EQ(column(window, Searcher::nickColumn),
+            std::vector<std::string>({"bob", "dave", "erin", "frank"}));
+}
+
+TEST_F(SearcherTest, TheMenuKeyAndShiftF10OpenTheContextMenu) {
+  Searcher* window = searched("alpha");
+  deliver(result("bob", "alpha.txt", "10"));
+  selectRows(window, {0});
+  QTreeView* table = control<QTreeView>(window, "tbvResults");
+  QMenu* menu = control<QMenu>(window, "mnuResultsContext");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Menu, Qt::NoModifier},
+                                                            {Qt::Key_F10, Qt::ShiftModifier}};
+  for (const auto& [key, modifiers] : keys) {
+    QTest::keyClick(table, key, modifiers);
+    EXPECT_TRUE(pumpUntil([&] { return menu->isVisible(); })) << key;
+    menu->hide();
+  }
+  QTest::keyClick(table, Qt::Key_F10);
+  EXPECT_FALSE(menu->isVisible());
+}
+
 // Downloads go to the peer manager's queue under the path the uploader
 // shares, preferring the result's hub.
 class SearcherDownloadTest : public SearcherTest, public vxGlue {
@@ -725,6 +798,33 @@ TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromItsSourcesWithItsHash) {
                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
   window->downloadSelectedResults();
   EXPECT_EQ(takeQueued("carol"), std::string("Copies\\song.mp3 4000 ") + kHash);
+}
+
+// Return downloads like a double click; the rows the queue then holds say
+// so, and the status line tells how many files were asked for until the next
+// search.
+TEST_F(SearcherDownloadTest, ReturnQueuesTheSelectionMarksItAndSaysHowMany) {
+  Searcher* window = searched("alpha");
+  deliver(result("bob", "Share\\alpha song.mp3", "150000"));
+  deliver(result("carol", "alpha notes.txt", "20"));
+  deliver(result("dave", "alpha other.txt", "30"));
+  selectRows(window, {0, 1});
+  QTreeView* table = control<QTreeView>(window, "tbvResults");
+  QTest::keyClick(table, Qt::Key_Return);
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "3 items \u2014 Downloading 2 files");
+  std::string kind = shown(window, Searcher::kindColumn, 0);
+  EXPECT_EQ(kind.rfind("Queued, ", 0), 0u) << kind;
+  EXPECT_EQ(shown(window, Searcher::kindColumn, 1).rfind("Queued, ", 0), 0u);
+  EXPECT_EQ(shown(window, Searcher::kindColumn, 2).find("Queued"), std::string::npos);
+  EXPECT_EQ(takeQueued("bob"), "Share\\alpha song.mp3 150000");
+  EXPECT_EQ(takeQueued("carol"), "alpha notes.txt 20");
+
+  selectRows(window, {2});
+  window->downloadSelectedResults();
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "3 items \u2014 Downloading 1 file");
+  EXPECT_EQ(takeQueued("dave"), "alpha other.txt 30");
+  window->userDidSearch();
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "0 items");
 }
 
 }  // namespace
