@@ -229,7 +229,11 @@ QString macHubConnection::statusString() {
 
 // Events.
 
-void macHubConnection::connected() { printf("Connected\n"); }
+// A redirect connects the same tab again: what the drop disabled comes back.
+void macHubConnection::connected() {
+  printf("Connected\n");
+  if (!shutDown_) myView->chatView()->inputField()->setEnabled(true);
+}
 
 void macHubConnection::disconnected() {
   nickListDirty = false;
@@ -294,6 +298,13 @@ void macHubConnection::gainedOpStatus() {
 void macHubConnection::lostOpStatus() {
   operatorMenuShown = false;
   myView->getUserView()->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void macHubConnection::hubNotice(const char* text) {
+  if (shutDown_) return;
+  char* line = concat("*** ", text);
+  myView->postMessage(line);
+  kovFree(line);
 }
 
 void macHubConnection::chatViewMessageEntered(ChatView* view, const QString& text) {

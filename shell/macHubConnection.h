@@ -103,6 +103,7 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void getPass(const char* hubName);
   void gainedOpStatus();
   void lostOpStatus();
+  void hubNotice(const char* text);
 
   void chatViewMessageEntered(ChatView* view, const QString& text) override;
   // A nick of the user list clicked in chat is selected there; a double

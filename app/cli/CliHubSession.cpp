@@ -162,6 +162,10 @@ void CliHubSession::getPass(const char* hubName) {
   CliOutput::line("password? " + CliOutput::shown(hubName[0] != '\0' ? hubName : addressText));
 }
 
+void CliHubSession::hubNotice(const char* text) {
+  CliOutput::line("notice " + CliOutput::shown(addressText) + " " + CliOutput::shown(text));
+}
+
 void CliHubSession::gainedOpStatus() { CliOutput::line("op " + CliOutput::shown(name())); }
 
 void CliHubSession::lostOpStatus() { CliOutput::line("deop " + CliOutput::shown(name())); }

@@ -49,6 +49,7 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   void chatMessage(vxMessage* message) override;
   void privateMessage(vxMessage* message) override;
   void getPass(const char* hubName) override;
+  void hubNotice(const char* text) override;
   void gainedOpStatus() override;
   void lostOpStatus() override;
 

@@ -48,6 +48,10 @@ void RecordingHubHandler::gainedOpStatus() { events.push_back("op"); }
 
 void RecordingHubHandler::lostOpStatus() { events.push_back("not op"); }
 
+void RecordingHubHandler::hubNotice(const char* text) {
+  events.push_back(std::string("notice ") + text);
+}
+
 bool RecordingHubHandler::saw(const std::string& event) const {
   return std::find(events.begin(), events.end(), event) != events.end();
 }

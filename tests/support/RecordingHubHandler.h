@@ -23,6 +23,7 @@ class RecordingHubHandler : public vxHubConnection::vxHubConnectionEH {
   void getPass(const char* name) override;
   void gainedOpStatus() override;
   void lostOpStatus() override;
+  void hubNotice(const char* text) override;
 
   // Whether the event was recorded at any point.
   bool saw(const std::string& event) const;
