@@ -610,7 +610,10 @@ void vxHubConnection::handleForceMove(vxMessage* message) {
   // The address is copied out of the message: connecting drops the
   // connection whose bytes the message came from.
   kovAddress address(shown.c_str(), kDefaultHubPort);
+  redirectTarget = copyString(shown.c_str());
   connect(address);
+  kovFree(redirectTarget);
+  redirectTarget = nullptr;
 }
 
 void vxHubConnection::handleHubName(vxMessage* message) {

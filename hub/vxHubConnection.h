@@ -186,6 +186,10 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // the next followed redirect. An owner that reconnects by itself does not
   // after a loop.
   bool redirectLoopSeen() const { return redirectLoop; }
+  // The address of a redirect being followed, or null: set during the
+  // disconnected event that leaves for it, so that the owner can tell that
+  // drop from one to reconnect after, and learn where we went.
+  const char* getRedirectTarget() const { return redirectTarget; }
   // For tests: a shorter login deadline than kLoginTimeoutMs.
   void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }
   // The last "$HubName", or null.
@@ -267,5 +271,6 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // When we last followed a "$ForceMove" (monotonic ms), 0 before the first.
   int64_t lastRedirectMs = 0;
   bool redirectLoop = false;
+  char* redirectTarget = nullptr;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
 };

@@ -752,6 +752,8 @@ TEST_F(HubConnectionTest, ForceMoveIsFollowedOnceAndALoopIsRefused) {
   EXPECT_EQ(recorder_.events[1], "disconnected");
   EXPECT_EQ(recorder_.events[2], "connected");
   EXPECT_FALSE(hub_->redirectLoopSeen());
+  EXPECT_EQ(recorder_.redirectTargets, (Commands{target}));
+  EXPECT_EQ(hub_->getRedirectTarget(), nullptr);
 
   recorder_.events.clear();
   EXPECT_TRUE(exchange("$ForceMove 127.0.0.1:1|", 0).empty());

@@ -8,7 +8,11 @@
 
 void RecordingHubHandler::connected() { events.push_back("connected"); }
 
-void RecordingHubHandler::disconnected() { events.push_back("disconnected"); }
+void RecordingHubHandler::disconnected() {
+  events.push_back("disconnected");
+  if (connection != nullptr && connection->getRedirectTarget() != nullptr)
+    redirectTargets.push_back(connection->getRedirectTarget());
+}
 
 void RecordingHubHandler::learnedName(const char* name) {
   events.push_back(std::string("name ") + name);

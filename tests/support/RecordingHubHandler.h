@@ -37,4 +37,6 @@ class RecordingHubHandler : public vxHubConnection::vxHubConnectionEH {
   std::optional<std::string> password;
   // Disconnects on the first users update, as a window closing then would.
   bool disconnectOnUsers = false;
+  // The redirect target of every disconnect that left for one.
+  std::vector<std::string> redirectTargets;
 };
