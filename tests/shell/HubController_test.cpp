@@ -168,6 +168,32 @@ TEST_F(HubControllerTest, DroppedTabCountsDownAndReconnectsByItself) {
   vxReconnectSchedule::setMillisecondsPerSecondForTests(0);
 }
 
+// A hub's move order takes the same tab to the new hub and says so; a full
+// hub says so in the chat.
+TEST_F(HubControllerTest, RedirectAndFullHubAreToldInTheTabsChat) {
+  vxPrefs->setBool(vxSettings::ReconnectAutomatically, false);
+  std::string target = startHub({}, "Target Hub");
+  ASSERT_FALSE(target.empty());
+  std::string mover = startHub({"--redirect", target});
+  std::string full = startHub({"--full"});
+  ASSERT_FALSE(mover.empty());
+  ASSERT_FALSE(full.empty());
+  Person* alice = addPerson("alice");
+
+  macHubConnection* moved = alice->hubs->connect(QString::fromStdString(mover));
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), moved) == "Target Hub"; }));
+  ASSERT_TRUE(pumpUntil([&] { return moved->isOnline("alice"); }));
+  EXPECT_TRUE(moved->view()->chatView()->transcriptText().contains(
+      QString::fromStdString("*** Redirected to " + target)));
+  EXPECT_TRUE(moved->view()->chatView()->inputField()->isEnabled());
+  EXPECT_EQ(alice->hubs->tabView()->count(), 2);
+
+  macHubConnection* turnedAway = alice->hubs->connect(QString::fromStdString(full));
+  ASSERT_TRUE(pumpUntil([&] {
+    return turnedAway->view()->chatView()->transcriptText().contains("*** The hub is full");
+  }));
+}
+
 // With reconnecting off, the tab menu's "Reconnect" connects a dropped tab.
 TEST_F(HubControllerTest, TabMenuReconnectConnectsTheTabAgain) {
   vxPrefs->setBool(vxSettings::ReconnectAutomatically, false);
