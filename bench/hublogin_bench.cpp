@@ -68,6 +68,7 @@ class Counter : public vxHubConnection::vxHubConnectionEH {
   void getPass(const char*) override {}
   void gainedOpStatus() override {}
   void lostOpStatus() override {}
+  void hubNotice(const char*) override {}
 
   int infos = 0;
   bool dropped = false;

@@ -23,6 +23,7 @@
 #include "vxSearchListener.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
+#include "vxURL.h"
 #include "vxUser.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr int userBuckets = 64;
 constexpr int receiveChunkSize = 2048;
 // A peer's "$ConnectToMe" without a port means the usual client port.
 constexpr unsigned short defaultPeerPort = 412;
+constexpr unsigned short kDefaultHubPort = 411;
 // One poll in this many sends the keep-alive: every 200 s at 0.1 s polls.
 constexpr int keepAliveRange = 2000;
 constexpr int keepAliveDraw = 5;
@@ -527,9 +529,18 @@ void vxHubConnection::dispatch(vxMessage* message) {
     case vxMessage::UserIP:
       handleUserIP(message);
       break;
+    case vxMessage::ForceMove:
+      handleForceMove(message);
+      break;
+    case vxMessage::HubIsFull:
+      notice("The hub is full");
+      break;
+    case vxMessage::BadPass:
+      handleBadPass();
+      break;
     default:
       // "$OpList", "$Key", "$GetINFO", and as malformed text every command
-      // we do not know ("$HubTopic", "$UserCommand", "$BadPass", ...): a hub
+      // we do not know ("$HubTopic", "$UserCommand", ...): a hub
       // may speak more than we do, which is no reason to leave it.
       break;
   }
@@ -557,10 +568,52 @@ void vxHubConnection::retryRefusedNick() {
   }
   char* longer = static_cast<char*>(kovAlloc(static_cast<int>(strlen(getNick())) + 2));
   sprintf(longer, "%s%d", getNick(), randomInRange(0, 10));
+  std::string line = std::string("The hub refused the nick ") + getNick() + "; trying " + longer;
+  notice(line.c_str());
   ownUser->setNick(longer);
   kovFree(longer);
   const char* argv[] = {getNick()};
   sendCommand(vxMessage::ValidateNick, 1, argv);
+}
+
+void vxHubConnection::notice(const char* text) {
+  if (eventHandler != nullptr) eventHandler->hubNotice(text);
+}
+
+void vxHubConnection::handleBadPass() {
+  notice("The hub refused the password");
+  passwordSent = false;
+  if (eventHandler != nullptr) eventHandler->getPass(hubName != nullptr ? hubName : "");
+}
+
+void vxHubConnection::handleForceMove(vxMessage* message) {
+  // A link ("vxhub://host:port/") or a plain "host:port".
+  const char* target = message->getArg(0);
+  int scheme = linkSchemeLength(target);
+  if (scheme > 0 && strncmp(target + scheme, "//", 2) == 0) target += scheme + 2;
+  std::string shown = target;
+  while (!shown.empty() && shown.back() == '/') shown.pop_back();
+  if (shown.empty()) return;
+  if (!vxPrefs->getBool(vxSettings::followHubRedirectsSetting)) {
+    notice(("The hub redirects to " + shown + " (not followed)").c_str());
+    return;
+  }
+  int64_t now = monotonicMilliseconds();
+  if (lastRedirectMs != 0 && now - lastRedirectMs < kRedirectIntervalMs) {
+    redirectLoop = true;
+    notice(("Not redirected to " + shown + ": redirected less than 30 s ago").c_str());
+    return;
+  }
+  lastRedirectMs = now;
+  redirectLoop = false;
+  notice(("Redirected to " + shown).c_str());
+  // The address is copied out of the message: connecting drops the
+  // connection whose bytes the message came from.
+  kovAddress address(shown.c_str(), kDefaultHubPort);
+  redirectTarget = copyString(shown.c_str());
+  connect(address);
+  kovFree(redirectTarget);
+  redirectTarget = nullptr;
 }
 
 void vxHubConnection::handleHubName(vxMessage* message) {

@@ -30,7 +30,8 @@ class vxUser;
 // before our key, and its own "$Supports" is remembered for the connection.
 //
 // Settings read and written (vxPrefs): "ActiveMode", "haveForcedPasive",
-// "DownloadIP", "NetClientTag", "vxMaxUploads", and "NetKeyEscape" through
+// "DownloadIP", "NetClientTag", "vxMaxUploads", "Follow hub redirects", and
+// "NetKeyEscape" through
 // the key.
 class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
  public:
@@ -55,6 +56,10 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     // cancel to disconnect. hubName is "" when the hub has not named itself.
     virtual void getPass(const char* hubName) = 0;
     virtual void gainedOpStatus() = 0;
+    // A line the hub connection has to tell the person in the chat: a
+    // notice of the hub ("$HubIsFull", "$BadPass"), a refused nick that we
+    // retry with another, or a redirect followed or refused.
+    virtual void hubNotice(const char* text) = 0;
     // The connection was dropped while we were an operator.
     virtual void lostOpStatus() = 0;
 
@@ -174,6 +179,17 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // not read, a login that took too long), or null after a disconnect that
   // was asked for. Valid during the disconnected event only.
   const char* getDropReason() const { return dropReason; }
+  // A hub's "$ForceMove" is followed at most once per this many ms; a second
+  // one sooner is a redirect loop and is refused.
+  static constexpr int64_t kRedirectIntervalMs = 30 * 1000;
+  // Whether the last "$ForceMove" was refused as a redirect loop; cleared by
+  // the next followed redirect. An owner that reconnects by itself does not
+  // after a loop.
+  bool redirectLoopSeen() const { return redirectLoop; }
+  // The address of a redirect being followed, or null: set during the
+  // disconnected event that leaves for it, so that the owner can tell that
+  // drop from one to reconnect after, and learn where we went.
+  const char* getRedirectTarget() const { return redirectTarget; }
   // For tests: a shorter login deadline than kLoginTimeoutMs.
   void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }
   // The last "$HubName", or null.
@@ -204,6 +220,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void handleSearch(vxMessage* message);
   void handleSupports(vxMessage* message);
   void handleUserIP(vxMessage* message);
+  void handleForceMove(vxMessage* message);
+  void handleBadPass();
+  void notice(const char* text);
   // Moves this connection to its current status in vxHubCounts.
   void updateHubStatus();
   // "<Vexlin V:0.1,M:A,H:1/0/0,S:3>"; a new text.
@@ -249,5 +268,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // When the current connect started (monotonic ms), 0 when there is none.
   int64_t loginStartedMs = 0;
   int loginTimeoutMs = kLoginTimeoutMs;
+  // When we last followed a "$ForceMove" (monotonic ms), 0 before the first.
+  int64_t lastRedirectMs = 0;
+  bool redirectLoop = false;
+  char* redirectTarget = nullptr;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
 };

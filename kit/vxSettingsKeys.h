@@ -115,6 +115,15 @@ inline constexpr BoolSetting notifyDownloadFinishedSetting{NotifyDownloadFinishe
 inline constexpr char NotifyMention[] = "NotifyMention";
 inline constexpr BoolSetting notifyMentionSetting{NotifyMention, true};
 
+// Hub connections. With "Follow hub redirects" on, a hub's move order opens
+// the new address in the same tab or session, at most once per 30 s. With
+// "Reconnect automatically" on, a connection that the network or the hub
+// dropped (not the user) tries again on the reconnect schedule.
+inline constexpr char FollowHubRedirects[] = "Follow hub redirects";
+inline constexpr BoolSetting followHubRedirectsSetting{FollowHubRedirects, true};
+inline constexpr char ReconnectAutomatically[] = "Reconnect automatically";
+inline constexpr BoolSetting reconnectAutomaticallySetting{ReconnectAutomatically, true};
+
 // Search window.
 inline constexpr char chkPing[] = "chkPing";
 inline constexpr BoolSetting chkPingSetting{chkPing, false};

@@ -48,6 +48,9 @@ const char templateTable[vxMessage::templateCount][vxMessage::colCount][19] = {
     {"$UserIP "},
     {"$ADCGET "},
     {"$ADCSND "},
+    {"$ForceMove "},
+    {"$HubIsFull"},
+    {"$BadPass"},
 };
 
 const char nickListPrefix[] = "$NickList ";

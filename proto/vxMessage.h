@@ -10,7 +10,7 @@ class kovBuffer;
 // argument texts and the wire text. Parsing and composing both happen in the
 // constructors; a message never changes afterwards.
 //
-// Type numbers 1 to 38 are rows of the template table (the enumerators
+// Type numbers 1 to 41 are rows of the template table (the enumerators
 // below); a non-zero top byte marks one of the dedicated forms; type 0 is the
 // malformed message, whose one argument and text are both "Error!".
 //
@@ -62,6 +62,10 @@ class vxMessage : public kovSerializeable {
     UserIP = 36,
     ADCGET = 37,
     ADCSND = 38,
+    // The hub's notices: move to another hub, no room, wrong password.
+    ForceMove = 39,
+    HubIsFull = 40,
+    BadPass = 41,
     ChatLine = 0x01000000,
     NickList = 0x05000000,
     OpList = 0x06000000,
@@ -71,7 +75,7 @@ class vxMessage : public kovSerializeable {
   // Parts per template row; a template message takes at most colCount - 1
   // arguments when composed.
   static constexpr int colCount = 7;
-  static constexpr int templateCount = 38;
+  static constexpr int templateCount = 41;
 
   // More than this many buffered bytes without a "|" means the peer is not
   // speaking the protocol: readMessage reports it so that the owner can drop

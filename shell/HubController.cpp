@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -59,6 +60,7 @@ const ToolbarButton kToolbarButtons[] = {
     {"browse", "Browse", "Browse the selected user's files"},
     {"privateMessage", "Private Message", "Privately converse with the selected user"},
     {"activeSearch", "Search", "Search the hubs you're connected to for files"},
+    {"reconnect", "Reconnect", "Connect this hub again"},
 };
 
 // Tab labels read "&" as a shortcut marker; names from the network are
@@ -89,6 +91,7 @@ HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxP
   buildPasswordSheet();
   buildRedirectSheet();
   buildOperatorMenu();
+  buildTabMenu();
   // A first launch keeps the window's own size instead of the store's
   // generic default, which is made for small panels.
   if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winVexlin, kWindowPrefix);
@@ -273,6 +276,27 @@ void HubController::buildOperatorMenu() {
   QObject::connect(mnuOp, &QMenu::aboutToShow, this, [this] {
     for (QAction* action : mnuOp->actions()) action->setEnabled(validateMenuItem(action->text()));
   });
+}
+
+// A right click on a hub tab shows it and offers to connect it again.
+void HubController::buildTabMenu() {
+  mnuTab = new QMenu(winVexlin);
+  mnuTab->setObjectName("mnuTab");
+  QAction* reconnect = mnuTab->addAction("Reconnect");
+  reconnect->setObjectName("actReconnect");
+  QObject::connect(reconnect, &QAction::triggered, this, [this] { reconnectSelectedTab(); });
+  QTabBar* bar = tbsHubConnections->tabBar();
+  bar->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(bar, &QWidget::customContextMenuRequested, this, [this, bar](const QPoint& at) {
+    int index = bar->tabAt(at);
+    if (index < 0 || qobject_cast<HubView*>(tbsHubConnections->widget(index)) == nullptr) return;
+    tbsHubConnections->setCurrentIndex(index);
+    mnuTab->popup(bar->mapToGlobal(at));
+  });
+}
+
+void HubController::reconnectSelectedTab() {
+  if (macHubConnection* tab = visibleHubConnection()) tab->reconnect();
 }
 
 // Tabs.
@@ -577,6 +601,8 @@ void HubController::itemClicked(MACToolbarItem* sender) {
     browseSelectedUsersFiles();
   } else if (identifier == MACToolbarDataSource::kPrivateMessage) {
     privateMessageSelectedUser();
+  } else if (identifier == "reconnect") {
+    reconnectSelectedTab();
   }
 }
 
@@ -588,6 +614,7 @@ bool HubController::validateToolbarItem(MACToolbarItem* item) {
   if (identifier == "browse" || identifier == MACToolbarDataSource::kPrivateMessage)
     return hasSelectedUser(visibleHubConnection());
   if (identifier == MACToolbarDataSource::kActiveSearch) return numberOfConnectedHubs() > 0;
+  if (identifier == "reconnect") return visibleHubConnection() != nullptr;
   return false;
 }
 

@@ -81,6 +81,9 @@ class HubController : public QObject, public MACToolbarTarget {
   // Opens a tab for the address ("host" or "host:port") and connects.
   macHubConnection* connect(const QString& address);
   void closeSelectedTab();
+  // Connects the visible hub tab to its hub again now (the "Reconnect"
+  // action of the tab menu and the toolbar).
+  void reconnectSelectedTab();
   void show();
   QMainWindow* getWindow() const { return winVexlin; }
   // The selected tab's controller when the selected tab is a hub tab.
@@ -113,6 +116,8 @@ class HubController : public QObject, public MACToolbarTarget {
   void runRedirectSheet(macHubConnection* hub, const char* user);
   // The operator menu with "Kick" and "Redirect".
   QMenu* opMenu() const { return mnuOp; }
+  // The hub tabs' context menu; it acts on the visible tab.
+  QMenu* tabMenu() const { return mnuTab; }
   HubControllerHost* host() const { return host_; }
 
   // The own user changed (the launch sequence's identity hook, through the
@@ -162,6 +167,7 @@ class HubController : public QObject, public MACToolbarTarget {
   void buildPasswordSheet();
   void buildRedirectSheet();
   void buildOperatorMenu();
+  void buildTabMenu();
   int tabIndexOf(macHubConnection* connection);
   void selectedTabChanged();
   void updateCloseButtonImage();
@@ -189,6 +195,7 @@ class HubController : public QObject, public MACToolbarTarget {
   QDialog* pnlPassword;
   QLineEdit* txtPswdPassword;
   QMenu* mnuOp;
+  QMenu* mnuTab = nullptr;
   QDialog* pnlRedir;
   QLineEdit* txtRedirAddress;
   QLineEdit* txtRedirReason;

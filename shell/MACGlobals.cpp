@@ -53,6 +53,7 @@ const NamedImage kNamedImages[] = {
     {"pause", "pause", "media-playback-pause"},
     {"stop", "stop", "media-playback-stop"},
     {"connect", "connect_to", "network-wired"},
+    {"reconnect", "connect_to", "view-refresh"},
     {"transfers", "transfers", "network-transmit-receive"},
     {"settings", "prefs", "preferences-system"},
     {"help", "help", "help-browser"},
@@ -93,10 +94,10 @@ const FileIcon kFileIcons[] = {
 };
 
 const char* const kGlobalToolbarItems[] = {
-    "eject",   "fastforward", "play",     "pause",   "stop",      "addToFavorites",
-    "recent",  "public",      "favorite", "connect", "transfers", "settings",
-    "help",    "download",    "back",     "browse",  "files",     "identity",
-    "network", "advanced",    "openFolder", "openFile", "moveTo",
+    "eject",   "fastforward", "play",       "pause",    "stop",      "addToFavorites",
+    "recent",  "public",      "favorite",   "connect",  "transfers", "settings",
+    "help",    "download",    "back",       "browse",   "files",     "identity",
+    "network", "advanced",    "openFolder", "openFile", "moveTo",    "reconnect",
 };
 
 kovHashTable* namedImages = nullptr;

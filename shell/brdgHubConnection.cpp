@@ -13,3 +13,4 @@ void brdgHubConnection::privateMessage(vxMessage* message) { target_->privateMes
 void brdgHubConnection::getPass(const char* hubName) { target_->getPass(hubName); }
 void brdgHubConnection::gainedOpStatus() { target_->gainedOpStatus(); }
 void brdgHubConnection::lostOpStatus() { target_->lostOpStatus(); }
+void brdgHubConnection::hubNotice(const char* text) { target_->hubNotice(text); }

@@ -22,6 +22,7 @@ class brdgHubConnection : public vxHubConnection::vxHubConnectionEH {
   void getPass(const char* hubName) override;
   void gainedOpStatus() override;
   void lostOpStatus() override;
+  void hubNotice(const char* text) override;
 
  private:
   macHubConnection* target_;

@@ -28,6 +28,7 @@
 #include "userComparitor.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
+#include "vxReconnectSchedule.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 
@@ -125,12 +126,19 @@ void macHubConnection::connect(const char* address) {
   kovAssert(address != NULL);
   if (hubName != nullptr) kovFree(hubName);
   hubName = copyString(address);
+  address_ = address;
+  everReachedHub = false;
+  userDropped = false;
+  schedule.stop();
+  if (reconnectClk != 0) loop->cancelTimer(reconnectClk);
+  reconnectClk = 0;
   kovAddress remote(address, kDefaultHubPort);
   hubConnection->connect(remote);
   showGatheredChanges();
 }
 
 void macHubConnection::disconnect() {
+  userDropped = true;
   hubConnection->disconnect();
   showGatheredChanges();
 }
@@ -138,6 +146,10 @@ void macHubConnection::disconnect() {
 void macHubConnection::shutDown() {
   if (shutDown_) return;
   shutDown_ = true;
+  userDropped = true;
+  schedule.stop();
+  if (reconnectClk != 0) loop->cancelTimer(reconnectClk);
+  reconnectClk = 0;
   loop->cancelTimer(clk);
   loop->cancelTimer(downloadClk);
   clk = 0;
@@ -145,8 +157,57 @@ void macHubConnection::shutDown() {
   hubConnection->disconnect();
 }
 
+void macHubConnection::reconnect() {
+  if (shutDown_) return;
+  bool reached = everReachedHub;
+  // The old connection's drop is no reason to schedule anything.
+  if (hubConnection->isConnected()) disconnect();
+  std::string address = address_;
+  connect(address.c_str());
+  everReachedHub = reached;
+}
+
+void macHubConnection::scheduleReconnect() {
+  if (userDropped || !everReachedHub || hubConnection->redirectLoopSeen()) return;
+  if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) return;
+  schedule.dropped(monotonicMilliseconds());
+  char seconds[16];
+  snprintf(seconds, sizeof seconds, "%d", schedule.secondsLeft(monotonicMilliseconds()));
+  std::string line = std::string("*** Reconnecting in ") + seconds + " s";
+  myView->postMessage(line.c_str());
+  showCountdown();
+  if (reconnectClk != 0) loop->cancelTimer(reconnectClk);
+  reconnectClk = loop->addRepeatingTimer(
+      static_cast<int>(vxReconnectSchedule::millisecondsPerSecond()), [this] { reconnectTick(); });
+}
+
+void macHubConnection::showCountdown() {
+  int left = schedule.secondsLeft(monotonicMilliseconds());
+  controller->setTitle(QString("Reconnecting in %1 s").arg(left), this);
+}
+
+void macHubConnection::reconnectTick() {
+  if (!schedule.due(monotonicMilliseconds())) {
+    showCountdown();
+    return;
+  }
+  loop->cancelTimer(reconnectClk);
+  reconnectClk = 0;
+  schedule.attemptStarted();
+  std::string line = "*** Reconnecting to " + address_;
+  myView->postMessage(line.c_str());
+  controller->setTitle(stringWithWinLatinString(address_.c_str()), this);
+  // The attempt keeps the schedule's count: connect() would start it over.
+  vxReconnectSchedule kept = schedule;
+  reconnect();
+  schedule = kept;
+}
+
 void macHubConnection::raiseEvents() {
   hubConnection->raiseEvent();
+  // Logged in (our nick is in the list): the next drop waits 10 s again.
+  if (schedule.attempt() > 0 && hubConnection->isOnline(hubConnection->getNick()))
+    schedule.connected();
   showGatheredChanges();
 }
 
@@ -229,7 +290,12 @@ QString macHubConnection::statusString() {
 
 // Events.
 
-void macHubConnection::connected() { printf("Connected\n"); }
+// A redirect connects the same tab again: what the drop disabled comes back.
+void macHubConnection::connected() {
+  printf("Connected\n");
+  everReachedHub = true;
+  if (!shutDown_) myView->chatView()->inputField()->setEnabled(true);
+}
 
 void macHubConnection::disconnected() {
   nickListDirty = false;
@@ -244,8 +310,14 @@ void macHubConnection::disconnected() {
     myView->postMessage(line);
     kovFree(line);
   }
-  // A disconnected tab is never connected again: typing would go nowhere.
+  // Typing would go nowhere until the tab is connected again.
   myView->chatView()->inputField()->setEnabled(false);
+  if (const char* target = hubConnection->getRedirectTarget()) {
+    address_ = target;
+    controller->setTitle(stringWithWinLatinString(target), this);
+    return;
+  }
+  scheduleReconnect();
 }
 
 void macHubConnection::learnedName(const char* name) {
@@ -294,6 +366,13 @@ void macHubConnection::gainedOpStatus() {
 void macHubConnection::lostOpStatus() {
   operatorMenuShown = false;
   myView->getUserView()->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void macHubConnection::hubNotice(const char* text) {
+  if (shutDown_) return;
+  char* line = concat("*** ", text);
+  myView->postMessage(line);
+  kovFree(line);
 }
 
 void macHubConnection::chatViewMessageEntered(ChatView* view, const QString& text) {

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 #include "ChatView.h"
+#include "vxReconnectSchedule.h"
 #include "vxRunLoop.h"
 
 class HubController;
@@ -49,6 +52,10 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // Records the address text as the name and connects, default port 411.
   void connect(const char* address);
   void disconnect();
+  // Connects to the tab's address again now, whatever the schedule said.
+  void reconnect();
+  // Whether the tab counts down to a reconnect of its own.
+  bool waitsToReconnect() const { return schedule.waiting(); }
   // Disconnects and stops both timers; the tab is about to go.
   void shutDown();
   // One poll of the hub connection, then the gathered user list changes.
@@ -103,6 +110,7 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void getPass(const char* hubName);
   void gainedOpStatus();
   void lostOpStatus();
+  void hubNotice(const char* text);
 
   void chatViewMessageEntered(ChatView* view, const QString& text) override;
   // A nick of the user list clicked in chat is selected there; a double
@@ -128,6 +136,11 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void columnResized();
   void refreshColumnsFromSettings();
   void showOperatorMenu(const QPoint& position);
+  // After a drop by the network or the hub: counts down in the label and
+  // tries again on the reconnect schedule.
+  void scheduleReconnect();
+  void reconnectTick();
+  void showCountdown();
 
   brdgHubConnection* eventRaiser;
   vxUser* mySelf;
@@ -151,4 +164,13 @@ class macHubConnection : public QObject, public ChatViewHandler {
   bool operatorMenuShown = false;
   bool filterHidesRows = false;
   quint64 serial_;
+  // The address the tab connects to: the one typed, or a redirect's.
+  std::string address_;
+  // The hub was reached since the person last asked for this address:
+  // only such a tab reconnects by itself.
+  bool everReachedHub = false;
+  // The person dropped the connection (a cancelled password, a close).
+  bool userDropped = false;
+  vxReconnectSchedule schedule;
+  vxRunLoop::Id reconnectClk = 0;
 };

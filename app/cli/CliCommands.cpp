@@ -187,6 +187,9 @@ const CliCommands::Command CliCommands::commands[] = {
      &CliCommands::connectTyped},
     {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
      &CliCommands::disconnect},
+    {"reconnect", "reconnect [N]",
+     "connect hub session N (default: the current one) to its hub again now",
+     &CliCommands::reconnect},
     {"hubs", "hubs", "list the hub sessions", &CliCommands::hubs},
     {"hublist", "hublist [public|recent|favorite] [-sort name|address|description|users] [-desc]",
      "print a hub list (default: public)", &CliCommands::hubList},
@@ -235,7 +238,7 @@ const CliCommands::Command CliCommands::commands[] = {
      "change a setting: nick email description connection downloads completed slots "
      "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
      "listname "
-     "linkschemes clienttag",
+     "linkschemes clienttag redirects reconnect",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
@@ -360,6 +363,18 @@ void CliCommands::disconnect(const Args& args) {
   std::string address = session->address();
   client->closeHub(session);
   CliOutput::line("closed " + CliOutput::shown(address));
+}
+
+void CliCommands::reconnect(const Args& args) {
+  CliHubSession* session = client->currentHub();
+  long long number = 0;
+  if (!args.words.empty()) {
+    if (args.words.size() != 1 || !parseNumber(args.words[0], &number))
+      return error("usage: reconnect [N]");
+    session = client->hubNumbered(static_cast<int>(number));
+  }
+  if (session == nullptr) return error("no such hub");
+  session->reconnect();
 }
 
 void CliCommands::hubs(const Args&) {

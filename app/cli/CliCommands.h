@@ -49,6 +49,7 @@ class CliCommands {
   void connect(const Args& args);
   void connectTyped(const Args& args);
   void disconnect(const Args& args);
+  void reconnect(const Args& args);
   void hubs(const Args& args);
   void hubList(const Args& args);
   void refreshHubList(const Args& args);

@@ -6,6 +6,9 @@
 #include "CliOutput.h"
 #include "kovAddress.h"
 #include "kovHashTable.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxSettingsKeys.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxUser.h"
@@ -41,12 +44,18 @@ void CliHubSession::poll() {
 void CliHubSession::connect(const std::string& text) {
   addressText = text;
   reachedHub = false;
+  everReachedHub = false;
+  userDropped = false;
+  schedule.stop();
+  reconnectTimer.cancel();
   CliOutput::line("connecting " + CliOutput::shown(text));
   kovAddress address(text.c_str(), kDefaultHubPort);
   hubConnection->connect(address);
 }
 
 void CliHubSession::shutDown() {
+  userDropped = true;
+  schedule.stop();
   stopTimers();
   if (hubConnection->isConnected()) hubConnection->disconnect();
 }
@@ -54,6 +63,42 @@ void CliHubSession::shutDown() {
 void CliHubSession::stopTimers() {
   pollTimer.cancel();
   downloadTimer.cancel();
+  reconnectTimer.cancel();
+}
+
+void CliHubSession::reconnect() {
+  bool reached = everReachedHub;
+  // The old connection says goodbye before the new one starts, and its
+  // drop is no reason to schedule anything.
+  if (hubConnection->isConnected()) {
+    userDropped = true;
+    hubConnection->disconnect();
+  }
+  connect(addressText);
+  // A reconnect asked for keeps the right to reconnect by itself.
+  everReachedHub = reached;
+}
+
+void CliHubSession::scheduleReconnect() {
+  if (userDropped || !everReachedHub || hubConnection->redirectLoopSeen()) return;
+  if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) return;
+  schedule.dropped(monotonicMilliseconds());
+  CliOutput::line("reconnecting " + CliOutput::shown(addressText) + " in " +
+                  std::to_string(schedule.secondsLeft(monotonicMilliseconds())) + " s");
+  reconnectTimer.cancel();
+  reconnectTimer = loop->repeatingTimer(
+      static_cast<int>(vxReconnectSchedule::millisecondsPerSecond()), [this] { reconnectTick(); });
+}
+
+void CliHubSession::reconnectTick() {
+  if (!schedule.due(monotonicMilliseconds())) return;
+  reconnectTimer.cancel();
+  schedule.attemptStarted();
+  CliOutput::line("reconnecting " + CliOutput::shown(addressText));
+  // The attempt keeps the schedule's count: connect() would start it over.
+  vxReconnectSchedule kept = schedule;
+  reconnect();
+  schedule = kept;
 }
 
 void CliHubSession::myInfoDidChange() { hubConnection->myInfoDidChange(mySelf); }
@@ -66,6 +111,7 @@ std::string CliHubSession::name() const {
 void CliHubSession::enteredPassword(const std::string& password) {
   passwordAsked = false;
   if (password.empty()) {
+    userDropped = true;
     hubConnection->disconnect();
     return;
   }
@@ -76,6 +122,7 @@ void CliHubSession::enteredPassword(const std::string& password) {
 
 void CliHubSession::connected() {
   reachedHub = true;
+  everReachedHub = true;
   CliOutput::line("connected " + CliOutput::shown(addressText));
 }
 
@@ -90,6 +137,13 @@ void CliHubSession::disconnected() {
     CliOutput::line("error " + CliOutput::shown(addressText) + ": " + reason);
   CliOutput::line("disconnected " + CliOutput::shown(addressText) +
                   (reachedHub ? "" : " (could not connect)"));
+  // Leaving for a redirect: the connection is already on its way there.
+  if (const char* target = hubConnection->getRedirectTarget()) {
+    addressText = target;
+    reachedHub = false;
+    return;
+  }
+  scheduleReconnect();
 }
 
 void CliHubSession::learnedName(const char* hubName) {
@@ -115,6 +169,7 @@ void CliHubSession::reportNickChanges() {
   const std::string own = hubConnection->getNick();
   if (!loggedIn && now.count(own) != 0) {
     loggedIn = true;
+    schedule.connected();
     CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
   }
   for (const std::string& nick : knownNicks) {
@@ -160,6 +215,10 @@ void CliHubSession::getPass(const char* hubName) {
   passwordAsked = true;
   client->passwordWanted(this);
   CliOutput::line("password? " + CliOutput::shown(hubName[0] != '\0' ? hubName : addressText));
+}
+
+void CliHubSession::hubNotice(const char* text) {
+  CliOutput::line("notice " + CliOutput::shown(addressText) + " " + CliOutput::shown(text));
 }
 
 void CliHubSession::gainedOpStatus() { CliOutput::line("op " + CliOutput::shown(name())); }

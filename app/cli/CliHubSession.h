@@ -4,6 +4,7 @@
 #include <string>
 
 #include "vxHubConnection.h"
+#include "vxReconnectSchedule.h"
 #include "vxRunLoop.h"
 
 class CliClient;
@@ -14,6 +15,11 @@ class vxUser;
 // connection and runs its download check on the program's run loop at the
 // hub connection's cadence, and prints every event of the connection as a
 // line.
+//
+// A session that the network or the hub dropped after it had reached the
+// hub connects again by itself on the reconnect schedule, while "Reconnect
+// automatically" is on; closing it, cancelling a password or a redirect loop
+// stops that.
 class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
  public:
   // The client is not owned; it hears about searches and results.
@@ -26,6 +32,9 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   void connect(const std::string& addressText);
   // Disconnects and stops both timers; the session is then inert.
   void shutDown();
+  // Connects to the session's address again now, whatever the schedule said.
+  void reconnect();
+  bool waitsToReconnect() const { return schedule.waiting(); }
 
   // The own user changed: announce it to the hub.
   void myInfoDidChange();
@@ -49,12 +58,15 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   void chatMessage(vxMessage* message) override;
   void privateMessage(vxMessage* message) override;
   void getPass(const char* hubName) override;
+  void hubNotice(const char* text) override;
   void gainedOpStatus() override;
   void lostOpStatus() override;
 
  private:
   void stopTimers();
   void poll();
+  void scheduleReconnect();
+  void reconnectTick();
   void reportNickChanges();
 
   CliClient* client;
@@ -71,4 +83,11 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   bool nicksChanged = false;
   // Whether the TCP connection came up since the last connect.
   bool reachedHub = false;
+  // The hub was reached since the person last asked for this address:
+  // only such a session reconnects by itself.
+  bool everReachedHub = false;
+  // The person dropped the connection (a cancelled password).
+  bool userDropped = false;
+  vxReconnectSchedule schedule;
+  vxRunLoop::TimerHandle reconnectTimer;
 };

@@ -28,6 +28,8 @@ const CliSetting kSettings[] = {
     cliText("listname", vxSettings::netListNameSetting),
     cliText("linkschemes", vxSettings::netLinkSchemesSetting),
     cliFlag("clienttag", vxSettings::netClientTagSetting),
+    cliFlag("redirects", vxSettings::followHubRedirectsSetting),
+    cliFlag("reconnect", vxSettings::reconnectAutomaticallySetting),
 };
 
 }  // namespace

@@ -61,8 +61,10 @@ inline uintmax_t sizeOf(const fs::path& path) {
 // The test hub on a free loopback port.
 class Hub {
  public:
-  bool start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {"--port", "0"});
+  // On a free port, or on the given one (a hub started again where clients
+  // expect it).
+  bool start(std::vector<std::string> args = {}, int port = 0) {
+    args.insert(args.begin(), {"--port", std::to_string(port)});
     if (!process_.start(kHubBinary, args)) return false;
     std::string line;
     if (!process_.waitForLine("listening on 127.0.0.1:", line, kWaitMs)) return false;
@@ -71,6 +73,8 @@ class Hub {
   }
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Ends the hub; its clients see the connection drop.
+  void stop() { process_.stop(); }
 
  private:
   ChildProcess process_;

@@ -341,8 +341,9 @@ TEST_F(TransferTest, AFolderTravelsOverTheXmlListUnderTheNetworksProfile) {
 
   std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
   EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file files.xml.bz2 0 -1|"), std::string::npos);
-  EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file /Share/Album/Bonus/02\\ live\\ &\\ loud.ogg 0 -1|"),
-            std::string::npos);
+  EXPECT_NE(
+      aliceLog.find("PeerSending: $ADCGET file /Share/Album/Bonus/02\\ live\\ &\\ loud.ogg 0 -1|"),
+      std::string::npos);
   EXPECT_EQ(aliceLog.find("Custom.Lst"), std::string::npos) << "the XML list goes first";
 }
 

@@ -149,12 +149,38 @@ TEST_F(TestHubTest, ChecksPasswordsOfRegisteredNicks) {
   ASSERT_TRUE(wrong.waitFor("$GetPass", command));
   EXPECT_EQ(command, "$GetPass|");
   ASSERT_TRUE(wrong.send("$MyPass guess|"));
+  ASSERT_TRUE(wrong.waitFor("$BadPass", command));
+  EXPECT_EQ(command, "$BadPass|");
   EXPECT_TRUE(wrong.waitClosed());
 
   // The nick is free again, and nobody heard of the failed attempt.
   RawClient right;
   logIn(right, "carol", "s3cret");
   expectNext(watcher, "$Hello carol|");
+}
+
+// Instead of a login, the hub tells of a move or of no room, and closes.
+TEST_F(TestHubTest, RedirectsOrTurnsAwayEveryNewcomerWhenAsked) {
+  struct Case {
+    std::vector<std::string> flags;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {{"--redirect", "127.0.0.1:4111"}, "$ForceMove 127.0.0.1:4111|"},
+      {{"--full"}, "$HubIsFull|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notice);
+    ASSERT_TRUE(startHub(c.flags));
+    RawClient client;
+    connectWithKey(client);
+    ASSERT_TRUE(client.send("$ValidateNick alice|"));
+    std::string command;
+    ASSERT_TRUE(client.waitFor(c.notice[1] == 'F' ? "$ForceMove" : "$HubIsFull", command));
+    EXPECT_EQ(command, c.notice);
+    EXPECT_TRUE(client.waitClosed());
+    hub_.stop();
+  }
 }
 
 TEST_F(TestHubTest, RelaysOnlyWhatTheSenderMaySay) {

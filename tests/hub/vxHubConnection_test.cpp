@@ -234,6 +234,9 @@ TEST_F(HubConnectionTest, RefusedNickGrowsOneDigitPerRefusal) {
   EXPECT_EQ(twice.substr(0, 4), once);
   EXPECT_TRUE(isdigit(static_cast<unsigned char>(twice[4])));
   EXPECT_EQ(hub_->getNick(), twice);
+  EXPECT_EQ(recorder_.events,
+            (Commands{"notice The hub refused the nick bob; trying " + once,
+                      "notice The hub refused the nick " + once + "; trying " + twice}));
 }
 
 TEST_F(HubConnectionTest, HubRefusingEveryNickIsDroppedAfterTenRefusals) {
@@ -252,7 +255,8 @@ TEST_F(HubConnectionTest, HubRefusingEveryNickIsDroppedAfterTenRefusals) {
   EXPECT_TRUE(peerClosed_);
   EXPECT_EQ(strlen(hub_->getNick()), 3u + vxHubConnection::maxNickRefusals);
   EXPECT_NE(log.find("refused"), std::string::npos) << log;
-  EXPECT_EQ(recorder_.events, (Commands{"disconnected"}));
+  ASSERT_EQ(recorder_.events.size(), vxHubConnection::maxNickRefusals + 1u);
+  EXPECT_EQ(recorder_.events.back(), "disconnected");
 }
 
 TEST_F(HubConnectionTest, OwnHelloStartsTheSessionOtherHelloAsksForInfo) {
@@ -514,7 +518,7 @@ TEST_F(HubConnectionTest, CancelledPasswordDropsWhatFollows) {
 TEST_F(HubConnectionTest, MalformedAndUnknownCommandsAreIgnored) {
   ASSERT_NO_FATAL_FAILURE(logIn());
   EXPECT_TRUE(exchange("$Nonsense here|$Key abc|$Version 1|$GetINFO bob alice|garbage|"
-                       "$OpList bob$$|$ForceMove elsewhere|$HubIsFull|||",
+                       "$OpList bob$$|||",
                        0)
                   .empty());
   EXPECT_TRUE(recorder_.events.empty());
@@ -702,13 +706,67 @@ TEST_F(HubConnectionTest, CommandsWeDoNotKnowNeverEndTheConnection) {
   ASSERT_NO_FATAL_FAILURE(connectHub());
   EXPECT_EQ(exchange("$Lock EXTENDEDPROTOCOLxyz Pk=x|", 3).size(), 3u);
   EXPECT_TRUE(exchange("$Supports|$HubTopic Welcome all|$UserCommand 1 3 Menu\\Item$<%[mynick]> "
-                       "+rules&#124;|$BadPass|$HubIsFull|$ForceMove 192.0.2.1:411|$UserIP |"
+                       "+rules&#124;|$UserIP |"
                        "$HubINFO a$b$c|$ZOn|$UserIP bob|$Supports  |",
                        0)
                   .empty());
   EXPECT_TRUE(hub_->isConnected());
   EXPECT_EQ(exchange("$Hello bob|", 3).size(), 3u);
   EXPECT_TRUE(recorder_.events.size() == 1 && recorder_.events[0] == "users 1");
+}
+
+// ---- hub notices and redirects ----
+
+TEST_F(HubConnectionTest, FullHubAndWrongPasswordAreToldAndThePasswordAskedAgain) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  recorder_.password = "first";
+  ASSERT_EQ(exchange("$GetPass|", 1), (Commands{"$MyPass first|"}));
+  recorder_.password = "second";
+  EXPECT_EQ(exchange("$BadPass|", 1), (Commands{"$MyPass second|"}));
+  EXPECT_TRUE(exchange("$HubIsFull|", 0).empty());
+  EXPECT_EQ(recorder_.events, (Commands{"pass ", "notice The hub refused the password", "pass ",
+                                        "notice The hub is full"}));
+  EXPECT_TRUE(hub_->isConnected());
+}
+
+// The move order opens the new address on the same connection; a second one
+// within the interval is a loop and is refused, as is every one while the
+// setting is off.
+TEST_F(HubConnectionTest, ForceMoveIsFollowedOnceAndALoopIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(connectHub());
+  int otherListenFd = -1;
+  int otherPort = listenOnLoopback(&otherListenFd);
+  ASSERT_GT(otherPort, 0);
+  std::string target = "127.0.0.1:" + std::to_string(otherPort);
+  EXPECT_FALSE(hub_->redirectLoopSeen());
+  sendToClient("$ForceMove vxhub://" + target + "/|");
+  ASSERT_TRUE(pumpUntil([this] { return hub_->isConnected(); }));
+  int movedFd = accept(otherListenFd, nullptr, nullptr);
+  EXPECT_GE(movedFd, 0);
+  close(otherListenFd);
+  close(peerFd_);
+  peerFd_ = movedFd;
+  if (peerFd_ >= 0) ASSERT_EQ(fcntl(peerFd_, F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(recorder_.events.size(), 3u);
+  EXPECT_EQ(recorder_.events[0], "notice Redirected to " + target);
+  EXPECT_EQ(recorder_.events[1], "disconnected");
+  EXPECT_EQ(recorder_.events[2], "connected");
+  EXPECT_FALSE(hub_->redirectLoopSeen());
+  EXPECT_EQ(recorder_.redirectTargets, (Commands{target}));
+  EXPECT_EQ(hub_->getRedirectTarget(), nullptr);
+
+  recorder_.events.clear();
+  EXPECT_TRUE(exchange("$ForceMove 127.0.0.1:1|", 0).empty());
+  EXPECT_TRUE(hub_->isConnected());
+  EXPECT_TRUE(hub_->redirectLoopSeen());
+  EXPECT_EQ(recorder_.events, (Commands{"notice Not redirected to 127.0.0.1:1: redirected less "
+                                        "than 30 s ago"}));
+
+  recorder_.events.clear();
+  vxPrefs->setBool(vxSettings::FollowHubRedirects, false);
+  EXPECT_TRUE(exchange("$ForceMove 127.0.0.1:1|", 0).empty());
+  EXPECT_TRUE(hub_->isConnected());
+  EXPECT_EQ(recorder_.events, (Commands{"notice The hub redirects to 127.0.0.1:1 (not followed)"}));
 }
 
 // ---- client tag ----

@@ -22,6 +22,7 @@
 #include "ScratchFolder.h"
 #include "TestFiles.h"
 #include "hubWindowTestKit.h"
+#include "vxReconnectSchedule.h"
 #include "userComparitor.h"
 #include "vxShareHashes.h"
 
@@ -112,6 +113,8 @@ class HubControllerTest : public HubWindowTest {
 };
 
 TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
+  // The label of a tab that stays down; the reconnect countdown is tested apart.
+  vxPrefs->setBool(vxSettings::ReconnectAutomatically, false);
   std::string address = startHub({});
   ASSERT_FALSE(address.empty());
   Person* alice = addPerson("alice");
@@ -133,6 +136,84 @@ TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
   // The tab stays until the user closes it.
   EXPECT_EQ(alice->hubs->tabView()->count(), 2);
   EXPECT_EQ(alice->hubs->numberOfConnectedHubs(), 0);
+}
+
+// A tab whose hub went away counts down in its label, says so in the chat,
+// and logs in again by itself once the hub is back.
+TEST_F(HubControllerTest, DroppedTabCountsDownAndReconnectsByItself) {
+  vxReconnectSchedule::setMillisecondsPerSecondForTests(30);
+  std::string address = startHub({});
+  ASSERT_FALSE(address.empty());
+  std::string port = address.substr(address.find(':') + 1);
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = logIn(alice, address);
+  ASSERT_NE(tab, nullptr);
+
+  hubs_.back()->stop();
+  ASSERT_TRUE(
+      pumpUntil([&] { return tabLabel(alice->hubs.get(), tab).startsWith("Reconnecting in "); }));
+  EXPECT_TRUE(tab->waitsToReconnect());
+  EXPECT_TRUE(tab->view()->chatView()->transcriptText().contains("*** Reconnecting in 10 s"));
+  ASSERT_FALSE(startHub({"--port", port}).empty());
+  ASSERT_TRUE(pumpUntil([&] { return tab->isConnected() && tab->isOnline("alice"); }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Loop Hub"; }));
+  EXPECT_TRUE(tab->view()->chatView()->transcriptText().contains(
+      QString::fromStdString("*** Reconnecting to " + address)));
+  EXPECT_TRUE(tab->view()->chatView()->inputField()->isEnabled());
+  EXPECT_FALSE(tab->waitsToReconnect());
+
+  // Closing the tab is the person's own doing: nothing is left to count.
+  alice->hubs->closeSelectedTab();
+  EXPECT_EQ(alice->hubs->visibleHubConnection(), nullptr);
+  vxReconnectSchedule::setMillisecondsPerSecondForTests(0);
+}
+
+// A hub's move order takes the same tab to the new hub and says so; a full
+// hub says so in the chat.
+TEST_F(HubControllerTest, RedirectAndFullHubAreToldInTheTabsChat) {
+  vxPrefs->setBool(vxSettings::ReconnectAutomatically, false);
+  std::string target = startHub({}, "Target Hub");
+  ASSERT_FALSE(target.empty());
+  std::string mover = startHub({"--redirect", target});
+  std::string full = startHub({"--full"});
+  ASSERT_FALSE(mover.empty());
+  ASSERT_FALSE(full.empty());
+  Person* alice = addPerson("alice");
+
+  macHubConnection* moved = alice->hubs->connect(QString::fromStdString(mover));
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), moved) == "Target Hub"; }));
+  ASSERT_TRUE(pumpUntil([&] { return moved->isOnline("alice"); }));
+  EXPECT_TRUE(moved->view()->chatView()->transcriptText().contains(
+      QString::fromStdString("*** Redirected to " + target)));
+  EXPECT_TRUE(moved->view()->chatView()->inputField()->isEnabled());
+  EXPECT_EQ(alice->hubs->tabView()->count(), 2);
+
+  macHubConnection* turnedAway = alice->hubs->connect(QString::fromStdString(full));
+  ASSERT_TRUE(pumpUntil([&] {
+    return turnedAway->view()->chatView()->transcriptText().contains("*** The hub is full");
+  }));
+}
+
+// With reconnecting off, the tab menu's "Reconnect" connects a dropped tab.
+TEST_F(HubControllerTest, TabMenuReconnectConnectsTheTabAgain) {
+  vxPrefs->setBool(vxSettings::ReconnectAutomatically, false);
+  std::string address = startHub({});
+  ASSERT_FALSE(address.empty());
+  std::string port = address.substr(address.find(':') + 1);
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = logIn(alice, address);
+  ASSERT_NE(tab, nullptr);
+  hubs_.back()->stop();
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
+  EXPECT_FALSE(tab->waitsToReconnect());
+  ASSERT_FALSE(startHub({"--port", port}).empty());
+
+  QAction* reconnect = alice->hubs->tabMenu()->findChild<QAction*>("actReconnect");
+  ASSERT_NE(reconnect, nullptr);
+  EXPECT_EQ(reconnect->text(), "Reconnect");
+  reconnect->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return tab->isConnected() && tab->isOnline("alice"); }));
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Loop Hub"; }));
 }
 
 // A typed hub name is looked up without stopping the window; one that
@@ -306,6 +387,7 @@ TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
 }
 
 TEST_F(HubControllerTest, OperatorMenuAfterLogedInAndKickReachesTheHub) {
+  vxPrefs->setBool(vxSettings::ReconnectAutomatically, false);
   std::string address = startHub({"--user", "boss:pw", "--op", "boss"});
   Person* boss = addPerson("boss");
   Person* victim = addPerson("victim");

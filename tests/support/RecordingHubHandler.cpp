@@ -8,7 +8,11 @@
 
 void RecordingHubHandler::connected() { events.push_back("connected"); }
 
-void RecordingHubHandler::disconnected() { events.push_back("disconnected"); }
+void RecordingHubHandler::disconnected() {
+  events.push_back("disconnected");
+  if (connection != nullptr && connection->getRedirectTarget() != nullptr)
+    redirectTargets.push_back(connection->getRedirectTarget());
+}
 
 void RecordingHubHandler::learnedName(const char* name) {
   events.push_back(std::string("name ") + name);
@@ -47,6 +51,10 @@ void RecordingHubHandler::getPass(const char* name) {
 void RecordingHubHandler::gainedOpStatus() { events.push_back("op"); }
 
 void RecordingHubHandler::lostOpStatus() { events.push_back("not op"); }
+
+void RecordingHubHandler::hubNotice(const char* text) {
+  events.push_back(std::string("notice ") + text);
+}
 
 bool RecordingHubHandler::saw(const std::string& event) const {
   return std::find(events.begin(), events.end(), event) != events.end();

@@ -23,6 +23,7 @@ class RecordingHubHandler : public vxHubConnection::vxHubConnectionEH {
   void getPass(const char* name) override;
   void gainedOpStatus() override;
   void lostOpStatus() override;
+  void hubNotice(const char* text) override;
 
   // Whether the event was recorded at any point.
   bool saw(const std::string& event) const;
@@ -36,4 +37,6 @@ class RecordingHubHandler : public vxHubConnection::vxHubConnectionEH {
   std::optional<std::string> password;
   // Disconnects on the first users update, as a window closing then would.
   bool disconnectOnUsers = false;
+  // The redirect target of every disconnect that left for one.
+  std::vector<std::string> redirectTargets;
 };

@@ -31,6 +31,7 @@ const char* HubOptions::usage() {
   return "usage: vexlin-testhub [--port N] [--name NAME] [--user NICK:PASSWORD]...\n"
          "                      [--op NICK]... [--verbose] [--fake-users N]\n"
          "                      [--flood-without-pipe BYTES] [--refuse-all-nicks]\n"
+         "                      [--redirect ADDRESS] [--full]\n"
          "                      [--key-escape ABC] [--extended]\n"
          "       vexlin-testhub --help | --version\n"
          "  --port 0 picks a free port; the hub prints \"listening on 127.0.0.1:PORT\".\n"
@@ -44,7 +45,7 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
     std::string flag = argv[i];
     bool takesValue = flag == "--port" || flag == "--name" || flag == "--user" || flag == "--op" ||
                       flag == "--flood-without-pipe" || flag == "--fake-users" ||
-                      flag == "--key-escape";
+                      flag == "--key-escape" || flag == "--redirect";
     if (takesValue && i + 1 >= argc) {
       error = flag + " needs a value";
       return false;
@@ -90,6 +91,14 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
       }
     } else if (flag == "--extended") {
       options.extended = true;
+    } else if (flag == "--redirect") {
+      options.redirect = argv[++i];
+      if (!isCleanText(options.redirect, false)) {
+        error = "--redirect wants an address free of |, $ and control bytes";
+        return false;
+      }
+    } else if (flag == "--full") {
+      options.full = true;
     } else if (flag == "--refuse-all-nicks") {
       options.refuseAllNicks = true;
     } else if (flag == "--fake-users") {

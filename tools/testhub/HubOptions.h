@@ -18,6 +18,10 @@ struct HubOptions {
   // The lock offers the extended protocol; clients that send $Supports get
   // the hub's features whether or not this is set.
   bool extended = false;
+  // Sent "$ForceMove <redirect>" and closed instead of a login, when set.
+  std::string redirect;
+  // Sent "$HubIsFull" and closed instead of a login.
+  bool full = false;
 
   // Fills `options` from argv; on a bad argument writes why to `error`.
   static bool parse(int argc, char** argv, HubOptions& options, std::string& error);

@@ -255,6 +255,12 @@ void TestHub::handleKey(HubClient& client, const std::string& command) {
 }
 
 void TestHub::handleValidateNick(HubClient& client, const std::string& nick) {
+  if (!options_.redirect.empty() || options_.full) {
+    client.queue(options_.full ? std::string("$HubIsFull|")
+                               : "$ForceMove " + options_.redirect + "|");
+    client.closeWhenFlushed = true;
+    return;
+  }
   if (options_.refuseAllNicks || !isValidNick(nick) || nickInUse(nick)) {
     if (options_.verbose) note("refused the nick " + nick);
     client.queue("$ValidateDenide " + nick + "|");
@@ -274,7 +280,10 @@ void TestHub::handlePassword(HubClient& client, const std::string& password) {
   // The password itself never reaches the log.
   auto registered = options_.passwords.find(client.nick);
   if (registered == options_.passwords.end() || password != registered->second) {
-    drop(client, "wrong password");
+    note("refused the password of " + client.nick + " at " + client.peer());
+    client.queue("$BadPass|");
+    leave(client);
+    client.closeWhenFlushed = true;
     return;
   }
   logIn(client);
