@@ -746,7 +746,9 @@ TEST_F(HubConnectionTest, ForceMoveIsFollowedOnceAndALoopIsRefused) {
   close(otherListenFd);
   close(peerFd_);
   peerFd_ = movedFd;
-  if (peerFd_ >= 0) ASSERT_EQ(fcntl(peerFd_, F_SETFL, O_NONBLOCK), 0);
+  if (peerFd_ >= 0) {
+    ASSERT_EQ(fcntl(peerFd_, F_SETFL, O_NONBLOCK), 0);
+  }
   ASSERT_EQ(recorder_.events.size(), 3u);
   EXPECT_EQ(recorder_.events[0], "notice Redirected to " + target);
   EXPECT_EQ(recorder_.events[1], "disconnected");
