@@ -549,16 +549,20 @@ void CliCommands::get(const Args& args) {
   // counts as unknown.
   long long size = 0;
   if (!parseNumber(result.size, &size) || size < 0) size = 0;
-  peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
-                             local.empty() ? nullptr : local.c_str(), hubName.c_str(),
-                             hubAddress.empty() ? nullptr : hubAddress.c_str(),
-                             result.tth.empty() ? nullptr : result.tth.c_str());
+  client->queueRequest([&] {
+    peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
+                               local.empty() ? nullptr : local.c_str(), hubName.c_str(),
+                               hubAddress.empty() ? nullptr : hubAddress.c_str(),
+                               result.tth.empty() ? nullptr : result.tth.c_str());
+  });
 }
 
 void CliCommands::getPath(const Args& args) {
   std::string remote = remotePathFrom(args.restAfter(1));
   if (args.words.empty() || remote.empty()) return error("usage: getpath NICK REMOTEPATH");
-  peerManager->queueDownload(remote.c_str(), args.words[0].c_str(), 0, nullptr, nullptr, nullptr);
+  client->queueRequest([&] {
+    peerManager->queueDownload(remote.c_str(), args.words[0].c_str(), 0, nullptr, nullptr, nullptr);
+  });
 }
 
 void CliCommands::browse(const Args& args) {
@@ -626,7 +630,7 @@ void CliCommands::getFolder(const Args& args) {
       into.empty()
           ? nullptr
           : localFolderIn(into.c_str(), static_cast<kovDatum*>(folder->getData())->column(0)));
-  peerManager->queueFolder(folder, nick.c_str(), local.get());
+  client->queueRequest([&] { peerManager->queueFolder(folder, nick.c_str(), local.get()); });
   CliOutput::line("queued folder " + CliOutput::shown(remote));
 }
 
