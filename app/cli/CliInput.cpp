@@ -102,7 +102,11 @@ void CliInput::lineTyped(char* line) {
   std::string typed(line);
   free(line);
   input->runningTypedLine = true;
-  input->onLine(typed);
+  if (typed.size() > maxLineLength) {
+    CliOutput::line("error line too long");
+  } else {
+    input->onLine(typed);
+  }
   // The handler may have stopped the input. libedit leaves the terminal
   // as it found it after a line: ask for the next one.
   if (editingInput != input) return;
