@@ -116,7 +116,7 @@ bool CliClient::openLinkOrAddress(const std::string& text) {
   }
   vxURL* link = parseLink(text.c_str());
   if (link == nullptr) return false;
-  queueLinkRequests(link, peerManager);
+  queueRequest([&] { queueLinkRequests(link, peerManager); });
   openHub(link->address);
   delete link;
   return true;
@@ -316,13 +316,20 @@ void CliClient::releaseLists() {
 
 // The queue's mirror.
 
+void CliClient::queueRequest(const std::function<void()>& request) {
+  announcingQueued = true;
+  request();
+  announcingQueued = false;
+}
+
 void CliClient::fileAdded(kovDatum* row) {
   if (rowStatus(row) == kRowStatusCompleted) {
     CliOutput::line("done " + CliOutput::shownPath(rowLocalPath(row)));
     deleteTransferRow(row);
   } else {
-    CliOutput::line("queued " + CliOutput::shown(rowUser(row)) + " " +
-                    CliOutput::shown(rowRemotePath(row)));
+    if (announcingQueued)
+      CliOutput::line("queued " + CliOutput::shown(rowUser(row)) + " " +
+                      CliOutput::shown(rowRemotePath(row)));
     queueMirror.push_back(row);
   }
   scheduleQueueSave();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -106,6 +107,11 @@ class CliClient : public vxLaunchHooks,
   kovTree* listOf(const std::string& nick);
   void closeList(const std::string& nick);
 
+  // Runs a request of the user's that queues files; each file it adds is
+  // said once, as "queued NICK REMOTEPATH". The queue also re-adds files on
+  // its own (a download given back, a priority change): those stay quiet.
+  void queueRequest(const std::function<void()>& request);
+
   // The queue's files that wait (not in progress), as transfer rows.
   const std::vector<kovDatum*>& queuedRows() const { return queueMirror; }
 
@@ -155,6 +161,7 @@ class CliClient : public vxLaunchHooks,
   bool resultsCapped = false;
   std::map<std::string, kovTree*> lists;
   std::vector<kovDatum*> queueMirror;
+  bool announcingQueued = false;
   vxRunLoop::TimerHandle queueSaveTimer;
   // Once a second, as the transfers window refreshes: a line for each
   // transfer that moved and for each new message.

@@ -181,8 +181,13 @@ int hubColumnNamed(const std::string& name) {
 
 }  // namespace
 
+// A row without a handler begins a group: its usage is the group's name,
+// and "help" lists the commands under it.
 const CliCommands::Command CliCommands::commands[] = {
+    {"", "program", "", nullptr},
     {"help", "help [COMMAND]", "show this list, or one command", &CliCommands::help},
+    {"quit", "quit", "save everything and leave", &CliCommands::quit},
+    {"", "hubs", "", nullptr},
     {"connect", "connect ADDRESS|vxhub://LINK", "open a hub session (port 411 by default)",
      &CliCommands::connectTyped},
     {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
@@ -199,15 +204,18 @@ const CliCommands::Command CliCommands::commands[] = {
     {"hub", "hub N", "make session N the current one", &CliCommands::useHub},
     {"password", "password [TEXT]", "answer the hub's password request (empty: give up)",
      &CliCommands::password},
+    {"", "chat", "", nullptr},
     {"say", "say TEXT", "public chat on the current hub", &CliCommands::say},
     {"pm", "pm NICK TEXT", "private message on the current hub", &CliCommands::privateMessage},
     {"users", "users", "list the users of the current hub", &CliCommands::users},
+    {"", "search", "", nullptr},
     {"search", "search [-kind K] [-min SIZE] [-max SIZE] WORDS | search -tth HASH",
      "search every connected hub, by words or by content hash (39 base32 letters); kinds: any "
      "audio compressed document application picture video folder",
      &CliCommands::search},
     {"results", "results", "list the files of the last search, with their sources",
      &CliCommands::results},
+    {"", "downloads", "", nullptr},
     {"get", "get N [LOCALPATH | -to FOLDER]",
      "download result N from its first source, into FOLDER with -to (a folder result fetches "
      "the list)",
@@ -231,9 +239,11 @@ const CliCommands::Command CliCommands::commands[] = {
      &CliCommands::priority},
     {"remove", "remove NICK [REMOTEPATH]", "remove one queued file, or all of a user's",
      &CliCommands::remove},
+    {"", "sharing", "", nullptr},
     {"share", "share FOLDER", "share a folder under its last name", &CliCommands::share},
     {"unshare", "unshare NAME", "stop sharing a folder", &CliCommands::unshare},
     {"shares", "shares", "list the shared folders", &CliCommands::shares},
+    {"", "settings", "", nullptr},
     {"set", "set NAME VALUE",
      "change a setting: nick email description connection downloads completed slots "
      "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
@@ -241,7 +251,6 @@ const CliCommands::Command CliCommands::commands[] = {
      "linkschemes clienttag redirects reconnect",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
-    {"quit", "quit", "save everything and leave", &CliCommands::quit},
 };
 
 CliCommands::CliCommands(CliClient* owner) : client(owner) {}
@@ -285,7 +294,7 @@ void CliCommands::run(const std::string& typedLine) {
   std::string each;
   while (words >> each) args.words.push_back(each);
   for (const Command& command : commands) {
-    if (word == command.name) {
+    if (command.handler != nullptr && word == command.name) {
       (this->*command.handler)(args);
       return;
     }
@@ -295,8 +304,12 @@ void CliCommands::run(const std::string& typedLine) {
 
 std::vector<std::string> CliCommands::helpLines() {
   std::vector<std::string> lines;
-  for (const Command& command : commands)
-    lines.push_back(std::string(command.usage) + " - " + command.help);
+  for (const Command& command : commands) {
+    if (command.handler == nullptr)
+      lines.push_back("== " + std::string(command.usage) + " ==");
+    else
+      lines.push_back(std::string(command.usage) + " - " + command.help);
+  }
   return lines;
 }
 
@@ -306,7 +319,7 @@ void CliCommands::help(const Args& args) {
     return;
   }
   for (const Command& command : commands) {
-    if (args.words[0] == command.name)
+    if (command.handler != nullptr && args.words[0] == command.name)
       return CliOutput::line("help " + std::string(command.usage) + " - " + command.help);
   }
   error("unknown command " + CliOutput::shown(args.words[0]) + " (try help)");
@@ -572,9 +585,12 @@ void CliCommands::get(const Args& args) {
   if (severalSources && local.empty())
     local = kovOwned<char>(localPathIn(kovOwned<char>(downloadFolderPath()), result.path.c_str()))
                 .get();
-  peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
-                             local.empty() ? nullptr : local.c_str(), hubName.c_str(),
-                             hubAddress.empty() ? nullptr : hubAddress.c_str(), tth);
+  // The file's one "queued" line comes from its first source.
+  client->queueRequest([&] {
+    peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
+                               local.empty() ? nullptr : local.c_str(), hubName.c_str(),
+                               hubAddress.empty() ? nullptr : hubAddress.c_str(), tth);
+  });
   if (!severalSources) return;
   size_t more = std::min(result.otherSources.size(), size_t{vxSegmentMap::kMaxSources - 1});
   for (size_t i = 0; i < more; i++) {
@@ -588,7 +604,9 @@ void CliCommands::get(const Args& args) {
 void CliCommands::getPath(const Args& args) {
   std::string remote = remotePathFrom(args.restAfter(1));
   if (args.words.empty() || remote.empty()) return error("usage: getpath NICK REMOTEPATH");
-  peerManager->queueDownload(remote.c_str(), args.words[0].c_str(), 0, nullptr, nullptr, nullptr);
+  client->queueRequest([&] {
+    peerManager->queueDownload(remote.c_str(), args.words[0].c_str(), 0, nullptr, nullptr, nullptr);
+  });
 }
 
 void CliCommands::browse(const Args& args) {
@@ -656,7 +674,7 @@ void CliCommands::getFolder(const Args& args) {
       into.empty()
           ? nullptr
           : localFolderIn(into.c_str(), static_cast<kovDatum*>(folder->getData())->column(0)));
-  peerManager->queueFolder(folder, nick.c_str(), local.get());
+  client->queueRequest([&] { peerManager->queueFolder(folder, nick.c_str(), local.get()); });
   CliOutput::line("queued folder " + CliOutput::shown(remote));
 }
 

@@ -10,20 +10,26 @@
 
 namespace {
 int outputFd = 1;
+CliOutput::Writer writer = nullptr;
 }  // namespace
 
 void CliOutput::setDescriptor(int fd) { outputFd = fd; }
 
 int CliOutput::descriptor() { return outputFd; }
 
+void CliOutput::setWriter(Writer newWriter) { writer = newWriter; }
+
 void CliOutput::line(const std::string& text) {
-  std::string out = text + "\n";
-  const char* data = out.data();
-  size_t left = out.size();
+  if (writer != nullptr) return writer(text + "\n");
+  writeAll(outputFd, text + "\n");
+}
+
+void CliOutput::writeAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
   while (left > 0) {
-    ssize_t written = write(outputFd, data, left);
+    ssize_t written = write(fd, data, left);
     if (written < 0 && errno == EINTR) continue;
-    // A reader that went away leaves nobody to tell.
     if (written <= 0) return;
     data += written;
     left -= static_cast<size_t>(written);

@@ -15,6 +15,16 @@ class CliOutput {
   // Writes the text and a line feed in one go; the text is UTF-8.
   static void line(const std::string& text);
 
+  // While a prompt is on the terminal, the lines (with their line feed) go
+  // through this writer instead, which keeps the prompt below them;
+  // nullptr writes them straight.
+  using Writer = void (*)(const std::string& lineWithFeed);
+  static void setWriter(Writer writer);
+
+  // Writes all of the text to the descriptor; a reader that went away
+  // leaves nobody to tell.
+  static void writeAll(int fd, const std::string& text);
+
   // Text from the network or the core (Latin-1) made fit for one line of a
   // terminal: UTF-8, a line break shown as "\n", other control bytes (C0,
   // DEL and the C1 range, which could move the cursor or rewrite the

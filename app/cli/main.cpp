@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   CliCommands commands(&client);
   CliInput input(
       &loop, STDIN_FILENO, [&commands](const std::string& line) { commands.run(line); },
-      [&client] { client.quit(); });
+      [&client] { client.quit(); }, CliOutput::descriptor());
 
   vxRunLoop::WatchHandle signalWatch;
   if (signals >= 0) {

@@ -1,6 +1,9 @@
 // Two vexlin-cli processes on one test hub: logging in, public chat, private
 // messages, the lines the program prints for them, bad commands, and what a
 // quit keeps for the next run.
+#include <algorithm>
+#include <map>
+
 #include "e2eKit.h"
 
 namespace e2e {
@@ -117,6 +120,43 @@ TEST_F(ChatTest, BadCommandsAreAnsweredWithAnError) {
 
 // A quit writes the settings and the shared folders; the next run starts
 // from them and announces them.
+// "help" lists every command once, under the group of its task, in the
+// order of the groups; a group's name is no command.
+TEST_F(ChatTest, HelpListsEachCommandOnceUnderItsGroup) {
+  std::vector<std::string> lines = alice.listing("help", "help settings - ");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "help settings - show those settings");
+  std::vector<std::string> groups;
+  std::map<std::string, std::string> groupOf;
+  for (const std::string& line : lines) {
+    if (line.rfind("help ", 0) != 0) continue;  // an event that came meanwhile
+    std::string entry = line.substr(5);
+    if (entry.rfind("== ", 0) == 0) {
+      ASSERT_GE(entry.size(), 6u) << line;
+      ASSERT_EQ(entry.substr(entry.size() - 3), " ==") << line;
+      groups.push_back(entry.substr(3, entry.size() - 6));
+      continue;
+    }
+    ASSERT_FALSE(groups.empty()) << "a command before the first group: " << line;
+    std::string name = entry.substr(0, entry.find_first_of(" "));
+    EXPECT_TRUE(groupOf.emplace(name, groups.back()).second) << "listed twice: " << name;
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"program", "hubs", "chat", "search", "downloads",
+                                              "sharing", "settings"}));
+  const std::pair<const char*, const char*> placed[] = {
+      {"help", "program"},   {"quit", "program"},   {"connect", "hubs"},  {"password", "hubs"},
+      {"pm", "chat"},        {"results", "search"}, {"get", "downloads"}, {"remove", "downloads"},
+      {"shares", "sharing"}, {"set", "settings"},
+  };
+  for (const auto& [name, group] : placed) EXPECT_EQ(groupOf[name], group) << name;
+
+  std::string line;
+  ASSERT_TRUE(alice.command("help get", "help ", &line));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  ASSERT_TRUE(alice.command("help downloads", "error ", &line));
+  EXPECT_EQ(line, "error unknown command downloads (try help)");
+}
+
 TEST_F(ChatTest, QuitKeepsSettingsAndSharesForTheNextRun) {
   fs::path shared = scratch.path() / "Stuff";
   writeFile(shared / "a.txt", std::string(1000, 'a'));

@@ -2,6 +2,7 @@
 // folder of a browsed list, a download that survives the downloader being
 // killed, a hub link that names a user and a file, and $ADCGET with a
 // configured list name.
+#include <algorithm>
 #include <signal.h>
 
 #include <regex>
@@ -131,7 +132,9 @@ TEST_F(TransferTest, PauseResumeAndRemoveControlTheQueue) {
   ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= 512 * 1024; }));
 
   std::string line;
-  ASSERT_TRUE(alice.command("pause bob", "paused bob"));
+  // The cancelled download goes back to the queue, and later to a new
+  // connection, without being said as queued again.
+  std::vector<std::string> said = alice.listing("pause bob", "paused bob");
   ASSERT_TRUE(alice.command("queue", "paused bob Share\\slow.bin"));
   uintmax_t paused = sizeOf(partial);
   EXPECT_LT(paused, size);
@@ -139,8 +142,9 @@ TEST_F(TransferTest, PauseResumeAndRemoveControlTheQueue) {
   EXPECT_TRUE(eventually(
       [&] { return alice.command("transfers", "transfers ", &line) && line == "transfers 0"; }));
 
-  ASSERT_TRUE(alice.command("resume bob", "resumed bob"));
-  ASSERT_TRUE(alice.expect("done " + partial.string()));
+  for (const std::string& more : alice.listing("resume bob", "done ")) said.push_back(more);
+  ASSERT_EQ(said.back(), "done " + partial.string());
+  EXPECT_EQ(std::count(said.begin(), said.end(), "queued bob Share\\slow.bin"), 0);
   EXPECT_EQ(readFile(partial), readFile(share / "slow.bin"));
 
   // While bob's list is open its connection stays, idle; pausing stops it

@@ -261,7 +261,10 @@ TEST_F(SettingsWindowTest, FoldersShowTheirWholePathAndMustBeWritable) {
   w->downloadFolderChosen(deep);
   auto* field = static_cast<FolderPathField*>(control<QLineEdit>("txtDownloadDirectory"));
   EXPECT_EQ(field->path(), deep + "/");
-  field->resize(160, field->height());
+  // Fixed, so that the pane's layout cannot widen it again.
+  field->setFixedWidth(160);
+  EXPECT_TRUE(pumpUntil([&] { return field->text().contains(QChar(0x2026)); }))
+      << field->text().toStdString();
   EXPECT_TRUE(field->text().startsWith("/")) << field->text().toStdString();
   EXPECT_TRUE(field->text().endsWith("Incoming/")) << field->text().toStdString();
   EXPECT_TRUE(field->text().contains(QChar(0x2026)));
