@@ -14,6 +14,7 @@
 #include "kovValues.h"
 #include "vxFolders.h"
 #include "vxHttpFetch.h"
+#include "vxXmlHubList.h"
 
 kovHashTable* hubListSources = nullptr;
 
@@ -194,6 +195,24 @@ char* loadList(vxHubListSource* source) {
   return text;
 }
 
+namespace {
+
+// The rows of a fetched document, XML lists converted; null when an XML
+// list cannot be read.
+char* textOfFetchedList(vxHubListSource* source, const vxHttpResult& result, int64_t* length) {
+  const char* body = result.body.data();
+  auto size = static_cast<int64_t>(result.body.size());
+  if (!looksLikeXmlHubList(body, size))
+    return latin1FromDocument(body, size, result.contentType.c_str(), length);
+  const char* why = nullptr;
+  char* text = hubRowsFromXmlList(body, size, length, &why);
+  if (text == nullptr)
+    printf("Could not read the XML hub list %s: %s\n", source->url ? source->url : "(none)", why);
+  return text;
+}
+
+}  // namespace
+
 char* acceptFetchedList(vxHubListSource* source, const vxHttpResult& result) {
   kovAssert(source != nullptr);
   if (!result.ok) {
@@ -206,8 +225,8 @@ char* acceptFetchedList(vxHubListSource* source, const vxHttpResult& result) {
     return emptyText();
   }
   int64_t length = 0;
-  char* text = latin1FromDocument(result.body.data(), static_cast<int64_t>(result.body.size()),
-                                  result.contentType.c_str(), &length);
+  char* text = textOfFetchedList(source, result, &length);
+  if (text == nullptr) return emptyText();
   writeWholeFile(source->path, text, length);
   replaceNULs(text, length);
   return text;

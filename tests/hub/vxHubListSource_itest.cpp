@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -180,6 +181,33 @@ TEST_F(PublicListTest, FailedFetchWritesNoCache) {
   EXPECT_STREQ(blocking, "");
   kovFree(blocking);
   EXPECT_FALSE(kovFileExists(listPath(refused)));
+}
+
+TEST_F(PublicListTest, XmlListsPlainAndCompressedBecomeRowsInTheCache) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><Hublist><Hubs>"
+      "<Hub Name=\"Caf\xc3\xa9\" Address=\"cafe.example\" Description=\"Chat\" Users=\"9\" "
+      "Shared=\"77\"/></Hubs></Hublist>";
+  const std::string rows = "Caf\xe9|cafe.example|Chat|9|77||||\r\n";
+  std::vector<char> packed(xml.size() + 1024);
+  unsigned packedLength = static_cast<unsigned>(packed.size());
+  ASSERT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedLength, const_cast<char*>(xml.data()),
+                                     static_cast<unsigned>(xml.size()), 9, 0, 0),
+            BZ_OK);
+  for (const std::string& body : {xml, std::string(packed.data(), packedLength)}) {
+    HttpResponder server({{200, body, "application/octet-stream", 0}});
+    ASSERT_TRUE(server.listening());
+    vxHubListSource* source = publicSourceAt(server.base());
+    EXPECT_EQ(fetchInBackground(source), rows);
+    EXPECT_EQ(readFile(listPath(source)), rows);
+    ASSERT_TRUE(refreshPublic());
+  }
+
+  HttpResponder hostile({{200, "<!DOCTYPE a [<!ENTITY e \"x\">]><Hublist/>", "text/xml", 0}});
+  ASSERT_TRUE(hostile.listening());
+  vxHubListSource* source = publicSourceAt(hostile.base());
+  EXPECT_EQ(fetchInBackground(source), std::string());
+  EXPECT_FALSE(kovFileExists(listPath(source)));
 }
 
 TEST_F(PublicListTest, DeletedFetchNeitherCallsBackNorCaches) {
