@@ -25,6 +25,7 @@
 #include "kovTree.h"
 #include "kovValues.h"
 #include "vxFolders.h"
+#include "vxHubListSource.h"
 #include "vxLockToKey.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
@@ -878,6 +879,8 @@ void CliCommands::set(const Args& args) {
   }
   client->launcher()->settingsDidUpdate(false);
   CliOutput::line(settingLine("set " + std::string(setting->name), *setting));
+  if (strcmp(key, vxSettings::NetPublicHubLists) == 0 && followPublicHubListSetting())
+    CliOutput::line("note the public hub list will be fetched from the new addresses");
   // A hub session keeps the nick it logged in with, as a hub tab does.
   if (strcmp(key, vxSettings::vxName) == 0 && !client->hubs().empty())
     CliOutput::line("note open hub sessions keep their nick; connect again to use " +

@@ -27,6 +27,7 @@ const CliSetting kSettings[] = {
     cliEscape("keyescape", vxSettings::netKeyEscapeSetting),
     cliText("listname", vxSettings::netListNameSetting),
     cliText("linkschemes", vxSettings::netLinkSchemesSetting),
+    cliText("hublist", vxSettings::netPublicHubListsSetting),
     cliFlag("clienttag", vxSettings::netClientTagSetting),
 };
 
