@@ -159,6 +159,7 @@ class HubController : public QObject, public MACToolbarTarget {
   void buildWindow();
   void buildToolbar();
   void buildStartPage();
+  void noteMissingPublicHubList();
   void buildPasswordSheet();
   void buildRedirectSheet();
   void buildOperatorMenu();
