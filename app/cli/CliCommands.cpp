@@ -234,7 +234,7 @@ const CliCommands::Command CliCommands::commands[] = {
      "change a setting: nick email description connection downloads completed slots "
      "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
      "listname "
-     "linkschemes clienttag",
+     "linkschemes clienttag hublist (public hub list addresses, tried in turn)",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},

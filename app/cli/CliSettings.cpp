@@ -27,8 +27,8 @@ const CliSetting kSettings[] = {
     cliEscape("keyescape", vxSettings::netKeyEscapeSetting),
     cliText("listname", vxSettings::netListNameSetting),
     cliText("linkschemes", vxSettings::netLinkSchemesSetting),
-    cliText("hublist", vxSettings::netPublicHubListsSetting),
     cliFlag("clienttag", vxSettings::netClientTagSetting),
+    cliText("hublist", vxSettings::netPublicHubListsSetting),
 };
 
 }  // namespace
