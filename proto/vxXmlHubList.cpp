@@ -113,6 +113,22 @@ void XMLCALL onDoctype(void* userData, const XML_Char*, const XML_Char* systemId
     static_cast<Reader*>(userData)->refuse("it names an external document type, which is refused");
 }
 
+// Lists written on Windows often declare its Western code page, which
+// expat does not know: Latin-1 with printable characters in 0x80-0x9F.
+int XMLCALL onUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+  if (strcasecmp(name, "windows-1252") != 0 && strcasecmp(name, "cp1252") != 0)
+    return XML_STATUS_ERROR;
+  static const int kHighControls[32] = {
+      0x20AC, -1,     0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, -1,     0x017D, -1,     -1,     0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, -1,     0x017E, 0x0178};
+  for (int i = 0; i < 256; i++) info->map[i] = i >= 0x80 && i < 0xA0 ? kHighControls[i - 0x80] : i;
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
 const char* parse(const std::string& text, std::string* rows) {
   Reader reader;
   reader.xml = XML_ParserCreate(nullptr);
@@ -122,6 +138,7 @@ const char* parse(const std::string& text, std::string* rows) {
   XML_SetEntityDeclHandler(reader.xml, onEntity);
   XML_SetStartDoctypeDeclHandler(reader.xml, onDoctype);
   XML_SetParamEntityParsing(reader.xml, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetUnknownEncodingHandler(reader.xml, onUnknownEncoding, nullptr);
   if (XML_Parse(reader.xml, text.data(), static_cast<int>(text.size()), XML_TRUE) ==
           XML_STATUS_ERROR &&
       reader.why == nullptr)

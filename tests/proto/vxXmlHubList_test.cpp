@@ -51,6 +51,14 @@ TEST(XmlHubList, ReadsPlainAndCompressedListsIntoRows) {
   EXPECT_EQ(read(kList), kRows);
   EXPECT_EQ(read(compress(kList)), kRows);
   EXPECT_EQ(read("<Hublist><Hubs/></Hublist>"), "");
+  EXPECT_EQ(read("<?xml version=\"1.0\" encoding=\"windows-1252\"?><Hublist><Hubs>"
+                 "<Hub Name=\"Caf\xE9 \x80\" Address=\"a\"/></Hubs></Hublist>"),
+            "Caf\xE9 ?|a|||||||\r\n");
+  EXPECT_EQ(read("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Hublist>"
+                 "<Hub Name=\"\xE9\" Address=\"a\"/></Hublist>"),
+            "\xE9|a|||||||\r\n");
+  EXPECT_EQ(read("<?xml version=\"1.0\" encoding=\"koi8-r\"?><Hublist/>"),
+            "refused: unknown encoding");
   EXPECT_EQ(kovLiveBlockCount(), before);
 }
 
