@@ -28,8 +28,8 @@ constexpr int kXmlHubListMaxField = 4096;         // bytes of one attribute
 // The rows of an XML hub list as a new text (its length in *length), or
 // null with *why set when the document is damaged, too large, nested too
 // deeply, declares entities or names an external document type. Text is
-// converted to Latin-1 ("?" beyond it; the list may be UTF-8, UTF-16,
-// ISO-8859-1 or windows-1252); a "|" or a line break
-// inside a field becomes "_"; a hub without an address or with an
-// attribute longer than kXmlHubListMaxField is left out.
+// converted to Latin-1 ("?" beyond it; the list may be UTF-8, ISO-8859-1
+// or windows-1252); a "|" or a line break inside a field becomes "_"; a
+// hub without an address or with an attribute longer than
+// kXmlHubListMaxField is left out.
 char* hubRowsFromXmlList(const char* data, int64_t size, int64_t* length, const char** why);
