@@ -51,7 +51,7 @@ void vxHubListFetch::startWorker() {
   std::string url = source_->url;
   int signal = wakeUp_[1];
   worker_ = std::thread([this, url, signal] {
-    result_ = httpFetch(url, &cancel_);
+    result_ = fetchFirstAnswering(url, &cancel_);
     char byte = 1;
     // The pipe is empty and non-blocking, so one byte always fits; EINTR
     // is the only reason to try again.

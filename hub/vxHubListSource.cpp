@@ -3,17 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovPreferences.h"
 #include "kovOwned.h"
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxFolders.h"
 #include "vxHttpFetch.h"
+#include "vxXmlHubList.h"
 
 kovHashTable* hubListSources = nullptr;
 
@@ -143,6 +146,7 @@ vxHubListSource::~vxHubListSource() {
   kovFreeAndPoison(path);
   if (url != nullptr) kovFree(url);
   url = nullptr;
+  if (emptyReason != nullptr) kovFree(emptyReason);
 }
 
 void createHubListSources() {
@@ -163,18 +167,93 @@ void releaseHubListSources() {
   hubListSources = nullptr;
 }
 
-char* publicHubListURL() {
+namespace {
+
+// Whether the address's path ends in a file name, which is used as is.
+bool namesAFile(const std::string& address) {
+  size_t scheme = address.find("://");
+  size_t path = address.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (path == std::string::npos) return false;
+  size_t last = address.rfind('/');
+  return address.find('.', last) != std::string::npos;
+}
+
+std::string withListPath(std::string address) {
+  if (endsWith(address.c_str(), kPublicHubListPath) || namesAFile(address)) return address;
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address + kPublicHubListPath;
+}
+
+const char* configuredAddresses() {
+  if (vxPrefs != nullptr) {
+    const char* setting = vxPrefs->getString(vxSettings::netPublicHubListsSetting);
+    if (setting != nullptr && !hubListAddresses(setting).empty()) return setting;
+  }
   const char* setting = getenv("VEXLIN_PUBLIC_HUB_LIST_URL");
 #ifdef VEXLIN_PUBLIC_HUB_LIST_URL
   if (setting == nullptr) setting = VEXLIN_PUBLIC_HUB_LIST_URL;
 #endif
-  if (setting == nullptr || setting[0] == 0) return nullptr;
-  if (endsWith(setting, kPublicHubListPath)) return copyString(setting);
-  kovOwned<char> base(copyString(setting));
-  size_t length = strlen(base);
-  while (length > 0 && base[length - 1] == '/') base.get()[--length] = 0;
-  return concat(base, kPublicHubListPath);
+  return setting;
 }
+
+void setEmptyReason(vxHubListSource* source, const char* why) {
+  if (source->emptyReason != nullptr) kovFree(source->emptyReason);
+  source->emptyReason = why != nullptr ? copyString(why) : nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> hubListAddresses(const char* text) {
+  std::vector<std::string> addresses;
+  if (text == nullptr) return addresses;
+  std::string current;
+  for (const char* p = text;; p++) {
+    if (*p == 0 || strchr(" \t\r\n,", *p) != nullptr) {
+      if (!current.empty()) addresses.push_back(current);
+      current.clear();
+      if (*p == 0) break;
+    } else {
+      current.push_back(*p);
+    }
+  }
+  return addresses;
+}
+
+char* publicHubListURL() {
+  std::string joined;
+  for (const std::string& address : hubListAddresses(configuredAddresses()))
+    joined += (joined.empty() ? "" : " ") + withListPath(address);
+  return joined.empty() ? nullptr : copyString(joined.c_str());
+}
+
+vxHttpResult fetchFirstAnswering(const std::string& urls, const std::atomic<bool>* cancel) {
+  vxHttpResult result;
+  std::string failures;
+  for (const std::string& url : hubListAddresses(urls.c_str())) {
+    if (cancel != nullptr && cancel->load()) break;
+    result = httpFetch(url, cancel);
+    if (result.ok) return result;
+    failures += (failures.empty() ? "" : "; ") + url + ": " + result.error;
+  }
+  result.ok = false;
+  result.error = failures.empty() ? "no address" : failures;
+  return result;
+}
+
+bool followPublicHubListSetting() {
+  if (hubListSources == nullptr) return false;
+  auto* source = static_cast<vxHubListSource*>(hubListSources->get("Public"));
+  if (source == nullptr) return false;
+  kovOwned<char> url(publicHubListURL());
+  const char* now = url.get() != nullptr ? url.get() : "";
+  if (strcmp(now, source->url != nullptr ? source->url : "") == 0) return false;
+  if (source->url != nullptr) kovFree(source->url);
+  source->url = url.get() != nullptr ? copyString(url.get()) : nullptr;
+  refreshPublic();
+  return true;
+}
+
+const char* whyEmpty(const vxHubListSource* source) { return source->emptyReason; }
 
 bool needsFetch(const vxHubListSource* source) {
   kovAssert(source != nullptr);
@@ -186,28 +265,59 @@ char* loadList(vxHubListSource* source) {
   kovAssert(source != nullptr);
   if (needsFetch(source)) {
     printf("Fetching the hub list %s\n", source->url);
-    return acceptFetchedList(source, httpFetch(source->url, nullptr));
+    return acceptFetchedList(source, fetchFirstAnswering(source->url, nullptr));
   }
   char* text = nullptr;
   int64_t length = readWholeFile(&text, source->path);
   replaceNULs(text, length);
+  if (source->type == vxHubListSource::LOCAL || length > 0)
+    setEmptyReason(source, nullptr);
+  else
+    setEmptyReason(source, source->url == nullptr && !kovFileExists(source->path)
+                               ? "no address is set"
+                               : "the server gave an empty list");
   return text;
 }
+
+namespace {
+
+// The rows of a fetched document, XML lists converted; null when an XML
+// list cannot be read.
+char* textOfFetchedList(vxHubListSource* source, const vxHttpResult& result, int64_t* length) {
+  const char* body = result.body.data();
+  auto size = static_cast<int64_t>(result.body.size());
+  if (!looksLikeXmlHubList(body, size))
+    return latin1FromDocument(body, size, result.contentType.c_str(), length);
+  const char* why = nullptr;
+  char* text = hubRowsFromXmlList(body, size, length, &why);
+  if (text == nullptr) {
+    std::string reason = std::string("the list could not be read: ") + why;
+    setEmptyReason(source, reason.c_str());
+    printf("Could not read the XML hub list %s: %s\n", source->url ? source->url : "(none)", why);
+  }
+  return text;
+}
+
+}  // namespace
 
 char* acceptFetchedList(vxHubListSource* source, const vxHttpResult& result) {
   kovAssert(source != nullptr);
   if (!result.ok) {
     printf("Could not fetch the hub list %s: %s\n", source->url ? source->url : "(none)",
            result.error.c_str());
+    std::string why = "every address failed: " + result.error;
+    setEmptyReason(source, why.c_str());
     return emptyText();
   }
   if (result.body.empty()) {
     printf("The hub list %s is empty\n", source->url ? source->url : "(none)");
+    setEmptyReason(source, "the server gave an empty list");
     return emptyText();
   }
   int64_t length = 0;
-  char* text = latin1FromDocument(result.body.data(), static_cast<int64_t>(result.body.size()),
-                                  result.contentType.c_str(), &length);
+  char* text = textOfFetchedList(source, result, &length);
+  if (text == nullptr) return emptyText();
+  setEmptyReason(source, length > 0 ? nullptr : "the server gave an empty list");
   writeWholeFile(source->path, text, length);
   replaceNULs(text, length);
   return text;

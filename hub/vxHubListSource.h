@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class kovDatum;
 class kovHashTable;
@@ -31,6 +34,8 @@ class vxHubListSource {
   int32_t type;
   char* path;
   char* url;
+  // Why the last load gave no rows (see whyEmpty), or null.
+  char* emptyReason = nullptr;
 };
 
 // The three sources under "Public", "Recent" and "Favorite", in that order;
@@ -49,11 +54,33 @@ void createHubListSources();
 // Deletes the sources and the table.
 void releaseHubListSources();
 
-// The public list's address: the environment variable
-// VEXLIN_PUBLIC_HUB_LIST_URL when set, else the address compiled in, with
-// kPublicHubListPath appended (unless it ends so already). Null when the
-// setting is empty: no public list. A new text.
+// The public list's addresses, separated by single spaces: the setting
+// "NetPublicHubLists" when it has any, else the environment variable
+// VEXLIN_PUBLIC_HUB_LIST_URL when set, else the address compiled in. Each
+// gets kPublicHubListPath appended unless it ends so already or its path
+// names a file (its last part has a "."). Null when there is none: no
+// public list. A new text.
 char* publicHubListURL();
+
+// The addresses of a setting or of publicHubListURL: separated by line
+// breaks, spaces, tabs or commas, empty ones dropped.
+std::vector<std::string> hubListAddresses(const char* text);
+
+// Fetches the addresses (as publicHubListURL gives them) in turn until one
+// answers with a 2xx and its body, on any thread: it uses no allocator
+// block. When every one fails, the error says, for each, the address and
+// why, joined by "; ".
+vxHttpResult fetchFirstAnswering(const std::string& urls, const std::atomic<bool>* cancel);
+
+// Points "Public" at publicHubListURL again, after the setting changed; a
+// cache fetched from other addresses is deleted, so the next opening
+// fetches from the new ones. True when the addresses changed.
+bool followPublicHubListSetting();
+
+// Why the source's last load gave no rows: no address set, the server gave
+// an empty list, the list could not be read, or every address failed and
+// why. Null when the last load had text. The source's own text.
+const char* whyEmpty(const vxHubListSource* source);
 
 // Whether loadList has to go to the web: a remote source with an address
 // and no cache file yet.

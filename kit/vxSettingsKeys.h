@@ -146,6 +146,11 @@ inline constexpr TextSetting netLinkSchemesSetting{NetLinkSchemes, ""};
 inline constexpr char NetClientTag[] = "NetClientTag";
 inline constexpr BoolSetting netClientTagSetting{NetClientTag, false};
 
+// The public hub list's addresses, one per line or separated by spaces or
+// commas, tried in turn; empty: the address the build gives.
+inline constexpr char NetPublicHubLists[] = "NetPublicHubLists";
+inline constexpr TextSetting netPublicHubListsSetting{NetPublicHubLists, ""};
+
 // Families of keys built from a window, table or toolbar name: name + suffix.
 // A toolbar's configuration is stored under the toolbar identifier itself
 // (a text, default "").

@@ -481,6 +481,12 @@ void ConnectController::updateStatusbar() {
     if (row->argc() > kUsersColumn) users += parseInt64(row->column(kUsersColumn), 10);
   }
   int hubs = rows->length();
+  auto* publicSource = static_cast<vxHubListSource*>(hubListSources->get(kPublic));
+  if (hubs == 0 && streqv(currentName_, kPublic) && publicSource != nullptr &&
+      whyEmpty(publicSource) != nullptr) {
+    txtStatus->setText(QString("No hubs: ") + stringWithWinLatinString(whyEmpty(publicSource)));
+    return;
+  }
   txtStatus->setText(QString::number(hubs) +
                      (hubs == 1 ? " hub containing " : " hubs containing ") +
                      QString::number(users) + (users == 1 ? " user" : " users"));

@@ -34,6 +34,7 @@
 #include "kovStrings.h"
 #include "macHubConnection.h"
 #include "vxHubConnection.h"
+#include "vxHubListSource.h"
 #include "vxSettingsKeys.h"
 #include "vxShareHashes.h"
 #include "vxUser.h"
@@ -43,6 +44,11 @@ namespace {
 constexpr int kButtonBuckets = 64;
 constexpr unsigned short kDefaultHubPort = 411;
 constexpr char kStartPage[] = "qrc:/start.html";
+constexpr char kNoPublicHubListNote[] =
+    "<h3>No public hub list yet</h3>"
+    "<p>No address for the public hub list is set. Open <i>Preferences</i>, choose "
+    "<i>Network</i> and type the web address of a hub list under <i>Public hub lists</i> "
+    "(several may be given, one per line); the <i>Connect</i> window then lists its hubs.</p>";
 constexpr char kDocumentChangedNotification[] = "HTMLDocumentChangedNotification";
 
 // The main toolbar's buttons in their default order: identifier, label,
@@ -174,6 +180,17 @@ void HubController::showHashingProgress() {
   barHashing->show();
 }
 
+// Without an address the connect window's public list stays empty, so the
+// page says where to set one.
+void HubController::noteMissingPublicHubList() {
+  char* address = publicHubListURL();
+  if (address != nullptr) {
+    kovFree(address);
+    return;
+  }
+  txtBrowser->append(kNoPublicHubListNote);
+}
+
 void HubController::buildStartPage() {
   txtBrowser = new QTextBrowser;
   txtBrowser->setObjectName("txtBrowser");
@@ -181,11 +198,13 @@ void HubController::buildStartPage() {
   // its resource folder, links opened in the user's browser.
   txtBrowser->setOpenExternalLinks(true);
   txtBrowser->setSource(QUrl(kStartPage));
+  noteMissingPublicHubList();
   tbsHubConnections->addTab(txtBrowser, "Start");
   NotificationCenter::defaultCenter()->addObserver(this, kDocumentChangedNotification,
                                                    [this](QObject*, const QVariantMap&) {
                                                      printf("Refreshing HTMLView (NSTextView)\n");
                                                      txtBrowser->reload();
+                                                     noteMissingPublicHubList();
                                                    });
 }
 

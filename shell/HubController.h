@@ -164,6 +164,7 @@ class HubController : public QObject, public MACToolbarTarget {
   void buildWindow();
   void buildToolbar();
   void buildStartPage();
+  void noteMissingPublicHubList();
   void buildPasswordSheet();
   void buildRedirectSheet();
   void buildOperatorMenu();

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -52,6 +53,7 @@
 #include "kovValues.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
+#include "vxHubListSource.h"
 #include "vxPeerManager.h"
 #include "vxLockToKey.h"
 #include "vxSettingsKeys.h"
@@ -416,6 +418,12 @@ void SettingsController::syncNetworkProfileWithPrefs() {
   ui->txtNetLinkSchemes->setText(
       stringWithWinLatinString(vxPrefs->getString(vxSettings::netLinkSchemesSetting)));
   ui->chkNetClientTag->setChecked(vxPrefs->getBool(vxSettings::netClientTagSetting));
+  // Stored on one line, shown one address per line.
+  std::string shown;
+  for (const std::string& address :
+       hubListAddresses(vxPrefs->getString(vxSettings::netPublicHubListsSetting)))
+    shown += (shown.empty() ? "" : "\n") + address;
+  ui->txtPublicHubLists->setPlainText(stringWithWinLatinString(shown.c_str()));
 }
 
 // The escape in force: a stored text that is not three letters A-Z reads
@@ -816,6 +824,12 @@ void SettingsController::syncPrefsWithNetworkProfile() {
   vxPrefs->setString(vxSettings::netLinkSchemesSetting,
                      lossyWinLatinString(ui->txtNetLinkSchemes->text().trimmed()));
   vxPrefs->setBool(vxSettings::netClientTagSetting, ui->chkNetClientTag->isChecked());
+  std::string addresses;
+  WinLatinBytes typed = lossyWinLatinString(ui->txtPublicHubLists->toPlainText());
+  for (const std::string& address : hubListAddresses(typed.get()))
+    addresses += (addresses.empty() ? "" : " ") + address;
+  vxPrefs->setString(vxSettings::netPublicHubListsSetting, addresses.c_str());
+  followPublicHubListSetting();
 }
 
 // The first close with an escape that cannot be stored shows the Advanced

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -344,9 +345,24 @@ void SettingsPanes::buildConnectionPane() {
   rates->addWidget(txtDownloadCap);
   form->addRow(rates);
 
+  txtPublicHubLists = new QPlainTextEdit;
+  txtPublicHubLists->setObjectName("txtPublicHubLists");
+  txtPublicHubLists->setTabChangesFocus(true);
+  txtPublicHubLists->setPlaceholderText("The address this program was built with");
+  txtPublicHubLists->setFixedHeight(txtPublicHubLists->fontMetrics().lineSpacing() * 4);
+  // As wide as the pane is, without widening the window.
+  txtPublicHubLists->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  QGroupBox* lists = new QGroupBox("Public hub lists");
+  QVBoxLayout* listsLayout = new QVBoxLayout(lists);
+  listsLayout->addWidget(txtPublicHubLists);
+  listsLayout->addWidget(
+      noteLabel("Web addresses of hub lists, one per line, tried in turn "
+                "until one answers."));
+
   QVBoxLayout* layout = paneLayout(vConnection);
   layout->addWidget(mode);
   layout->addWidget(uploads);
+  layout->addWidget(lists);
   layout->addStretch(1);
 }
 

@@ -11,6 +11,7 @@ class FolderPathField;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
@@ -81,6 +82,8 @@ class SettingsPanes {
   QSlider* sldBandwidthCap = nullptr;
   QLabel* txtUploadCap = nullptr;
   QLabel* txtDownloadCap = nullptr;
+  // The public hub list's addresses, one per line.
+  QPlainTextEdit* txtPublicHubLists = nullptr;
 
   // The sheet behind the network pane's "Advanced…" button.
   QDialog* advancedSheet = nullptr;

@@ -26,6 +26,7 @@
 #include "kovTree.h"
 #include "kovValues.h"
 #include "vxFolders.h"
+#include "vxHubListSource.h"
 #include "vxLockToKey.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
@@ -248,7 +249,8 @@ const CliCommands::Command CliCommands::commands[] = {
      "change a setting: nick email description connection downloads completed slots "
      "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
      "listname "
-     "linkschemes clienttag redirects reconnect",
+     "linkschemes clienttag redirects reconnect hublist (public hub list addresses, tried in "
+     "turn)",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
 };
@@ -926,6 +928,8 @@ void CliCommands::set(const Args& args) {
   }
   client->launcher()->settingsDidUpdate(false);
   CliOutput::line(settingLine("set " + std::string(setting->name), *setting));
+  if (strcmp(key, vxSettings::NetPublicHubLists) == 0 && followPublicHubListSetting())
+    CliOutput::line("note the public hub list will be fetched from the new addresses");
   // A hub session keeps the nick it logged in with, as a hub tab does.
   if (strcmp(key, vxSettings::vxName) == 0 && !client->hubs().empty())
     CliOutput::line("note open hub sessions keep their nick; connect again to use " +

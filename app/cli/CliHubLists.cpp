@@ -87,12 +87,16 @@ void CliHubLists::listArrived(const std::string& key, char* text) {
   print();
   vxHubListSource* source = sourceNamed(key);
   // A failed fetch writes no cache, so the list would be fetched again.
-  if (source != nullptr && source->type != vxHubListSource::LOCAL) {
-    if (source->url == nullptr && shownRows->length() == 0)
-      CliOutput::line("note no public hub list address is set");
-    else if (needsFetch(source))
-      CliOutput::line("error could not fetch " + CliOutput::shown(source->url) + " (see Log.txt)");
-  }
+  if (source == nullptr || source->type == vxHubListSource::LOCAL || shownRows->length() > 0 ||
+      whyEmpty(source) == nullptr)
+    return;
+  std::string why = CliOutput::shown(whyEmpty(source));
+  if (source->url == nullptr)
+    CliOutput::line("note no public hub list address is set (set hublist ADDRESS...)");
+  else if (needsFetch(source))
+    CliOutput::line("error could not fetch the public hub list: " + why);
+  else
+    CliOutput::line("note the public hub list is empty: " + why);
 }
 
 void CliHubLists::print() {

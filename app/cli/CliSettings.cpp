@@ -30,6 +30,7 @@ const CliSetting kSettings[] = {
     cliFlag("clienttag", vxSettings::netClientTagSetting),
     cliFlag("redirects", vxSettings::followHubRedirectsSetting),
     cliFlag("reconnect", vxSettings::reconnectAutomaticallySetting),
+    cliText("hublist", vxSettings::netPublicHubListsSetting),
 };
 
 }  // namespace

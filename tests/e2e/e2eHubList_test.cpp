@@ -86,6 +86,38 @@ TEST_F(CliHubListTest, AFailedFetchIsReportedAndTriedAgain) {
   EXPECT_EQ(peer.quit(), 0);
 }
 
+// With no address the program says how to set one; the addresses set are
+// tried in turn, the failures said, and the setting is kept for the next
+// start.
+TEST_F(CliHubListTest, TheAddressSettingIsTriedInTurnAndKept) {
+  HttpResponder server({{200, kPublished, "text/plain; charset=utf-8"}});
+  ASSERT_TRUE(server.listening());
+  ASSERT_TRUE(peer.start("erin", {}, {"VEXLIN_PUBLIC_HUB_LIST_URL="}));
+  EXPECT_EQ(listLines("hublist").back(), "hublist public 0");
+  ASSERT_TRUE(peer.expect("note no public hub list address is set (set hublist ADDRESS...)"));
+
+  const std::string refused = "http://127.0.0.1:" + std::to_string(HttpResponder::unusedPort());
+  const std::string addresses = refused + "/a.xml.bz2, " + server.base();
+  ASSERT_TRUE(peer.command("set hublist " + addresses, "set hublist " + addresses));
+  ASSERT_TRUE(peer.expect("note the public hub list will be fetched from the new addresses"));
+  std::vector<std::string> lines = listLines("hublist");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "fetching " + refused + "/a.xml.bz2 " + server.base() + "/PublicHubList.config");
+  EXPECT_EQ(lines.back(), "hublist public 3");
+  EXPECT_EQ(peer.quit(), 0);
+
+  ASSERT_TRUE(peer.start("erin", {}, {"VEXLIN_PUBLIC_HUB_LIST_URL="}));
+  ASSERT_TRUE(peer.command("settings", "setting hublist " + addresses));
+  std::string line;
+  ASSERT_TRUE(peer.command("set hublist " + refused, "set hublist " + refused));
+  EXPECT_EQ(listLines("hublist").back(), "hublist public 0");
+  ASSERT_TRUE(peer.expect("error could not fetch the public hub list: every address failed: " +
+                              refused + "/PublicHubList.config: ",
+                          &line));
+  EXPECT_EQ(peer.quit(), 0);
+}
+
 // Typed connections go to the front of the recent list, a listed address
 // with its name from the printed list; a row picked from a list becomes a
 // favourite, again when picked again. Both lists are files of the profile.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bzlib.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "kovFiles.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
+#include "kovPreferences.h"
 #include "vxFolders.h"
 #include "vxHubListFetch.h"
 #include "vxPollRunLoop.h"
@@ -180,6 +182,105 @@ TEST_F(PublicListTest, FailedFetchWritesNoCache) {
   EXPECT_STREQ(blocking, "");
   kovFree(blocking);
   EXPECT_FALSE(kovFileExists(listPath(refused)));
+}
+
+TEST_F(PublicListTest, XmlListsPlainAndCompressedBecomeRowsInTheCache) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><Hublist><Hubs>"
+      "<Hub Name=\"Caf\xc3\xa9\" Address=\"cafe.example\" Description=\"Chat\" Users=\"9\" "
+      "Shared=\"77\"/></Hubs></Hublist>";
+  const std::string rows = "Caf\xe9|cafe.example|Chat|9|77||||\r\n";
+  std::vector<char> packed(xml.size() + 1024);
+  unsigned packedLength = static_cast<unsigned>(packed.size());
+  ASSERT_EQ(BZ2_bzBuffToBuffCompress(packed.data(), &packedLength, const_cast<char*>(xml.data()),
+                                     static_cast<unsigned>(xml.size()), 9, 0, 0),
+            BZ_OK);
+  for (const std::string& body : {xml, std::string(packed.data(), packedLength)}) {
+    HttpResponder server({{200, body, "application/octet-stream", 0}});
+    ASSERT_TRUE(server.listening());
+    vxHubListSource* source = publicSourceAt(server.base());
+    EXPECT_EQ(fetchInBackground(source), rows);
+    EXPECT_EQ(readFile(listPath(source)), rows);
+    ASSERT_TRUE(refreshPublic());
+  }
+
+  HttpResponder hostile({{200, "<!DOCTYPE a [<!ENTITY e \"x\">]><Hublist/>", "text/xml", 0}});
+  ASSERT_TRUE(hostile.listening());
+  vxHubListSource* source = publicSourceAt(hostile.base());
+  EXPECT_EQ(fetchInBackground(source), std::string());
+  EXPECT_FALSE(kovFileExists(listPath(source)));
+}
+
+TEST_F(PublicListTest, SeveralAddressesAreTriedInTurnUntilOneAnswers) {
+  HttpResponder missing({{404, "gone", "text/html", 0}, {404, "gone", "text/html", 0}});
+  HttpResponder good({{200, kPublishedList, "text/plain; charset=utf-8", 0},
+                      {200, kPublishedList, "text/plain; charset=utf-8", 0}});
+  ASSERT_TRUE(missing.listening() && good.listening());
+  std::string refused = "http://127.0.0.1:" + std::to_string(HttpResponder::unusedPort());
+  vxHubListSource* source =
+      publicSourceAt(refused + ",\n" + missing.base() + "/list.xml.bz2 \t" + good.base() + "/");
+  EXPECT_EQ(std::string(source->url), refused + "/PublicHubList.config " + missing.base() +
+                                          "/list.xml.bz2 " + good.base() + "/PublicHubList.config");
+  EXPECT_EQ(fetchInBackground(source), kCachedList);
+  EXPECT_EQ(whyEmpty(source), nullptr);
+  EXPECT_EQ(missing.requestLines(), std::vector<std::string>{"GET /list.xml.bz2 HTTP/1.1"});
+  EXPECT_EQ(good.served(), 1);
+  EXPECT_EQ(good.requestLines(), std::vector<std::string>{"GET /PublicHubList.config HTTP/1.1"});
+  ASSERT_TRUE(refreshPublic());
+  char* blocking = loadList(source);
+  EXPECT_EQ(std::string(blocking), kCachedList);
+  kovFree(blocking);
+}
+
+TEST_F(PublicListTest, AnEmptyListSaysWhy) {
+  vxHubListSource* none = publicSourceAt(" , ");
+  EXPECT_EQ(none->url, nullptr);
+  EXPECT_EQ(fetchInBackground(none), std::string());
+  EXPECT_STREQ(whyEmpty(none), "no address is set");
+
+  HttpResponder empty({{200, "", "text/plain", 0}, {200, "<Hublist><Hubs/></Hublist>", "", 0}});
+  ASSERT_TRUE(empty.listening());
+  vxHubListSource* source = publicSourceAt(empty.base());
+  EXPECT_EQ(fetchInBackground(source), std::string());
+  EXPECT_STREQ(whyEmpty(source), "the server gave an empty list");
+  EXPECT_EQ(fetchInBackground(source), std::string());
+  EXPECT_STREQ(whyEmpty(source), "the server gave an empty list") << "an XML list without hubs";
+  ASSERT_TRUE(refreshPublic()) << "an empty list is cached like any other";
+
+  HttpResponder hostile({{200, "<Hublist><Hub Address=\"x\"></Hublist>", "", 0}});
+  ASSERT_TRUE(hostile.listening());
+  source = publicSourceAt(hostile.base());
+  EXPECT_EQ(fetchInBackground(source), std::string());
+  EXPECT_STREQ(whyEmpty(source), "the list could not be read: mismatched tag");
+
+  HttpResponder failing({{500, "oops", "text/plain", 0}});
+  ASSERT_TRUE(failing.listening());
+  std::string refused = "http://127.0.0.1:" + std::to_string(HttpResponder::unusedPort());
+  source = publicSourceAt(failing.base() + " " + refused);
+  EXPECT_EQ(fetchInBackground(source), std::string());
+  std::string why = whyEmpty(source);
+  EXPECT_EQ(why.rfind("every address failed: " + failing.base() + "/PublicHubList.config: ", 0), 0u)
+      << why;
+  EXPECT_NE(why.find("; " + refused + "/PublicHubList.config: "), std::string::npos) << why;
+}
+
+TEST_F(PublicListTest, TheSettingComesBeforeTheBuildsAddress) {
+  HttpResponder fromSetting({{200, kPublishedList, "text/plain; charset=utf-8", 0}});
+  ASSERT_TRUE(fromSetting.listening());
+  vxHubListSource* source = publicSourceAt("http://127.0.0.1:1/fromTheEnvironment.config");
+  vxPrefs = new kovPreferences((dir_ + "/VXSettings.config").c_str(), nullptr);
+  vxPrefs->setString(vxSettings::netPublicHubListsSetting, (fromSetting.base() + "/a.xml").c_str());
+  ASSERT_TRUE(writeWholeFile(listPath(source), "old|cache|||||||\r\n", 18));
+  EXPECT_TRUE(followPublicHubListSetting());
+  EXPECT_FALSE(followPublicHubListSetting()) << "unchanged";
+  EXPECT_EQ(std::string(source->url), fromSetting.base() + "/a.xml");
+  EXPECT_TRUE(needsFetch(source)) << "the old addresses' cache is dropped";
+  EXPECT_EQ(fetchInBackground(source), kCachedList);
+  vxPrefs->setString(vxSettings::netPublicHubListsSetting, "");
+  EXPECT_TRUE(followPublicHubListSetting());
+  EXPECT_STREQ(source->url, "http://127.0.0.1:1/fromTheEnvironment.config");
+  delete vxPrefs;
+  vxPrefs = nullptr;
 }
 
 TEST_F(PublicListTest, DeletedFetchNeitherCallsBackNorCaches) {

@@ -317,6 +317,10 @@ TEST(PublicHubListURL, AppendsThePathToTheSetting) {
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080/PublicHubList.config"},
       {"http://lists.example/hubs/", "http://lists.example/hubs/PublicHubList.config"},
       {"http://lists.example/PublicHubList.config", "http://lists.example/PublicHubList.config"},
+      {" ,\n\t", nullptr},
+      {"http://a.example/lists/hubs.xml.bz2,http://b.example:81\r\n http://c.example/v1.2/",
+       "http://a.example/lists/hubs.xml.bz2 http://b.example:81/PublicHubList.config "
+       "http://c.example/v1.2/PublicHubList.config"},
   };
   for (const auto& c : cases) {
     setenv("VEXLIN_PUBLIC_HUB_LIST_URL", c.setting, 1);

@@ -400,13 +400,24 @@ TEST_F(ConnectWindowTest, PublicListIsFetchedInTheBackgroundAndRefreshFetchesItA
   EXPECT_EQ(web.requestLines()[1], "GET /PublicHubList.config HTTP/1.1");
 }
 
+TEST_F(ConnectWindowTest, APublicListWithoutAnAddressSaysSo) {
+  makeSources("");
+  openWindow();
+  click("public");
+  ASSERT_TRUE(pumpUntil([&] { return !window_->isFetchingPublicList(); }));
+  ASSERT_TRUE(pumpUntil([&] { return status() == "No hubs: no address is set"; })) << status();
+}
+
 TEST_F(ConnectWindowTest, UnreachablePublicListShowsNoHubsAndWritesNoCache) {
-  makeSources("http://127.0.0.1:" + std::to_string(HttpResponder::unusedPort()));
+  std::string address = "http://127.0.0.1:" + std::to_string(HttpResponder::unusedPort());
+  makeSources(address);
   openWindow();
   click("public");
   ASSERT_TRUE(pumpUntil([&] { return !window_->isFetchingPublicList(); }));
   EXPECT_TRUE(shown().empty());
-  EXPECT_EQ(status(), "0 hubs containing 0 users");
+  EXPECT_TRUE(QString::fromStdString(status()).startsWith(QString::fromStdString(
+      "No hubs: every address failed: " + address + "/PublicHubList.config: ")))
+      << status();
   EXPECT_FALSE(fileExists(listFile("kovPublicHubs.config")));
 }
 

@@ -20,6 +20,7 @@
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "ScratchFolder.h"
+#include "ScratchHome.h"
 #include "TestFiles.h"
 #include "hubWindowTestKit.h"
 #include "vxReconnectSchedule.h"
@@ -576,9 +577,20 @@ TEST_F(HubControllerTest, AFirstLaunchKeepsTheWindowsOwnSizeLaterOnesTheSavedFra
 }
 
 TEST_F(HubControllerTest, StartPageShowsTheBundledPage) {
+  ScopedEnv noList("VEXLIN_PUBLIC_HUB_LIST_URL", "");
   Person* alice = addPerson("alice");
   QTextBrowser* page = alice->hubs->startPage();
   EXPECT_TRUE(page->toPlainText().contains("Welcome to Vexlin"));
+  EXPECT_TRUE(
+      page->toPlainText().contains("No address for the public hub list is set. Open "
+                                   "Preferences, choose Network"))
+      << "how to set the address, when there is none";
+  {
+    ScopedEnv list("VEXLIN_PUBLIC_HUB_LIST_URL", "http://127.0.0.1:1");
+    Person* bob = addPerson("bob");
+    EXPECT_TRUE(bob->hubs->startPage()->toPlainText().contains("Welcome to Vexlin"));
+    EXPECT_FALSE(bob->hubs->startPage()->toPlainText().contains("No public hub list"));
+  }
   EXPECT_EQ(alice->hubs->tabView()->widget(0), page);
   EXPECT_EQ(alice->hubs->visibleHubConnection(), nullptr);
   EXPECT_TRUE(alice->hubs->statusLine()->text().isEmpty());

@@ -28,6 +28,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -643,6 +644,27 @@ TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {
   control<QLineEdit>("txtNetListName")->clear();
   ASSERT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::NetListName), "MyList.VxLst");
+}
+
+TEST_F(SettingsWindowTest, NetworkPaneShowsAndStoresThePublicHubListAddresses) {
+  SettingsController* w = openWindow();
+  w->show();
+  auto* field = control<QPlainTextEdit>("txtPublicHubLists");
+  EXPECT_EQ(field->toPlainText(), "");
+  vxPrefs->setString(vxSettings::NetPublicHubLists, "http://a.example/x.xml,http://b.example");
+  w->show();
+  EXPECT_EQ(field->toPlainText(), "http://a.example/x.xml\nhttp://b.example");
+
+  w->showPane("network");
+  field->setPlainText("  http://c.example/hubs.xml.bz2\n\nhttp://d.example:8080, e.example\n");
+  ASSERT_TRUE(clickOK());
+  EXPECT_EQ(setting(vxSettings::NetPublicHubLists),
+            "http://c.example/hubs.xml.bz2 http://d.example:8080 e.example");
+
+  w->show();
+  field->clear();
+  ASSERT_TRUE(clickOK());
+  EXPECT_EQ(setting(vxSettings::NetPublicHubLists), "");
 }
 
 struct DesktopCheck {
