@@ -3,8 +3,12 @@
 #include "kovStrings.h"
 
 bool vxProgressThrottle::due(int64_t nowMs) {
-  if (started && nowMs - last < interval) return false;
-  started = true;
+  if (!started) {
+    started = true;
+    last = nowMs;
+    return false;
+  }
+  if (nowMs - last < interval) return false;
   last = nowMs;
   return true;
 }

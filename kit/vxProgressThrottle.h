@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// Lets a progress report through at most once per interval: the first
-// report at once, then none until the interval has passed since the last
-// one let through. Times are monotonicMilliseconds readings.
+// Lets progress reports of a long piece of work through at most once per
+// interval, and none while the work is shorter than that: the first report
+// starts the clock, later ones are shown once the interval has passed since
+// the start or the last one shown. Times are monotonicMilliseconds readings.
 class vxProgressThrottle {
  public:
   explicit vxProgressThrottle(int64_t intervalMs) : interval(intervalMs) {}
@@ -13,8 +14,8 @@ class vxProgressThrottle {
   bool due(int64_t nowMs);
   // The same at the present time.
   bool due();
-  // The next report is shown whatever the time (a new piece of work).
-  void restart() { started = false; }
+  // The work is over: the next report starts the clock again.
+  void finish() { started = false; }
 
  private:
   int64_t interval;

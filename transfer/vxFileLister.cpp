@@ -218,6 +218,11 @@ class Walker {
   int64_t filesListed = 0;
 
   void reportProgress();
+
+ public:
+  void reportEnd() {
+    if (listProgress) listProgress(filesListed, nullptr);
+  }
 };
 
 void Walker::leaveOut(const char* why, const char* diskName) {
@@ -668,6 +673,7 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
     xml.closeDirectory();
   }
   if (hashes != nullptr) hashes->endListBuild();
+  walker.reportEnd();
   index->finish();
   vxSearchQuery::installShareIndex(index);
   writeCompressedList(path, text);

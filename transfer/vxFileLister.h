@@ -84,8 +84,9 @@ bool waitForXmlList();
 
 // Told as a build enters each shared folder: how many files the plain list
 // holds so far and the local path of the folder (file-system bytes, valid
-// during the call). Called once per folder, on the building thread, so it
-// must be cheap; the programs decide how often to show it (vxProgressThrottle).
+// during the call); at the end of the build, the number of files listed and
+// a null folder. Called once per folder, on the building thread, so it must
+// be cheap; the programs decide how often to show it (vxProgressThrottle).
 using vxListProgress = std::function<void(int64_t filesListed, const char* folder)>;
 // Replaces the progress callback of every later build; an empty one stops
 // the reports.

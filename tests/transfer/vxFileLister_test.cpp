@@ -287,8 +287,9 @@ TEST_F(FileListerTest, IndexesWhatItLists) {
   }
 }
 
-// One report as each folder is entered, with the files listed before it;
-// the count starts again with each build, and an empty callback ends them.
+// One report as each folder is entered, with the files listed before it,
+// and one with the total at the end; the count starts again with each build, and an empty callback
+// ends them.
 TEST_F(FileListerTest, ReportsProgressAsItEntersEachFolder) {
   folder("Share");
   folder("Share/a");
@@ -300,10 +301,11 @@ TEST_F(FileListerTest, ReportsProgressAsItEntersEachFolder) {
     file(name, 1);
   share("Share", at("Share") + "/");
   std::vector<std::pair<int64_t, std::string>> reports;
-  setFileListProgress(
-      [&](int64_t files, const char* folder) { reports.emplace_back(files, folder); });
+  setFileListProgress([&](int64_t files, const char* folder) {
+    reports.emplace_back(files, folder ? folder : "end");
+  });
   const std::vector<std::pair<int64_t, std::string>> expected = {
-      {0, at("Share")}, {0, at("Share/a")}, {0, at("Share/a/b")}, {5, at("Share/c")}};
+      {0, at("Share")}, {0, at("Share/a")}, {0, at("Share/a/b")}, {5, at("Share/c")}, {6, "end"}};
   build();
   EXPECT_EQ(reports, expected);
   reports.clear();
