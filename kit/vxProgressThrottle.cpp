@@ -10,6 +10,7 @@ bool vxProgressThrottle::due(int64_t nowMs) {
   }
   if (nowMs - last < interval) return false;
   last = nowMs;
+  anyShown = true;
   return true;
 }
 

@@ -15,10 +15,16 @@ class vxProgressThrottle {
   // The same at the present time.
   bool due();
   // The work is over: the next report starts the clock again.
-  void finish() { started = false; }
+  void finish() {
+    started = false;
+    anyShown = false;
+  }
+  // Whether a report of the present work was shown.
+  bool shown() const { return anyShown; }
 
  private:
   int64_t interval;
   int64_t last = 0;
   bool started = false;
+  bool anyShown = false;
 };
