@@ -105,6 +105,10 @@ inline constexpr BoolSetting keepRunningInTraySetting{KeepRunningInTray, false};
 // Chat lines start with the time they arrived ("[14:05] ").
 inline constexpr char ChatTimestamps[] = "ChatTimestamps";
 inline constexpr BoolSetting chatTimestampsSetting{ChatTimestamps, true};
+// Chat and private lines are appended to the hub's monthly log file
+// (vxChatLog.h).
+inline constexpr char LogChat[] = "LogChat";
+inline constexpr BoolSetting logChatSetting{LogChat, true};
 // Desktop notifications: a private message while its window is not active,
 // a finished download, and a chat line that names our nick while the hubs
 // window is not active.

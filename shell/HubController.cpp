@@ -33,6 +33,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "macHubConnection.h"
+#include "vxFileLister.h"
 #include "vxHubConnection.h"
 #include "vxHubListSource.h"
 #include "vxSettingsKeys.h"
@@ -94,6 +95,9 @@ HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxP
   buildStartPage();
   buildToolbar();
   hashingTimer = runLoop_->repeatingTimer(1000, [this] { showHashingProgress(); });
+  setFileListProgress([this](int64_t filesListed, const char* folder) {
+    showListingProgress(filesListed, folder, monotonicMilliseconds());
+  });
   buildPasswordSheet();
   buildRedirectSheet();
   buildOperatorMenu();
@@ -108,6 +112,7 @@ HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxP
 }
 
 HubController::~HubController() {
+  setFileListProgress(nullptr);
   NotificationCenter::defaultCenter()->removeObserver(this);
   kovAssert(hubs != NULL);
   // The tab controllers go before their views: each user list lives in its
@@ -410,6 +415,21 @@ void HubController::setTitle(const QString& title, macHubConnection* connection)
 void HubController::statusDidChange(macHubConnection* connection) {
   if (connection != nullptr && connection == visibleHubConnection())
     txtStatus->setText(connection->statusString());
+}
+
+void HubController::showListingProgress(int64_t filesListed, const char* folder, int64_t nowMs) {
+  if (folder == nullptr) {
+    if (listingThrottle.shown()) selectedTabChanged();
+    listingThrottle.finish();
+    return;
+  }
+  if (!listingThrottle.due(nowMs)) return;
+  txtStatus->setText(tr("Building the file list: %1 files, in %2")
+                         .arg(filesListed)
+                         .arg(QString::fromUtf8(folder)));
+  // Only the line itself: handling events here could start another build
+  // inside this one.
+  txtStatus->repaint();
 }
 
 void HubController::selectedTabChanged() {

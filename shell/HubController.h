@@ -7,6 +7,7 @@
 
 #include "MACToolbarItem.h"
 #include "macHubConnection.h"
+#include "vxProgressThrottle.h"
 #include "vxRunLoop.h"
 
 class HubView;
@@ -145,6 +146,11 @@ class HubController : public QObject, public MACToolbarTarget {
   QProgressBar* hashingIndicator() const { return barHashing; }
   // Brings the indicator up to date; a timer does it each second.
   void showHashingProgress();
+  // A build of the own list (vxFileLister's progress) at nowMs: once it has
+  // run for a second, the status line says once a second how many files it
+  // listed and where it is, repainted at once since the build holds the
+  // loop. A null folder ends the build and gives the line back to the tab.
+  void showListingProgress(int64_t filesListed, const char* folder, int64_t nowMs);
   QToolButton* closeTabButton() const { return cmdCloseActiveHub; }
   MACToolbar* toolbar() const { return tlbMain; }
   MACToolbarDataSource* toolbarSource() const { return dsToolbar; }
@@ -190,6 +196,7 @@ class HubController : public QObject, public MACToolbarTarget {
   kovHashTable* buttonSet;
   QTextBrowser* txtBrowser;
   QLabel* txtStatus;
+  vxProgressThrottle listingThrottle{1000};
   QProgressBar* barHashing;
   vxRunLoop::TimerHandle hashingTimer;
   QToolButton* cmdCloseActiveHub;

@@ -1,6 +1,7 @@
 #include "PrivateMessageController.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include <QEvent>
 #include <QMainWindow>
@@ -17,6 +18,8 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
+#include "macHubConnection.h"
+#include "vxChatLog.h"
 #include "vxHubConnection.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
@@ -135,8 +138,21 @@ void PrivateMessageController::chatViewMessageEntered(ChatView* view, const QStr
   WinLatinBytes line = lossyWinLatinString(text);
   vxUser* own = hub->getOwnUser();
   hub->sendPrivateMessage(view->getRemoteUser(), line);
-  view->postMessage(kovOwned<char>(concat("<", own->getNick(), "> ", line)));
+  kovOwned<char> shown(concat("<", own->getNick(), "> ", line));
+  view->postMessage(shown.get());
+  logSentLine(view, shown);
   delete own;
+}
+
+// Private lines are not repeated back by the hub; the log takes them as they
+// leave, under the name of the hub tab they left through.
+void PrivateMessageController::logSentLine(ChatView* view, const char* line) {
+  for (macHubConnection* tab : hubController->hubTabs()) {
+    if (tab->serial() == view->connectionSerial()) {
+      logPrivateLine(tab->name(), view->getRemoteUser(), line, time(nullptr));
+      return;
+    }
+  }
 }
 
 void PrivateMessageController::closeSelectedTab() {

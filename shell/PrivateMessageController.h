@@ -53,6 +53,7 @@ class PrivateMessageController : public QObject, public ChatViewHandler {
   kovHashTable* conversationsOf(quint64 serial);
   ChatView* openTab(quint64 serial, vxHubConnection* hub, const char* nick);
   void updateCloseButtonImage();
+  void logSentLine(ChatView* view, const char* line);
 
   QToolButton* cmdCloseSelectedTab;
   HubController* hubController;

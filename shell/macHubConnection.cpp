@@ -1,6 +1,7 @@
 #include "macHubConnection.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "userComparitor.h"
+#include "vxChatLog.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
 #include "vxReconnectSchedule.h"
@@ -342,6 +344,8 @@ void macHubConnection::searchResult(vxMessage* message) {
 
 void macHubConnection::chatMessage(vxMessage* message) {
   const char* line = message->getArg(0);
+  // Our own lines come back from the hub, so they are logged here as well.
+  logChatLine(name(), line, time(nullptr));
   bool mentioned = myView->chatView()->postMessage(line);
   if (!mentioned || shutDown_ || controller->host() == nullptr) return;
   QWidget* window = myView->window();
@@ -350,6 +354,7 @@ void macHubConnection::chatMessage(vxMessage* message) {
 }
 
 void macHubConnection::privateMessage(vxMessage* message) {
+  logPrivateLine(name(), message->getArg(1), message->getArg(2), time(nullptr));
   if (controller->host() == nullptr) return;
   controller->host()->privateMessage(message->getArg(2), message->getArg(1), hubConnection);
 }

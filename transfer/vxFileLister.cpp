@@ -160,6 +160,9 @@ struct FolderId {
   ino_t inode;
 };
 
+// Set by setFileListProgress; read by listing walks only.
+vxListProgress listProgress;
+
 // Walks shared folders through descriptors relative to their parents. In
 // listing mode it writes the list text and fills the index; otherwise it
 // only adds up sizes for sharedBytesIn.
@@ -212,6 +215,14 @@ class Walker {
   ByteRun listPath;   // the XML list's path of the folder walked, UTF-8
   ByteRun localPath;  // the same folder on disk
   std::vector<FolderId> ancestors;
+  int64_t filesListed = 0;
+
+  void reportProgress();
+
+ public:
+  void reportEnd() {
+    if (listProgress) listProgress(filesListed, nullptr);
+  }
 };
 
 void Walker::leaveOut(const char* why, const char* diskName) {
@@ -347,7 +358,16 @@ void Walker::listFileInXml(const char* diskName, int64_t size, const vxTigerTree
 
 // plain, inXml: whether the folder is in the plain list and in the XML list;
 // neither holds anything below a folder it leaves out.
+void Walker::reportProgress() {
+  if (!listing() || !listProgress) return;
+  // Ended in place, past the used bytes, so that nothing is copied.
+  const bool ended = localPath.reserve(1);
+  if (ended) localPath.data[localPath.used] = '\0';
+  listProgress(filesListed, ended ? localPath.data : "");
+}
+
 int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
+  reportProgress();
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     printf("Could not read a shared folder: %s\n", strerror(errno));
@@ -421,6 +441,7 @@ int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
       if (!filePlain) continue;
       const char* latin = entries.latinName(item);
       writeFileLine(latin, item.latinLength, item.size, depth);
+      filesListed++;
       int64_t pathLength = virtualPath.used;
       virtualPath.append("\\", 1);
       virtualPath.append(latin, item.latinLength);
@@ -652,6 +673,7 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
     xml.closeDirectory();
   }
   if (hashes != nullptr) hashes->endListBuild();
+  walker.reportEnd();
   index->finish();
   vxSearchQuery::installShareIndex(index);
   writeCompressedList(path, text);
@@ -745,6 +767,8 @@ bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size
          xmlOnlyFileForListPath(listPath, localPath, size);
 }
 
+void setFileListProgress(vxListProgress progress) { listProgress = std::move(progress); }
+
 void setFileListerRunLoop(vxRunLoop* loop) {
   if (listerLoop != nullptr) {
     listerLoop->removeWatch(xmlWakeWatch);
@@ -773,6 +797,7 @@ bool waitForXmlList() {
 }
 
 void releaseFileLister() {
+  listProgress = nullptr;
   delete xmlJob;
   xmlJob = nullptr;
   endSupersededJobs(true);

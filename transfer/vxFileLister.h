@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class kovHashTable;
@@ -81,7 +82,17 @@ void setFileListerRunLoop(vxRunLoop* loop);
 // one was under way and ownXmlListPath now names it.
 bool waitForXmlList();
 
-// Releases ownListPath and the lister's copy of the shared folders (at
+// Told as a build enters each shared folder: how many files the plain list
+// holds so far and the local path of the folder (file-system bytes, valid
+// during the call); at the end of the build, the number of files listed and
+// a null folder. Called once per folder, on the building thread, so it must
+// be cheap; the programs decide how often to show it (vxProgressThrottle).
+using vxListProgress = std::function<void(int64_t filesListed, const char* folder)>;
+// Replaces the progress callback of every later build; an empty one stops
+// the reports.
+void setFileListProgress(vxListProgress progress);
+
+// Releases ownListPath, the progress callback and the lister's copy of the shared folders (at
 // shutdown, and between tests), abandoning an XML list still being written;
 // the list counter starts again at 0.
 void releaseFileLister();

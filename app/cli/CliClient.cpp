@@ -15,6 +15,7 @@
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "kovValues.h"
+#include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
@@ -73,6 +74,8 @@ CliClient::~CliClient() {
 }
 
 void CliClient::start() {
+  setFileListProgress(
+      [this](int64_t filesListed, const char* folder) { reportListing(filesListed, folder); });
   launch.launch();
   started = true;
   setGlue(this);
@@ -82,6 +85,16 @@ void CliClient::start() {
     reportTransfers();
     reportHashing();
   });
+}
+
+// "listing N PATH": the files listed so far and the folder being walked.
+void CliClient::reportListing(int64_t filesListed, const char* folder) {
+  if (folder == nullptr) {
+    listingThrottle.finish();
+    return;
+  }
+  if (listingThrottle.due())
+    CliOutput::line("listing " + std::to_string(filesListed) + " " + CliOutput::shownPath(folder));
 }
 
 void CliClient::shutDown() {

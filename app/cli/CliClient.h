@@ -10,6 +10,7 @@
 #include "brdgSearchListener.h"
 #include "vxGlue.h"
 #include "vxLaunch.h"
+#include "vxProgressThrottle.h"
 #include "vxQueue.h"
 #include "vxRunLoop.h"
 
@@ -139,10 +140,12 @@ class CliClient : public vxLaunchHooks,
   void mapBackSearchResult(vxMessage* result) override;
 
  private:
+  static constexpr int kListingProgressMs = 1000;
   void ensureNick();
   void scheduleQueueSave();
   void reportTransfers();
   void reportHashing();
+  void reportListing(int64_t filesListed, const char* folder);
   void releaseLists();
   void releaseQueueMirror();
   bool hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress);
@@ -170,6 +173,9 @@ class CliClient : public vxLaunchHooks,
   std::set<std::string> reportedMessages;
   // The share hashes' filesDone() when "hashed" was last said.
   int64_t reportedHashed = 0;
+  // A build of the own list that takes longer than a second says once a
+  // second how far it got.
+  vxProgressThrottle listingThrottle{kListingProgressMs};
   CliHubLists hubListView;
   bool started = false;
 };

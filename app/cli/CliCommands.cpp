@@ -466,7 +466,7 @@ void CliCommands::privateMessage(const Args& args) {
   if (session == nullptr) return;
   if (!session->hub()->isOnline(args.words[0].c_str()))
     return error("no user " + CliOutput::shown(args.words[0]));
-  session->hub()->sendPrivateMessage(args.words[0].c_str(), text.c_str());
+  session->sendPrivateMessage(args.words[0], text);
   CliOutput::line("pm to " + CliOutput::shown(args.words[0]) + " " + CliOutput::shown(text));
 }
 

@@ -1,6 +1,7 @@
 #include "CliHubSession.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "CliClient.h"
 #include "CliOutput.h"
@@ -9,6 +10,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxSettingsKeys.h"
+#include "vxChatLog.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxUser.h"
@@ -191,8 +193,10 @@ void CliHubSession::nameUpdate(vxUser* user) {
 void CliHubSession::searchResult(vxMessage* message) { client->searchResultArrived(message); }
 
 // "<nick> text"; a line of another shape is shown whole under the nick "*".
+// The hub repeats our own chat lines to us, so the log gets them here too.
 void CliHubSession::chatMessage(vxMessage* message) {
   std::string line = message->getArg(0);
+  logChatLine(name().c_str(), line.c_str(), time(nullptr));
   size_t close = line.find("> ");
   if (line.size() > 1 && line[0] == '<' && close != std::string::npos) {
     CliOutput::line("chat " + CliOutput::shown(line.substr(1, close - 1)) + " " +
@@ -208,7 +212,15 @@ void CliHubSession::privateMessage(vxMessage* message) {
   std::string text = message->getArg(2);
   std::string lead = "<" + from + "> ";
   if (text.compare(0, lead.size(), lead) == 0) text = text.substr(lead.size());
+  logPrivateLine(name().c_str(), from.c_str(), (lead + text).c_str(), time(nullptr));
   CliOutput::line("pm from " + CliOutput::shown(from) + " " + CliOutput::shown(text));
+}
+
+// A private line is not repeated back to us, so it is logged as it leaves.
+void CliHubSession::sendPrivateMessage(const std::string& nick, const std::string& text) {
+  hubConnection->sendPrivateMessage(nick.c_str(), text.c_str());
+  const std::string line = "<" + std::string(hubConnection->getNick()) + "> " + text;
+  logPrivateLine(name().c_str(), nick.c_str(), line.c_str(), time(nullptr));
 }
 
 void CliHubSession::getPass(const char* hubName) {

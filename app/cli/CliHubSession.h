@@ -47,6 +47,8 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   bool isLoggedIn() const { return loggedIn; }
   bool waitsForPassword() const { return passwordAsked; }
   void enteredPassword(const std::string& password);
+  // Sends a private line to nick and logs it.
+  void sendPrivateMessage(const std::string& nick, const std::string& text);
 
   // The events of the hub connection.
   void connected() override;

@@ -3,6 +3,7 @@
 // quit keeps for the next run.
 #include <algorithm>
 #include <map>
+#include <fstream>
 
 #include "e2eKit.h"
 
@@ -54,6 +55,35 @@ TEST_F(ChatTest, PrivateMessagesGoToOneUserOnly) {
 
   ASSERT_TRUE(alice.command("pm carol anyone there", "error ", &line));
   EXPECT_EQ(line, "error no user carol");
+}
+
+// Every chat and private line, in and out, lands in the hub's monthly log,
+// each with its time stamp, written as it is shown.
+TEST_F(ChatTest, ChatAndPrivateLinesAreLoggedPerHub) {
+  ASSERT_TRUE(bob.send("say caf\xC3\xA9 for all"));
+  ASSERT_TRUE(alice.expect("chat bob "));
+  ASSERT_TRUE(alice.command("pm bob just for you", "pm to bob"));
+  ASSERT_TRUE(alice.send("say " + std::string("mine")));
+  ASSERT_TRUE(alice.expect("chat alice "));
+  ASSERT_TRUE(bob.expect("pm from alice"));
+  ASSERT_TRUE(bob.command("pm alice and back", "pm to alice"));
+  ASSERT_TRUE(alice.expect("pm from bob"));
+
+  const fs::path folder = alice.dataFolder() / "Logs" / "Chat Hub";
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(folder)) logs.push_back(entry.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].extension(), ".log");
+  std::ifstream in(logs[0]);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find("] ") + 2));
+  const std::vector<std::string> expected = {
+      "<bob> caf\xC3\xA9 for all",
+      "[PM bob] <alice> just for you",
+      "<alice> mine",
+      "[PM bob] <bob> and back",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 // What others type is shown as text on one line: accents survive the trip

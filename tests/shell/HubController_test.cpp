@@ -651,3 +651,38 @@ TEST_F(HubWindowTest, TheStatusLineShowsHashingUntilTheShareIsHashed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list build of more than a second takes over the status line once a
+// second; its end gives the line back to the visible tab.
+TEST_F(HubControllerTest, ALongListBuildShowsItsProgressInTheStatusLine) {
+  std::string address = startHub({});
+  Person* alice = addPerson("alice");
+  ASSERT_NE(logIn(alice, address), nullptr);
+  HubController* hubs = alice->hubs.get();
+  const QString tabStatus = hubs->statusLine()->text();
+  ASSERT_FALSE(tabStatus.isEmpty());
+
+  struct Case {
+    int64_t files;
+    const char* folder;
+    int64_t now;
+    QString shown;
+  };
+  const Case cases[] = {
+      {0, "/share", 5000, tabStatus},
+      {3, "/share/a", 5999, tabStatus},
+      {7, "/share/caf\xC3\xA9", 6000,
+       QString::fromUtf8("Building the file list: 7 files, in /share/caf\xC3\xA9")},
+      {9, "/share/d", 6500,
+       QString::fromUtf8("Building the file list: 7 files, in /share/caf\xC3\xA9")},
+      {12, nullptr, 6600, tabStatus},
+  };
+  for (const Case& c : cases) {
+    hubs->showListingProgress(c.files, c.folder, c.now);
+    EXPECT_EQ(hubs->statusLine()->text(), c.shown) << c.now;
+  }
+}
+
+}  // namespace

@@ -4,11 +4,14 @@
 // conversations that outlive their hub tab.
 #include "PrivateMessageController.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
 #include "ChatView.h"
 #include "MACToolbarDataSource.h"
+#include "vxFolders.h"
 #include "hubWindowTestKit.h"
 
 namespace {
@@ -76,6 +79,40 @@ TEST_F(PrivateMessageControllerTest, OneTabPerHubAndNickOpenedWithoutSelecting) 
   ChatView* bobToAliceB = bob->messages->chatViewFor(bobB->dHubConnection(), "alice");
   ASSERT_TRUE(pumpUntil([&] { return lastLine(bobToAliceB) == "<alice> hi <b>bob</b>"; }));
   EXPECT_EQ(lastLine(bobToAliceA), "<bob> second");
+}
+
+// Both people run in this one process, so the hub's log gets each line as
+// sent and as received: a chat line from both hub tabs, a private line from
+// the sender's window and the receiver's hub tab.
+TEST_F(PrivateMessageControllerTest, ChatAndPrivateLinesAreLoggedUnderTheHubsName) {
+  std::string address = startHub({}, "Log Hub");
+  Person* alice = addPerson("alice");
+  Person* bob = addPerson("bob");
+  macHubConnection* aliceTab = logIn(alice, address);
+  macHubConnection* bobTab = logIn(bob, address);
+  ASSERT_TRUE(aliceTab && bobTab);
+  ASSERT_TRUE(pumpUntil([&] { return aliceTab->isOnline("bob"); }));
+
+  type(bobTab->view()->chatView(), "hello hub");
+  ASSERT_TRUE(pumpUntil([&] {
+    return lastLine(aliceTab->view()->chatView()) == "<bob> hello hub" &&
+           lastLine(bobTab->view()->chatView()) == "<bob> hello hub";
+  }));
+  bob->messages->postMessage(nullptr, "alice", bobTab->dHubConnection());
+  type(bob->messages->chatViewFor(bobTab->dHubConnection(), "alice"), "psst");
+  ASSERT_TRUE(pumpUntil([&] { return alice->messages->tabView()->count() == 1; }));
+
+  QDir folder(QString::fromLocal8Bit(supportDir) + "Logs/Log Hub");
+  const QStringList logs = folder.entryList({"*.log"}, QDir::Files);
+  ASSERT_EQ(logs.size(), 1) << folder.path().toStdString();
+  QFile file(folder.filePath(logs[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringList lines;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts))
+    lines << line.mid(line.indexOf("] ") + 2);
+  lines.sort();
+  EXPECT_EQ(lines, QStringList({"<bob> hello hub", "<bob> hello hub", "[PM alice] <bob> psst",
+                                "[PM bob] <bob> psst"}));
 }
 
 TEST_F(PrivateMessageControllerTest, ToolbarPrivateMessageOpensAndSelectsTheSelectedUser) {

@@ -287,6 +287,37 @@ TEST_F(FileListerTest, IndexesWhatItLists) {
   }
 }
 
+// One report as each folder is entered, with the files listed before it,
+// and one with the total at the end; the count starts again with each build, and an empty callback
+// ends them.
+TEST_F(FileListerTest, ReportsProgressAsItEntersEachFolder) {
+  folder("Share");
+  folder("Share/a");
+  folder("Share/a/b");
+  folder("Share/c");
+  file("Share/a/b/1", 1);
+  file("Share/a/b/2", 1);
+  for (const char* name : {"Share/a/3", "Share/a/4", "Share/a/5", "Share/c/6", "Share/.dot"})
+    file(name, 1);
+  share("Share", at("Share") + "/");
+  std::vector<std::pair<int64_t, std::string>> reports;
+  setFileListProgress([&](int64_t files, const char* folder) {
+    reports.emplace_back(files, folder ? folder : "end");
+  });
+  const std::vector<std::pair<int64_t, std::string>> expected = {
+      {0, at("Share")}, {0, at("Share/a")}, {0, at("Share/a/b")}, {5, at("Share/c")}, {6, "end"}};
+  build();
+  EXPECT_EQ(reports, expected);
+  reports.clear();
+  build();
+  EXPECT_EQ(reports, expected);
+
+  setFileListProgress(nullptr);
+  reports.clear();
+  build();
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(FileListerTest, AnEmptyTableGivesAnEmptyList) {
   EXPECT_EQ(build(), 0);
   char* data = nullptr;
