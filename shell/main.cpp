@@ -15,6 +15,7 @@
 #include "HandleURL.h"
 #include "WindowController.h"
 #include "vxFolders.h"
+#include "vxInformationOption.h"
 
 namespace {
 
@@ -33,21 +34,6 @@ const char kUsage[] =
     "Opens the hubs window; a hub link (vxhub://host:port/...) is connected to,\n"
     "or handed to the copy of Vexlin that already runs.\n";
 
-// --help and --version are answered before Qt, the profile or the network is
-// touched (no display is needed for them); true when one was.
-bool answeredInformationOption(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-      fputs(kUsage, stdout);
-      return true;
-    }
-    if (strcmp(argv[i], "--version") == 0) {
-      printf("vexlin %s\n", VEXLIN_VERSION);
-      return true;
-    }
-  }
-  return false;
-}
 
 int quitPipe[2] = {-1, -1};
 
@@ -94,7 +80,7 @@ bool anyWindowVisible() {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 int main(int argc, char** argv) {
-  if (answeredInformationOption(argc, argv)) return 0;
+  if (answeredInformationOption(argc, argv, "vexlin", kUsage)) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Vexlin");
   QApplication::setDesktopFileName("vexlin");

@@ -14,6 +14,7 @@
 #include "CliOutput.h"
 #include "vxFolders.h"
 #include "vxPollRunLoop.h"
+#include "vxInformationOption.h"
 
 namespace {
 
@@ -55,26 +56,11 @@ const char kUsage[] =
     "standard input, one a line; \"help\" lists them. Every event is printed\n"
     "as a line on standard output.\n";
 
-// --help and --version are answered before the profile or the network is
-// touched; true when one was.
-bool answeredInformationOption(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-      fputs(kUsage, stdout);
-      return true;
-    }
-    if (strcmp(argv[i], "--version") == 0) {
-      printf("vexlin-cli %s\n", VEXLIN_VERSION);
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (answeredInformationOption(argc, argv)) return 0;
+  if (answeredInformationOption(argc, argv, "vexlin-cli", kUsage)) return 0;
   signal(SIGPIPE, SIG_IGN);
   CliOutput::setDescriptor(keepTerminal());
   int signals = watchQuitSignals();
