@@ -20,8 +20,7 @@
 
 // The benchmarks link vexcore only; the child-process helper of the tests
 // is compiled in here rather than written a second time.
-#include "../tests/support/ChildProcess.cpp"
-#include "../tests/support/ChildProcess.h"
+#include "benchCli.h"
 #include "benchSupport.h"
 
 // End to end between real processes on loopback, with the programs of this
@@ -39,31 +38,18 @@
 namespace {
 
 namespace fs = std::filesystem;
+using benchcli::binaryDir;
+using benchcli::quit;
+using benchcli::seconds;
+using benchcli::writeRandomFile;
 using Clock = std::chrono::steady_clock;
 
 const int kWaitMs = 600000;
 
-std::string binaryDir() {
-  // This program is build/<dir>/bench/e2e_bench; the programs are in build/<dir>.
-  return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
 
 int64_t fileBytes() { return benchsupport::fileBytesFrom("VEXLIN_E2E_BENCH_MB"); }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void writeRandomFile(const fs::path& path, int64_t size) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 generator(7);
-  std::vector<uint64_t> block(1 << 17);
-  for (int64_t done = 0; done < size;) {
-    for (uint64_t& word : block) word = generator();
-    int64_t piece = std::min<int64_t>(size - done, static_cast<int64_t>(block.size() * 8));
-    out.write(reinterpret_cast<const char*>(block.data()), piece);
-    done += piece;
-  }
-}
 
 // A scratch folder, the hub and two vexlin-cli processes, made once.
 struct World {
@@ -81,11 +67,8 @@ struct World {
     root = pattern;
     bigFile = root / "Share" / "big.bin";
     writeRandomFile(bigFile, fileBytes());
-    std::string line;
-    if (!hub.start(binaryDir() + "/vexlin-testhub", {"--port", "0"}) ||
-        !hub.waitForLine("listening on 127.0.0.1:", line, kWaitMs))
-      abort();
-    port = std::stoi(line.substr(line.rfind(':') + 1));
+    port = benchcli::startHub(&hub, kWaitMs);
+    if (port == 0) abort();
   }
 
   ~World() {
@@ -105,19 +88,7 @@ struct World {
   // A vexlin-cli on its own profile that runs the commands and logs in.
   std::unique_ptr<ChildProcess> startPeer(const std::string& nick,
                                           const std::vector<std::string>& commands) {
-    fs::path profile = root / nick;
-    fs::create_directories(profile / "home");
-    auto peer = std::make_unique<ChildProcess>();
-    std::string line;
-    if (!peer->start(
-            binaryDir() + "/vexlin-cli", {},
-            {"XDG_DATA_HOME=" + (profile / "data").string(), "HOME=" + (profile / "home").string()},
-            true))
-      abort();
-    for (const std::string& command : commands) peer->writeStdin(command + "\n");
-    peer->writeStdin("connect " + hubAddress() + "\n");
-    if (!peer->waitForLine("loggedin " + nick, line, kWaitMs)) abort();
-    return peer;
+    return benchcli::startPeer(root, port, nick, commands, kWaitMs);
   }
 
   void startPeers() {

@@ -13,8 +13,7 @@
 
 // The benchmarks link vexcore only; the child-process helper of the tests
 // is compiled in here rather than written a second time.
-#include "../tests/support/ChildProcess.cpp"
-#include "../tests/support/ChildProcess.h"
+#include "benchCli.h"
 #include "benchSupport.h"
 
 // A hashed file (VEXLIN_MULTISOURCE_BENCH_MB MiB, default 1024) downloaded
@@ -31,38 +30,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+using benchcli::binaryDir;
+using benchcli::quit;
+using benchcli::seconds;
+using benchcli::writeRandomFile;
 using Clock = std::chrono::steady_clock;
 
 const int kWaitMs = 900000;
 const int kSharers = 4;
 
-std::string binaryDir() {
-  return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
 
 int64_t fileBytes() { return benchsupport::fileBytesFrom("VEXLIN_MULTISOURCE_BENCH_MB"); }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void writeRandomFile(const fs::path& path, int64_t size, unsigned seed) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 generator(seed);
-  std::vector<uint64_t> block(1 << 17);
-  for (int64_t done = 0; done < size;) {
-    for (uint64_t& word : block) word = generator();
-    int64_t piece = std::min<int64_t>(size - done, static_cast<int64_t>(block.size() * 8));
-    out.write(reinterpret_cast<const char*>(block.data()), piece);
-    done += piece;
-  }
-}
 
-void quit(ChildProcess* peer) {
-  if (peer == nullptr) return;
-  peer->writeStdin("quit\n");
-  peer->closeStdin();
-  peer->waitExit(60000);
-}
 
 // The hub, four sharers that have hashed their shares, and the downloader.
 struct World {
@@ -79,11 +60,8 @@ struct World {
     root = pattern;
     writeRandomFile(root / "Four" / "four.bin", fileBytes(), 7);
     writeRandomFile(root / "One" / "one.bin", fileBytes(), 8);
-    std::string line;
-    if (!hub.start(binaryDir() + "/vexlin-testhub", {"--port", "0"}) ||
-        !hub.waitForLine("listening on 127.0.0.1:", line, kWaitMs))
-      abort();
-    port = std::stoi(line.substr(line.rfind(':') + 1));
+    port = benchcli::startHub(&hub, kWaitMs);
+    if (port == 0) abort();
     for (int i = 0; i < kSharers; i++) {
       std::string nick = "sharer" + std::to_string(i + 1);
       std::vector<std::string> commands = {"set nick " + nick, "share " + (root / "Four").string()};
@@ -91,6 +69,7 @@ struct World {
       sharers.push_back(startPeer(nick, commands));
     }
     // Results carry a hash only once the share is hashed.
+    std::string line;
     for (auto& sharer : sharers)
       if (!sharer->waitForLine("hashed", line, kWaitMs)) abort();
     alice = startPeer(
@@ -107,19 +86,7 @@ struct World {
 
   std::unique_ptr<ChildProcess> startPeer(const std::string& nick,
                                           const std::vector<std::string>& commands) {
-    fs::path profile = root / nick;
-    fs::create_directories(profile / "home");
-    auto peer = std::make_unique<ChildProcess>();
-    std::string line;
-    if (!peer->start(
-            binaryDir() + "/vexlin-cli", {},
-            {"XDG_DATA_HOME=" + (profile / "data").string(), "HOME=" + (profile / "home").string()},
-            true))
-      abort();
-    for (const std::string& command : commands) peer->writeStdin(command + "\n");
-    peer->writeStdin("connect 127.0.0.1:" + std::to_string(port) + "\n");
-    if (!peer->waitForLine("loggedin " + nick, line, kWaitMs)) abort();
-    return peer;
+    return benchcli::startPeer(root, port, nick, commands, kWaitMs);
   }
 
   // Searches for the name and waits for its result and the further

@@ -221,8 +221,12 @@ std::vector<std::string> hubListAddresses(const char* text) {
 
 char* publicHubListURL() {
   std::string joined;
-  for (const std::string& address : hubListAddresses(configuredAddresses()))
-    joined += (joined.empty() ? "" : " ") + withListPath(address);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a
+  // literal added to a temporary string.
+  for (const std::string& address : hubListAddresses(configuredAddresses())) {
+    if (!joined.empty()) joined += ' ';
+    joined += withListPath(address);
+  }
   return joined.empty() ? nullptr : copyString(joined.c_str());
 }
 

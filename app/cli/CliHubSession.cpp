@@ -219,7 +219,12 @@ void CliHubSession::privateMessage(vxMessage* message) {
 // A private line is not repeated back to us, so it is logged as it leaves.
 void CliHubSession::sendPrivateMessage(const std::string& nick, const std::string& text) {
   hubConnection->sendPrivateMessage(nick.c_str(), text.c_str());
-  const std::string line = "<" + std::string(hubConnection->getNick()) + "> " + text;
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a
+  // literal added in front of a temporary string.
+  std::string line = "<";
+  line += hubConnection->getNick();
+  line += "> ";
+  line += text;
   logPrivateLine(name().c_str(), nick.c_str(), line.c_str(), time(nullptr));
 }
 
