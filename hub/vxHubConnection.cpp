@@ -301,7 +301,7 @@ void vxHubConnection::sendGetInfo(const char* nick) {
 }
 
 void vxHubConnection::sendMyInfo() {
-  if (!vxPrefs->getBool(vxSettings::NetClientTag, vxSettings::netClientTagSetting.fallback)) {
+  if (!vxPrefs->getBool(vxSettings::netClientTagSetting)) {
     sendMessage(ownUser->makeMyINFO());
     return;
   }
@@ -317,8 +317,7 @@ void vxHubConnection::sendMyInfo() {
 
 char* vxHubConnection::clientTag() {
   char* hubs = vxHubCounts::asTagField();
-  int slots = vxPrefs->getInt(vxSettings::maxUploads.key, vxSettings::maxUploads.min,
-                              vxSettings::maxUploads.max, vxSettings::maxUploads.fallback);
+  int slots = vxPrefs->getInt(vxSettings::maxUploads);
   char* slotDigits = formatInt64(slots, 10);
   char* head = concat("<Vexlin V:", clientTagVersion, isActiveMode() ? ",M:A,H:" : ",M:P,H:");
   char* tag = concat(head, hubs, ",S:", slotDigits, ">");
@@ -681,7 +680,7 @@ void vxHubConnection::handleLoggedIn(vxMessage* message) {
   updateHubStatus();
   // The client tag counts this hub as an operator's now.
   if (helloReceived &&
-      vxPrefs->getBool(vxSettings::NetClientTag, vxSettings::netClientTagSetting.fallback))
+      vxPrefs->getBool(vxSettings::netClientTagSetting))
     sendMyInfo();
   if (eventHandler != nullptr) eventHandler->gainedOpStatus();
 }
