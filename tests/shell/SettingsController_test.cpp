@@ -262,13 +262,16 @@ TEST_F(SettingsWindowTest, FoldersShowTheirWholePathAndMustBeWritable) {
   w->downloadFolderChosen(deep);
   auto* field = static_cast<FolderPathField*>(control<QLineEdit>("txtDownloadDirectory"));
   EXPECT_EQ(field->path(), deep + "/");
-  // Fixed, so that the pane's layout cannot widen it again.
-  field->setFixedWidth(160);
-  EXPECT_TRUE(pumpUntil([&] { return field->text().contains(QChar(0x2026)); }))
-      << field->text().toStdString();
-  EXPECT_TRUE(field->text().startsWith("/")) << field->text().toStdString();
-  EXPECT_TRUE(field->text().endsWith("Incoming/")) << field->text().toStdString();
-  EXPECT_TRUE(field->text().contains(QChar(0x2026)));
+  // The eliding itself, on a field of its own: the window's field may sit on
+  // a pane that is not shown, and a hidden widget gets no resize.
+  FolderPathField narrow;
+  narrow.setPath(deep + "/");
+  narrow.resize(160, narrow.sizeHint().height());
+  narrow.show();
+  EXPECT_TRUE(pumpUntil([&] { return narrow.text().contains(QChar(0x2026)); }))
+      << narrow.text().toStdString();
+  EXPECT_TRUE(narrow.text().startsWith("/")) << narrow.text().toStdString();
+  EXPECT_TRUE(narrow.text().endsWith("Incoming/")) << narrow.text().toStdString();
   EXPECT_EQ(folderShown("txtDownloadDirectory"), deep + "/");
 
   writeFile((shares_.path() + "/plain").toStdString(), "x");
