@@ -67,7 +67,9 @@ class TerminalPeer {
   // The exit code once the program ended by itself, -1 otherwise.
   int waitExit() {
     for (int i = 0; i < kWaitMs / 50; i++) {
-      readSome(50);  // the terminal must not fill up while it leaves
+      // The terminal must not fill up while it leaves; once the program has
+      // closed it, reading returns at once, so the wait is a sleep.
+      if (!readSome(50)) usleep(50 * 1000);
       int status = 0;
       pid_t done = waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
