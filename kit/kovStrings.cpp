@@ -372,11 +372,16 @@ char* formatInt64(int64_t v, int base) {
 
 bool readDecimal(const char* text, int64_t* value) {
   kovAssert(text != nullptr && value != nullptr);
-  if (*text == '\0') return false;
+  return readDecimal(text, textLength(text), value);
+}
+
+bool readDecimal(const char* digits, int length, int64_t* value) {
+  kovAssert(digits != nullptr && value != nullptr);
+  if (length <= 0) return false;
   int64_t total = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    int digit = *p - '0';
+  for (int i = 0; i < length; i++) {
+    if (digits[i] < '0' || digits[i] > '9') return false;
+    int digit = digits[i] - '0';
     if (total > (INT64_MAX - digit) / 10) return false;
     total = total * 10 + digit;
   }

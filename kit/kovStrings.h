@@ -102,6 +102,8 @@ int64_t parseInt64(const char* s, int base);
 // *value untouched, for an empty text, any other byte, or a number above
 // INT64_MAX.
 bool readDecimal(const char* text, int64_t* value);
+// The same over the first `length` bytes of a field inside a longer text.
+bool readDecimal(const char* digits, int length, int64_t* value);
 char* reverseString(const char* s);
 // A value in [min, max) from the process-wide C library generator.
 int randomInRange(int min, int max);

@@ -90,20 +90,6 @@ char* escaped(const char* identifier) {
 
 }  // namespace
 
-bool readDecimal(const char* digits, int length, int64_t* value) {
-  kovAssert(digits != nullptr && value != nullptr);
-  if (length <= 0) return false;
-  int64_t result = 0;
-  for (int i = 0; i < length; i++) {
-    if (digits[i] < '0' || digits[i] > '9') return false;
-    int digit = digits[i] - '0';
-    if (result > (INT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  *value = result;
-  return true;
-}
-
 vxAdcRequest::vxAdcRequest(const char* arguments) {
   kovAssert(arguments != nullptr);
   valid = parse(arguments, static_cast<int>(strlen(arguments)));

@@ -74,8 +74,3 @@ class vxAdcRequest {
 // backslash separators ("Music\Live\a.mp3") becomes UTF-8 with "/"
 // separators and a leading "/" ("/Music/Live/a.mp3"). A new text.
 char* xmlListPathOf(const char* remotePath);
-
-// Reads a decimal field of a peer: digits only, at least one, at most
-// INT64_MAX. False for anything else (a sign, a blank, an overflow); *value
-// is then untouched.
-bool readDecimal(const char* digits, int length, int64_t* value);

@@ -602,7 +602,7 @@ void vxPeerConnection::handleGet(vxMessage* message) {
   }
   const char* positionText = message->getArg(1);
   int64_t position = 0;
-  if (!readDecimal(positionText, static_cast<int>(strlen(positionText)), &position)) position = 0;
+  if (!readDecimal(positionText, &position)) position = 0;
   int64_t length = 0;
   kovFile* file =
       localPath != nullptr && position >= 1 ? openForUpload(localPath, &length) : nullptr;
@@ -909,7 +909,7 @@ void vxPeerConnection::handleListLen(vxMessage* message) {
   awaitingListLength = false;
   const char* digits = message->getArg(0);
   int64_t length = 0;
-  if (!readDecimal(digits, static_cast<int>(strlen(digits)), &length)) {
+  if (!readDecimal(digits, &length)) {
     failDownload("They sent a bad list length", false);
     return;
   }
@@ -962,7 +962,7 @@ void vxPeerConnection::handleFileLength(vxMessage* message) {
   awaitingFileLength = false;
   const char* digits = message->getArg(0);
   int64_t length = 0;
-  if (!readDecimal(digits, static_cast<int>(strlen(digits)), &length)) {
+  if (!readDecimal(digits, &length)) {
     failDownload("They sent a bad file length", false);
     return;
   }

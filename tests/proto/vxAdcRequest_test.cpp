@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kovAlloc.h"
+#include "kovStrings.h"
 
 namespace {
 
