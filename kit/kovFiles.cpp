@@ -69,19 +69,6 @@ bool writeAll(int fd, const char* data, int64_t length) {
   return true;
 }
 
-// Makes the rename itself durable; a failure here does not undo the save.
-void syncFolderOf(const char* path) {
-  kovOwned<char> folder(folderPartOf(path));
-  const char* name = folder.get() == nullptr ? "." : (folder.get()[0] == 0 ? "/" : folder.get());
-  int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    printf("Could not open folder %s to sync it: %s\n", name, strerror(errno));
-  } else {
-    if (fsync(fd) != 0) printf("Could not sync folder %s: %s\n", name, strerror(errno));
-    if (close(fd) != 0) printf("Could not close folder %s: %s\n", name, strerror(errno));
-  }
-}
-
 bool writeReplacement(const char* temporary, const void* data, int64_t length) {
   int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -106,6 +93,19 @@ int64_t emptyText(char** out) {
 }
 
 }  // namespace
+
+void syncFolderOf(const char* path) {
+  kovOwned<char> folder(folderPartOf(path));
+  const char* name = folder.get() == nullptr ? "." : (folder.get()[0] == 0 ? "/" : folder.get());
+  int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    printf("Could not open folder %s to sync it: %s\n", name, strerror(errno));
+  } else {
+    if (fsync(fd) != 0) printf("Could not sync folder %s: %s\n", name, strerror(errno));
+    if (close(fd) != 0) printf("Could not close folder %s: %s\n", name, strerror(errno));
+  }
+}
+
 
 kovFile* openFile(const char* path, int flags) {
   kovAssert(path);

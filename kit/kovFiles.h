@@ -85,6 +85,10 @@ bool replaceFileAtomically(const char* path, const void* data, int64_t length);
 // The same replacement, under the name the rest of the program uses.
 bool writeWholeFile(const char* path, const void* data, int64_t length);
 
+// Syncs the folder that holds path, so that a rename into it survives a
+// crash; a failure is logged and does not undo the rename.
+void syncFolderOf(const char* path);
+
 // The temporary file that replaceFileAtomically writes for `path`: a new
 // kovAlloc text (path + ".tmp").
 char* replacementPathFor(const char* path);

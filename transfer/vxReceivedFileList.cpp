@@ -254,7 +254,7 @@ class StreamedReplacement {
     if (!failed_ && rename(temporary_, path_) != 0) fail("rename");
     if (failed_) return false;
     committed_ = true;
-    syncFolder();
+    syncFolderOf(path_);
     return true;
   }
 
@@ -276,17 +276,6 @@ class StreamedReplacement {
     }
     used_ = 0;
   }
-  // So that the rename itself survives a crash.
-  void syncFolder() {
-    char* parent = copyBeforeLastChar(path_, '/');
-    int folder = open(parent[0] != '\0' ? parent : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder == -1 || fsync(folder) != 0)
-      printf("Could not sync %s: %s\n", parent, strerror(errno));
-    if (folder != -1 && close(folder) != 0)
-      printf("Could not close %s: %s\n", parent, strerror(errno));
-    kovFree(parent);
-  }
-
   char* path_;
   char* temporary_;
   char* buffer_;
