@@ -30,15 +30,7 @@ class HashDownloadTest : public testing::Test {
 
   // A hand-driven client logged in as nick.
   void logInRaw(RawClient& raw, const std::string& nick) {
-    ASSERT_TRUE(raw.connect(hub.port()));
-    std::string lock;
-    ASSERT_TRUE(raw.readCommand(lock));
-    std::string text = lock.substr(6, lock.find(" Pk=") - 6);
-    kovOwned<char> key(lockToKey(text.c_str(), static_cast<int>(text.size()), vxHandshakeConstant,
-                                 defaultKeyEscape()));
-    ASSERT_TRUE(raw.send(std::string("$Key ") + key.get() + "|$ValidateNick " + nick + "|"));
-    std::string command;
-    ASSERT_TRUE(raw.waitFor("$Hello " + nick + "|", command));
+    ASSERT_TRUE(raw.logInToHub(hub.port(), nick));
   }
 
   // Alice searches and gets carol's result, which carries the hash; carol's uploader

@@ -15,16 +15,7 @@ class NetworkProfileTest : public testing::Test {
 
   // A hand-driven client logged in as nick with our own escape letters.
   void logInRaw(RawClient& raw, const std::string& nick) {
-    ASSERT_TRUE(raw.connect(hub.port()));
-    std::string lock;
-    ASSERT_TRUE(raw.readCommand(lock));
-    std::string text = lock.substr(6, lock.find(" Pk=") - 6);
-    char* key = lockToKey(text.c_str(), static_cast<int>(text.size()), vxHandshakeConstant,
-                          defaultKeyEscape());
-    ASSERT_TRUE(raw.send(std::string("$Key ") + key + "|$ValidateNick " + nick + "|"));
-    kovFree(key);
-    std::string command;
-    ASSERT_TRUE(raw.waitFor("$Hello " + nick + "|", command));
+    ASSERT_TRUE(raw.logInToHub(hub.port(), nick));
   }
 
   ScratchFolder scratch;

@@ -177,16 +177,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   // A hand-driven client logged in as nick, seen by the window's hub.
   void logInRaw(RawClient& raw, const std::string& nick) {
     int port = std::stoi(hubAddress.substr(hubAddress.rfind(':') + 1));
-    ASSERT_TRUE(raw.connect(port));
-    std::string lock;
-    ASSERT_TRUE(raw.readCommand(lock));
-    std::string text = lock.substr(6, lock.find(" Pk=") - 6);
-    char* key = lockToKey(text.c_str(), static_cast<int>(text.size()), vxHandshakeConstant,
-                          defaultKeyEscape());
-    ASSERT_TRUE(raw.send(std::string("$Key ") + key + "|$ValidateNick " + nick + "|"));
-    kovFree(key);
-    std::string command;
-    ASSERT_TRUE(raw.waitFor("$Hello " + nick + "|", command));
+    ASSERT_TRUE(raw.logInToHub(port, nick));
     macHubConnection* tab = controller->getHubController()->hubTabs().first();
     ASSERT_TRUE(pumpUntil([&] { return tab->isOnline(nick.c_str()); }, kWaitMs)) << nick;
   }

@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "kovOwned.h"
+#include "vxLockToKey.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -152,4 +155,15 @@ void RawClient::close() {
   fd_ = -1;
   peerClosed_ = false;
   pending_.clear();
+}
+
+bool RawClient::logInToHub(int port, const std::string& nick, int timeoutMs) {
+  std::string lock;
+  if (!connect(port, timeoutMs) || !readCommand(lock, timeoutMs)) return false;
+  std::string text = lock.substr(6, lock.find(" Pk=") - 6);
+  kovOwned<char> key(lockToKey(text.c_str(), static_cast<int>(text.size()), vxHandshakeConstant,
+                               defaultKeyEscape()));
+  std::string command;
+  return send(std::string("$Key ") + key.get() + "|$ValidateNick " + nick + "|", timeoutMs) &&
+         waitFor("$Hello " + nick + "|", command, timeoutMs);
 }

@@ -29,6 +29,10 @@ class RawClient {
   bool waitClosed(int timeoutMs = 5000);
   void close();
 
+  // Connects to the hub on the port and logs in as nick with our own key
+  // escapes: lock, key and nick, up to the hub's "$Hello" for us.
+  bool logInToHub(int port, const std::string& nick, int timeoutMs = 5000);
+
   int fd() const { return fd_; }
   // Bytes received but not yet returned as a command.
   const std::string& pending() const { return pending_; }
