@@ -142,6 +142,18 @@ std::string keyFor(const std::string& lockCommand) {
   return command;
 }
 
+// Connects as the downloader "fetcher", sends our lock (plain or extended)
+// and waits for the client's "$Key"; *key is our answer to the client's
+// lock, for the caller to send with its direction.
+bool openAsDownloader(RawClient& downloader, int port, const std::string& lock,
+                      std::string* key) {
+  std::string command;
+  if (!downloader.connect(port) || !downloader.waitFor("$Lock ", command)) return false;
+  *key = keyFor(command);
+  return downloader.send("$MyNick fetcher|$Lock " + lock + " Pk=x|") &&
+         downloader.waitFor("$Key ", command);
+}
+
 // The program's resident memory in KiB, and its open sockets, from /proc.
 long residentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -248,12 +260,9 @@ TEST_F(PeerAttacks, SilentConnectionsLeaveTheSlotsFree) {
   ASSERT_TRUE(drained("silent-open"));
 
   RawClient downloader;
-  ASSERT_TRUE(downloader.connect(port));
+  std::string key;
+  ASSERT_TRUE(openAsDownloader(downloader, port, kPlainLock, &key));
   std::string command;
-  ASSERT_TRUE(downloader.waitFor("$Lock ", command));
-  std::string key = keyFor(command);
-  ASSERT_TRUE(downloader.send("$MyNick fetcher|$Lock " + std::string(kPlainLock) + " Pk=x|"));
-  ASSERT_TRUE(downloader.waitFor("$Key ", command));
   ASSERT_TRUE(downloader.send("$Direction Download 9999|" + key + "$Get MyList.VxLst$1|"));
   ASSERT_TRUE(downloader.waitFor("$", command));
   while (command.rfind("$Direction", 0) == 0 || command.rfind("$Supports", 0) == 0)
@@ -276,24 +285,18 @@ TEST_F(PeerAttacks, NothingOutsideTheShareIsServed) {
   for (const char* path : {"..\\secret.txt", "Share\\..\\secret.txt", "\\etc\\passwd",
                            "/etc/passwd", "Share\\.\\shared.txt"}) {
     RawClient downloader;
-    ASSERT_TRUE(downloader.connect(port));
+    std::string key;
+    ASSERT_TRUE(openAsDownloader(downloader, port, kPlainLock, &key));
     std::string command;
-    ASSERT_TRUE(downloader.waitFor("$Lock ", command));
-    std::string key = keyFor(command);
-    ASSERT_TRUE(downloader.send("$MyNick fetcher|$Lock " + std::string(kPlainLock) + " Pk=x|"));
-    ASSERT_TRUE(downloader.waitFor("$Key ", command));
     ASSERT_TRUE(downloader.send("$Direction Download 9999|" + key + "$Get " + path + "$1|"));
     ASSERT_TRUE(downloader.waitFor("$Error ", command)) << path;
   }
 
   RawClient downloader;
-  ASSERT_TRUE(downloader.connect(port));
+  std::string key;
+  ASSERT_TRUE(
+      openAsDownloader(downloader, port, "EXTENDEDPROTOCOL" + std::string(kPlainLock), &key));
   std::string command;
-  ASSERT_TRUE(downloader.waitFor("$Lock ", command));
-  std::string key = keyFor(command);
-  ASSERT_TRUE(downloader.send("$MyNick fetcher|$Lock EXTENDEDPROTOCOL" + std::string(kPlainLock) +
-                              " Pk=x|"));
-  ASSERT_TRUE(downloader.waitFor("$Key ", command));
   ASSERT_TRUE(downloader.send("$Supports ADCGet TTHL|$Direction Download 9999|" + key));
   for (const char* identifier : {"/../secret.txt", "/Share/../secret.txt", "/etc/passwd",
                                  "../secret.txt", "/Share/./shared.txt", "//Share/shared.txt"}) {
