@@ -194,7 +194,8 @@ const CliCommands::Command CliCommands::commands[] = {
     {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
      &CliCommands::disconnect},
     {"reconnect", "reconnect [N]",
-     "connect hub session N (default: the current one) to its hub again now",
+     "connect hub session N (default: the current one) to its hub again now, with the nick "
+     "setting of now",
      &CliCommands::reconnect},
     {"hubs", "hubs", "list the hub sessions", &CliCommands::hubs},
     {"hublist", "hublist [public|recent|favorite] [-sort name|address|description|users] [-desc]",
