@@ -152,7 +152,7 @@ void CliClient::closeHub(CliHubSession* session) {
 CliHubSession* CliClient::currentHub() {
   if (chosen != nullptr) return chosen;
   for (auto each = sessions.rbegin(); each != sessions.rend(); ++each) {
-    if (!(*each)->neverReachedHub() || (*each)->hub()->isConnected()) return *each;
+    if (!(*each)->failedToConnect()) return *each;
   }
   return nullptr;
 }

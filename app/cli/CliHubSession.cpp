@@ -47,6 +47,7 @@ void CliHubSession::connect(const std::string& text) {
   addressText = text;
   reachedHub = false;
   everReachedHub = false;
+  connectFailed = false;
   userDropped = false;
   schedule.stop();
   reconnectTimer.cancel();
@@ -151,7 +152,10 @@ void CliHubSession::disconnected() {
   std::string failure = reason != nullptr ? std::string(" (could not connect: ") + reason + ")"
                                           : std::string(" (could not connect)");
   CliOutput::line("disconnected " + CliOutput::shown(addressText) + (reachedHub ? "" : failure));
-  if (!everReachedHub && hubConnection->getRedirectTarget() == nullptr) client->connectFailed(this);
+  if (!everReachedHub && hubConnection->getRedirectTarget() == nullptr) {
+    connectFailed = true;
+    client->connectFailed(this);
+  }
   // Leaving for a redirect: the connection is already on its way there.
   if (const char* target = hubConnection->getRedirectTarget()) {
     addressText = target;

@@ -47,9 +47,9 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   const std::string& address() const { return addressText; }
   std::string name() const;
   bool isLoggedIn() const { return loggedIn; }
-  // The hub was never reached since the person asked for this address: the
-  // connection failed, or has not come up yet.
-  bool neverReachedHub() const { return !everReachedHub; }
+  // The connection to the address the person asked for failed without ever
+  // reaching the hub; cleared by the next connect.
+  bool failedToConnect() const { return connectFailed; }
   // The session that was the current one when this one was opened (0 for
   // none); it stays current when this one fails to connect.
   int previousCurrent = 0;
@@ -99,6 +99,7 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   // The hub was reached since the person last asked for this address:
   // only such a session reconnects by itself.
   bool everReachedHub = false;
+  bool connectFailed = false;
   // The person dropped the connection (a cancelled password).
   bool userDropped = false;
   vxReconnectSchedule schedule;
