@@ -70,6 +70,18 @@ class HubReplies : public vxSearchQuery::HubReplySink {
   kovSocket* socket;
 };
 
+// What the person reads about a failed socket: the system's words for an
+// error number, a timeout as "Timed out".
+std::string socketFailureReason(int code, const char* message) {
+  if (code == ENOBUFS) return "The hub does not read what we send";
+  if (code == ETIMEDOUT) return "Timed out";
+  if (code == 0) return "The hub closed the connection";
+  if (code > 0) return strerror(code);
+  std::string text = message;
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 vxHubConnection::vxHubConnection(vxHubConnectionEH* handler, const vxUser* own,
@@ -108,6 +120,11 @@ int vxHubConnection::raiseEvent() {
     dropConnection("The hub did not finish the login within 60 s");
     return 0;
   }
+  if (socket->getState() == kovSocket::CONNECTING && connectStartedMs != 0 &&
+      monotonicMilliseconds() - connectStartedMs > connectTimeoutMs) {
+    dropConnection("Timed out");
+    return 0;
+  }
   if (randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected()) socket->send("|");
   socket->raiseEvent();
   return 0;
@@ -143,6 +160,7 @@ void vxHubConnection::dataSent(kovSocket*, int, int) {}
 
 void vxHubConnection::connected(kovSocket*) {
   puts("Connected");
+  connectStartedMs = 0;
   char* local = socket->localAddress();
   forcePassiveIfPrivate(local);
   kovFree(local);
@@ -153,7 +171,13 @@ void vxHubConnection::closed(kovSocket*) { disconnect(); }
 
 void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
   printf("Socket error %i, %s\n", code, message);
-  dropConnection(code == ENOBUFS ? "The hub does not read what we send" : message);
+  connectStartedMs = 0;
+  if (code != ENOBUFS && kickWatch.kickedRecently(monotonicMilliseconds())) {
+    kicked = true;
+    dropConnection("Kicked from the hub");
+    return;
+  }
+  dropConnection(socketFailureReason(code, message).c_str());
 }
 
 void vxHubConnection::forcePassiveIfPrivate(const char* local) {
@@ -186,12 +210,24 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
   hubFeatures = 0;
   if (reportedAddress != nullptr) kovFree(reportedAddress);
   reportedAddress = nullptr;
+  kickWatch.reset();
+  kicked = false;
   loginStartedMs = monotonicMilliseconds();
   if (loop != nullptr && !isDottedQuad(host)) {
     lookUpAndConnect(host, port);
     return;
   }
+  connectSocket(host, port);
+}
+
+void vxHubConnection::connectSocket(const char* host, unsigned short port) {
+  connectStartedMs = monotonicMilliseconds();
   socket->connect(host, port);
+}
+
+void vxHubConnection::useNick(const char* nick) {
+  kovAssert(nick != nullptr && nick[0] != '\0');
+  ownUser->setNick(nick);
 }
 
 void vxHubConnection::lookUpAndConnect(const char* host, unsigned short port) {
@@ -205,7 +241,7 @@ void vxHubConnection::lookUpAndConnect(const char* host, unsigned short port) {
                                 dropConnection(reason.c_str());
                                 return;
                               }
-                              socket->connect(found.c_str(), port);
+                              connectSocket(found.c_str(), port);
                             });
 }
 
@@ -220,6 +256,7 @@ void vxHubConnection::disconnect() {
   // Lost with the connection: a second disconnect must not report it again.
   operatorFlag = 0;
   loginStartedMs = 0;
+  connectStartedMs = 0;
   updateHubStatus();
   if (eventHandler != nullptr) {
     if (wasOperator) eventHandler->lostOpStatus();
@@ -505,9 +542,11 @@ void vxHubConnection::dispatch(vxMessage* message) {
       handleLoggedIn(message);
       break;
     case vxMessage::ChatLine:
+      kickWatch.lineArrived(message->getArg(0), getNick(), monotonicMilliseconds());
       if (eventHandler != nullptr) eventHandler->chatMessage(message);
       break;
     case vxMessage::To:
+      kickWatch.lineArrived(message->getArg(2), getNick(), monotonicMilliseconds());
       if (eventHandler != nullptr) eventHandler->privateMessage(message);
       break;
     case vxMessage::SearchResult:

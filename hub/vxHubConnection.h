@@ -5,6 +5,7 @@
 #include "kovEventRaiser.h"
 #include "kovSocket.h"
 #include "vxHubCounts.h"
+#include "vxKickWatch.h"
 
 class kovAddress;
 class kovBuffer;
@@ -95,6 +96,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   static constexpr int64_t kSendLimit = 8 * 1024 * 1024;
   // A login that has not reached our "$Hello" by then is dropped.
   static constexpr int kLoginTimeoutMs = 60 * 1000;
+  // A TCP connect that is still pending by then is dropped as "Timed out"
+  // (the system would keep trying for about two minutes).
+  static constexpr int kConnectTimeoutMs = 30 * 1000;
+  // What an owner that reconnects by itself tells after a kick.
+  static constexpr char kKickedNotice[] = "Kicked from the hub; not reconnecting.";
 
   // The owner's cadence, the same in every program: raiseEvent every
   // kPollMs, checkForDownloads every kDownloadCheckMs, both on the program's
@@ -192,6 +198,16 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   const char* getRedirectTarget() const { return redirectTarget; }
   // For tests: a shorter login deadline than kLoginTimeoutMs.
   void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }
+  // For tests: a shorter connect deadline than kConnectTimeoutMs.
+  void setConnectTimeoutMs(int milliseconds) { connectTimeoutMs = milliseconds; }
+  // Whether the last drop was a kick: the hub closed the connection within
+  // vxKickWatch::kWindowMs of a chat or private line saying that our nick
+  // was kicked. Set during the disconnected event; cleared by the next
+  // connect. An owner that reconnects by itself does not after a kick.
+  bool wasKicked() const { return kicked; }
+  // The nick to log in with from the next connect on (a new nick setting);
+  // the current connection keeps the one it logged in with.
+  void useNick(const char* nick);
   // The last "$HubName", or null.
   const char* getHubName() const { return hubName; }
   // nick -> vxUser, owned by the hub connection.
@@ -236,6 +252,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Logs the reason, keeps it for the disconnected event and disconnects.
   void dropConnection(const char* reason);
   void lookUpAndConnect(const char* host, unsigned short port);
+  // Starts the TCP connect and its deadline.
+  void connectSocket(const char* host, unsigned short port);
   // Our address for transfers: "DownloadIP"; when that setting is
   // "Default", the address the hub reported, else the socket's local
   // address. A new text.
@@ -268,6 +286,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // When the current connect started (monotonic ms), 0 when there is none.
   int64_t loginStartedMs = 0;
   int loginTimeoutMs = kLoginTimeoutMs;
+  // When the pending TCP connect started (monotonic ms), 0 when none is.
+  int64_t connectStartedMs = 0;
+  int connectTimeoutMs = kConnectTimeoutMs;
+  vxKickWatch kickWatch;
+  bool kicked = false;
   // When we last followed a "$ForceMove" (monotonic ms), 0 before the first.
   int64_t lastRedirectMs = 0;
   bool redirectLoop = false;

@@ -110,14 +110,29 @@ void chooseWritableFolder(QWidget* window, const QString& title, const QString& 
   });
 }
 
+namespace {
+
+std::function<bool(const QUrl&)>& urlOpener() {
+  static std::function<bool(const QUrl&)> opener;
+  return opener;
+}
+
+bool openUrl(const QUrl& url) {
+  return urlOpener() ? urlOpener()(url) : QDesktopServices::openUrl(url);
+}
+
+}  // namespace
+
+void setUrlOpener(std::function<bool(const QUrl& url)> opener) { urlOpener() = std::move(opener); }
+
 bool openFileWithApplication(const QString& path) {
-  bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  bool opened = openUrl(QUrl::fromLocalFile(path));
   if (!opened) printf("Could not open file: %s\n", QFile::encodeName(path).constData());
   return opened;
 }
 
 bool openURLInBrowser(const QUrl& url) {
-  bool opened = QDesktopServices::openUrl(url);
+  bool opened = openUrl(url);
   if (!opened) printf("Could not open URL: %s\n", url.toEncoded().constData());
   return opened;
 }

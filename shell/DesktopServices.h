@@ -51,6 +51,9 @@ void chooseWritableFolder(QWidget* window, const QString& title, const QString& 
 // print a diagnostic line.
 bool openFileWithApplication(const QString& path);
 bool openURLInBrowser(const QUrl& url);
+// What opens files and addresses for the two above: QDesktopServices::openUrl
+// unless replaced (a test's desktop without a browser); null restores it.
+void setUrlOpener(std::function<bool(const QUrl& url)> opener);
 // Shows the file selected in the file manager when one answers on D-Bus,
 // and otherwise opens the folder that holds it.
 bool revealFile(const QString& path);

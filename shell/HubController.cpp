@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTabBar>
@@ -89,7 +90,8 @@ HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxP
       peerManager(peers),
       runLoop_(runLoop),
       buttonSet(new kovHashTable(kButtonBuckets)),
-      hubs(new kovLinkedList) {
+      hubs(new kovLinkedList),
+      knownNick(ownUser->getNick()) {
   kovAssert(ownUser != NULL && runLoop != NULL);
   buildWindow();
   buildStartPage();
@@ -319,8 +321,9 @@ void HubController::buildTabMenu() {
   });
 }
 
+// Asked for by the person, so with the nick of now.
 void HubController::reconnectSelectedTab() {
-  if (macHubConnection* tab = visibleHubConnection()) tab->reconnect();
+  if (macHubConnection* tab = visibleHubConnection()) tab->reconnectWithNick(ownUser_->getNick());
 }
 
 // Tabs.
@@ -333,6 +336,8 @@ macHubConnection* HubController::connect(const QString& address) {
   tbsHubConnections->setCurrentIndex(tbsHubConnections->count() - 1);
   WinLatinBytes text = lossyWinLatinString(address);
   tab->connect(text);
+  setTitle(address, tab);
+  setTabToolTip(address, tab);
   return tab;
 }
 
@@ -350,6 +355,7 @@ void HubController::closeSelectedTab() {
   delete tab;
   tbsHubConnections->removeTab(tbsHubConnections->indexOf(view));
   delete view;
+  relabelTabs();
 }
 
 void HubController::show() {
@@ -409,10 +415,46 @@ int HubController::tabIndexOf(macHubConnection* connection) {
 
 void HubController::setTitle(const QString& title, macHubConnection* connection) {
   int index = tabIndexOf(connection);
-  if (index >= 0) tbsHubConnections->setTabText(index, literalTabText(title));
+  if (index < 0) return;
+  tbsHubConnections->tabBar()->setTabData(index, title);
+  relabelTabs();
 }
 
+void HubController::setTabToolTip(const QString& text, macHubConnection* connection) {
+  int index = tabIndexOf(connection);
+  if (index >= 0) tbsHubConnections->setTabToolTip(index, text);
+}
+
+namespace {
+
+// Two texts for one hub compare equal: "hub" and "hub:411".
+std::string hubKey(const std::string& address) {
+  kovAddress parsed(address.c_str(), kDefaultHubPort);
+  return parsed.toString();
+}
+
+}  // namespace
+
+void HubController::relabelTabs() {
+  QList<macHubConnection*> tabs = hubTabs();
+  for (macHubConnection* tab : tabs) {
+    int index = tabIndexOf(tab);
+    if (index < 0) continue;
+    std::string key = hubKey(tab->address());
+    bool shared = false;
+    for (macHubConnection* other : tabs)
+      shared = shared || (other != tab && hubKey(other->address()) == key);
+    QString title = tbsHubConnections->tabBar()->tabData(index).toString();
+    if (shared) title += " (" + stringWithWinLatinString(tab->nick()) + ")";
+    QString label = literalTabText(title);
+    if (tbsHubConnections->tabText(index) != label) tbsHubConnections->setTabText(index, label);
+  }
+}
+
+// A refused nick grows a digit during the login, which a shared hub's
+// labels show.
 void HubController::statusDidChange(macHubConnection* connection) {
+  relabelTabs();
   if (connection != nullptr && connection == visibleHubConnection())
     txtStatus->setText(connection->statusString());
 }
@@ -517,6 +559,30 @@ void HubController::requestConnectionTo(const char* nick, const char* preferedHu
 
 void HubController::myInfoDidChange() {
   for (macHubConnection* tab : hubTabs()) tab->myInfoDidChange(ownUser_);
+  if (knownNick == ownUser_->getNick()) return;
+  knownNick = ownUser_->getNick();
+  if (numberOfConnectedHubs() > 0) askToReconnectWithNewNick();
+}
+
+// Window-modal and answered later, so that the settings window that
+// changed the nick is not held up; a second change while the question is
+// up asks nothing more, and Yes takes the nick of then.
+void HubController::askToReconnectWithNewNick() {
+  if (winVexlin->findChild<QMessageBox*>(kNickPromptName) != nullptr) return;
+  QMessageBox* prompt = new QMessageBox(QMessageBox::Question, "New Nick", kNickPromptText,
+                                        QMessageBox::Yes | QMessageBox::No, winVexlin);
+  prompt->setObjectName(kNickPromptName);
+  prompt->setInformativeText("The open hub tabs keep their nick until they connect again.");
+  prompt->setDefaultButton(QMessageBox::Yes);
+  prompt->setWindowModality(Qt::WindowModal);
+  QObject::connect(prompt, &QMessageBox::finished, this, [this, prompt](int) {
+    prompt->setObjectName(QString());
+    prompt->deleteLater();
+    if (prompt->standardButton(prompt->clickedButton()) != QMessageBox::Yes) return;
+    for (macHubConnection* tab : hubTabs())
+      if (tab->isConnected()) tab->reconnectWithNick(ownUser_->getNick());
+  });
+  prompt->open();
 }
 
 // The password sheet. Neither the password nor its length is logged.

@@ -110,8 +110,11 @@ class HubController : public QObject, public MACToolbarTarget {
   void requestConnectionTo(const char* nick, const char* preferedHubName,
                            const char* preferedHubAddress, bool browse = false);
 
-  // From the tabs.
+  // From the tabs. A title is shown as it is, with " (nick)" added while
+  // another open tab connects to the same hub address.
   void setTitle(const QString& title, macHubConnection* connection);
+  // The tab label's tooltip: the address, or why the connection ended.
+  void setTabToolTip(const QString& text, macHubConnection* connection);
   void statusDidChange(macHubConnection* connection);
   void getPassword(macHubConnection* requester);
   void runRedirectSheet(macHubConnection* hub, const char* user);
@@ -122,8 +125,12 @@ class HubController : public QObject, public MACToolbarTarget {
   HubControllerHost* host() const { return host_; }
 
   // The own user changed (the launch sequence's identity hook, through the
-  // main controller): every tab copies its new information.
+  // main controller): every tab copies its new information. A new nick
+  // while tabs are connected asks "Reconnect with the new nick?" (the
+  // window-modal nickPrompt); Yes reconnects each connected tab with it.
   void myInfoDidChange();
+  static constexpr char kNickPromptName[] = "nickPrompt";
+  static constexpr char kNickPromptText[] = "Reconnect with the new nick?";
 
   // Menu actions, for the visible tab's selected user.
   void kickSelectedUser();
@@ -176,6 +183,9 @@ class HubController : public QObject, public MACToolbarTarget {
   void buildOperatorMenu();
   void buildTabMenu();
   int tabIndexOf(macHubConnection* connection);
+  // Shows every hub tab's title, with its nick where two tabs share a hub.
+  void relabelTabs();
+  void askToReconnectWithNewNick();
   void selectedTabChanged();
   void updateCloseButtonImage();
   void passwordOK();
@@ -212,4 +222,6 @@ class HubController : public QObject, public MACToolbarTarget {
   QPointer<macHubConnection> passwordRequester_;
   QPointer<macHubConnection> redirHub;
   char* redirUser = nullptr;
+  // The own user's nick as the tabs last heard of it.
+  QByteArray knownNick;
 };

@@ -55,6 +55,8 @@
 #include "vxFolders.h"
 #include "vxHubListSource.h"
 #include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
 #include "vxLockToKey.h"
 #include "vxSettingsKeys.h"
 
@@ -771,8 +773,11 @@ QString SettingsController::syncPrefsWithGUI() {
   int slotCount = SettingsPanes::leadingInteger(ui->stpMaxUploads->text());
   if (slotCount >= SettingsPanes::kMinSlots && slotCount <= SettingsPanes::kMaxSlots)
     vxPrefs->setInt(vxSettings::maxUploadsInSettingsWindow, slotCount);
+  kovOwned<char> oldDownloads(downloadFolderPath());
   if (!fullDownloadPath.isEmpty())
     vxPrefs->setString(vxSettings::vxDownloadDirectory, fullDownloadPath.constData());
+  // Files queued for the old folder that never started go to the new one.
+  peers()->getQueue()->followDownloadFolder(oldDownloads, kovOwned<char>(downloadFolderPath()));
   if (!fullCopyToPath.isEmpty())
     vxPrefs->setString(vxSettings::vxCompletedTransfersDir, fullCopyToPath.constData());
   int position = ui->sldBandwidthCap->value();

@@ -456,10 +456,23 @@ QUrl WindowController::bundledHelpPage() {
   return QUrl::fromLocalFile(path);
 }
 
+// With no browser to open it, the person is told where the bundled page
+// lies, to open it some other way.
 void WindowController::showHelp() {
   QUrl page = helpURL();
-  if (page.isEmpty()) page = bundledHelpPage();
-  if (!page.isEmpty()) openURLInBrowser(page);
+  bool fromServer = !page.isEmpty();
+  if (!fromServer) page = bundledHelpPage();
+  if (!page.isEmpty() && openURLInBrowser(page)) return;
+  QUrl bundled = fromServer ? bundledHelpPage() : page;
+  QString text =
+      bundled.isEmpty()
+          ? "No browser could open the help, and the bundled help page could not be saved in " +
+                QFile::decodeName(supportDir)
+          : "No browser could open the help. The bundled help page is at " + bundled.toLocalFile();
+  printf("%s\n", text.toUtf8().constData());
+  if (cntHub == nullptr) return;
+  cntHub->statusLine()->setText(text);
+  runAlertSheet(cntHub->getWindow(), "Vexlin Help", text);
 }
 
 QString WindowController::downloadFolder() {

@@ -129,6 +129,7 @@ void macHubConnection::connect(const char* address) {
   if (hubName != nullptr) kovFree(hubName);
   hubName = copyString(address);
   address_ = address;
+  reachedHub = false;
   everReachedHub = false;
   userDropped = false;
   schedule.stop();
@@ -169,8 +170,23 @@ void macHubConnection::reconnect() {
   everReachedHub = reached;
 }
 
+void macHubConnection::reconnectWithNick(const char* nick) {
+  kovAssert(nick != nullptr);
+  mySelf->setNick(nick);
+  hubConnection->useNick(nick);
+  myView->chatView()->setOwnNick(stringWithWinLatinString(nick));
+  reconnect();
+}
+
+const char* macHubConnection::nick() const { return hubConnection->getNick(); }
+
 void macHubConnection::scheduleReconnect() {
-  if (userDropped || !everReachedHub || hubConnection->redirectLoopSeen()) return;
+  if (userDropped || !everReachedHub) return;
+  if (hubConnection->wasKicked()) {
+    tellWhy(vxHubConnection::kKickedNotice);
+    return;
+  }
+  if (hubConnection->redirectLoopSeen()) return;
   if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) return;
   schedule.dropped(monotonicMilliseconds());
   char seconds[16];
@@ -295,7 +311,9 @@ QString macHubConnection::statusString() {
 // A redirect connects the same tab again: what the drop disabled comes back.
 void macHubConnection::connected() {
   printf("Connected\n");
+  reachedHub = true;
   everReachedHub = true;
+  controller->setTabToolTip(stringWithWinLatinString(address_.c_str()), this);
   if (!shutDown_) myView->chatView()->inputField()->setEnabled(true);
 }
 
@@ -306,12 +324,11 @@ void macHubConnection::disconnected() {
   if (shutDown_) return;
   controller->statusDidChange(this);
   controller->setTitle("Disconnected", this);
-  // A connection that the core dropped says why in the chat.
-  if (const char* reason = hubConnection->getDropReason()) {
-    char* line = concat("*** Disconnected: ", reason);
-    myView->postMessage(line);
-    kovFree(line);
-  }
+  // A connection that the core dropped says where it went and why.
+  if (const char* reason = hubConnection->getDropReason())
+    tellWhy((reachedHub ? "Disconnected from " : "Could not connect to ") + address_ + ": " +
+            reason);
+  reachedHub = false;
   // Typing would go nowhere until the tab is connected again.
   myView->chatView()->inputField()->setEnabled(false);
   if (const char* target = hubConnection->getRedirectTarget()) {
@@ -320,6 +337,11 @@ void macHubConnection::disconnected() {
     return;
   }
   scheduleReconnect();
+}
+
+void macHubConnection::tellWhy(const std::string& why) {
+  myView->postMessage(("*** " + why).c_str());
+  controller->setTabToolTip(stringWithWinLatinString(why.c_str()), this);
 }
 
 void macHubConnection::learnedName(const char* name) {

@@ -54,6 +54,9 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void disconnect();
   // Connects to the tab's address again now, whatever the schedule said.
   void reconnect();
+  // The same with another nick (the nick setting changed), which the tab
+  // keeps from now on.
+  void reconnectWithNick(const char* nick);
   // Whether the tab counts down to a reconnect of its own.
   bool waitsToReconnect() const { return schedule.waiting(); }
   // Disconnects and stops both timers; the tab is about to go.
@@ -86,6 +89,11 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // New texts; null while not connected.
   char* remoteAddress();
   char* localAddress();
+  // The address the tab connects to (Latin-1): the one typed, or where a
+  // redirect took it.
+  const std::string& address() const { return address_; }
+  // The nick the tab logs in with.
+  const char* nick() const;
   // "12 users sharing 1.50 TB".
   QString statusString();
   vxHubConnection* dHubConnection() const { return hubConnection; }
@@ -141,6 +149,8 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void scheduleReconnect();
   void reconnectTick();
   void showCountdown();
+  // Tells in the chat and the tab's tooltip why the connection ended.
+  void tellWhy(const std::string& why);
 
   brdgHubConnection* eventRaiser;
   vxUser* mySelf;
@@ -166,6 +176,9 @@ class macHubConnection : public QObject, public ChatViewHandler {
   quint64 serial_;
   // The address the tab connects to: the one typed, or a redirect's.
   std::string address_;
+  // The TCP connection came up since the last connect: a drop after that is
+  // a disconnect, before it a failed connect.
+  bool reachedHub = false;
   // The hub was reached since the person last asked for this address:
   // only such a tab reconnects by itself.
   bool everReachedHub = false;

@@ -9,6 +9,7 @@
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovFiles.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxGlue.h"
@@ -190,6 +191,26 @@ bool vxQueue::setPriority(const char* nick, const char* remotePath, int priority
   file->setPriority(priority);
   report(true, file, kRowStatusQueued, 0);
   return true;
+}
+
+int vxQueue::followDownloadFolder(const char* oldFolder, const char* newFolder) {
+  kovAssert(oldFolder != nullptr && newFolder != nullptr);
+  if (streqv(oldFolder, newFolder)) return 0;
+  int moved = 0;
+  for (void* item : kovValues(userQueues)) {
+    for (void* value : kovValues(static_cast<vxUserQueue*>(item)->files())) {
+      vxQueuedFile* file = static_cast<vxQueuedFile*>(value);
+      if (file->isFileList() || kovFileLength(file->getLocalPath()) > 0) continue;
+      kovOwned<char> defaultTarget(localPathIn(oldFolder, file->getRemotePath()));
+      if (!streqv(defaultTarget.get(), file->getLocalPath())) continue;
+      report(false, file, kRowStatusQueued, 0);
+      file->setLocalPath(kovOwned<char>(localPathIn(newFolder, file->getRemotePath())).get());
+      report(true, file, kRowStatusQueued, 0);
+      moved++;
+    }
+  }
+  if (moved > 0 && !save(path)) printf("Could not save the queue after the folder change\n");
+  return moved;
 }
 
 int vxQueue::priorityOf(const char* nick, const char* remotePath) {

@@ -91,6 +91,14 @@ class vxQueue {
   // A queued file's priority, or -1 when it is not queued.
   int priorityOf(const char* nick, const char* remotePath);
 
+  // The download folder setting went from oldFolder to newFolder: each
+  // queued file that was never started (no bytes at its local path yet) and
+  // goes where the old folder puts its remote path (localPathIn) moves to
+  // the new folder. A file with a target of its own, or one in progress,
+  // stays. Each moved file is reported again (removed, then added), and the
+  // queue file is saved when any moved. Returns how many moved.
+  int followDownloadFolder(const char* oldFolder, const char* newFolder);
+
   bool isPaused(const char* nick);
   void pause(const char* nick);
   void resume(const char* nick);

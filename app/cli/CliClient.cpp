@@ -110,6 +110,8 @@ void CliClient::quit() { loop->stop(0); }
 CliHubSession* CliClient::openHub(const std::string& address) {
   ensureNick();
   CliHubSession* session = new CliHubSession(this, loop, nextHubNumber++);
+  CliHubSession* before = currentHub();
+  session->previousCurrent = before != nullptr ? before->number() : 0;
   sessions.push_back(session);
   chosen = session;
   session->connect(address);
@@ -146,9 +148,20 @@ void CliClient::closeHub(CliHubSession* session) {
   delete session;
 }
 
+// Without a choice, the newest session that is not a failed connection.
 CliHubSession* CliClient::currentHub() {
   if (chosen != nullptr) return chosen;
-  return sessions.empty() ? nullptr : sessions.back();
+  for (auto each = sessions.rbegin(); each != sessions.rend(); ++each) {
+    if (!(*each)->failedToConnect()) return *each;
+  }
+  return nullptr;
+}
+
+void CliClient::connectFailed(CliHubSession* session) {
+  if (chosen != session) return;
+  CliHubSession* previous = hubNumbered(session->previousCurrent);
+  chosen = previous != session ? previous : nullptr;
+  if (chosen != nullptr) CliOutput::line("using " + std::to_string(chosen->number()));
 }
 
 CliHubSession* CliClient::hubNumbered(int number) {

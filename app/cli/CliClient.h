@@ -88,6 +88,10 @@ class CliClient : public vxLaunchHooks,
   // newest; null when there is none.
   CliHubSession* currentHub();
   void useHub(CliHubSession* session) { chosen = session; }
+  // A session that never reached its hub failed to connect: it stops being
+  // the current one, and the session that was current before it is again
+  // ("using N").
+  void connectFailed(CliHubSession* session);
   CliHubSession* hubNumbered(int number);
   // The first logged-in session that lists the nick, or null.
   CliHubSession* hubWithUser(const char* nick);

@@ -194,7 +194,8 @@ const CliCommands::Command CliCommands::commands[] = {
     {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
      &CliCommands::disconnect},
     {"reconnect", "reconnect [N]",
-     "connect hub session N (default: the current one) to its hub again now",
+     "connect hub session N (default: the current one) to its hub again now, with the nick "
+     "setting of now",
      &CliCommands::reconnect},
     {"hubs", "hubs", "list the hub sessions", &CliCommands::hubs},
     {"hublist", "hublist [public|recent|favorite] [-sort name|address|description|users] [-desc]",
@@ -230,7 +231,9 @@ const CliCommands::Command CliCommands::commands[] = {
      "download a whole folder of a received list (into FOLDER with -to)", &CliCommands::getFolder},
     {"transfers", "transfers", "show the running transfers (also printed as they move)",
      &CliCommands::transfers},
-    {"queue", "queue", "show the download queue", &CliCommands::queue},
+    {"queue", "queue",
+     "show the download queue (a file whose last attempt failed says why, in brackets)",
+     &CliCommands::queue},
     {"pause", "pause NICK", "stop a user's downloads; they stay queued until resume",
      &CliCommands::pause},
     {"resume", "resume NICK", "resume a user's downloads", &CliCommands::resume},
@@ -245,8 +248,10 @@ const CliCommands::Command CliCommands::commands[] = {
     {"unshare", "unshare NAME", "stop sharing a folder", &CliCommands::unshare},
     {"shares", "shares", "list the shared folders", &CliCommands::shares},
     {"", "settings", "", nullptr},
-    {"set", "set NAME VALUE",
-     "change a setting: nick email description connection downloads completed slots "
+    {"set", "set NAME VALUE | set nick NICK -reconnect",
+     "change a setting (with -reconnect, the connected hub sessions log in again with the new "
+     "nick; without it they keep theirs until reconnect N): nick email description connection "
+     "downloads completed slots "
      "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
      "listname "
      "linkschemes clienttag redirects reconnect hublist (public hub list addresses, tried in "
@@ -707,7 +712,9 @@ void CliCommands::queue(const Args&) {
                   queue->priorityOf(rowUser(row), rowRemotePath(row)) == kPriorityPaused;
     CliOutput::line(std::string(paused ? "paused " : "queued ") + CliOutput::shown(rowUser(row)) +
                     " " + CliOutput::shown(rowRemotePath(row)) + " " +
-                    std::to_string(rowSize(row)) + " " + CliOutput::shownPath(rowLocalPath(row)));
+                    std::to_string(rowSize(row)) + " " + CliOutput::shownPath(rowLocalPath(row)) +
+                    (rowMessage(row)[0] != '\0' ? " (" + CliOutput::shown(rowMessage(row)) + ")"
+                                                : std::string()));
     count++;
   }
   CliOutput::line("queue " + std::to_string(count));
@@ -885,6 +892,15 @@ void CliCommands::set(const Args& args) {
   if (args.words.empty()) return error("usage: set NAME VALUE");
   const CliSetting* setting = cliSettingNamed(args.words[0]);
   if (setting == nullptr) return error("unknown setting " + CliOutput::shown(args.words[0]));
+  // No nick holds a space, so a last word "-reconnect" is the option.
+  const std::string reconnectOption = " -reconnect";
+  bool reconnectHubs = false;
+  if (strcmp(setting->key(), vxSettings::vxName) == 0 && value.size() > reconnectOption.size() &&
+      value.compare(value.size() - reconnectOption.size(), std::string::npos, reconnectOption) ==
+          0) {
+    value.resize(value.size() - reconnectOption.size());
+    reconnectHubs = true;
+  }
   // No hub takes an empty nick, and an empty download folder would mean
   // the current folder; the other texts may be cleared (an empty completed
   // folder leaves finished files where they are).
@@ -893,6 +909,7 @@ void CliCommands::set(const Args& args) {
       (strcmp(key, vxSettings::vxName) == 0 || strcmp(key, vxSettings::vxDownloadDirectory) == 0 ||
        strcmp(key, vxSettings::NetListName) == 0))
     return error("usage: set " + std::string(setting->name) + " VALUE");
+  kovOwned<char> oldDownloads(downloadFolderPath());
   switch (setting->kind) {
     case CliSetting::flag: {
       bool flag = false;
@@ -930,10 +947,34 @@ void CliCommands::set(const Args& args) {
   CliOutput::line(settingLine("set " + std::string(setting->name), *setting));
   if (strcmp(key, vxSettings::NetPublicHubLists) == 0 && followPublicHubListSetting())
     CliOutput::line("note the public hub list will be fetched from the new addresses");
-  // A hub session keeps the nick it logged in with, as a hub tab does.
-  if (strcmp(key, vxSettings::vxName) == 0 && !client->hubs().empty())
-    CliOutput::line("note open hub sessions keep their nick; connect again to use " +
-                    CliOutput::shown(mySelf->getNick()));
+  if (strcmp(key, vxSettings::vxName) == 0) nickChanged(reconnectHubs);
+  if (strcmp(key, vxSettings::vxDownloadDirectory) == 0) {
+    int moved = peerManager->getQueue()->followDownloadFolder(oldDownloads,
+                                                              kovOwned<char>(downloadFolderPath()));
+    if (moved > 0)
+      CliOutput::line("note " + std::to_string(moved) +
+                      " queued files not started yet go to the new download folder");
+  }
+}
+
+// A hub session keeps the nick it logged in with, as a hub tab does, until
+// the person has it reconnect.
+void CliCommands::nickChanged(bool reconnectHubs) {
+  std::vector<CliHubSession*> connected;
+  for (CliHubSession* session : client->hubs()) {
+    if (session->hub()->isConnected()) connected.push_back(session);
+  }
+  if (connected.empty()) return;
+  if (reconnectHubs) {
+    for (CliHubSession* session : connected) session->reconnect();
+    return;
+  }
+  std::string numbers;
+  for (CliHubSession* session : connected)
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(session->number());
+  CliOutput::line("note connected hub sessions keep their nick; reconnect N (" + numbers +
+                  ") or set nick " + CliOutput::shown(mySelf->getNick()) +
+                  " -reconnect to use the new one");
 }
 
 void CliCommands::settings(const Args&) {

@@ -77,6 +77,9 @@ class CliCommands {
   void unshare(const Args& args);
   void shares(const Args& args);
   void set(const Args& args);
+  // The nick setting changed: connected sessions reconnect with it, or are
+  // told how to.
+  void nickChanged(bool reconnectHubs);
   void settings(const Args& args);
   void quit(const Args& args);
 

@@ -47,6 +47,7 @@ void CliHubSession::connect(const std::string& text) {
   addressText = text;
   reachedHub = false;
   everReachedHub = false;
+  connectFailed = false;
   userDropped = false;
   schedule.stop();
   reconnectTimer.cancel();
@@ -69,6 +70,11 @@ void CliHubSession::stopTimers() {
 }
 
 void CliHubSession::reconnect() {
+  hubConnection->useNick(mySelf->getNick());
+  connectAgain();
+}
+
+void CliHubSession::connectAgain() {
   bool reached = everReachedHub;
   // The old connection says goodbye before the new one starts, and its
   // drop is no reason to schedule anything.
@@ -82,7 +88,12 @@ void CliHubSession::reconnect() {
 }
 
 void CliHubSession::scheduleReconnect() {
-  if (userDropped || !everReachedHub || hubConnection->redirectLoopSeen()) return;
+  if (userDropped || !everReachedHub) return;
+  if (hubConnection->wasKicked()) {
+    hubNotice(vxHubConnection::kKickedNotice);
+    return;
+  }
+  if (hubConnection->redirectLoopSeen()) return;
   if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) return;
   schedule.dropped(monotonicMilliseconds());
   CliOutput::line("reconnecting " + CliOutput::shown(addressText) + " in " +
@@ -99,7 +110,7 @@ void CliHubSession::reconnectTick() {
   CliOutput::line("reconnecting " + CliOutput::shown(addressText));
   // The attempt keeps the schedule's count: connect() would start it over.
   vxReconnectSchedule kept = schedule;
-  reconnect();
+  connectAgain();
   schedule = kept;
 }
 
@@ -128,17 +139,23 @@ void CliHubSession::connected() {
   CliOutput::line("connected " + CliOutput::shown(addressText));
 }
 
-// The line tells a hub that was never reached from one that went away; a
-// connection that we dropped ourselves also says why, as an error.
+// The line tells a hub that was never reached from one that went away, with
+// the reason; a connection that we dropped ourselves also says why, as an
+// error.
 void CliHubSession::disconnected() {
   loggedIn = false;
   passwordAsked = false;
   knownNicks.clear();
   nicksChanged = false;
-  if (const char* reason = hubConnection->getDropReason())
-    CliOutput::line("error " + CliOutput::shown(addressText) + ": " + reason);
-  CliOutput::line("disconnected " + CliOutput::shown(addressText) +
-                  (reachedHub ? "" : " (could not connect)"));
+  const char* reason = hubConnection->getDropReason();
+  if (reason != nullptr) CliOutput::line("error " + CliOutput::shown(addressText) + ": " + reason);
+  std::string failure = reason != nullptr ? std::string(" (could not connect: ") + reason + ")"
+                                          : std::string(" (could not connect)");
+  CliOutput::line("disconnected " + CliOutput::shown(addressText) + (reachedHub ? "" : failure));
+  if (!everReachedHub && hubConnection->getRedirectTarget() == nullptr) {
+    connectFailed = true;
+    client->connectFailed(this);
+  }
   // Leaving for a redirect: the connection is already on its way there.
   if (const char* target = hubConnection->getRedirectTarget()) {
     addressText = target;

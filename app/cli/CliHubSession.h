@@ -18,8 +18,9 @@ class vxUser;
 //
 // A session that the network or the hub dropped after it had reached the
 // hub connects again by itself on the reconnect schedule, while "Reconnect
-// automatically" is on; closing it, cancelling a password or a redirect loop
-// stops that.
+// automatically" is on; closing it, cancelling a password, a kick or a
+// redirect loop stops that. Such a retry keeps the nick the session logged
+// in with; a reconnect the person asks for takes the nick setting.
 class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
  public:
   // The client is not owned; it hears about searches and results.
@@ -32,7 +33,8 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   void connect(const std::string& addressText);
   // Disconnects and stops both timers; the session is then inert.
   void shutDown();
-  // Connects to the session's address again now, whatever the schedule said.
+  // Connects to the session's address again now, whatever the schedule
+  // said, with the nick setting of now.
   void reconnect();
   bool waitsToReconnect() const { return schedule.waiting(); }
 
@@ -45,6 +47,12 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   const std::string& address() const { return addressText; }
   std::string name() const;
   bool isLoggedIn() const { return loggedIn; }
+  // The connection to the address the person asked for failed without ever
+  // reaching the hub; cleared by the next connect.
+  bool failedToConnect() const { return connectFailed; }
+  // The session that was the current one when this one was opened (0 for
+  // none); it stays current when this one fails to connect.
+  int previousCurrent = 0;
   bool waitsForPassword() const { return passwordAsked; }
   void enteredPassword(const std::string& password);
   // Sends a private line to nick and logs it.
@@ -69,6 +77,9 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   void poll();
   void scheduleReconnect();
   void reconnectTick();
+  // Connects again with the nick the session has; reconnect() sets the
+  // setting's nick first.
+  void connectAgain();
   void reportNickChanges();
 
   CliClient* client;
@@ -88,6 +99,7 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   // The hub was reached since the person last asked for this address:
   // only such a session reconnects by itself.
   bool everReachedHub = false;
+  bool connectFailed = false;
   // The person dropped the connection (a cancelled password).
   bool userDropped = false;
   vxReconnectSchedule schedule;

@@ -129,7 +129,8 @@ TEST_F(CliHubListTest, ConnectionsAreRecentAndPickedHubsFavorites) {
   ASSERT_TRUE(server.listening());
   ASSERT_TRUE(startWith(server));
   ASSERT_EQ(listLines("hublist").back(), "hublist public 1");
-  ASSERT_TRUE(peer.command("connect " + typed, "disconnected " + typed + " (could not connect)"));
+  ASSERT_TRUE(peer.command("connect " + typed,
+                           "disconnected " + typed + " (could not connect: Connection refused)"));
   ASSERT_TRUE(peer.command("connect " + listed, "disconnected " + listed));
   const std::vector<std::string> recent = {
       "hubrow 1 Big | " + listed + " | Lots of chat | 120",

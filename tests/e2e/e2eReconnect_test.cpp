@@ -29,7 +29,8 @@ TEST_F(ReconnectTest, ADroppedSessionReconnectsOnItsOwn) {
   ASSERT_TRUE(alice.expect("reconnecting ", &line));
   EXPECT_EQ(line, "reconnecting " + hub.address() + " in 10 s");
   // The first attempt finds no hub; the next one waits longer.
-  ASSERT_TRUE(alice.expect("disconnected " + hub.address() + " (could not connect)"));
+  ASSERT_TRUE(
+      alice.expect("disconnected " + hub.address() + " (could not connect: Connection refused)"));
   ASSERT_TRUE(alice.expect("reconnecting ", &line));
   EXPECT_EQ(line, "reconnecting " + hub.address() + " in 30 s");
   ASSERT_TRUE(hub.start({}, port));

@@ -254,8 +254,10 @@ TEST_F(TestHubTest, OperatorsKickAndMoveUsers) {
   expectNext(erin, "<dave> still here|");
 
   ASSERT_TRUE(boss.send("$Kick erin|"));
+  expectNext(erin, "<Vexlin Test Hub> erin was kicked by boss|");
   EXPECT_TRUE(erin.waitClosed());
   expectNext(dave, "<dave> still here|");
+  expectNext(dave, "<Vexlin Test Hub> erin was kicked by boss|");
   expectNext(dave, "$Quit erin|");
 
   ASSERT_TRUE(boss.send("$OpForceMove $Who:dave$Where:127.0.0.1:4111$Msg:bye|"));
@@ -263,6 +265,21 @@ TEST_F(TestHubTest, OperatorsKickAndMoveUsers) {
   ASSERT_TRUE(dave.waitFor("$ForceMove", command));
   EXPECT_EQ(command, "$ForceMove 127.0.0.1:4111|");
   EXPECT_TRUE(dave.waitClosed());
+}
+
+TEST_F(TestHubTest, KicksTheNamedNickRightAfterItsLogin) {
+  ASSERT_TRUE(startHub({"--kick", "erin", "--kick-to", "127.0.0.1:4111"}));
+  RawClient dave;
+  logIn(dave, "dave");
+  RawClient erin;
+  ASSERT_NO_FATAL_FAILURE(logIn(erin, "erin"));
+  expectNext(erin, "<Vexlin Test Hub> erin was kicked by Vexlin Test Hub|");
+  expectNext(erin, "$ForceMove 127.0.0.1:4111|");
+  EXPECT_TRUE(erin.waitClosed());
+  std::string command;
+  ASSERT_TRUE(dave.waitFor("<Vexlin Test Hub>", command));
+  EXPECT_EQ(command, "<Vexlin Test Hub> erin was kicked by Vexlin Test Hub|");
+  expectNext(dave, "$Quit erin|");
 }
 
 TEST_F(TestHubTest, DropsAClientThatSendsMoreThan4MiBWithoutABar) {

@@ -363,11 +363,96 @@ TEST_F(HubConnectionITest, OperatorKicksAUser) {
   EXPECT_FALSE(alice->hub->isOperator());
   boss->hub->kickUser("alice");
   ASSERT_TRUE(pumpUntil([&] { return alice->saw("disconnected"); }));
+  EXPECT_TRUE(alice->hub->wasKicked());
+  EXPECT_EQ(alice->dropReason, "Kicked from the hub");
   ASSERT_TRUE(pumpUntil([&] { return !boss->hub->isOnline("alice"); }));
   EXPECT_FALSE(alice->saw("not op"));
   boss->hub->disconnect();
   EXPECT_EQ(boss->events.back(), "disconnected");
   EXPECT_EQ(boss->events[boss->events.size() - 2], "not op");
+  EXPECT_FALSE(boss->hub->wasKicked());
+}
+
+// A hub that goes away after a line that names us, but says no kick, or
+// after our own line about a kick, did not kick us.
+TEST_F(HubConnectionITest, ACloseWithoutAKickLineIsNoKick) {
+  ASSERT_TRUE(startHub({}));
+  Client* alice = addClient("alice");
+  ASSERT_TRUE(pumpUntil([&] { return alice->loggedIn(); }));
+  alice->hub->sendChat("alice kicked the ball");
+  ASSERT_TRUE(pumpUntil([&] { return alice->saw("chat <alice> alice kicked the ball"); }));
+  hub_.stop();
+  ASSERT_TRUE(pumpUntil([&] { return alice->saw("disconnected"); }));
+  EXPECT_FALSE(alice->hub->wasKicked());
+  EXPECT_EQ(alice->dropReason, "The hub closed the connection");
+}
+
+namespace {
+
+// A listener whose accept queue is full: further connects stay pending.
+class FullListener {
+ public:
+  FullListener() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(listener, 0), 0);
+    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    for (int& filler : fillers) {
+      filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    usleep(50 * 1000);
+  }
+  ~FullListener() {
+    for (int filler : fillers) close(filler);
+    close(listener);
+  }
+  int listener = -1;
+  int fillers[4] = {-1, -1, -1, -1};
+  unsigned short port = 0;
+};
+
+// A port nobody listens on.
+unsigned short closedPort() {
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+// The reason of a connect that fails is the person's to read: the system's
+// words, and a connect that hangs ends as "Timed out".
+TEST_F(HubConnectionITest, FailedConnectsSayWhy) {
+  FullListener full;
+  struct Case {
+    unsigned short port;
+    const char* reason;
+  };
+  const Case cases[] = {{closedPort(), "Connection refused"}, {full.port, "Timed out"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));
+    Client* client = clients_.back().get();
+    client->hub->setConnectTimeoutMs(300);
+    client->hub->connect("127.0.0.1", c.port);
+    ASSERT_TRUE(pumpUntil([&] { return client->saw("disconnected"); }));
+    EXPECT_FALSE(client->saw("connected"));
+    EXPECT_EQ(client->dropReason, c.reason);
+    EXPECT_FALSE(client->hub->wasKicked());
+    clients_.clear();
+  }
 }
 
 TEST_F(HubConnectionITest, FloodWithoutBarIsDropped) {

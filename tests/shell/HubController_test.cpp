@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 
 #include "ChatView.h"
+#include "HttpResponder.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "ScratchFolder.h"
@@ -217,15 +219,112 @@ TEST_F(HubControllerTest, TabMenuReconnectConnectsTheTabAgain) {
   ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Loop Hub"; }));
 }
 
-// A typed hub name is looked up without stopping the window; one that
-// cannot be found leaves the tab disconnected, saying why.
-TEST_F(HubControllerTest, HubNameThatCannotBeFoundSaysSoInTheTab) {
+// A tab that cannot reach its hub says where it tried and why, in the chat
+// and in its label's tooltip; a typed hub name is looked up without
+// stopping the window.
+TEST_F(HubControllerTest, AFailedConnectionTabSaysTheAddressAndWhy) {
+  const std::string refusing = "127.0.0.1:" + std::to_string(HttpResponder::unusedPort());
+  struct Case {
+    std::string address;
+    std::string why;
+  };
+  const Case cases[] = {
+      {refusing, "Could not connect to " + refusing + ": Connection refused"},
+      {"no-such-hub.invalid:411",
+       "Could not connect to no-such-hub.invalid:411: Could not resolve host name "
+       "no-such-hub.invalid"},
+  };
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect("no-such-hub.invalid:411");
-  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
-  EXPECT_TRUE(tab->view()->chatView()->transcriptText().contains(
-      "*** Disconnected: Could not resolve host name no-such-hub.invalid"))
-      << tab->view()->chatView()->transcriptText().toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    macHubConnection* tab = alice->hubs->connect(QString::fromStdString(c.address));
+    QTabWidget* tabs = alice->hubs->tabView();
+    EXPECT_EQ(tabs->tabToolTip(tabs->indexOf(tab->view())).toStdString(), c.address);
+    ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
+    EXPECT_EQ(tabs->tabToolTip(tabs->indexOf(tab->view())).toStdString(), c.why);
+    EXPECT_TRUE(
+        tab->view()->chatView()->transcriptText().contains(QString::fromStdString("*** " + c.why)))
+        << tab->view()->chatView()->transcriptText().toStdString();
+    EXPECT_FALSE(tab->waitsToReconnect());
+  }
+}
+
+// A hub that kicks us: the tab says so and stays down until the person
+// reconnects it, even with reconnecting on.
+TEST_F(HubControllerTest, AKickedTabSaysSoAndDoesNotReconnect) {
+  vxReconnectSchedule::setMillisecondsPerSecondForTests(30);
+  std::string address = startHub({"--kick", "alice"});
+  ASSERT_FALSE(address.empty());
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = alice->hubs->connect(QString::fromStdString(address));
+  const QString kicked = "*** Kicked from the hub; not reconnecting.";
+  ASSERT_TRUE(
+      pumpUntil([&] { return tab->view()->chatView()->transcriptText().contains(kicked); }));
+  QString transcript = tab->view()->chatView()->transcriptText();
+  EXPECT_TRUE(transcript.contains(
+      QString::fromStdString("*** Disconnected from " + address + ": Kicked from the hub")))
+      << transcript.toStdString();
+  EXPECT_FALSE(transcript.contains("Reconnecting")) << transcript.toStdString();
+  EXPECT_FALSE(tab->waitsToReconnect());
+  EXPECT_EQ(tabLabel(alice->hubs.get(), tab), "Disconnected");
+  QTabWidget* tabs = alice->hubs->tabView();
+  EXPECT_EQ(tabs->tabToolTip(tabs->indexOf(tab->view())), "Kicked from the hub; not reconnecting.");
+  vxReconnectSchedule::setMillisecondsPerSecondForTests(0);
+}
+
+// Two tabs to one hub tell themselves apart by their nicks; once one is
+// closed, the other shows the hub's name alone again.
+TEST_F(HubControllerTest, TwoTabsToTheSameHubShowTheirNicks) {
+  std::string address = startHub({});
+  ASSERT_FALSE(address.empty());
+  Person* alice = addPerson("alice");
+  macHubConnection* first = logIn(alice, address);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), first) == "Loop Hub"; }));
+  // The hub refuses the nick in use, and the second tab's nick grows a digit.
+  macHubConnection* second = logIn(alice, address);
+  ASSERT_NE(second, nullptr);
+  QString secondNick = QString::fromLatin1(second->nick());
+  EXPECT_NE(secondNick, "alice");
+  ASSERT_TRUE(pumpUntil(
+      [&] { return tabLabel(alice->hubs.get(), second) == "Loop Hub (" + secondNick + ")"; }));
+  EXPECT_EQ(tabLabel(alice->hubs.get(), first), "Loop Hub (alice)");
+  alice->hubs->closeSelectedTab();
+  EXPECT_EQ(tabLabel(alice->hubs.get(), first), "Loop Hub");
+}
+
+// A new nick while a tab is connected asks whether to reconnect with it:
+// No keeps the tab's nick, Yes logs the tab in again under the new one.
+TEST_F(HubControllerTest, ANewNickAsksToReconnectTheConnectedTabs) {
+  std::string address = startHub({});
+  ASSERT_FALSE(address.empty());
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = logIn(alice, address);
+  ASSERT_NE(tab, nullptr);
+  auto prompt = [&] {
+    return alice->hubs->getWindow()->findChild<QMessageBox*>(HubController::kNickPromptName);
+  };
+  alice->hubs->myInfoDidChange();
+  EXPECT_EQ(prompt(), nullptr);  // the same nick asks nothing
+
+  struct Case {
+    const char* nick;
+    QMessageBox::StandardButton answer;
+    const char* loggedInAs;
+  };
+  const Case cases[] = {{"ally", QMessageBox::No, "alice"}, {"bo", QMessageBox::Yes, "bo"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    alice->self.setNick(c.nick);
+    alice->hubs->myInfoDidChange();
+    QMessageBox* box = prompt();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Reconnect with the new nick?");
+    box->button(c.answer)->click();
+    ASSERT_TRUE(pumpUntil([&] { return tab->isConnected() && tab->isOnline(c.loggedInAs); }));
+    EXPECT_STREQ(tab->nick(), c.loggedInAs);
+    EXPECT_TRUE(pumpUntil([&] { return prompt() == nullptr; }));
+  }
 }
 
 TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {

@@ -54,7 +54,10 @@
 #include "kovStrings.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
+#include "kovOwned.h"
 #include "vxPeerManager.h"
+#include "vxQueue.h"
+#include "vxQueuedFile.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 
@@ -290,6 +293,35 @@ TEST_F(SettingsWindowTest, FoldersShowTheirWholePathAndMustBeWritable) {
   }
   EXPECT_EQ(folderShown("txtDownloadDirectory"), deep + "/");
   EXPECT_EQ(folderShown("txtCopyFilesTo"), "");
+}
+
+// A file queued for the old download folder that never started goes to the
+// new one when the window applies; one with a folder of its own stays. The
+// queue file has the new target at once.
+TEST_F(SettingsWindowTest, ANewDownloadFolderTakesAlongQueuedFilesNotStarted) {
+  vxQueue* queue = peers_->getQueue();
+  kovOwned<char> oldFolder(downloadFolderPath());
+  queue->add(new vxQueuedFile("bob", "S\\song.ogg", 10, 0,
+                              kovOwned<char>(localPathIn(oldFolder, "S\\song.ogg")).get()));
+  std::string own = QFile::encodeName(shares_.path()).toStdString() + "/own/tune.ogg";
+  queue->add(new vxQueuedFile("carol", "S\\tune.ogg", 10, 0, own.c_str()));
+  SettingsController* w = openWindow();
+  w->show();
+  QString moved = shares_.path() + "/moved";
+  w->downloadFolderChosen(moved);
+  ASSERT_TRUE(clickOK());
+  std::string expected = QFile::encodeName(moved).toStdString() + "/song.ogg";
+  EXPECT_NE(readFile(queueFile).find(expected), std::string::npos) << readFile(queueFile);
+  struct Case {
+    const char* nick;
+    std::string localPath;
+  };
+  for (const Case& c : {Case{"bob", expected}, Case{"carol", own}}) {
+    ASSERT_TRUE(queue->hasFiles(c.nick));
+    vxQueuedFile* file = queue->takeNext(c.nick);
+    EXPECT_EQ(file->getLocalPath(), c.localPath);
+    queue->finish(file);
+  }
 }
 
 TEST_F(SettingsWindowTest, OKAppliesEveryControlAndTellsTheMainController) {

@@ -22,12 +22,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include "ChildProcess.h"
+#include "DesktopServices.h"
 #include "HubController.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
@@ -417,6 +419,41 @@ TEST_F(MainController, HelpGoesToTheServerOrToTheBundledPage) {
   QFile bundled(":/help.html");
   ASSERT_TRUE(bundled.open(QIODevice::ReadOnly));
   EXPECT_EQ(readFile(profileFile("help.html")), bundled.readAll().toStdString());
+  unsetenv("VEXLIN_HELP_URL");
+}
+
+// A desktop where nothing opens the help (no browser): the person learns
+// where the bundled page is, whether the help would come from a server or
+// from the bundled page.
+TEST_F(MainController, HelpWithNoBrowserSaysWhereTheBundledPageIs) {
+  launchCapturingLog();
+  std::vector<QUrl> tried;
+  setUrlOpener([&](const QUrl& url) {
+    tried.push_back(url);
+    return false;
+  });
+  HubController* hubs = controller_->getHubController();
+  ASSERT_NE(hubs, nullptr);
+  const QString said = "No browser could open the help. The bundled help page is at " +
+                       QString::fromStdString(profileFile("help.html"));
+  for (const char* server : {"", "http://127.0.0.1:9/"}) {
+    SCOPED_TRACE(server);
+    setenv("VEXLIN_HELP_URL", server, 1);
+    tried.clear();
+    controller_->showHelp();
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(tried[0], server[0] == '\0'
+                            ? QUrl::fromLocalFile(QString::fromStdString(profileFile("help.html")))
+                            : WindowController::helpURL());
+    EXPECT_EQ(hubs->statusLine()->text(), said);
+    QMessageBox* alert = hubs->getWindow()->findChild<QMessageBox*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), said);
+    alert->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(profileFile("help.html"))));
+  }
+  setUrlOpener(nullptr);
   unsetenv("VEXLIN_HELP_URL");
 }
 

@@ -557,3 +557,43 @@ TEST_F(vxQueueTest, SourcesOfAHashedFileAreTiedByHashAndLocalPath) {
   again.finish(taken);
   EXPECT_EQ(again.countFiles(), 3);
 }
+
+// A new download folder takes along the queued files that would have gone
+// to the old one and have no bytes yet; a started file, one with a folder
+// of its own, and one in progress keep their targets. The queue file is
+// saved with the new targets.
+TEST_F(vxQueueTest, QueuedFilesThatNeverStartedFollowANewDownloadFolder) {
+  const std::string oldFolder = scratch_ + "/old/";
+  const std::string newFolder = scratch_ + "/new";
+  ASSERT_TRUE(writeFile(oldFolder + "started.bin", "12"));
+  vxQueue queue(queuePath_.c_str());
+  auto queueAt = [&](const char* nick, const char* remote, const std::string& local) {
+    queue.add(new vxQueuedFile(nick, remote, 10, 0, local.c_str()));
+  };
+  queueAt("alice", "S\\fresh.bin", oldFolder + "fresh.bin");
+  queueAt("alice", "S\\started.bin", oldFolder + "started.bin");
+  queueAt("alice", "S\\own.bin", scratch_ + "/chosen/own.bin");
+  queueAt("bob", "S\\taken.bin", oldFolder + "taken.bin");
+  queueAt("bob", "S\\later.bin", oldFolder + "later.bin");
+  queue.add(new vxQueuedFile("carol"));
+  vxQueuedFile* taken = queue.takeNext("bob");
+  RecordingListener listener;
+  queue.setListener(&listener);
+  listener.events.clear();
+
+  EXPECT_EQ(queue.followDownloadFolder(oldFolder.c_str(), newFolder.c_str()), 2);
+  EXPECT_EQ(listener.count("removed"), 2);
+  EXPECT_EQ(listener.count("added"), 2);
+  std::string saved = readQueueFile();
+  EXPECT_NE(saved.find("|" + newFolder + "/fresh.bin|S\\fresh.bin|"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("|" + newFolder + "/later.bin|S\\later.bin|"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("|" + oldFolder + "started.bin|"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("|" + scratch_ + "/chosen/own.bin|"), std::string::npos) << saved;
+  EXPECT_STREQ(taken->getLocalPath(), (oldFolder + "taken.bin").c_str());
+  // Nothing left to move: no events, no save needed.
+  listener.events.clear();
+  EXPECT_EQ(queue.followDownloadFolder(oldFolder.c_str(), newFolder.c_str()), 0);
+  EXPECT_TRUE(listener.events.empty());
+  queue.setListener(nullptr);
+  queue.finish(taken);
+}

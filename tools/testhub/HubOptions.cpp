@@ -32,12 +32,15 @@ const char* HubOptions::usage() {
          "                      [--op NICK]... [--verbose] [--fake-users N]\n"
          "                      [--flood-without-pipe BYTES] [--refuse-all-nicks]\n"
          "                      [--redirect ADDRESS] [--full]\n"
+         "                      [--kick NICK [--kick-to ADDRESS]]\n"
          "                      [--key-escape ABC] [--extended]\n"
          "       vexlin-testhub --help | --version\n"
          "  --port 0 picks a free port; the hub prints \"listening on 127.0.0.1:PORT\".\n"
          "  An operator must also be registered with --user.\n"
          "  --key-escape: the three capitals inside the key's escapes (default VXN).\n"
-         "  --extended: the lock offers EXTENDEDPROTOCOL.\n";
+         "  --extended: the lock offers EXTENDEDPROTOCOL.\n"
+         "  --kick: NICK is kicked right after its login (a chat line saying so, then the\n"
+         "  close); --kick-to sends it a $ForceMove to ADDRESS between the two.\n";
 }
 
 bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& error) {
@@ -45,7 +48,8 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
     std::string flag = argv[i];
     bool takesValue = flag == "--port" || flag == "--name" || flag == "--user" || flag == "--op" ||
                       flag == "--flood-without-pipe" || flag == "--fake-users" ||
-                      flag == "--key-escape" || flag == "--redirect";
+                      flag == "--key-escape" || flag == "--redirect" || flag == "--kick" ||
+                      flag == "--kick-to";
     if (takesValue && i + 1 >= argc) {
       error = flag + " needs a value";
       return false;
@@ -97,6 +101,13 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
         error = "--redirect wants an address free of |, $ and control bytes";
         return false;
       }
+    } else if (flag == "--kick" || flag == "--kick-to") {
+      std::string& value = flag == "--kick" ? options.kick : options.kickTo;
+      value = argv[++i];
+      if (!isCleanText(value, false)) {
+        error = flag + " wants a value free of spaces, |, $ and control bytes";
+        return false;
+      }
     } else if (flag == "--full") {
       options.full = true;
     } else if (flag == "--refuse-all-nicks") {
@@ -111,6 +122,10 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
       error = "unknown argument " + flag;
       return false;
     }
+  }
+  if (!options.kickTo.empty() && options.kick.empty()) {
+    error = "--kick-to needs --kick";
+    return false;
   }
   // Operator powers behind a nick that anyone may claim would let any
   // client kick everyone, so an operator always logs in with a password.

@@ -22,6 +22,11 @@ struct HubOptions {
   std::string redirect;
   // Sent "$HubIsFull" and closed instead of a login.
   bool full = false;
+  // This nick is kicked as soon as it has logged in: the kick line goes to
+  // everyone, then its connection is closed.
+  std::string kick;
+  // With kick: "$ForceMove <kickTo>" follows the kick line.
+  std::string kickTo;
 
   // Fills `options` from argv; on a bad argument writes why to `error`.
   static bool parse(int argc, char** argv, HubOptions& options, std::string& error);

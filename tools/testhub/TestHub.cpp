@@ -305,6 +305,7 @@ void TestHub::logIn(HubClient& client) {
       other->queue("$Hello " + client.nick + "|");
   }
   if (client.isOperator) client.queue("$LogedIn " + client.nick + "|");
+  if (client.nick == options_.kick) kickOut(client, options_.name, options_.kickTo);
 }
 
 void TestHub::handleLoggedIn(HubClient& client, const std::string& command) {
@@ -449,8 +450,16 @@ void TestHub::kick(HubClient& client, const std::string& command) {
   }
   auto victim = nicks_.find(command.substr(6));
   if (victim == nicks_.end()) return;
-  note(client.nick + " kicks " + victim->second->nick);
-  drop(*victim->second, "kicked");
+  kickOut(*victim->second, client.nick, "");
+}
+
+void TestHub::kickOut(HubClient& victim, const std::string& by, const std::string& moveTo) {
+  if (victim.dead || victim.closeWhenFlushed) return;
+  note(by + " kicks " + victim.nick);
+  broadcast("<" + options_.name + "> " + victim.nick + " was kicked by " + by + "|");
+  if (!moveTo.empty()) victim.queue("$ForceMove " + moveTo + "|");
+  leave(victim);
+  victim.closeWhenFlushed = true;
 }
 
 void TestHub::forceMove(HubClient& client, const std::string& command) {

@@ -54,6 +54,9 @@ class TestHub {
   void relayConnectToMe(HubClient& client, const std::string& command);
   void relayRevConnectToMe(HubClient& client, const std::string& command);
   void kick(HubClient& client, const std::string& command);
+  // Tells everyone that the victim was kicked, sends it the optional
+  // "$ForceMove" and closes it once that has gone out.
+  void kickOut(HubClient& victim, const std::string& by, const std::string& moveTo);
   void forceMove(HubClient& client, const std::string& command);
 
   bool nickInUse(const std::string& nick) const;

@@ -1,0 +1,60 @@
+#include "vxKickWatch.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+bool isWordByte(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Every place where needle occurs in haystack ignoring case, until the test
+// holds for one.
+template <typename Test>
+bool anyMatch(const char* haystack, const char* needle, Test test) {
+  size_t length = strlen(needle);
+  if (length == 0) return false;
+  for (const char* at = haystack; *at != '\0'; at++) {
+    if (strncasecmp(at, needle, length) == 0 && test(at, length)) return true;
+  }
+  return false;
+}
+
+bool holdsWord(const char* text, const char* word) {
+  return anyMatch(text, word, [text](const char* at, size_t length) {
+    bool startsWord = at == text || !isWordByte(at[-1]);
+    return startsWord && !isWordByte(at[length]);
+  });
+}
+
+bool holdsText(const char* text, const char* part) {
+  return anyMatch(text, part, [](const char*, size_t) { return true; });
+}
+
+// The text after a chat line's "<sender> ", or the whole line.
+const char* withoutSender(const char* line) {
+  if (line[0] != '<') return line;
+  const char* close = strstr(line, "> ");
+  return close != nullptr ? close + 2 : line;
+}
+
+bool sentBy(const char* line, const char* nick) {
+  size_t length = strlen(nick);
+  return line[0] == '<' && strncmp(line + 1, nick, length) == 0 && line[length + 1] == '>';
+}
+
+}  // namespace
+
+bool vxKickWatch::saysKicked(const char* line, const char* nick) {
+  if (line == nullptr || nick == nullptr || sentBy(line, nick)) return false;
+  const char* text = withoutSender(line);
+  return (holdsText(text, "kicked") || holdsText(text, "kicking")) && holdsWord(text, nick);
+}
+
+void vxKickWatch::lineArrived(const char* line, const char* nick, int64_t nowMs) {
+  if (saysKicked(line, nick)) kickLineAtMs_ = nowMs;
+}
+
+bool vxKickWatch::kickedRecently(int64_t nowMs) const {
+  return kickLineAtMs_ >= 0 && nowMs - kickLineAtMs_ <= kWindowMs;
+}
