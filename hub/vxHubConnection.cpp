@@ -168,9 +168,17 @@ void vxHubConnection::syncSocketWatch() {
     watchedEvents = 0;
     return;
   }
+  int descriptor = socket->descriptor();
+  if (descriptor < 0) {
+    // The system gave the socket no descriptor: the next poll reports it.
+    socketWatch.remove();
+    watchedDescriptor = -1;
+    watchedEvents = 0;
+    pollAtNextTurn();
+    return;
+  }
   // Waiting for its turn, the poll needs no reminder.
   if (cadenceTimer) events = 0;
-  int descriptor = socket->descriptor();
   if (!socketWatch || descriptor != watchedDescriptor) {
     socketWatch = loop->watch(descriptor, events, [this](int) { socketReady(); });
     watchedDescriptor = descriptor;
@@ -199,17 +207,21 @@ void vxHubConnection::syncTimers() {
 }
 
 void vxHubConnection::socketReady() {
-  int64_t wait = lastPollMs + kPollMs - monotonicMilliseconds();
-  if (wait <= 0) {
+  if (lastPollMs + kPollMs <= monotonicMilliseconds()) {
     pollNow();
     return;
   }
-  if (!cadenceTimer)
-    cadenceTimer = loop->oneShotTimer(static_cast<int>(wait), [this] {
-      cadenceTimer.release();
-      pollNow();
-    });
+  pollAtNextTurn();
   syncSocketWatch();
+}
+
+void vxHubConnection::pollAtNextTurn() {
+  if (cadenceTimer) return;
+  int64_t wait = lastPollMs + kPollMs - monotonicMilliseconds();
+  cadenceTimer = loop->oneShotTimer(static_cast<int>(wait > 0 ? wait : 0), [this] {
+    cadenceTimer.release();
+    pollNow();
+  });
 }
 
 void vxHubConnection::keepAliveDue() {

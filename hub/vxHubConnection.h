@@ -260,6 +260,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void syncSocketWatch();
   void syncTimers();
   void socketReady();
+  // The next poll, kPollMs after the last one.
+  void pollAtNextTurn();
   void pollNow();
   void keepAliveDue();
 
