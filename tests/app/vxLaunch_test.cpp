@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "RawUDP.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
 #include "brdgSearchListener.h"
@@ -24,6 +25,7 @@
 #include "kovStrings.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
+#include "vxMessage.h"
 #include "vxHubListSource.h"
 #include "vxPeerManager.h"
 #include "vxPollRunLoop.h"
@@ -257,6 +259,40 @@ TEST_F(vxLaunchTest, TheTickRunsOnlyWhilePeersNeedItAndCapsLeaveThemToIt) {
   launch.shutDown();
   EXPECT_EQ(loop.watchCount(), 0);
   EXPECT_EQ(loop.timerCount(), 0);
+}
+
+// Search results arrive by datagram while the tick rests: the search socket
+// has a watch of its own, which follows a rebind to another port.
+TEST_F(vxLaunchTest, DatagramsArriveWhileTheTickRestsAndAfterARebind) {
+  struct Collector : brdgSearchListener::Target {
+    void mapBackSearchResult(vxMessage* result) override { nicks.push_back(result->getArg(0)); }
+    std::vector<std::string> nicks;
+  };
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  Collector collector;
+  searchListenerBridge->setTarget(&collector);
+  RawUDP sender;
+  ASSERT_TRUE(sender.bound());
+  for (const char* nick : {"before", "after"}) {
+    SCOPED_TRACE(nick);
+    if (std::string(nick) == "after") {
+      unsigned short freePort = RawUDP().port();
+      ASSERT_NE(freePort, 0);
+      vxPrefs->setInt(vxSettings::searchPortSetting, freePort);
+      launch.settingsDidUpdate(false);
+      ASSERT_EQ(searchListenerBridge->getListener()->localPort(), freePort);
+    }
+    EXPECT_FALSE(launch.isTicking());
+    ASSERT_TRUE(sender.sendTo(
+        searchListenerBridge->getListener()->localPort(),
+        std::string("$SR ") + nick + " Music\\a.mp3\x05" + "4096 1/4\x05Hub (10.0.0.1:411)"));
+    auto arrived = [&] { return !collector.nicks.empty() && collector.nicks.back() == nick; };
+    for (int round = 0; round < 100 && !arrived(); ++round) loop.processEvents(50);
+    EXPECT_TRUE(arrived());
+  }
+  searchListenerBridge->setTarget(nullptr);
+  launch.shutDown();
 }
 
 // Many peers come and go: every live descriptor has exactly one watch, and a
