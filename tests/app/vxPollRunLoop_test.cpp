@@ -285,7 +285,7 @@ TEST(vxPollRunLoop, AnIdleLoopWakesOnceForTheReadyDescriptorOrTheDueTimer) {
         EXPECT_EQ(::write(pipe.write, "x", 1), 1);
       });
     // The bound of each wait is far beyond what either case needs.
-    for (int round = 0; round < 100 && !done; ++round) loop.processEvents(10000);
+    for (int round = 0; round < 5 && !done; ++round) loop.processEvents(2000);
     if (writer.joinable()) writer.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(loop.wakeups(), 1);
