@@ -29,6 +29,8 @@
 //   over another period of the same length). The goal is at most 0.1 % of a
 //   core and 20 system calls per second; the "cpu_goal" and "calls_goal"
 //   counters are the figures over their goals (at most 1 meets the goal).
+//   "wakeups_per_s" counts the voluntary context switches of its threads
+//   over the CPU period: the figure nearest to the calls without strace.
 // - With VEXLIN_IDLE_BASELINE set to a folder that holds another build's
 //   vexlin-cli, that client is logged into the same hubs and measured over
 //   the same periods, and the "*_vs_baseline" counters are this build's
@@ -71,6 +73,22 @@ double cpuSeconds(pid_t pid) {
     if (number == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The voluntary context switches of every thread of the process: each is a
+// sleep that ended, so over a quiet period they count the wake-ups.
+long long wakeups(pid_t pid) {
+  long long total = 0;
+  fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(in, line))
+      if (line.compare(0, key.size(), key) == 0) total += std::stoll(line.substr(key.size()));
+  }
+  return total;
 }
 
 bool haveStrace() { return system("command -v strace >/dev/null 2>&1") == 0; }
@@ -156,6 +174,7 @@ std::unique_ptr<ChildProcess> startIdleClient(const std::string& programDir, con
 
 struct Figures {
   std::vector<double> cpuPercent;
+  std::vector<double> wakeupsPerSecond;
   std::vector<double> callsPerSecond;
 };
 
@@ -189,10 +208,17 @@ void IdleClient(benchmark::State& state) {
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
       std::vector<double> before;
-      for (pid_t pid : pids) before.push_back(cpuSeconds(pid));
+      std::vector<long long> switchesBefore;
+      for (pid_t pid : pids) {
+        before.push_back(cpuSeconds(pid));
+        switchesBefore.push_back(wakeups(pid));
+      }
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      for (size_t i = 0; i < pids.size(); ++i)
+      for (size_t i = 0; i < pids.size(); ++i) {
         figures[i].cpuPercent.push_back(100.0 * (cpuSeconds(pids[i]) - before[i]) / seconds);
+        figures[i].wakeupsPerSecond.push_back(
+            static_cast<double>(wakeups(pids[i]) - switchesBefore[i]) / seconds);
+      }
       if (!strace) continue;
       std::vector<long long> calls = countCalls(pids, seconds, root);
       for (size_t i = 0; i < pids.size(); ++i)
@@ -203,6 +229,7 @@ void IdleClient(benchmark::State& state) {
   double cpu = median(figures[0].cpuPercent);
   state.counters["cpu_percent"] = cpu;
   state.counters["cpu_goal"] = cpu / kCpuGoalPercent;
+  state.counters["wakeups_per_s"] = median(figures[0].wakeupsPerSecond);
   if (strace) {
     double calls = median(figures[0].callsPerSecond);
     state.counters["calls_per_s"] = calls;
@@ -211,6 +238,7 @@ void IdleClient(benchmark::State& state) {
   if (clients.size() > 1) {
     double baseCpu = median(figures[1].cpuPercent);
     state.counters["base_cpu_percent"] = baseCpu;
+    state.counters["base_wakeups_per_s"] = median(figures[1].wakeupsPerSecond);
     if (baseCpu > 0) state.counters["cpu_vs_baseline"] = cpu / baseCpu;
     if (strace) {
       double baseCalls = median(figures[1].callsPerSecond);
@@ -221,8 +249,9 @@ void IdleClient(benchmark::State& state) {
   }
   for (size_t i = 0; i < clients.size(); ++i)
     for (size_t round = 0; round < figures[i].cpuPercent.size(); ++round)
-      fprintf(stderr, "%s round %zu: %.3f %% of a core, %.1f system calls/s\n",
+      fprintf(stderr, "%s round %zu: %.3f %% of a core, %.1f wake-ups/s, %.1f system calls/s\n",
               i == 0 ? "this build" : "baseline", round + 1, figures[i].cpuPercent[round],
+              figures[i].wakeupsPerSecond[round],
               round < figures[i].callsPerSecond.size() ? figures[i].callsPerSecond[round] : -1.0);
 
   for (auto& client : clients) quit(client.get());
