@@ -30,8 +30,11 @@ namespace {
 
 vxLaunch* theController = nullptr;
 
-const int kTickMs = 15;
+const int kTickMs = kPeerTickMs;
 const int kQueueSaveMs = 120 * 1000;
+// How often the search limits' report of dropped requests is looked at; it
+// is due once a minute when there is something to report.
+const int kDroppedReportCheckMs = 5 * 1000;
 
 }  // namespace
 
@@ -130,9 +133,13 @@ void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged) {
   }
   syncMyNickWithPrefs();
   peerManager->settingsChanged();
+  // A rebind closes the search socket: its watch goes first.
+  searchWatch.remove();
   searchListenerBridge->settingsDidUpdate();
+  watchSearchListener();
   vxPrefs->save(nullptr);
-  // A new upload cap decides whether peers may be polled between ticks.
+  // A new upload cap decides whether peers may be polled between ticks; a
+  // new listener needs its watch.
   syncPeerWatches();
 }
 
@@ -144,38 +151,77 @@ void vxLaunch::identityChanged(void* context) {
 // Timers and descriptor watches.
 
 void vxLaunch::startTimers() {
-  tickTimer = loop->repeatingTimer(kTickMs, [this] { raiseEvents(); });
   queueTimer = loop->repeatingTimer(kQueueSaveMs, [this] { saveQueue(); });
+  reportTimer = loop->repeatingTimer(kDroppedReportCheckMs,
+                                     [] { searchListenerBridge->getListener()->reportDropped(); });
+  peerManager->setConnectionMadeHook([this] { scheduleTick(); });
+  watchSearchListener();
+  scheduleTick();
+  syncPeerWatches();
 }
 
 void vxLaunch::stopTimers() {
+  peerManager->setConnectionMadeHook(nullptr);
   tickTimer.cancel();
+  roundTimer.cancel();
   queueTimer.cancel();
+  reportTimer.cancel();
+  searchWatch.remove();
   removePeerWatches();
 }
 
 void vxLaunch::raiseEvents() {
   peerManager->raiseEvent();
-  searchListenerBridge->raiseEvent();
+  scheduleTick();
   syncPeerWatches();
 }
 
 void vxLaunch::saveQueue() { peerManager->getQueue()->save(queueFile); }
 
-void vxLaunch::pollPeersNow() {
-  peerManager->raiseEvent();
-  syncPeerWatches();
+// The tick runs only while the peer manager has work for it. Resting, it
+// leaves the first connection to the listener's watch or to the hook of a
+// connection made elsewhere, and the reconnect round to a timer of its own;
+// the counts stated in ticks follow elapsed time, so the pause shortens or
+// stretches none of them.
+void vxLaunch::scheduleTick() {
+  if (finished || shutingDown) return;
+  if (peerManager->needsTick()) {
+    roundTimer.cancel();
+    if (!tickTimer) tickTimer = loop->repeatingTimer(kTickMs, [this] { raiseEvents(); });
+    return;
+  }
+  tickTimer.cancel();
+  if (roundTimer) return;
+  int64_t untilRound = peerManager->msUntilReconnectRound();
+  roundTimer = loop->oneShotTimer(static_cast<int>(untilRound), [this] {
+    roundTimer.release();
+    raiseEvents();
+  });
+}
+
+// Datagrams are delivered as soon as they arrive; nothing probes the socket
+// in between.
+void vxLaunch::watchSearchListener() {
+  int descriptor = searchListenerBridge->getListener()->descriptor();
+  if (descriptor < 0) {
+    searchWatch.remove();
+    return;
+  }
+  searchWatch = loop->watch(descriptor, vxRunLoop::kReadable,
+                            [](int) { searchListenerBridge->raiseEvent(); });
 }
 
 // Makes the run loop's watches match the peer manager's descriptors, so
 // that a ready peer socket is served at once rather than at the next tick.
 // Under an upload cap the manager leaves sockets unpolled on purpose, and a
-// watch would then fire without end: the tick alone drives it.
+// watch would then fire without end: the tick alone drives them, and the
+// listener is watched only while the tick rests (there is no connection
+// then to poll out of turn).
 void vxLaunch::syncPeerWatches() {
   if (finished || shutingDown) return;
   int wanted = 0;
   kovOwned<vxPeerManager::WatchedDescriptor> ready;
-  if (peerManager->uploadCap() == 0) {
+  if (peerManager->uploadCap() == 0 || !tickTimer) {
     wanted = peerManager->watchedDescriptors(nullptr, 0);
     if (wanted > 0) {
       ready.reset(static_cast<vxPeerManager::WatchedDescriptor*>(
@@ -191,7 +237,7 @@ void vxLaunch::syncPeerWatches() {
     if (found == peerWatches.end()) {
       peerWatches.emplace(peer.descriptor, PeerWatch{events, syncRound,
                                                      loop->watch(peer.descriptor, events,
-                                                                 [this](int) { pollPeersNow(); })});
+                                                                 [this](int) { raiseEvents(); })});
       continue;
     }
     // A descriptor listed twice keeps the events of its first entry.

@@ -63,8 +63,12 @@ class vxLaunch {
   // gave one.
   bool ensureNick();
 
-  // The 15 ms tick: peers, then the search listener.
+  // The 15 ms tick: the peers, and then whether the tick goes on. It runs
+  // only while the peer manager has connections (vxPeerManager::needsTick);
+  // the search listener is served by the watch of its socket.
   void raiseEvents();
+  // Whether the 15 ms tick runs now (for tests).
+  bool isTicking() const { return static_cast<bool>(tickTimer); }
   // The 120 s timer: the queue to queueFile.
   void saveQueue();
 
@@ -94,7 +98,8 @@ class vxLaunch {
   void stopHashing();
   void startTimers();
   void stopTimers();
-  void pollPeersNow();
+  void scheduleTick();
+  void watchSearchListener();
   void syncPeerWatches();
   void removePeerWatches();
   void tearDown();
@@ -103,7 +108,11 @@ class vxLaunch {
   vxRunLoop* loop;
   vxLaunchHooks* hooks;
   vxRunLoop::TimerHandle tickTimer;
+  // The next reconnect round while the tick rests.
+  vxRunLoop::TimerHandle roundTimer;
   vxRunLoop::TimerHandle queueTimer;
+  vxRunLoop::TimerHandle reportTimer;
+  vxRunLoop::WatchHandle searchWatch;
   std::unique_ptr<vxShareHashes> hashes;
   // Keyed by descriptor.
   std::unordered_map<int, PeerWatch> peerWatches;

@@ -95,6 +95,7 @@ void vxPollRunLoop::pollDescriptors(int timeoutMs) {
     ids.push_back(id);
   }
   int ready = poll(fds.data(), fds.size(), timeoutMs);
+  ++wakeups_;
   if (ready < 0) {
     // A signal only cuts the wait short; the timers run as usual.
     if (errno != EINTR) printf("poll failed: %s\n", strerror(errno));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -31,6 +32,9 @@ class vxPollRunLoop : public vxRunLoop {
   void processEvents(int maxWaitMs);
 
   int timerCount() const { return static_cast<int>(timers_.size()); }
+  // How many times the loop has come back from waiting (for tests and
+  // benchmarks that count wake-ups).
+  int64_t wakeups() const { return wakeups_; }
   int watchCount() const { return static_cast<int>(watches_.size()); }
 
  private:
@@ -65,4 +69,5 @@ class vxPollRunLoop : public vxRunLoop {
   std::map<Id, Watch> watches_;
   bool stopping_ = false;
   int status_ = 0;
+  int64_t wakeups_ = 0;
 };

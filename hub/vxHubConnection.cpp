@@ -36,11 +36,23 @@ constexpr unsigned short kDefaultHubPort = 411;
 // One poll in this many sends the keep-alive: every 200 s at 0.1 s polls.
 constexpr int keepAliveRange = 2000;
 constexpr int keepAliveDraw = 5;
+// A bound on the polls drawn for one keep-alive (20 times the mean), so that
+// a generator stuck away from the draw cannot keep the loop here.
+constexpr int mostKeepAlivePolls = 20 * keepAliveRange;
 // Up to this many known users, a nick list is the one that follows the
 // login, and the queued downloads are started at once.
 constexpr int smallTableSize = 10;
 const char passiveSearchPrefix[] = "Hub:";
 const char privateHomePrefix[] = "192.168.";
+
+// The keep-alive of polls every kPollMs, each drawing one in keepAliveRange:
+// the draws until the keep-alive comes up, as the time they would take, so
+// that a connection polled only on demand sends it with the same spread.
+int keepAliveDelayMs() {
+  int polls = 1;
+  while (randomInRange(1, keepAliveRange) != keepAliveDraw && polls < mostKeepAlivePolls) ++polls;
+  return polls * vxHubConnection::kPollMs;
+}
 
 bool isDottedQuad(const char* text) {
   in_addr parsed{};
@@ -97,6 +109,8 @@ vxHubConnection::vxHubConnection(vxHubConnectionEH* handler, const vxUser* own,
 }
 
 vxHubConnection::~vxHubConnection() {
+  // The watch goes before the socket closes its descriptor.
+  pollOnDemand(nullptr);
   delete lookup;
   lookup = nullptr;
   kovDeleteAndPoison(receiveBuffer);
@@ -115,8 +129,8 @@ vxHubConnection::~vxHubConnection() {
 }
 
 int vxHubConnection::raiseEvent() {
-  if (loginStartedMs != 0 && !helloReceived &&
-      monotonicMilliseconds() - loginStartedMs > loginTimeoutMs) {
+  lastPollMs = monotonicMilliseconds();
+  if (loginStartedMs != 0 && !helloReceived && lastPollMs - loginStartedMs > loginTimeoutMs) {
     dropConnection("The hub did not finish the login within 60 s");
     return 0;
   }
@@ -125,9 +139,128 @@ int vxHubConnection::raiseEvent() {
     dropConnection("Timed out");
     return 0;
   }
-  if (randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected()) socket->send("|");
+  // Polled on demand, the keep-alive has a timer of its own.
+  if (!onDemandPoll && randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected())
+    socket->send("|");
   socket->raiseEvent();
+  syncPolling();
   return 0;
+}
+
+// ---- polling on demand ----
+
+void vxHubConnection::pollOnDemand(std::function<void()> poll) {
+  kovAssert(!poll || loop != nullptr);
+  onDemandPoll = std::move(poll);
+  if (!onDemandPoll) {
+    socketWatch.remove();
+    watchedDescriptor = -1;
+    watchedEvents = 0;
+    cadenceTimer.cancel();
+    loginTimer.cancel();
+    connectTimer.cancel();
+    keepAliveTimer.cancel();
+    return;
+  }
+  syncPolling();
+}
+
+void vxHubConnection::syncPolling() {
+  if (!onDemandPoll) return;
+  syncSocketWatch();
+  syncTimers();
+}
+
+// A socket that is neither connected nor connecting has nothing to say: a
+// fresh one reports a hang-up at once, which would wake the loop without end.
+void vxHubConnection::syncSocketWatch() {
+  int state = socket->getState();
+  int events = 0;
+  if (state == kovSocket::CONNECTED)
+    events = vxRunLoop::kReadable | (socket->hasQueuedBytes() ? vxRunLoop::kWritable : 0);
+  else if (state == kovSocket::CONNECTING)
+    events = vxRunLoop::kWritable;
+  if (events == 0) {
+    socketWatch.remove();
+    watchedDescriptor = -1;
+    watchedEvents = 0;
+    return;
+  }
+  int descriptor = socket->descriptor();
+  if (descriptor < 0) {
+    // The system gave the socket no descriptor: the next poll reports it.
+    socketWatch.remove();
+    watchedDescriptor = -1;
+    watchedEvents = 0;
+    pollAtNextTurn();
+    return;
+  }
+  // Waiting for its turn, the poll needs no reminder.
+  if (cadenceTimer) events = 0;
+  if (!socketWatch || descriptor != watchedDescriptor) {
+    socketWatch = loop->watch(descriptor, events, [this](int) { socketReady(); });
+    watchedDescriptor = descriptor;
+  } else if (events != watchedEvents) {
+    socketWatch.setEvents(events);
+  }
+  watchedEvents = events;
+}
+
+void vxHubConnection::syncTimers() {
+  if (loginStartedMs == 0 || helloReceived) {
+    loginTimer.cancel();
+  } else if (!loginTimer) {
+    // Just past the deadline, which raiseEvent tests with ">".
+    int64_t left = loginStartedMs + loginTimeoutMs - monotonicMilliseconds() + 1;
+    loginTimer = loop->oneShotTimer(static_cast<int>(left > 1 ? left : 1), [this] {
+      loginTimer.release();
+      pollNow();
+    });
+  }
+  if (socket->getState() != kovSocket::CONNECTING || connectStartedMs == 0) {
+    connectTimer.cancel();
+  } else if (!connectTimer) {
+    int64_t left = connectStartedMs + connectTimeoutMs - monotonicMilliseconds() + 1;
+    connectTimer = loop->oneShotTimer(static_cast<int>(left > 1 ? left : 1), [this] {
+      connectTimer.release();
+      pollNow();
+    });
+  }
+  if (!isConnected()) {
+    keepAliveTimer.cancel();
+  } else if (!keepAliveTimer) {
+    keepAliveTimer = loop->oneShotTimer(keepAliveDelayMs(), [this] { keepAliveDue(); });
+  }
+}
+
+void vxHubConnection::socketReady() {
+  if (lastPollMs + kPollMs <= monotonicMilliseconds()) {
+    pollNow();
+    return;
+  }
+  pollAtNextTurn();
+  syncSocketWatch();
+}
+
+void vxHubConnection::pollAtNextTurn() {
+  if (cadenceTimer) return;
+  int64_t wait = lastPollMs + kPollMs - monotonicMilliseconds();
+  cadenceTimer = loop->oneShotTimer(static_cast<int>(wait > 0 ? wait : 0), [this] {
+    cadenceTimer.release();
+    pollNow();
+  });
+}
+
+void vxHubConnection::keepAliveDue() {
+  keepAliveTimer.release();
+  if (isConnected()) socket->send("|");
+  pollNow();
+}
+
+// A copy: the owner's poll may stop the polling on demand.
+void vxHubConnection::pollNow() {
+  std::function<void()> poll = onDemandPoll;
+  if (poll) poll();
 }
 
 // ---- socket events ----
@@ -215,6 +348,7 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
   loginStartedMs = monotonicMilliseconds();
   if (loop != nullptr && !isDottedQuad(host)) {
     lookUpAndConnect(host, port);
+    syncPolling();
     return;
   }
   connectSocket(host, port);
@@ -223,6 +357,7 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
 void vxHubConnection::connectSocket(const char* host, unsigned short port) {
   connectStartedMs = monotonicMilliseconds();
   socket->connect(host, port);
+  syncPolling();
 }
 
 void vxHubConnection::useNick(const char* nick) {
@@ -248,6 +383,9 @@ void vxHubConnection::lookUpAndConnect(const char* host, unsigned short port) {
 void vxHubConnection::disconnect() {
   delete lookup;
   lookup = nullptr;
+  // The watch goes before the descriptor does.
+  socketWatch.remove();
+  watchedDescriptor = -1;
   if (socket->getState() != kovSocket::UNCONNECTED) socket->close();
   deleteAllUsers();
   helloReceived = false;
@@ -264,6 +402,7 @@ void vxHubConnection::disconnect() {
   }
   if (dropReason != nullptr) kovFree(dropReason);
   dropReason = nullptr;
+  syncPolling();
 }
 
 void vxHubConnection::dropConnection(const char* reason) {
@@ -304,6 +443,7 @@ void vxHubConnection::sendMessage(vxMessage* message) {
   kovAssert(message != nullptr);
   if (isConnected()) {
     socket->send(message->toString());
+    syncPolling();
   } else {
     puts("Warning Made it to vxHubConnection::sendMessage when disconnected");
   }
@@ -718,9 +858,7 @@ void vxHubConnection::handleLoggedIn(vxMessage* message) {
   operatorFlag = 1;
   updateHubStatus();
   // The client tag counts this hub as an operator's now.
-  if (helloReceived &&
-      vxPrefs->getBool(vxSettings::netClientTagSetting))
-    sendMyInfo();
+  if (helloReceived && vxPrefs->getBool(vxSettings::netClientTagSetting)) sendMyInfo();
   if (eventHandler != nullptr) eventHandler->gainedOpStatus();
 }
 

@@ -1,18 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "kovEventRaiser.h"
 #include "kovSocket.h"
 #include "vxHubCounts.h"
 #include "vxKickWatch.h"
+#include "vxRunLoop.h"
 
 class kovAddress;
 class kovBuffer;
 class kovHashTable;
 class vxMessage;
 class vxNameLookup;
-class vxRunLoop;
 class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
@@ -20,8 +21,9 @@ class vxUser;
 // The client's side of one connection to one hub: the login, the table of
 // the users the hub reports, public chat and private messages, searches, the
 // connection requests that start every transfer, and the operator commands.
-// The owner (a hub tab) calls raiseEvent every kPollMs; every event is
-// raised synchronously from within it.
+// The owner (a hub tab) has it polled on demand (pollOnDemand), or calls
+// raiseEvent every kPollMs; every event is raised synchronously from within
+// raiseEvent.
 //
 // There is no logged-in state of its own: the login is the sequence of
 // reactions to the hub's commands, and every operation that sends something
@@ -102,9 +104,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // What an owner that reconnects by itself tells after a kick.
   static constexpr char kKickedNotice[] = "Kicked from the hub; not reconnecting.";
 
-  // The owner's cadence, the same in every program: raiseEvent every
-  // kPollMs, checkForDownloads every kDownloadCheckMs, both on the program's
-  // run loop.
+  // The owner's cadence, the same in every program: raiseEvent at most every
+  // kPollMs (pollOnDemand), checkForDownloads every kDownloadCheckMs, both on
+  // the program's run loop.
   static constexpr int kPollMs = 100;
   static constexpr int kDownloadCheckMs = 150 * 1000;
 
@@ -132,6 +134,17 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // be found drops the connection with the reason. Without one (the
   // default), the name is resolved on the spot. The loop is not owned.
   void setRunLoop(vxRunLoop* runLoop) { loop = runLoop; }
+
+  // Has the run loop (setRunLoop first) call poll, the owner's poll that
+  // calls raiseEvent, only when there is something to do: when the socket is
+  // ready for what the connection waits for (reading while connected,
+  // writing while a connect is under way or bytes wait to go), when the
+  // login deadline passes and when a keep-alive is due. Two polls are never
+  // less than kPollMs apart: what arrives meanwhile waits for the next one,
+  // so that an owner still gathers a poll's changes. An idle connection
+  // costs no wake-up at all. The keep-alive keeps the spread of one draw per
+  // kPollMs. An empty poll stops this; the owner then polls at its cadence.
+  void pollOnDemand(std::function<void()> poll);
 
   // Disconnects first when the socket is not unconnected.
   void connect(const kovAddress& address);
@@ -259,6 +272,16 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // address. A new text.
   char* transferAddress();
   static char* withOptionalPort(char* address, unsigned short port, bool withPort);
+  // Polling on demand: the watch, the login deadline and the keep-alive
+  // follow the connection's state after everything that may change it.
+  void syncPolling();
+  void syncSocketWatch();
+  void syncTimers();
+  void socketReady();
+  // The next poll, kPollMs after the last one.
+  void pollAtNextTurn();
+  void pollNow();
+  void keepAliveDue();
 
   int32_t operatorFlag = 0;
   char* hubName = nullptr;
@@ -296,4 +319,16 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool redirectLoop = false;
   char* redirectTarget = nullptr;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
+  // The owner's poll while polling on demand, else empty.
+  std::function<void()> onDemandPoll;
+  vxRunLoop::WatchHandle socketWatch;
+  int watchedDescriptor = -1;
+  int watchedEvents = 0;
+  // The next poll when the socket became ready too soon after the last.
+  vxRunLoop::TimerHandle cadenceTimer;
+  vxRunLoop::TimerHandle loginTimer;
+  vxRunLoop::TimerHandle connectTimer;
+  vxRunLoop::TimerHandle keepAliveTimer;
+  // When raiseEvent last ran (monotonic ms).
+  int64_t lastPollMs = 0;
 };

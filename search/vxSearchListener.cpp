@@ -65,8 +65,15 @@ void vxSearchListener::freeValues(kovHashTable* table) {
 
 int vxSearchListener::raiseEvent() {
   if (sock != nullptr) sock->raiseEvent();
-  limiter->reportDropped(monotonicMilliseconds());
+  reportDropped();
   return 0;
+}
+
+void vxSearchListener::reportDropped() { limiter->reportDropped(monotonicMilliseconds()); }
+
+int vxSearchListener::descriptor() const {
+  if (sock == nullptr || sock->getState() != kovUDPSocket::BOUND) return -1;
+  return sock->descriptor();
 }
 
 void vxSearchListener::bindTo(int port) {

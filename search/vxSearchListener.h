@@ -39,8 +39,7 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   // The limits on what we answer, for every search and ping of the process.
   vxReplyLimiter* replyLimiter() { return limiter; }
 
-  // Delivers every waiting datagram, and logs the requests dropped over the
-  // limits once a minute.
+  // Delivers every waiting datagram, then reportDropped.
   int raiseEvent() override;
   void datagramReceived(kovUDPSocket* socket, const kovAddress& from, const char* data,
                         int length) override;
@@ -49,6 +48,11 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   // (Re)binds from ActiveMode and SearchPort; after a failed bind, stores 0
   // in SearchPort and binds any free port.
   void applySettings();
+  // The bound socket's descriptor, for a run loop that watches it (a rebind
+  // changes it); -1 when there is none.
+  int descriptor() const;
+  // Logs the requests dropped over the limits when their minute is up.
+  void reportDropped();
   // The socket's local port; 0 when unbound.
   unsigned short localPort();
   // The port of the last successful bind, -1 before one or after a failure.

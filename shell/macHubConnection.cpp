@@ -65,7 +65,7 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
   myView->setMHubConnection(this);
   myView->setTarget(this);
   myView->chatView()->setOwnNick(stringWithWinLatinString(mySelf->getNick()));
-  clk = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] { raiseEvents(); });
+  hubConnection->pollOnDemand([this] { raiseEvents(); });
   downloadClk =
       loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs, [this] { checkForDownloads(); });
   setUpUserTable();
@@ -153,9 +153,8 @@ void macHubConnection::shutDown() {
   schedule.stop();
   if (reconnectClk != 0) loop->cancelTimer(reconnectClk);
   reconnectClk = 0;
-  loop->cancelTimer(clk);
+  hubConnection->pollOnDemand(nullptr);
   loop->cancelTimer(downloadClk);
-  clk = 0;
   downloadClk = 0;
   hubConnection->disconnect();
 }

@@ -24,9 +24,9 @@ class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
 
-// One hub tab: owns the hub connection, polls it and runs its download check
-// on the program's run loop at the hub connection's cadence
-// (vxHubConnection::kPollMs, kDownloadCheckMs), turns its events into
+// One hub tab: owns the hub connection, has it polled on demand and runs its
+// download check on the program's run loop at the hub connection's cadence
+// (vxHubConnection::kPollMs at most, kDownloadCheckMs), turns its events into
 // changes of the tab (chat, user list, label, status line) and passes the
 // user's actions on.
 //
@@ -160,7 +160,6 @@ class macHubConnection : public QObject, public ChatViewHandler {
   HubController* controller;
   HubView* myView;
   vxRunLoop* loop;
-  vxRunLoop::Id clk = 0;
   vxRunLoop::Id downloadClk = 0;
   NickListTableSource* nickList = nullptr;
   kovHashTable* userView;

@@ -171,6 +171,7 @@ void vxPeerManager::connectionRequest(kovSocket*, int descriptor) {
   }
   puts("connection request");
   connections->append(new vxPeerConnection(this, descriptor, ownUser));
+  if (connectionMade) connectionMade();
 }
 
 void vxPeerManager::dataReceived(kovSocket*, const char*, int) {}
@@ -187,6 +188,7 @@ bool vxPeerManager::connectTo(const kovAddress& address) {
   }
   puts("making outbound peer connection");
   connections->append(new vxPeerConnection(this, address, ownUser));
+  if (connectionMade) connectionMade();
   return true;
 }
 
@@ -255,6 +257,13 @@ int vxPeerManager::raiseEvent() {
   }
   if (peerListener != nullptr) peerListener->raiseEvent();
   return 0;
+}
+
+bool vxPeerManager::needsTick() const { return connections->length() > 0; }
+
+int64_t vxPeerManager::msUntilReconnectRound() const {
+  int left = kReconnectTicks - ticks;
+  return left > 0 ? static_cast<int64_t>(left) * kPeerTickMs : 0;
 }
 
 // Dead connections go whether they handed themselves in or not (one that
@@ -615,7 +624,9 @@ int vxPeerManager::watchedDescriptors(WatchedDescriptor* out, int most) {
     if (count < most) out[count] = {descriptor, wantWrite};
     ++count;
   };
-  if (peerListener != nullptr) add(peerListener->descriptor(), false);
+  // A listener that could not listen would report a hang-up without end.
+  if (peerListener != nullptr && peerListener->getState() == kovSocket::LISTENING)
+    add(peerListener->descriptor(), false);
   for (void* value : kovValues(connections)) {
     vxPeerConnection* connection = connectionAt(value);
     if (!connection->isDead()) add(connection->descriptor(), connection->wantsWrite());

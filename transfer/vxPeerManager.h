@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -24,8 +25,9 @@ class vxUser;
 // Everything between this client and other clients: the listener for
 // incoming peer connections (active mode), every peer connection, the
 // download queue, the shared folders table, the upload slots and the upload
-// cap. There is one for the whole run, polled every 15 ms tick, and also as
-// soon as one of its descriptors is ready (watchedDescriptors).
+// cap. There is one for the whole run, polled every 15 ms tick while it has
+// connections (needsTick), and also as soon as one of its descriptors is
+// ready (watchedDescriptors).
 //
 // Settings read: "DownloadPort", "ActiveMode", "uploadCap", vxMaxUploads,
 // vxDownloadDirectory, vxCompletedTransfersDir, vxName (from vxPrefs).
@@ -163,6 +165,16 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // a larger array when it exceeds most).
   int watchedDescriptors(WatchedDescriptor* out, int most);
 
+  // Whether the tick has work here: connections count their idle periods,
+  // meet their deadlines and move data under the cap. Without any, nothing
+  // needs the tick but the reconnect round, which is due in
+  // msUntilReconnectRound (0: at the next tick).
+  bool needsTick() const;
+  int64_t msUntilReconnectRound() const;
+  // Called whenever a connection is made, from a tick or not (a hub's
+  // "$ConnectToMe"), so that a program whose tick rests starts it again.
+  void setConnectionMadeHook(std::function<void()> hook) { connectionMade = std::move(hook); }
+
   // The live connections, in order of creation (for tests and the shell).
   kovLinkedList* getConnections() { return connections; }
 
@@ -202,6 +214,7 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   std::unique_ptr<vxHasher> hasher;
   std::vector<std::pair<std::string, vxPeerConnection*>> hashWaiters;
   std::unordered_map<std::string, std::weak_ptr<vxSegmentMap>> segmentMaps;
+  std::function<void()> connectionMade;
 };
 
 // The program's peer manager, made by the launch sequence.

@@ -28,7 +28,7 @@ CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
   // The hub connection keeps its own copy of the own user, as a hub tab does.
   hubConnection = new vxHubConnection(this, mySelf, peerManager);
   hubConnection->setRunLoop(loop);
-  pollTimer = loop->repeatingTimer(vxHubConnection::kPollMs, [this] { poll(); });
+  hubConnection->pollOnDemand([this] { poll(); });
   downloadTimer = loop->repeatingTimer(vxHubConnection::kDownloadCheckMs,
                                        [this] { hubConnection->checkForDownloads(); });
 }
@@ -64,7 +64,7 @@ void CliHubSession::shutDown() {
 }
 
 void CliHubSession::stopTimers() {
-  pollTimer.cancel();
+  hubConnection->pollOnDemand(nullptr);
   downloadTimer.cancel();
   reconnectTimer.cancel();
 }

@@ -11,10 +11,10 @@ class CliClient;
 class vxUser;
 
 // One hub session of the headless client, what a hub tab is to the desktop
-// program: it owns the hub connection and a copy of the own user, polls the
-// connection and runs its download check on the program's run loop at the
-// hub connection's cadence, and prints every event of the connection as a
-// line.
+// program: it owns the hub connection and a copy of the own user, has the
+// connection polled on demand and runs its download check on the program's
+// run loop at the hub connection's cadence, and prints every event of the
+// connection as a line.
 //
 // A session that the network or the hub dropped after it had reached the
 // hub connects again by itself on the reconnect schedule, while "Reconnect
@@ -86,7 +86,6 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   vxRunLoop* loop;
   int sessionNumber;
   vxHubConnection* hubConnection;
-  vxRunLoop::TimerHandle pollTimer;
   vxRunLoop::TimerHandle downloadTimer;
   std::string addressText;
   std::set<std::string> knownNicks;

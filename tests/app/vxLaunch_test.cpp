@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "RawUDP.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
 #include "brdgSearchListener.h"
@@ -24,6 +25,7 @@
 #include "kovStrings.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
+#include "vxMessage.h"
 #include "vxHubListSource.h"
 #include "vxPeerManager.h"
 #include "vxPollRunLoop.h"
@@ -90,7 +92,10 @@ TEST_F(vxLaunchTest, LaunchMakesTheGlobalsAndShutdownReleasesThem) {
     EXPECT_FALSE(peerManager->isActive());
     ASSERT_NE(searchListenerBridge, nullptr);
     EXPECT_NE(ownListPath, nullptr);
-    EXPECT_EQ(loop.timerCount(), 2);
+    // The queue save, the dropped-requests report and the next reconnect
+    // round; without peers the tick rests.
+    EXPECT_EQ(loop.timerCount(), 3);
+    EXPECT_FALSE(launch.isTicking());
     launch.shutDown();
     EXPECT_EQ(vxPrefs, nullptr);
     EXPECT_EQ(mySelf, nullptr);
@@ -207,26 +212,87 @@ TEST_F(vxLaunchTest, AnEmptyNickIsReplacedOnceByARandomOne) {
   launch.shutDown();
 }
 
-// A ready peer socket is served between ticks, except under an upload cap,
-// where the manager leaves sockets unread on purpose.
-TEST_F(vxLaunchTest, PeerDescriptorsAreWatchedUnlessUploadsAreCapped) {
+// The tick runs only while there are peer connections, and the listener's
+// watch starts it. A ready peer socket is served between ticks, except under
+// an upload cap, where the manager leaves sockets unread on purpose and the
+// tick alone drives them; the listener is then watched only while the tick
+// rests, since nothing can be polled out of turn.
+TEST_F(vxLaunchTest, TheTickRunsOnlyWhilePeersNeedItAndCapsLeaveThemToIt) {
   vxLaunch launch(&loop, nullptr);
   launch.launch();
   ASSERT_TRUE(peerManager->isActive());
-  launch.raiseEvents();
+  EXPECT_FALSE(launch.isTicking());
   EXPECT_EQ(launch.watchedPeerDescriptors(), 1);
-  int before = loop.watchCount();
-
   vxPrefs->setInt(vxSettings::uploadCap, 65536);
   launch.settingsDidUpdate(false);
+  EXPECT_EQ(launch.watchedPeerDescriptors(), 1);
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(peerManager->listenPort()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int peer = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << strerror(errno);
+  auto runUntil = [&](auto done) {
+    for (int round = 0; round < 400 && !done(); ++round) loop.processEvents(50);
+    return done();
+  };
+  ASSERT_TRUE(runUntil([&] { return launch.isTicking(); }));
+  EXPECT_EQ(peerManager->getConnections()->length(), 1);
   EXPECT_EQ(launch.watchedPeerDescriptors(), 0);
-  EXPECT_EQ(loop.watchCount(), before - 1);
 
   vxPrefs->setInt(vxSettings::uploadCap, 0);
   launch.settingsDidUpdate(false);
+  EXPECT_EQ(launch.watchedPeerDescriptors(), 2);
+
+  // The connection dies with its peer, and the tick rests again.
+  close(peer);
+  ASSERT_TRUE(runUntil([&] { return !launch.isTicking(); }));
+  EXPECT_EQ(peerManager->getConnections()->length(), 0);
   EXPECT_EQ(launch.watchedPeerDescriptors(), 1);
+
+  // A connection made outside the tick (a hub's "$ConnectToMe") starts it.
+  ASSERT_TRUE(
+      peerManager->connectTo("127.0.0.1", static_cast<unsigned short>(peerManager->listenPort())));
+  EXPECT_TRUE(launch.isTicking());
   launch.shutDown();
   EXPECT_EQ(loop.watchCount(), 0);
+  EXPECT_EQ(loop.timerCount(), 0);
+}
+
+// Search results arrive by datagram while the tick rests: the search socket
+// has a watch of its own, which follows a rebind to another port.
+TEST_F(vxLaunchTest, DatagramsArriveWhileTheTickRestsAndAfterARebind) {
+  struct Collector : brdgSearchListener::Target {
+    void mapBackSearchResult(vxMessage* result) override { nicks.push_back(result->getArg(0)); }
+    std::vector<std::string> nicks;
+  };
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  Collector collector;
+  searchListenerBridge->setTarget(&collector);
+  RawUDP sender;
+  ASSERT_TRUE(sender.bound());
+  for (const char* nick : {"before", "after"}) {
+    SCOPED_TRACE(nick);
+    if (std::string(nick) == "after") {
+      unsigned short freePort = RawUDP().port();
+      ASSERT_NE(freePort, 0);
+      vxPrefs->setInt(vxSettings::searchPortSetting, freePort);
+      launch.settingsDidUpdate(false);
+      ASSERT_EQ(searchListenerBridge->getListener()->localPort(), freePort);
+    }
+    EXPECT_FALSE(launch.isTicking());
+    ASSERT_TRUE(sender.sendTo(
+        searchListenerBridge->getListener()->localPort(),
+        std::string("$SR ") + nick + " Music\\a.mp3\x05" + "4096 1/4\x05Hub (10.0.0.1:411)"));
+    auto arrived = [&] { return !collector.nicks.empty() && collector.nicks.back() == nick; };
+    for (int round = 0; round < 100 && !arrived(); ++round) loop.processEvents(50);
+    EXPECT_TRUE(arrived());
+  }
+  searchListenerBridge->setTarget(nullptr);
+  launch.shutDown();
 }
 
 // Many peers come and go: every live descriptor has exactly one watch, and a

@@ -255,3 +255,39 @@ TEST(vxPollRunLoop, AReusedDescriptorNumberMayBeWatchedAgain) {
   EXPECT_EQ(stale, 1);
   EXPECT_EQ(fresh, 2);
 }
+
+// An idle loop sleeps in one wait: until a descriptor is ready when no timer
+// is set, and until the next timer is due otherwise. Each case counts the
+// loop's wake-ups, so a loop that polls in short steps (or wakes before the
+// timer and spins) shows up without any clock reading.
+TEST(vxPollRunLoop, AnIdleLoopWakesOnceForTheReadyDescriptorOrTheDueTimer) {
+  struct Case {
+    const char* name;
+    bool withTimer;
+  };
+  for (const Case& c :
+       {Case{"descriptor, no timer", false}, Case{"timer, quiet descriptor", true}}) {
+    SCOPED_TRACE(c.name);
+    vxPollRunLoop loop;
+    TestPipe pipe;
+    ASSERT_GE(pipe.read, 0);
+    bool done = false;
+    loop.watchDescriptor(pipe.read, vxRunLoop::kReadable, [&](int) {
+      char byte;
+      EXPECT_EQ(::read(pipe.read, &byte, 1), 1);
+      done = true;
+    });
+    if (c.withTimer) loop.addOneShotTimer(30, [&] { done = true; });
+    std::thread writer;
+    if (!c.withTimer)
+      writer = std::thread([&] {
+        usleep(50000);
+        EXPECT_EQ(::write(pipe.write, "x", 1), 1);
+      });
+    // The bound of each wait is far beyond what either case needs.
+    for (int round = 0; round < 5 && !done; ++round) loop.processEvents(2000);
+    if (writer.joinable()) writer.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(loop.wakeups(), 1);
+  }
+}

@@ -606,3 +606,75 @@ TEST_F(HubConnectionITest, HubNamesAreLookedUpOnTheRunLoop) {
     clients_.clear();
   }
 }
+
+// Polled on demand, a hub connection wakes the loop only when the hub
+// speaks: an idle session costs no poll (a keep-alive, drawn at random,
+// might come), a line from the hub brings one, and a second line within
+// kPollMs waits for its turn without the ready socket waking the loop
+// meanwhile. Once disconnected, nothing of it is left on the loop.
+TEST_F(HubConnectionITest, PolledOnDemandASessionWakesOnlyWhenTheHubSpeaks) {
+  ASSERT_TRUE(startHub({}));
+  vxPollRunLoop loop;
+  clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));
+  Client* client = clients_.back().get();
+  client->hub->setRunLoop(&loop);
+  int polls = 0;
+  client->hub->pollOnDemand([&] {
+    ++polls;
+    client->hub->raiseEvent();
+  });
+  client->hub->connect("127.0.0.1", static_cast<unsigned short>(port_));
+  auto runUntil = [&](const std::function<bool()>& done) {
+    for (int round = 0; round < 200 && !done(); ++round) loop.processEvents(100);
+    return done();
+  };
+  ASSERT_TRUE(runUntil([&] { return client->loggedIn(); }));
+  // The rest of the login (our info, the nick list) settles first.
+  for (int round = 0, seen = -1; round < 50 && seen != polls; ++round) {
+    seen = polls;
+    for (int wait = 0; wait < 3; ++wait) loop.processEvents(100);
+  }
+
+  int pollsBefore = polls;
+  for (int round = 0; round < 10; ++round) loop.processEvents(100);
+  EXPECT_LE(polls - pollsBefore, 1) << "an idle session was polled";
+
+  RawClient dave;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(dave, "dave"));
+  ASSERT_TRUE(dave.send("<dave> one|"));
+  ASSERT_TRUE(runUntil([&] { return client->saw("chat <dave> one"); }));
+  pollsBefore = polls;
+  int64_t wakeupsBefore = loop.wakeups();
+  ASSERT_TRUE(dave.send("<dave> two|"));
+  ASSERT_TRUE(runUntil([&] { return client->saw("chat <dave> two"); }));
+  EXPECT_LE(polls - pollsBefore, 2);
+  EXPECT_LE(loop.wakeups() - wakeupsBefore, 4) << "the ready socket woke the loop while it waited";
+
+  client->hub->disconnect();
+  EXPECT_EQ(loop.watchCount(), 0);
+  EXPECT_EQ(loop.timerCount(), 0);
+}
+
+// The login deadline has a timer of its own: a hub that stops talking after
+// its lock is left without anything polling the connection in between.
+TEST_F(HubConnectionITest, PolledOnDemandALoginThatNeverEndsIsDroppedByItsDeadline) {
+  SilentHub silent;
+  vxPollRunLoop loop;
+  loop.watchDescriptor(silent.listener, vxRunLoop::kReadable, [&](int) { silent.poll(); });
+  clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));
+  Client* client = clients_.back().get();
+  client->hub->setRunLoop(&loop);
+  int polls = 0;
+  client->hub->pollOnDemand([&] {
+    ++polls;
+    client->hub->raiseEvent();
+  });
+  client->hub->setLoginTimeoutMs(300);
+  client->hub->connect("127.0.0.1", silent.port);
+  for (int round = 0; round < 100 && !client->saw("disconnected"); ++round)
+    loop.processEvents(1000);
+  EXPECT_TRUE(client->saw("connected"));
+  EXPECT_EQ(client->dropReason, "The hub did not finish the login within 60 s");
+  // The connect, the lock and the deadline.
+  EXPECT_LE(polls, 4);
+}

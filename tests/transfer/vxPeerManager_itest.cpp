@@ -441,7 +441,12 @@ TEST_F(vxPeerManagerTest, ReconnectsToKnownPeersWithQueuedFiles) {
   downloader->getQueue()->resume("up");
   for (int i = 0; i < 200; ++i) downloader->raiseEvent();  // many polls, no time
   EXPECT_EQ(connectionCount(downloader), 0);
-  peerkit::manualNow += int64_t{kPeerTickMs} * 10001;
+  EXPECT_EQ(downloader->msUntilReconnectRound(), int64_t{kPeerTickMs} * 10001);
+  // A program whose tick rests polls once, when the round is due.
+  peerkit::manualNow += int64_t{kPeerTickMs} * 4000;
+  downloader->raiseEvent();
+  EXPECT_EQ(downloader->msUntilReconnectRound(), int64_t{kPeerTickMs} * 6001);
+  peerkit::manualNow += downloader->msUntilReconnectRound();
   downloader->raiseEvent();
   EXPECT_EQ(connectionCount(downloader), 1);
   ASSERT_TRUE(pump(
