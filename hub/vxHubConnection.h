@@ -5,6 +5,7 @@
 #include "kovEventRaiser.h"
 #include "kovSocket.h"
 #include "vxHubCounts.h"
+#include "vxLatin1.h"
 
 class kovAddress;
 class kovBuffer;
@@ -127,6 +128,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // default), the name is resolved on the spot. The loop is not owned.
   void setRunLoop(vxRunLoop* runLoop) { loop = runLoop; }
 
+  // The hub's text encoding (Windows-1252 unless set). With UTF-8, every
+  // command but "$Lock" and "$Key" is converted as it is read and written,
+  // so that the core and the handler only ever see Windows-1252 bytes.
+  void setTextEncoding(vxTextEncoding encoding) { textEncoding = encoding; }
+  vxTextEncoding getTextEncoding() const { return textEncoding; }
+
   // Disconnects first when the socket is not unconnected.
   void connect(const kovAddress& address);
   void connect(const char* host, unsigned short port);
@@ -207,6 +214,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
 
  private:
   void dispatch(vxMessage* message);
+  // The message as the core reads it: a UTF-8 hub's converted into a new
+  // message (the given one deleted), any other returned as it is.
+  vxMessage* inCoreEncoding(vxMessage* message);
   void answerLock(vxMessage* message);
   void retryRefusedNick();
   void handleHello(vxMessage* message);
@@ -273,4 +283,5 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool redirectLoop = false;
   char* redirectTarget = nullptr;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
+  vxTextEncoding textEncoding = vxTextEncoding::windows1252;
 };
