@@ -363,7 +363,7 @@ bool CliCommands::connectTarget(const Args& args, vxTextEncoding* encoding, std:
   size_t first = 0;
   if (!args.words.empty() && args.words[0] == "-encoding") {
     if (args.words.size() < 2) {
-      error(kConnectUsage);
+      error(std::string("usage: ") + kConnectUsage);
       return false;
     }
     if (!readTextEncoding(args.words[1].c_str(), encoding)) {
@@ -374,7 +374,7 @@ bool CliCommands::connectTarget(const Args& args, vxTextEncoding* encoding, std:
   }
   *target = args.restAfter(first);
   if (target->empty()) {
-    error(kConnectUsage);
+    error(std::string("usage: ") + kConnectUsage);
     return false;
   }
   return true;
