@@ -43,6 +43,7 @@
 #include "kovTree.h"
 #include "macHubConnection.h"
 #include "vxFolders.h"
+#include "vxHubConnection.h"
 #include "vxPeerManager.h"
 #include "vxSearchListener.h"
 #include "vxSettingsKeys.h"
@@ -486,10 +487,13 @@ void WindowController::miniKeyWindow() {
 
 // Services.
 
-void WindowController::connectToHub(const char* address) {
+void WindowController::connectToHub(const char* address, vxTextEncoding encoding) {
   printf("Asked to connect to: %s\n", address);
   launch->ensureNick();
-  if (cntHub != nullptr) cntHub->connect(stringWithWinLatinString(address));
+  if (cntHub == nullptr) return;
+  macHubConnection* tab = cntHub->connect(stringWithWinLatinString(address));
+  // Nothing is read from the hub or sent to it before the tab's first poll.
+  tab->dHubConnection()->setTextEncoding(encoding);
 }
 
 void WindowController::privateMessage(const char* text, const char* from, vxHubConnection* hub) {
