@@ -503,8 +503,8 @@ void WindowController::privateMessage(const char* text, const char* from, vxHubC
   // while its window is not the one the user looks at.
   if (text != nullptr && tray_ != nullptr && !cntMessages->getWindow()->isActiveWindow())
     tray_->notify(DesktopTray::Notice::PrivateMessage,
-                  "Private message from " + stringWithWinLatinString(from),
-                  stringWithWinLatinString(text));
+                  "Private message from " + stringWithWindows1252(from),
+                  stringWithWindows1252(text));
 }
 
 void WindowController::mentioned(const QString& hubName, const QString& line) {
