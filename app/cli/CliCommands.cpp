@@ -358,9 +358,11 @@ void CliCommands::connect(const Args& args) {
 }
 
 // "[-encoding NAME] ADDRESS|LINK"; false, after saying why, when the
-// arguments are not that.
+// arguments are not that. Without a name, a favourite's address speaks the
+// encoding stored with it.
 bool CliCommands::connectTarget(const Args& args, vxTextEncoding* encoding, std::string* target) {
   size_t first = 0;
+  bool named = false;
   if (!args.words.empty() && args.words[0] == "-encoding") {
     if (args.words.size() < 2) {
       error(std::string("usage: ") + kConnectUsage);
@@ -371,12 +373,14 @@ bool CliCommands::connectTarget(const Args& args, vxTextEncoding* encoding, std:
       return false;
     }
     first = 2;
+    named = true;
   }
   *target = args.restAfter(first);
   if (target->empty()) {
     error(std::string("usage: ") + kConnectUsage);
     return false;
   }
+  if (!named) *encoding = client->hubLists()->favoriteEncoding(*target);
   return true;
 }
 
@@ -389,7 +393,7 @@ void CliCommands::connectTyped(const Args& args) {
   size_t before = client->hubs().size();
   connect(args);
   if (client->hubs().size() > before && linkSchemeLength(target.c_str()) == 0)
-    client->hubLists()->addRecent(target);
+    client->hubLists()->addRecent(target, encoding);
 }
 
 void CliCommands::connectTo(const std::string& addressOrLink) {

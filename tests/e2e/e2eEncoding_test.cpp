@@ -106,5 +106,31 @@ TEST_F(EncodingTest, BadEncodingIsAnErrorAndNoConnection) {
   ASSERT_TRUE(alice.command("connect -encoding cp1252 " + hub.address(), "loggedin "));
 }
 
+// The encoding of a typed connection goes with it into the recent hubs; a
+// favourite keeps the one stored with it, which a plain connect to its
+// address then speaks.
+TEST_F(EncodingTest, RecentAndFavouriteHubsKeepTheirEncoding) {
+  const fs::path lists = alice.dataFolder() / "Hub Lists";
+  ASSERT_TRUE(alice.command("connect -encoding utf-8 " + hub.address(), "loggedin "));
+  EXPECT_EQ(readFile(lists / "RecentHubs.config"),
+            "???|" + hub.address() + "|" + hub.address() + "||||||utf-8\r\n");
+  ASSERT_TRUE(alice.command("hublist recent", "hublist recent 1"));
+  ASSERT_TRUE(alice.command("favorite 1", "favorite 1"));
+  EXPECT_EQ(readFile(lists / "FavoritesHubs.config"),
+            "???|" + hub.address() + "|" + hub.address() + "||||||utf-8\r\n");
+  ASSERT_TRUE(alice.command("disconnect", "disconnected"));
+
+  ASSERT_TRUE(alice.command("connect " + hub.address(), "loggedin "));
+  ASSERT_NO_FATAL_FAILURE(logInBob());
+  std::string line;
+  ASSERT_TRUE(
+      bob.send("<bob> Gr\xC3\xBC\xC3\x9F"
+               "e|"));
+  ASSERT_TRUE(alice.expect("chat bob ", &line));
+  EXPECT_EQ(line,
+            "chat bob Gr\xC3\xBC\xC3\x9F"
+            "e");
+}
+
 }  // namespace
 }  // namespace e2e
