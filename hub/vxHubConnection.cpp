@@ -708,7 +708,9 @@ void vxHubConnection::handleLoggedIn(vxMessage* message) {
   operatorFlag = 1;
   updateHubStatus();
   // The client tag counts this hub as an operator's now.
-  if (helloReceived && vxPrefs->getBool(vxSettings::netClientTagSetting)) sendMyInfo();
+  if (helloReceived &&
+      vxPrefs->getBool(vxSettings::netClientTagSetting))
+    sendMyInfo();
   if (eventHandler != nullptr) eventHandler->gainedOpStatus();
 }
 
