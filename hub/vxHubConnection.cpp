@@ -64,7 +64,7 @@ bool isConvertedText(int32_t type) { return type != vxMessage::Lock && type != v
 
 // Sends a wire text to the hub in its encoding.
 void sendInEncoding(kovSocket* socket, vxTextEncoding encoding, int32_t type, const char* text) {
-  if (encoding != vxTextEncoding::utf8 || !isConvertedText(type)) {
+  if (encoding != vxTextEncoding::utf8 || !isConvertedText(type) || isAscii(text)) {
     socket->send(text);
     return;
   }
@@ -153,7 +153,9 @@ void vxHubConnection::dataReceived(kovSocket*, const char* data, int length) {
 }
 
 vxMessage* vxHubConnection::inCoreEncoding(vxMessage* message) {
-  if (textEncoding != vxTextEncoding::utf8 || !isConvertedText(message->getType())) return message;
+  if (textEncoding != vxTextEncoding::utf8 || !isConvertedText(message->getType()) ||
+      isAscii(message->toString()))
+    return message;
   // Framing bytes are ASCII, which UTF-8 never uses inside a character: the
   // converted text parses into the same command with converted arguments.
   char* converted = windows1252FromUtf8(message->toString());

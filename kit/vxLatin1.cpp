@@ -189,6 +189,13 @@ char* windows1252FromUtf8(const char* utf8, bool keepStrayBytes) {
   return out;
 }
 
+bool isAscii(const char* text) {
+  kovAssert(text != nullptr);
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++)
+    if (*p >= 0x80) return false;
+  return true;
+}
+
 bool readTextEncoding(const char* name, vxTextEncoding* encoding) {
   kovAssert(name != nullptr && encoding != nullptr);
   if (strcasecmp(name, "utf-8") == 0) {

@@ -38,6 +38,10 @@ char* utf8FromWindows1252(const char* bytes);
 // (for typed text, which may already be single bytes) keeps such a byte.
 char* windows1252FromUtf8(const char* utf8, bool keepStrayBytes = false);
 
+// Whether every byte is ASCII: such a text is the same in UTF-8 and in
+// Windows-1252, and needs no conversion.
+bool isAscii(const char* text);
+
 // The text encoding of a hub connection. The core's texts are always
 // Windows-1252; a UTF-8 hub's texts are converted where they are read and
 // written.

@@ -113,6 +113,9 @@ TEST(vxLatin1Test, EveryWindows1252ByteRoundTripsThroughUtf8) {
   }
   EXPECT_EQ(windows1252Byte(0x4E2D), -1);
   EXPECT_EQ(windows1252Byte(0x0100), -1);
+  EXPECT_TRUE(isAscii("$Hello bob|"));
+  EXPECT_FALSE(isAscii("caf\xE9"));
+  EXPECT_FALSE(isAscii("\x80"));
 }
 
 TEST(vxLatin1Test, EncodingNamesAreReadInAnyCase) {
