@@ -61,7 +61,7 @@ bool appendStamped(const char* hub, const char* marked, int64_t when) {
   char stamp[32];
   if (strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", &local) == 0) return false;
   kovOwned<char> latin1(concat(stamp, marked, "\n"));
-  kovOwned<char> utf8(utf8FromLatin1(latin1));
+  kovOwned<char> utf8(utf8FromWindows1252(latin1));
   return appendLine(path, utf8);
 }
 

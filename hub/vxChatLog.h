@@ -7,7 +7,7 @@
 // is the hub's name or address made into one safe file-name component. Each
 // line is appended on its own (open, append, close), so that no descriptor
 // stays open between lines and a crash loses at most the line being written.
-// Texts come in the core's Latin-1 and are written as UTF-8. Nothing is
+// Texts come in the core's Windows-1252 and are written as UTF-8. Nothing is
 // written while the setting "LogChat" is off.
 
 // The log file of that hub for the month of `when` (seconds since 1970, local

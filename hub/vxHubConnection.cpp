@@ -70,16 +70,33 @@ bool isPeerAddress(const char* text) {
   return readDecimal(colon + 1, &port) && port >= 1 && port <= 65535;
 }
 
+// The lock is bytes that the key is computed from, and the key is its
+// answer: neither is text, and a UTF-8 hub gets both as they are.
+bool isConvertedText(int32_t type) { return type != vxMessage::Lock && type != vxMessage::Key; }
+
+// Sends a wire text to the hub in its encoding.
+void sendInEncoding(kovSocket* socket, vxTextEncoding encoding, int32_t type, const char* text) {
+  if (encoding != vxTextEncoding::utf8 || !isConvertedText(type) || isAscii(text)) {
+    socket->send(text);
+    return;
+  }
+  char* utf8 = utf8FromWindows1252(text);
+  socket->send(utf8);
+  kovFree(utf8);
+}
+
 // Sends the replies to passive searchers back through the hub.
 class HubReplies : public vxSearchQuery::HubReplySink {
  public:
-  explicit HubReplies(kovSocket* socket) : socket(socket) {}
+  HubReplies(kovSocket* socket, vxTextEncoding encoding) : socket(socket), encoding(encoding) {}
   void sendSearchReply(vxMessage* reply) override {
-    if (socket->getState() == kovSocket::CONNECTED) socket->send(reply->toString());
+    if (socket->getState() == kovSocket::CONNECTED)
+      sendInEncoding(socket, encoding, reply->getType(), reply->toString());
   }
 
  private:
   kovSocket* socket;
+  vxTextEncoding encoding;
 };
 
 // What the person reads about a failed socket: the system's words for an
@@ -279,9 +296,23 @@ void vxHubConnection::dataReceived(kovSocket*, const char* data, int length) {
       return;
     }
     if (message == nullptr) return;
+    message = inCoreEncoding(message);
     dispatch(message);
     delete message;
   }
+}
+
+vxMessage* vxHubConnection::inCoreEncoding(vxMessage* message) {
+  if (textEncoding != vxTextEncoding::utf8 || !isConvertedText(message->getType()) ||
+      isAscii(message->toString()))
+    return message;
+  // Framing bytes are ASCII, which UTF-8 never uses inside a character: the
+  // converted text parses into the same command with converted arguments.
+  char* converted = windows1252FromUtf8(message->toString());
+  delete message;
+  vxMessage* reparsed = new vxMessage(converted);
+  kovFree(converted);
+  return reparsed;
 }
 
 void vxHubConnection::connectionRequest(kovSocket*, int) {
@@ -442,7 +473,7 @@ char* vxHubConnection::localAddress(bool withPort) {
 void vxHubConnection::sendMessage(vxMessage* message) {
   kovAssert(message != nullptr);
   if (isConnected()) {
-    socket->send(message->toString());
+    sendInEncoding(socket, textEncoding, message->getType(), message->toString());
     syncPolling();
   } else {
     puts("Warning Made it to vxHubConnection::sendMessage when disconnected");
@@ -894,7 +925,7 @@ void vxHubConnection::handleSearch(vxMessage* message) {
   context.hubPort = socket->remotePort();
   context.freeSlots = peerManager != nullptr ? peerManager->freeSlots() : 0;
   context.limiter = theSearchListener != nullptr ? theSearchListener->replyLimiter() : nullptr;
-  HubReplies replies(socket);
+  HubReplies replies(socket, textEncoding);
   vxSearchQuery::answerSearch(message, context, &replies);
   kovFree(hubHost);
   kovFree(ownAddress);

@@ -8,6 +8,7 @@
 #include "vxHubCounts.h"
 #include "vxKickWatch.h"
 #include "vxRunLoop.h"
+#include "vxLatin1.h"
 
 class kovAddress;
 class kovBuffer;
@@ -145,6 +146,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // costs no wake-up at all. The keep-alive keeps the spread of one draw per
   // kPollMs. An empty poll stops this; the owner then polls at its cadence.
   void pollOnDemand(std::function<void()> poll);
+  // The hub's text encoding (Windows-1252 unless set). With UTF-8, every
+  // command but "$Lock" and "$Key" is converted as it is read and written,
+  // so that the core and the handler only ever see Windows-1252 bytes.
+  void setTextEncoding(vxTextEncoding encoding) { textEncoding = encoding; }
+  vxTextEncoding getTextEncoding() const { return textEncoding; }
 
   // Disconnects first when the socket is not unconnected.
   void connect(const kovAddress& address);
@@ -236,6 +242,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
 
  private:
   void dispatch(vxMessage* message);
+  // The message as the core reads it: a UTF-8 hub's converted into a new
+  // message (the given one deleted), any other returned as it is.
+  vxMessage* inCoreEncoding(vxMessage* message);
   void answerLock(vxMessage* message);
   void retryRefusedNick();
   void handleHello(vxMessage* message);
@@ -331,4 +340,5 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxRunLoop::TimerHandle keepAliveTimer;
   // When raiseEvent last ran (monotonic ms).
   int64_t lastPollMs = 0;
+  vxTextEncoding textEncoding = vxTextEncoding::windows1252;
 };

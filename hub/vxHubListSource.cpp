@@ -411,6 +411,20 @@ kovDatum* copyHubRow(kovDatum* row) {
   return new kovDatum(kHubRowFields, fields);
 }
 
+vxTextEncoding hubRowEncoding(const kovDatum* row) {
+  kovAssert(row != nullptr);
+  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  if (row->argc() > kHubRowEncodingField)
+    readTextEncoding(row->column(kHubRowEncodingField), &encoding);
+  return encoding;
+}
+
+void setHubRowEncoding(kovDatum* row, vxTextEncoding encoding) {
+  kovAssert(row != nullptr && row->argc() > kHubRowEncodingField);
+  row->setColumn(kHubRowEncodingField,
+                 encoding == vxTextEncoding::utf8 ? textEncodingName(encoding) : "");
+}
+
 void freeHubRows(kovLinkedList* rows) {
   if (rows == nullptr) return;
   while (rows->length() > 0) deleteRowAt(rows, 0);

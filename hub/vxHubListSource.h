@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "vxLatin1.h"
+
 class kovDatum;
 class kovHashTable;
 class kovLinkedList;
@@ -128,6 +130,15 @@ bool refreshPublic();
 kovDatum* hubRowForAddress(const char* address, kovLinkedList* shown);
 // A new row with the first four fields of the row and five empty ones.
 kovDatum* copyHubRow(kovDatum* row);
+
+// The last field of a row that this client made (a favourite, a recent hub)
+// holds the hub's text encoding: empty for Windows-1252, as in every file
+// written before there was a choice, or "utf-8". Rows of the public list
+// keep that field as published, so only the own lists' rows are read so.
+constexpr int kHubRowEncodingField = kHubRowFields - 1;
+// Windows-1252 unless the field names another encoding.
+vxTextEncoding hubRowEncoding(const kovDatum* row);
+void setHubRowEncoding(kovDatum* row, vxTextEncoding encoding);
 // Deletes every row and the list.
 void freeHubRows(kovLinkedList* rows);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QAction>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -124,9 +125,9 @@ void deleteRows(kovLinkedList* rows) {
 
 ConnectController::ConnectController(WindowController* controller)
     : ConnectController(
-          [controller](const char* address) {
+          [controller](const char* address, vxTextEncoding encoding) {
             kovAssert(controller != NULL);
-            controller->connectToHub(address);
+            controller->connectToHub(address, encoding);
           },
           controller->getRunLoop()) {
   if (sceneHooks.connectWindowMade != nullptr) sceneHooks.connectWindowMade(this);
@@ -189,9 +190,19 @@ void ConnectController::buildWindow() {
   cmdConnect->setToolTip("Connect to the hub at this address");
   cmdConnect->setEnabled(false);
 
+  cmbEncoding = new QComboBox;
+  cmbEncoding->setObjectName("cmbEncoding");
+  cmbEncoding->addItem("Windows-1252", textEncodingName(vxTextEncoding::windows1252));
+  cmbEncoding->addItem("UTF-8", textEncodingName(vxTextEncoding::utf8));
+  cmbEncoding->setToolTip("The text encoding of the hub's chat, nicks and descriptions");
+  QLabel* encodingPrompt = new QLabel("Encoding:");
+  encodingPrompt->setBuddy(cmbEncoding);
+
   QHBoxLayout* addressRow = new QHBoxLayout;
   addressRow->addWidget(prompt);
   addressRow->addWidget(txtConnect, 1);
+  addressRow->addWidget(encodingPrompt);
+  addressRow->addWidget(cmbEncoding);
   addressRow->addWidget(cmdConnect);
 
   QWidget* central = new QWidget;
@@ -208,6 +219,7 @@ void ConnectController::buildWindow() {
 
   QObject::connect(cmdConnect, &QPushButton::clicked, this, [this] { Connect(); });
   QObject::connect(txtConnect, &QLineEdit::returnPressed, this, [this] { Connect(); });
+  QObject::connect(cmbEncoding, &QComboBox::activated, this, [this] { encodingChosen(); });
   QObject::connect(txtConnect, &QLineEdit::textChanged, this, [this](const QString& text) {
     cmdConnect->setEnabled(!text.trimmed().isEmpty());
     if (tlbConnect != nullptr) tlbConnect->validateVisibleItems();
@@ -504,6 +516,46 @@ void ConnectController::selectionDidChange() {
   if (current.isValid() && selection_->isRowSelected(current.row())) row = current.row();
   const char* address = currentDataSource->getCellForRow(row, kAddressColumn);
   if (address != nullptr) txtConnect->setText(stringWithWinLatinString(address));
+  auto* datum = static_cast<kovDatum*>(currentDataSource->getLinkedList()->get(row));
+  chooseEncoding(rowsHoldEncoding() && datum != nullptr ? hubRowEncoding(datum)
+                                                        : vxTextEncoding::windows1252);
+}
+
+bool ConnectController::rowsHoldEncoding() const {
+  const char* list = streqv(currentName_, kFiltered) ? filterBase_ : currentName_;
+  return list != nullptr && (streqv(list, kFavorite) || streqv(list, kRecent));
+}
+
+vxTextEncoding ConnectController::chosenEncoding() const {
+  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  readTextEncoding(cmbEncoding->currentData().toByteArray().constData(), &encoding);
+  return encoding;
+}
+
+void ConnectController::chooseEncoding(vxTextEncoding encoding) {
+  cmbEncoding->setCurrentIndex(cmbEncoding->findData(textEncodingName(encoding)));
+}
+
+// The person's choice, stored at once with the selected favourites.
+void ConnectController::encodingChosen() {
+  if (!streqv(currentName_, kFavorite) || currentDataSource == nullptr) return;
+  kovLinkedList* selected = rowsInSelectionOrder();
+  for (void* row : kovValues(selected))
+    setHubRowEncoding(static_cast<kovDatum*>(row), chosenEncoding());
+  if (selected->length() > 0)
+    saveSource(static_cast<vxHubListSource*>(hubListSources->get(kFavorite)), currentDataSource);
+  delete selected;
+}
+
+vxTextEncoding ConnectController::recentEncoding(const QString& address) {
+  WinLatinBytes wanted = lossyWinLatinString(address);
+  LinkedListTableSource* recent = tableSource(kRecent);
+  if (recent == nullptr) return vxTextEncoding::windows1252;
+  for (void* each : kovValues(recent->getLinkedList())) {
+    auto* row = static_cast<kovDatum*>(each);
+    if (streqv(row->column(kAddressColumn), wanted)) return hubRowEncoding(row);
+  }
+  return vxTextEncoding::windows1252;
 }
 
 void ConnectController::doubleClicked(const QModelIndex& index) {
@@ -520,7 +572,9 @@ void ConnectController::Connect() {
   // Nothing to connect to (the button is disabled then, Return is not).
   if (address.get()[0] == '\0') return;
   kovDatum* row = hubRowForAddress(address, currentDataSource->getLinkedList());
-  if (connectToHub_) connectToHub_(address);
+  vxTextEncoding encoding = chosenEncoding();
+  setHubRowEncoding(row, encoding);
+  if (connectToHub_) connectToHub_(address, encoding);
   LinkedListTableSource* recent = tableSource(kRecent);
   addRecentHub(recent->getLinkedList(), row,
                static_cast<vxHubListSource*>(hubListSources->get(kRecent)));
@@ -529,6 +583,7 @@ void ConnectController::Connect() {
   currentDataSource->refresh();
   updateStatusbar();
   txtConnect->clear();
+  chooseEncoding(vxTextEncoding::windows1252);
 }
 
 // The rows in the order they were selected: a click, then each further
@@ -550,9 +605,14 @@ kovLinkedList* ConnectController::rowsInSelectionOrder() {
 void ConnectController::addToFavorites() {
   // The rows stay the shown list's, which lives on behind the favourites.
   kovLinkedList* selected = rowsInSelectionOrder();
+  vxTextEncoding encoding = chosenEncoding();
   showList(kFavorite);
-  addFavoriteHubs(currentDataSource->getLinkedList(), selected,
-                  static_cast<vxHubListSource*>(hubListSources->get(kFavorite)));
+  auto* favorites = static_cast<vxHubListSource*>(hubListSources->get(kFavorite));
+  kovLinkedList* rows = currentDataSource->getLinkedList();
+  addFavoriteHubs(rows, selected, nullptr);
+  for (int i = 0; i < selected->length(); i++)
+    setHubRowEncoding(static_cast<kovDatum*>(rows->get(i)), encoding);
+  ::saveSource(favorites, rows);
   delete selected;
   currentDataSource->refresh();
   updateStatusbar();
@@ -581,9 +641,14 @@ void ConnectController::filter(const QString& text) {
     words.append(QByteArray(bytes.get()));
   }
   kovLinkedList* matches = new kovLinkedList;
-  for (void* row : kovValues(whole->getLinkedList()))
-    if (rowMatches(static_cast<kovDatum*>(row), words))
-      matches->append(copyHubRow(static_cast<kovDatum*>(row)));
+  bool keepEncoding = rowsHoldEncoding();
+  for (void* each : kovValues(whole->getLinkedList())) {
+    auto* row = static_cast<kovDatum*>(each);
+    if (!rowMatches(row, words)) continue;
+    kovDatum* copy = copyHubRow(row);
+    if (keepEncoding) setHubRowEncoding(copy, hubRowEncoding(row));
+    matches->append(copy);
+  }
   LinkedListTableSource* filtered = tableSource(kFiltered);
   if (filtered == nullptr) filtered = createTableSource(kFiltered);
   replaceRows(filtered, matches);
@@ -641,6 +706,7 @@ kovLinkedList* ConnectController::getMenuList(LinkedListSubMenu* menu) {
 
 void ConnectController::menuItemClicked(QAction* item) {
   txtConnect->setText(item->data().toString());
+  chooseEncoding(recentEncoding(item->data().toString()));
   Connect();
 }
 

@@ -7,11 +7,13 @@
 
 #include "LinkedListSubMenu.h"
 #include "MACToolbarItem.h"
+#include "vxLatin1.h"
 
 class LinkedListTableSource;
 class MACToolbar;
 class MACToolbarDataSource;
 class QAction;
+class QComboBox;
 class QItemSelectionModel;
 class QLabel;
 class QLineEdit;
@@ -35,7 +37,7 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   Q_OBJECT
 
  public:
-  using ConnectHandler = std::function<void(const char* address)>;
+  using ConnectHandler = std::function<void(const char* address, vxTextEncoding encoding)>;
 
   static constexpr char kToolbarIdentifier[] = "vxConnectToolBar";
   static constexpr char kWindowFrameName[] = "connectWindowSize";
@@ -53,7 +55,8 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   // is shown first.
   explicit ConnectController(WindowController* controller);
   // The same window for a program without a main controller: connecting
-  // calls the handler with the address (Latin-1). The run loop is the
+  // calls the handler with the address (Latin-1) and the hub's text
+  // encoding. The run loop is the
   // program's, not owned; it must outlive the window.
   ConnectController(ConnectHandler connectToHub, vxRunLoop* runLoop);
   ~ConnectController() override;
@@ -71,12 +74,18 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
 
   // Shows the list of that name ("Public", "Favorite", "Recent").
   void showList(const char* name);
-  // Connects to the address in the address field, records it in the recent
-  // list, closes the window and empties the field.
+  // Connects to the address in the address field with the encoding chosen,
+  // records both in the recent list, closes the window and empties the
+  // field (the encoding goes back to Windows-1252).
   void Connect();
-  // Puts copies of the selected rows at the top of the favourites and
-  // shows them.
+  // Puts copies of the selected rows at the top of the favourites, with the
+  // encoding chosen, and shows them.
   void addToFavorites();
+  // The encoding choice: it follows the selected row of the favourites or
+  // the recent hubs; chosen while favourites are selected, it is stored
+  // with them.
+  vxTextEncoding chosenEncoding() const;
+  void chooseEncoding(vxTextEncoding encoding);
   // Keeps the rows of the list shown (the list behind the filtered view,
   // when that is shown) whose name or description holds every word of the
   // text, ignoring case; they become the filtered view. An empty text shows
@@ -96,6 +105,7 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   QTableView* hubTable() const { return tlbHubs; }
   QLineEdit* addressField() const { return txtConnect; }
   QPushButton* connectButton() const { return cmdConnect; }
+  QComboBox* encodingChoice() const { return cmbEncoding; }
   QLabel* statusLine() const { return txtStatus; }
   QLineEdit* filterField() const;
   MACToolbar* toolbar() const { return tlbConnect; }
@@ -127,6 +137,11 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   kovLinkedList* rowsInSelectionOrder();
   void selectionDidChange();
   void doubleClicked(const QModelIndex& index);
+  // Whether the rows shown are the own lists' (favourites, recent hubs, or
+  // a filtered view of one), whose last field is the encoding.
+  bool rowsHoldEncoding() const;
+  void encodingChosen();
+  vxTextEncoding recentEncoding(const QString& address);
   void restoreColumns();
   void saveColumns();
   void filterDidBeginEditing();
@@ -138,6 +153,7 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   QLineEdit* txtConnect;
   QMainWindow* winConnect;
   QPushButton* cmdConnect;
+  QComboBox* cmbEncoding;
   MACToolbarItem* btRecent = nullptr;
   MACToolbarItem* btFavorite = nullptr;
   MACToolbarItem* btPublic = nullptr;

@@ -98,7 +98,11 @@ QVariant LinkedListTableSource::data(const QModelIndex& index, int role) const {
   kovDatum* datum = rowAt(index.row());
   int column = identifierOf(index.column());
   if (datum == nullptr || column < 0 || column >= datum->argc()) return QVariant();
-  return stringWithWinLatinString(datum->column(column));
+  return textOfCell(datum->column(column));
+}
+
+QString LinkedListTableSource::textOfCell(const char* bytes) const {
+  return stringWithWinLatinString(bytes);
 }
 
 bool LinkedListTableSource::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -68,6 +68,11 @@ class LinkedListTableSource : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
 
+ protected:
+  // How a cell's bytes are shown: as Latin-1, unless the source holds hub
+  // text.
+  virtual QString textOfCell(const char* bytes) const;
+
  private:
   kovDatum* rowAt(int row) const;
   int identifierOf(int section) const;

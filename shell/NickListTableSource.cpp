@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "WinLatinStrings.h"
 #include "kovLinkedList.h"
 
 namespace {
@@ -56,4 +57,8 @@ void NickListTableSource::allRowsChanged() {
   if (rowCount() == 0 || columnCount() == 0) return;
   emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
                    {Qt::DisplayRole, Qt::EditRole});
+}
+
+QString NickListTableSource::textOfCell(const char* bytes) const {
+  return stringWithWindows1252(bytes);
 }

@@ -21,4 +21,8 @@ class NickListTableSource : public LinkedListTableSource {
   void removeRows(const QSet<kovDatum*>& rows);
   // Every shown cell may have changed; only the visible ones are redrawn.
   void allRowsChanged();
+
+ protected:
+  // Nicks and descriptions are the hub's text: Windows-1252.
+  QString textOfCell(const char* bytes) const override;
 };

@@ -31,9 +31,7 @@ constexpr int kChatInset = 14;
 
 QByteArray keyOf(quint64 serial) { return QByteArray::number(serial); }
 
-QString literalTabText(const char* nick) {
-  return stringWithWinLatinString(nick).replace('&', "&&");
-}
+QString literalTabText(const char* nick) { return stringWithWindows1252(nick).replace('&', "&&"); }
 
 }  // namespace
 
@@ -135,7 +133,7 @@ void PrivateMessageController::chatViewMessageEntered(ChatView* view, const QStr
     view->postMessage(QString(kNotConnectedLine));
     return;
   }
-  WinLatinBytes line = lossyWinLatinString(text);
+  WinLatinBytes line = lossyWindows1252(text);
   vxUser* own = hub->getOwnUser();
   hub->sendPrivateMessage(view->getRemoteUser(), line);
   kovOwned<char> shown(concat("<", own->getNick(), "> ", line));

@@ -75,8 +75,7 @@ void SearchController::mapBackSearchResult(vxMessage* result) {
   if (result == nullptr || result->getType() != vxMessage::SearchResult) return;
   for (void* value : kovValues(searchWindows_)) {
     Searcher* window = static_cast<Searcher*>(value);
-    const vxSearchQuery* query = window->lastQuery();
-    if (query != nullptr && query->matches(result)) window->postMatch(result);
+    if (window->wantsResult(result)) window->postMatch(result);
   }
 }
 

@@ -19,8 +19,8 @@ class vxMessage;
 class vxPeerManager;
 
 // Owns the open search windows, hands each incoming search result (from the
-// search listener or from a hub) to every window whose last search it
-// matches, and keeps the search history file.
+// search listener or from a hub) to every window with a search it matches,
+// and keeps the search history file.
 class SearchController : public QObject, public brdgSearchListener::Target {
   Q_OBJECT
 

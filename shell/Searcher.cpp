@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -74,6 +76,17 @@ const char* const kColumnTitles[] = {"Name", "Size",   "Slots", "User",
 const int kColumnWidths[] = {220, 80, 45, 85, 95, 150, 45, 200};
 
 const char kFolderSize[] = "--";
+
+// Hands every event of the program to a function first.
+class EventHook : public QObject {
+ public:
+  EventHook(QObject* parent, std::function<bool(QObject*, QEvent*)> hook)
+      : QObject(parent), hook_(std::move(hook)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override { return hook_(watched, event); }
+
+ private:
+  std::function<bool(QObject*, QEvent*)> hook_;
+};
 
 // A pop-up that tells its owner when it is about to open.
 class HubPopUp : public QComboBox {
@@ -181,17 +194,9 @@ Searcher::Searcher(SearchController* controller, const QString& query)
     : QObject(controller), mainController(controller) {
   puts("initing searcher");
   buildWindow();
-  buildResultsTable();
+  addResultsTab();
 
   if (hasSavedWindowFrame(kWindowPrefix)) restoreWindowFrame(winSearch, kWindowPrefix);
-  QHeaderView* header = tbvResults->header();
-  if (hasSavedTableColumns(kColumnsPrefix)) restoreTableColumns(header, kColumnsPrefix);
-  auto saveColumns = [this] {
-    if (loaded) saveTableColumns(tbvResults->header(), kColumnsPrefix);
-  };
-  connect(header, &QHeaderView::sectionResized, this, saveColumns);
-  connect(header, &QHeaderView::sectionMoved, this, saveColumns);
-
   loaded = true;
   setQuery(query);
   chkPing->setChecked(vxPrefs->getBool(vxSettings::chkPingSetting));
@@ -216,15 +221,19 @@ Searcher::Searcher(SearchController* controller, const QString& query)
 Searcher::~Searcher() {
   puts("deallocing searcher");
   NotificationCenter::defaultCenter()->removeObserver(this);
+  delete closeTabKeys_;
+  closeTabKeys_ = nullptr;
   invalidateTimer(clkPing);
   invalidateTimer(clkStopProgressbar);
-  delete mLastQuery;
-  mLastQuery = nullptr;
   winSearch->removeEventFilter(this);
-  // The table source is a child of the table, so it goes with the window.
+  // Each table source is a child of its table, so it goes with the window.
   delete winSearch;
   winSearch = nullptr;
-  dsMatches = nullptr;
+  for (ResultsTab* tab : tabs_) {
+    delete tab->query;
+    delete tab;
+  }
+  tabs_.clear();
 }
 
 void Searcher::buildWindow() {
@@ -272,9 +281,23 @@ void Searcher::buildWindow() {
   vAdvanced = buildOptions();
   layout->addWidget(vAdvanced);
 
-  tbvResults = new QTreeView;
-  tbvResults->setObjectName("tbvResults");
-  layout->addWidget(tbvResults, 1);
+  // One tab per search; the bar shows once there are two.
+  tabResults = new QTabWidget;
+  tabResults->setObjectName("tabResults");
+  tabResults->setTabsClosable(true);
+  tabResults->setDocumentMode(true);
+  tabResults->setTabBarAutoHide(true);
+  connect(tabResults, &QTabWidget::tabCloseRequested, this, &Searcher::closeResultsTab);
+  // A closing tab changes the current one while its successor is not there.
+  connect(tabResults, &QTabWidget::currentChanged, this, [this] {
+    if (loaded && !tabs_.isEmpty()) updateStatusBar();
+  });
+  // Ctrl+W is also the menus' Close, which would make the key ambiguous in
+  // the window: the key is taken before the shortcuts see it.
+  closeTabKeys_ = new EventHook(
+      this, [this](QObject* watched, QEvent* event) { return handleCloseTabKey(watched, event); });
+  qApp->installEventFilter(closeTabKeys_);
+  layout->addWidget(tabResults, 1);
 
   txtStatus = new QLabel;
   txtStatus->setObjectName("txtStatus");
@@ -322,43 +345,98 @@ QWidget* Searcher::buildOptions() {
   return box;
 }
 
-// A tree of one level: a file that several users offer opens to show them;
-// double click downloads, as in a plain table.
-void Searcher::buildResultsTable() {
+Searcher::ResultsTab* Searcher::addResultsTab() {
+  auto* tab = new ResultsTab;
+  tab->view = new QTreeView;
+  tab->view->setObjectName("tbvResults");
   QStringList titles;
   for (int column = 0; column < columnCount; column++) titles.append(kColumnTitles[column]);
-  dsMatches = new SearchResultSource(tbvResults, titles, nickColumn, hubColumn, hashColumn);
-  dsMatches->setSorter(new resultComparitor);
-  dsMatches->sortOnHeaderClicks();
-  dsMatches->groupUnhashedByColumn(nameColumn);
-  dsMatches->setQueuedMarkColumn(kindColumn);
+  tab->rows = new SearchResultSource(tab->view, titles, nickColumn, hubColumn, hashColumn);
+  buildResultsTable(tab->view, tab->rows);
+  tabs_.append(tab);
+  tabResults->addTab(tab->view, kBlankTabTitle);
+  return tab;
+}
 
-  ImageAndTextCell* nameCell = new ImageAndTextCell(tbvResults);
+// A tree of one level: a file that several users offer opens to show them;
+// double click downloads, as in a plain table.
+void Searcher::buildResultsTable(QTreeView* view, SearchResultSource* rows) {
+  rows->setSorter(new resultComparitor);
+  rows->sortOnHeaderClicks();
+  rows->groupUnhashedByColumn(nameColumn);
+  rows->setQueuedMarkColumn(kindColumn);
+
+  ImageAndTextCell* nameCell = new ImageAndTextCell(view);
   nameCell->setImageProvider([this](const QModelIndex& index) { return iconForRow(index); });
-  tbvResults->setItemDelegateForColumn(nameColumn, nameCell);
+  view->setItemDelegateForColumn(nameColumn, nameCell);
 
-  tbvResults->setSelectionBehavior(QAbstractItemView::SelectRows);
-  tbvResults->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  tbvResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  tbvResults->setAlternatingRowColors(true);
-  tbvResults->setWordWrap(false);
-  tbvResults->setUniformRowHeights(true);
-  tbvResults->setAllColumnsShowFocus(true);
-  tbvResults->setItemsExpandable(true);
-  tbvResults->setExpandsOnDoubleClick(false);
-  QHeaderView* header = tbvResults->header();
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setAlternatingRowColors(true);
+  view->setWordWrap(false);
+  view->setUniformRowHeights(true);
+  view->setAllColumnsShowFocus(true);
+  view->setItemsExpandable(true);
+  view->setExpandsOnDoubleClick(false);
+  QHeaderView* header = view->header();
   header->setSectionsMovable(true);
   header->setHighlightSections(false);
   for (int column = 0; column < columnCount; column++)
-    tbvResults->setColumnWidth(column, kColumnWidths[column]);
+    view->setColumnWidth(column, kColumnWidths[column]);
   header->setStretchLastSection(true);
-  tbvResults->installEventFilter(this);
-  connect(tbvResults, &QAbstractItemView::doubleClicked, this,
+  // Every tab starts with the layout saved last, and saves its own changes.
+  if (hasSavedTableColumns(kColumnsPrefix)) restoreTableColumns(header, kColumnsPrefix);
+  auto saveColumns = [this, header] {
+    if (loaded) saveTableColumns(header, kColumnsPrefix);
+  };
+  connect(header, &QHeaderView::sectionResized, this, saveColumns);
+  connect(header, &QHeaderView::sectionMoved, this, saveColumns);
+  view->installEventFilter(this);
+  connect(view, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex&) { downloadSelectedResults(); });
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view, &QWidget::customContextMenuRequested, this, &Searcher::showContextMenu);
+}
+
+Searcher::ResultsTab* Searcher::currentTab() const {
+  int index = tabResults->currentIndex();
+  return index >= 0 && index < tabs_.size() ? tabs_[index] : tabs_.last();
+}
+
+SearchResultSource* Searcher::results() const { return currentTab()->rows; }
+QTreeView* Searcher::resultsView() const { return currentTab()->view; }
+SearchResultSource* Searcher::resultsAt(int index) const { return tabs_.value(index)->rows; }
+QTreeView* Searcher::resultsViewAt(int index) const { return tabs_.value(index)->view; }
+
+bool Searcher::isResultsView(QObject* object) const {
+  for (ResultsTab* tab : tabs_)
+    if (tab->view == object) return true;
+  return false;
+}
+
+Searcher::ResultsTab* Searcher::tabForNewSearch() {
+  // Only a window without searches has a tab without one, and only that tab.
+  if (tabs_.size() == 1 && tabs_[0]->query == nullptr) return tabs_[0];
+  ResultsTab* tab = addResultsTab();
+  while (tabs_.size() > kMaxTabs) closeResultsTab(0);
+  return tab;
+}
+
+void Searcher::closeResultsTab(int index) {
+  if (index < 0 || index >= tabs_.size()) return;
+  ResultsTab* tab = tabs_.takeAt(index);
+  tabResults->removeTab(index);
+  // The rows are a child of the table.
+  delete tab->view;
+  delete tab->query;
+  delete tab;
+  if (tabs_.isEmpty()) addResultsTab();
+  updateStatusBar();
 }
 
 void Searcher::buildContextMenu() {
-  mnuResultsContext = new QMenu(tbvResults);
+  mnuResultsContext = new QMenu(winSearch);
   mnuResultsContext->setObjectName("mnuResultsContext");
   mnuBrowse = mnuResultsContext->addAction(kBrowseTitle, this, &Searcher::browseSelectedUsersFiles);
   mnuDownload =
@@ -371,16 +449,15 @@ void Searcher::buildContextMenu() {
   connect(mnuResultsContext, &QMenu::aboutToShow, this, [this] {
     for (QAction* item : mnuResultsContext->actions()) item->setEnabled(validateMenuItem(item));
   });
-  tbvResults->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(tbvResults, &QWidget::customContextMenuRequested, this, &Searcher::showContextMenu);
 }
 
 void Searcher::showContextMenu(const QPoint& where) {
-  mnuResultsContext->popup(tbvResults->viewport()->mapToGlobal(where));
+  mnuResultsContext->popup(resultsView()->viewport()->mapToGlobal(where));
 }
 
 void Searcher::showContextMenuAtCurrentRow() {
-  QRect cell = tbvResults->visualRect(tbvResults->currentIndex());
+  QTreeView* view = resultsView();
+  QRect cell = view->visualRect(view->currentIndex());
   showContextMenu(cell.isValid() ? cell.center() : QPoint(0, 0));
 }
 
@@ -388,7 +465,8 @@ bool Searcher::validateMenuItem(QAction* item) {
   puts("Searcher is validateMenuItem:");
   if (item != mnuBrowse && item != mnuDownload && item != mnuDownloadTo && item != mnuRemove)
     return false;
-  return tbvResults->selectionModel() != nullptr && tbvResults->selectionModel()->hasSelection();
+  QItemSelectionModel* selection = resultsView()->selectionModel();
+  return selection != nullptr && selection->hasSelection();
 }
 
 void Searcher::loadHistory() {
@@ -459,18 +537,24 @@ void Searcher::userDidSearch() {
   invalidateTimer(clkStopProgressbar);
   clkStopProgressbar = scheduleTimer(this, kSearchAnimationMs, false, [this] { stopAnimation(); });
 
-  delete mLastQuery;
-  mLastQuery = query;
-  printf("Searching for %s\n", mLastQuery->getPattern());
-  clearResults();
+  ResultsTab* tab = tabForNewSearch();
+  tab->query = query;
+  printf("Searching for %s\n", query->getPattern());
+  int index = static_cast<int>(tabs_.indexOf(tab));
+  QString oneLine = text.simplified();
+  tabResults->setTabText(
+      index, tabResults->fontMetrics().elidedText(oneLine, Qt::ElideRight, kTabLabelWidth));
+  tabResults->setTabToolTip(index, oneLine);
+  tabResults->setCurrentIndex(index);
+  updateStatusBar();
 
   stsSearching->show();
   if (HubController* hubs = mainController->hubController()) {
     if (hubTitle.isEmpty() || hubTitle == kAllHubs) {
-      hubs->search(mLastQuery, nullptr);
+      hubs->search(query, nullptr);
     } else {
       WinLatinBytes hub = lossyWinLatinString(hubTitle);
-      hubs->search(mLastQuery, hub.get());
+      hubs->search(query, hub.get());
     }
   }
   cmdSearch->setEnabled(false);
@@ -492,20 +576,39 @@ void Searcher::stopAnimation() {
 }
 
 void Searcher::clearResults() {
-  resultsCapped = false;
-  statusNote.clear();
-  dsMatches->clear();
+  ResultsTab* tab = currentTab();
+  tab->capped = false;
+  tab->note.clear();
+  tab->rows->clear();
   updateStatusBar();
 }
 
+const vxSearchQuery* Searcher::lastQuery() const {
+  // Tabs are in the order of their searches.
+  for (qsizetype i = tabs_.size() - 1; i >= 0; i--)
+    if (tabs_[i]->query != nullptr) return tabs_[i]->query;
+  return nullptr;
+}
+
+bool Searcher::wantsResult(const vxMessage* result) const {
+  for (ResultsTab* tab : tabs_)
+    if (tab->query != nullptr && tab->query->matches(result)) return true;
+  return false;
+}
+
 void Searcher::postMatch(vxMessage* match) {
-  if (!(mLastQuery && mLastQuery->matches(match)))
-    kovAssertionFailed("mLastQuery && mLastQuery->matches(match)", __FILE__, __LINE__, __func__);
+  if (!wantsResult(match)) kovAssertionFailed("wantsResult(match)", __FILE__, __LINE__, __func__);
   if (chkSlots->isChecked() && resultComparitor::freeSlotCount(match->getArg(3)) == 0) return;
+  for (ResultsTab* tab : tabs_)
+    if (tab->query != nullptr && tab->query->matches(match)) addMatch(tab, match);
+}
+
+void Searcher::addMatch(ResultsTab* tab, vxMessage* match) {
+  SearchResultSource* dsMatches = tab->rows;
   if (dsMatches->getLinkedList()->length() >= vxSearchQuery::maxStoredResults) {
-    if (!resultsCapped)
+    if (!tab->capped)
       printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
-    resultsCapped = true;
+    tab->capped = true;
     return;
   }
   kovDatum* row = newResultRow(match);
@@ -519,13 +622,14 @@ void Searcher::postMatch(vxMessage* match) {
     return;
   }
   dsMatches->refresh();
-  updateStatusBar();
+  if (tab == currentTab()) updateStatusBar();
 }
 
 void Searcher::updateStatusBar() {
-  int count = dsMatches->fileCount();
+  ResultsTab* tab = currentTab();
+  int count = tab->rows->fileCount();
   QString text = QString::number(count) + (count == 1 ? " item" : " items");
-  txtStatus->setText(statusNote.isEmpty() ? text : text + " \u2014 " + statusNote);
+  txtStatus->setText(tab->note.isEmpty() ? text : text + " \u2014 " + tab->note);
 }
 
 void Searcher::updatePingTimes() {
@@ -533,15 +637,17 @@ void Searcher::updatePingTimes() {
   pingChecks++;
   if (pingChecks >= kPingUpdates) invalidateTimer(clkPing);
   if (!chkPing->isChecked()) return;
-  bool changed = false;
-  for (kovDatum* row : dsMatches->allRows()) {
-    if (row->column(pingColumn)[0] != '\0') continue;
-    int64_t ms = mainController->pingTime(row->column(nickColumn));
-    if (ms == -1) continue;
-    row->setColumn(pingColumn, kovOwned<char>(formatInt64(ms, 10)));
-    changed = true;
+  for (ResultsTab* tab : tabs_) {
+    bool changed = false;
+    for (kovDatum* row : tab->rows->allRows()) {
+      if (row->column(pingColumn)[0] != '\0') continue;
+      int64_t ms = mainController->pingTime(row->column(nickColumn));
+      if (ms == -1) continue;
+      row->setColumn(pingColumn, kovOwned<char>(formatInt64(ms, 10)));
+      changed = true;
+    }
+    if (changed) tab->rows->refresh();
   }
-  if (changed) dsMatches->refresh();
 }
 
 void Searcher::syncPingEnabled() {
@@ -566,7 +672,7 @@ void Searcher::browse(kovDatum* row) {
 
 void Searcher::downloadSelectedResultsTo() {
   QString start = QFile::decodeName(kovOwned<char>(downloadFolderPath()).get());
-  chooseWritableFolder(tbvResults->window(), "Download To", start, [this](const QString& folder) {
+  chooseWritableFolder(winSearch, "Download To", start, [this](const QString& folder) {
     if (!folder.isEmpty()) downloadSelectedResults(QFile::encodeName(folder).constData());
   });
 }
@@ -575,6 +681,8 @@ void Searcher::downloadSelectedResultsTo() {
 // up to four of its sources at once, into one local file; a source chosen
 // alone from that user.
 void Searcher::downloadSelectedResults(const char* localFolder) {
+  ResultsTab* tab = currentTab();
+  SearchResultSource* dsMatches = tab->rows;
   QSet<QByteArray> queuedHashes;
   int requested = 0;
   bool marked = false;
@@ -616,7 +724,7 @@ void Searcher::downloadSelectedResults(const char* localFolder) {
   }
   if (marked) dsMatches->refresh();
   if (requested == 0) return;
-  statusNote = QString("Downloading %1 %2").arg(requested).arg(requested == 1 ? "file" : "files");
+  tab->note = QString("Downloading %1 %2").arg(requested).arg(requested == 1 ? "file" : "files");
   updateStatusBar();
 }
 
@@ -630,7 +738,7 @@ void Searcher::queueFrom(vxPeerManager* peers, kovDatum* row, const char* localP
 
 void Searcher::browseSelectedUsersFiles() {
   QSet<QByteArray> asked;
-  for (kovDatum* row : dsMatches->selectedRows()) {
+  for (kovDatum* row : results()->selectedRows()) {
     const char* nick = row->column(nickColumn);
     if (asked.contains(nick)) continue;
     asked.insert(nick);
@@ -639,7 +747,7 @@ void Searcher::browseSelectedUsersFiles() {
 }
 
 void Searcher::removeSelectedResults() {
-  dsMatches->deleteSelectedItems();
+  results()->deleteSelectedItems();
   updateStatusBar();
 }
 
@@ -675,10 +783,26 @@ bool Searcher::eventFilter(QObject* watched, QEvent* event) {
   if (watched == winSearch) {
     if (event->type() == QEvent::Close) windowShouldClose();
     if (event->type() == QEvent::Resize && loaded) saveWindowFrame(winSearch, kWindowPrefix);
-  } else if (watched == tbvResults && event->type() == QEvent::KeyPress) {
+  } else if (event->type() == QEvent::KeyPress && isResultsView(watched)) {
     if (handleResultsKey(static_cast<QKeyEvent*>(event))) return true;
   }
   return QObject::eventFilter(watched, event);
+}
+
+// With one tab left, Ctrl+W stays the menus' Close and closes the window.
+bool Searcher::handleCloseTabKey(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != winSearch || tabs_.size() < 2) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (!key->matches(QKeySequence::Close)) return false;
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Taken as a key press of the focus widget, which comes here next.
+    event->accept();
+    return true;
+  }
+  closeResultsTab(tabResults->currentIndex());
+  return true;
 }
 
 bool Searcher::handleResultsKey(QKeyEvent* key) {

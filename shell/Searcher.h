@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
@@ -15,6 +16,7 @@ class QKeyEvent;
 class QModelIndex;
 class QProgressBar;
 class QPushButton;
+class QTabWidget;
 class QTreeView;
 class QTimer;
 class QWidget;
@@ -27,9 +29,11 @@ class vxMessage;
 class vxSearchQuery;
 
 // One search window: a search text with its kind, size and hub options, the
-// results that match its last search, and the downloads, browsing and
-// removal of those results. The search controller owns it and hands it the
-// results that match its last query.
+// results of each search in a tab of its own (the newest selected, at most
+// kMaxTabs), and the downloads, browsing and removal of the shown tab's
+// results. The search controller owns it and hands it the results that
+// match one of its searches; each goes to the tab of every search it
+// matches.
 class Searcher : public QObject {
   Q_OBJECT
 
@@ -37,6 +41,12 @@ class Searcher : public QObject {
   static constexpr char kWindowPrefix[] = "winSearch";
   static constexpr char kColumnsPrefix[] = "tbvResults";
   static constexpr char kAllHubs[] = "All Hubs";
+  // Searches kept as tabs; a further one closes the oldest.
+  static constexpr int kMaxTabs = 20;
+  // A tab's label is its search text, elided to this width.
+  static constexpr int kTabLabelWidth = 160;
+  // The label of the tab before the first search.
+  static constexpr char kBlankTabTitle[] = "Results";
   static constexpr int kPingIntervalMs = 4000;
   // Ping updates after a search; the last one ends the timer.
   static constexpr int kPingUpdates = 12;
@@ -81,9 +91,11 @@ class Searcher : public QObject {
   // A new query from the window's controls; the caller owns it. Null for
   // the TTH kind when the text is not a hash.
   vxSearchQuery* selectedQuery();
-  // Null before the first search.
-  const vxSearchQuery* lastQuery() const { return mLastQuery; }
-  // Lists a result that matches the last query.
+  // The newest search; null before the first one.
+  const vxSearchQuery* lastQuery() const;
+  // Whether a search of this window matches the result.
+  bool wantsResult(const vxMessage* result) const;
+  // Lists a result in the tab of every search it matches (at least one).
   void postMatch(vxMessage* match);
   void updatePingTimes();
   // Also the table's double click and Return. Into the download folder, or
@@ -94,7 +106,10 @@ class Searcher : public QObject {
   void downloadSelectedResultsTo();
   void browseSelectedUsersFiles();
   void removeSelectedResults();
+  // Empties the shown tab.
   void clearResults();
+  // Closes the tab; closing the last one leaves an empty tab.
+  void closeResultsTab(int index);
   void syncSizeEnabled();
   void syncPingEnabled();
   void saveChecks();
@@ -112,9 +127,15 @@ class Searcher : public QObject {
   // The search type of each kind pop-up entry, in order.
   static int typeForKindIndex(int index);
 
-  // The parts the screenshot scene stages.
+  // The parts the screenshot scene and the tests reach.
   QCheckBox* pingCheckBox() const { return chkPing; }
-  SearchResultSource* results() const { return dsMatches; }
+  QTabWidget* resultTabs() const { return tabResults; }
+  // The shown tab's rows and table.
+  SearchResultSource* results() const;
+  QTreeView* resultsView() const;
+  // The rows and table of the tab at the index (tab order, oldest first).
+  SearchResultSource* resultsAt(int index) const;
+  QTreeView* resultsViewAt(int index) const;
 
   // The name cell's image of a row: the "EMPTY" badge over the file's icon
   // (the folder icon for a folder).
@@ -123,9 +144,31 @@ class Searcher : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // One search's results: its query (null before the tab's search), table
+  // and rows, and what the status line says about them.
+  struct ResultsTab {
+    vxSearchQuery* query = nullptr;
+    QTreeView* view = nullptr;
+    SearchResultSource* rows = nullptr;
+    // The rows reached vxSearchQuery::maxStoredResults (logged once).
+    bool capped = false;
+    // Said after the item count, e.g. "Downloading 2 files".
+    QString note;
+  };
+
   void buildWindow();
   QWidget* buildOptions();
-  void buildResultsTable();
+  // A new tab, last in order, with an empty table.
+  ResultsTab* addResultsTab();
+  void buildResultsTable(QTreeView* view, SearchResultSource* rows);
+  ResultsTab* currentTab() const;
+  // The tab for a new search: the empty one, else a new one; the oldest
+  // beyond kMaxTabs are closed.
+  ResultsTab* tabForNewSearch();
+  void addMatch(ResultsTab* tab, vxMessage* match);
+  bool isResultsView(QObject* object) const;
+  // Ctrl+W in the window closes the shown tab while there are several.
+  bool handleCloseTabKey(QObject* watched, QEvent* event);
   void buildContextMenu();
   void loadHistory();
   void showContextMenu(const QPoint& where);
@@ -144,23 +187,20 @@ class Searcher : public QObject {
   QComboBox* cmbSize;
   SearchController* mainController;
   SizeField* txtSize;
-  QTreeView* tbvResults;
+  QTabWidget* tabResults;
+  QList<ResultsTab*> tabs_;
+  // Watches the program's keys for the window's Ctrl+W.
+  QObject* closeTabKeys_ = nullptr;
   QWidget* vAdvanced;
   QMainWindow* winSearch;
   QLabel* txtStatus;
   QProgressBar* stsSearching;
   QMenu* mnuResultsContext;
   QPushButton* cmdSearch;
-  vxSearchQuery* mLastQuery = nullptr;
-  SearchResultSource* dsMatches = nullptr;
   QTimer* clkPing = nullptr;
   QTimer* clkStopProgressbar = nullptr;
   int pingChecks = 0;
   bool loaded = false;
-  // The shown search reached vxSearchQuery::maxStoredResults (logged once).
-  bool resultsCapped = false;
-  // Said after the item count until the next search, e.g. "Downloading 2 files".
-  QString statusNote;
 
   QAction* mnuBrowse = nullptr;
   QAction* mnuDownload = nullptr;

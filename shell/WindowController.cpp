@@ -43,6 +43,7 @@
 #include "kovTree.h"
 #include "macHubConnection.h"
 #include "vxFolders.h"
+#include "vxHubConnection.h"
 #include "vxPeerManager.h"
 #include "vxSearchListener.h"
 #include "vxSettingsKeys.h"
@@ -499,10 +500,13 @@ void WindowController::miniKeyWindow() {
 
 // Services.
 
-void WindowController::connectToHub(const char* address) {
+void WindowController::connectToHub(const char* address, vxTextEncoding encoding) {
   printf("Asked to connect to: %s\n", address);
   launch->ensureNick();
-  if (cntHub != nullptr) cntHub->connect(stringWithWinLatinString(address));
+  if (cntHub == nullptr) return;
+  macHubConnection* tab = cntHub->connect(stringWithWinLatinString(address));
+  // Nothing is read from the hub or sent to it before the tab's first poll.
+  tab->dHubConnection()->setTextEncoding(encoding);
 }
 
 void WindowController::privateMessage(const char* text, const char* from, vxHubConnection* hub) {
@@ -512,8 +516,8 @@ void WindowController::privateMessage(const char* text, const char* from, vxHubC
   // while its window is not the one the user looks at.
   if (text != nullptr && tray_ != nullptr && !cntMessages->getWindow()->isActiveWindow())
     tray_->notify(DesktopTray::Notice::PrivateMessage,
-                  "Private message from " + stringWithWinLatinString(from),
-                  stringWithWinLatinString(text));
+                  "Private message from " + stringWithWindows1252(from),
+                  stringWithWindows1252(text));
 }
 
 void WindowController::mentioned(const QString& hubName, const QString& line) {

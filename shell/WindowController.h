@@ -13,6 +13,7 @@
 #include "macHubConnection.h"  // HubController.h keeps QPointers to it
 #include "MenuResponder.h"
 #include "vxGlue.h"
+#include "vxLatin1.h"
 #include "vxLaunch.h"
 
 class ConnectController;
@@ -77,7 +78,8 @@ class WindowController : public QObject,
   void miniKeyWindow();
 
   // Services for the other controllers. Texts are the core's Latin-1 bytes.
-  void connectToHub(const char* address);
+  // A new hub tab speaking the hub's text encoding.
+  void connectToHub(const char* address, vxTextEncoding encoding = vxTextEncoding::windows1252);
   void privateMessage(const char* text, const char* from, vxHubConnection* hub) override;
   // A search result that came through a hub, for the search windows.
   void searchResult(vxMessage* result) override;

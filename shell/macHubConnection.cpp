@@ -64,7 +64,7 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
   hubConnection->setRunLoop(loop);
   myView->setMHubConnection(this);
   myView->setTarget(this);
-  myView->chatView()->setOwnNick(stringWithWinLatinString(mySelf->getNick()));
+  myView->chatView()->setOwnNick(stringWithWindows1252(mySelf->getNick()));
   hubConnection->pollOnDemand([this] { raiseEvents(); });
   downloadClk =
       loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs, [this] { checkForDownloads(); });
@@ -346,7 +346,7 @@ void macHubConnection::tellWhy(const std::string& why) {
 void macHubConnection::learnedName(const char* name) {
   if (hubName != nullptr) kovFree(hubName);
   hubName = copyString(name);
-  if (!shutDown_) controller->setTitle(stringWithWinLatinString(hubName), this);
+  if (!shutDown_) controller->setTitle(stringWithWindows1252(hubName), this);
 }
 
 void macHubConnection::nickListUpdate(kovHashTable* users) { nickListDirty = true; }
@@ -371,7 +371,7 @@ void macHubConnection::chatMessage(vxMessage* message) {
   if (!mentioned || shutDown_ || controller->host() == nullptr) return;
   QWidget* window = myView->window();
   if (window != nullptr && window->isActiveWindow()) return;
-  controller->host()->mentioned(stringWithWinLatinString(name()), stringWithWinLatinString(line));
+  controller->host()->mentioned(stringWithWindows1252(name()), stringWithWindows1252(line));
 }
 
 void macHubConnection::privateMessage(vxMessage* message) {
@@ -403,7 +403,7 @@ void macHubConnection::hubNotice(const char* text) {
 
 void macHubConnection::chatViewMessageEntered(ChatView* view, const QString& text) {
   // The hub echoes our own line; it is not added here.
-  WinLatinBytes line = lossyWinLatinString(text);
+  WinLatinBytes line = lossyWindows1252(text);
   hubConnection->sendChat(line);
 }
 
@@ -421,7 +421,7 @@ void macHubConnection::chatViewNickDoubleClicked(ChatView* view, const QStringLi
 
 QByteArray macHubConnection::onlineNick(const QStringList& candidates) {
   for (const QString& candidate : candidates) {
-    WinLatinBytes nick = lossyWinLatinString(candidate);
+    WinLatinBytes nick = lossyWindows1252(candidate);
     if (userView->contains(nick.get())) return QByteArray(nick.get());
   }
   return QByteArray();
@@ -455,7 +455,7 @@ void macHubConnection::applyUserFilter() {
   for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel();
        node = node->next, row++) {
     bool shown =
-        filter.isEmpty() || stringWithWinLatinString(static_cast<kovDatum*>(node->value)->column(0))
+        filter.isEmpty() || stringWithWindows1252(static_cast<kovDatum*>(node->value)->column(0))
                                 .contains(filter, Qt::CaseInsensitive);
     if (table->isRowHidden(row) == shown) table->setRowHidden(row, !shown);
     if (!shown) filterHidesRows = true;

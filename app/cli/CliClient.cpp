@@ -107,11 +107,12 @@ void CliClient::quit() { loop->stop(0); }
 
 // Hub sessions.
 
-CliHubSession* CliClient::openHub(const std::string& address) {
+CliHubSession* CliClient::openHub(const std::string& address, vxTextEncoding encoding) {
   ensureNick();
   CliHubSession* session = new CliHubSession(this, loop, nextHubNumber++);
   CliHubSession* before = currentHub();
   session->previousCurrent = before != nullptr ? before->number() : 0;
+  session->hub()->setTextEncoding(encoding);
   sessions.push_back(session);
   chosen = session;
   session->connect(address);
@@ -122,17 +123,17 @@ void CliClient::ensureNick() {
   if (launch.ensureNick()) CliOutput::line("set nick " + CliOutput::shown(mySelf->getNick()));
 }
 
-bool CliClient::openLinkOrAddress(const std::string& text) {
+bool CliClient::openLinkOrAddress(const std::string& text, vxTextEncoding encoding) {
   if (text.empty()) return false;
   if (linkSchemeLength(text.c_str()) == 0) {
     if (!isHubAddress(text)) return false;
-    openHub(text);
+    openHub(text, encoding);
     return true;
   }
   vxURL* link = parseLink(text.c_str());
   if (link == nullptr) return false;
   queueRequest([&] { queueLinkRequests(link, peerManager); });
-  openHub(link->address);
+  openHub(link->address, encoding);
   delete link;
   return true;
 }

@@ -9,6 +9,7 @@
 #include "CliHubLists.h"
 #include "brdgSearchListener.h"
 #include "vxGlue.h"
+#include "vxLatin1.h"
 #include "vxLaunch.h"
 #include "vxProgressThrottle.h"
 #include "vxQueue.h"
@@ -78,10 +79,13 @@ class CliClient : public vxLaunchHooks,
   vxRunLoop* runLoop() { return loop; }
 
   // Hub sessions, numbered from 1 in the order they were opened.
-  CliHubSession* openHub(const std::string& address);
+  CliHubSession* openHub(const std::string& address,
+                         vxTextEncoding encoding = vxTextEncoding::windows1252);
   // A vxhub link (the hub is opened, its user and file queued) or a plain
-  // address. False for a text that is neither.
-  bool openLinkOrAddress(const std::string& text);
+  // address, speaking the hub's text encoding. False for a text that is
+  // neither.
+  bool openLinkOrAddress(const std::string& text,
+                         vxTextEncoding encoding = vxTextEncoding::windows1252);
   void closeHub(CliHubSession* session);
   const std::vector<CliHubSession*>& hubs() const { return sessions; }
   // The session that commands address: the one chosen last, else the

@@ -28,6 +28,7 @@
 #include "vxFolders.h"
 #include "vxHubListSource.h"
 #include "vxLockToKey.h"
+#include "vxLatin1.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
@@ -45,6 +46,8 @@
 namespace {
 
 void error(const std::string& text) { CliOutput::line("error " + text); }
+
+const char kConnectUsage[] = "connect [-encoding utf-8|windows-1252] ADDRESS|vxhub://LINK";
 
 // "12", "1.5k", "10 MB" style sizes in bytes; false for anything else.
 bool parseSize(const std::string& text, int64_t* bytes) {
@@ -189,7 +192,9 @@ const CliCommands::Command CliCommands::commands[] = {
     {"help", "help [COMMAND]", "show this list, or one command", &CliCommands::help},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
     {"", "hubs", "", nullptr},
-    {"connect", "connect ADDRESS|vxhub://LINK", "open a hub session (port 411 by default)",
+    {"connect", kConnectUsage,
+     "open a hub session (port 411 by default); the hub's text is windows-1252 unless "
+     "-encoding utf-8 says otherwise",
      &CliCommands::connectTyped},
     {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
      &CliCommands::disconnect},
@@ -350,20 +355,50 @@ CliHubSession* CliCommands::connectedHub() {
 // A link's file part may hold spaces: the address or link is the rest of
 // the line.
 void CliCommands::connect(const Args& args) {
-  std::string target = args.restAfter(0);
-  if (target.empty()) return error("usage: connect ADDRESS|vxhub://LINK");
-  if (!client->openLinkOrAddress(target))
+  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  std::string target;
+  if (!connectTarget(args, &encoding, &target)) return;
+  if (!client->openLinkOrAddress(target, encoding))
     error("not an address or hub link: " + CliOutput::shown(target));
+}
+
+// "[-encoding NAME] ADDRESS|LINK"; false, after saying why, when the
+// arguments are not that. Without a name, a favourite's address speaks the
+// encoding stored with it.
+bool CliCommands::connectTarget(const Args& args, vxTextEncoding* encoding, std::string* target) {
+  size_t first = 0;
+  bool named = false;
+  if (!args.words.empty() && args.words[0] == "-encoding") {
+    if (args.words.size() < 2) {
+      error(std::string("usage: ") + kConnectUsage);
+      return false;
+    }
+    if (!readTextEncoding(args.words[1].c_str(), encoding)) {
+      error("unknown encoding " + CliOutput::shown(args.words[1]) + " (utf-8 or windows-1252)");
+      return false;
+    }
+    first = 2;
+    named = true;
+  }
+  *target = args.restAfter(first);
+  if (target->empty()) {
+    error(std::string("usage: ") + kConnectUsage);
+    return false;
+  }
+  if (!named) *encoding = client->hubLists()->favoriteEncoding(*target);
+  return true;
 }
 
 // A typed address is what the connect window's Connect is: it joins the
 // recent hubs. Links and addresses given at start do not.
 void CliCommands::connectTyped(const Args& args) {
-  std::string target = args.restAfter(0);
+  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  std::string target;
+  if (!connectTarget(args, &encoding, &target)) return;
   size_t before = client->hubs().size();
   connect(args);
   if (client->hubs().size() > before && linkSchemeLength(target.c_str()) == 0)
-    client->hubLists()->addRecent(target);
+    client->hubLists()->addRecent(target, encoding);
 }
 
 void CliCommands::connectTo(const std::string& addressOrLink) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "vxLatin1.h"
+
 class CliClient;
 class kovTree;
 
@@ -47,6 +49,7 @@ class CliCommands {
 
   void help(const Args& args);
   void connect(const Args& args);
+  bool connectTarget(const Args& args, vxTextEncoding* encoding, std::string* target);
   void connectTyped(const Args& args);
   void disconnect(const Args& args);
   void reconnect(const Args& args);

@@ -111,12 +111,29 @@ void CliHubLists::print() {
   CliOutput::line("hublist " + lowerCase(shownKey) + " " + std::to_string(number));
 }
 
-void CliHubLists::addRecent(const std::string& address) {
+void CliHubLists::addRecent(const std::string& address, vxTextEncoding encoding) {
   vxHubListSource* recent = sourceNamed("Recent");
   if (recent == nullptr) return;
   kovLinkedList* recentRows = rowsOf(kovOwned<char>(loadList(recent)));
-  addRecentHub(recentRows, hubRowForAddress(address.c_str(), shownRows), recent);
+  kovDatum* row = hubRowForAddress(address.c_str(), shownRows);
+  setHubRowEncoding(row, encoding);
+  addRecentHub(recentRows, row, recent);
   freeHubRows(recentRows);
+}
+
+vxTextEncoding CliHubLists::favoriteEncoding(const std::string& address) {
+  vxHubListSource* favorite = sourceNamed("Favorite");
+  if (favorite == nullptr) return vxTextEncoding::windows1252;
+  kovLinkedList* rows = rowsOf(kovOwned<char>(loadList(favorite)));
+  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  for (void* each : kovValues(rows)) {
+    auto* row = static_cast<kovDatum*>(each);
+    if (address != row->column(1)) continue;
+    encoding = hubRowEncoding(row);
+    break;
+  }
+  freeHubRows(rows);
+  return encoding;
 }
 
 bool CliHubLists::addFavorite(int number) {
@@ -126,7 +143,12 @@ bool CliHubLists::addFavorite(int number) {
   kovLinkedList picked;
   picked.append(shownRows->get(number - 1));
   kovLinkedList* favoriteRows = rowsOf(kovOwned<char>(loadList(favorite)));
-  addFavoriteHubs(favoriteRows, &picked, favorite);
+  addFavoriteHubs(favoriteRows, &picked, nullptr);
+  // A public list's last field is the list's own, not an encoding.
+  if (shownKey == "Recent" || shownKey == "Favorite")
+    setHubRowEncoding(static_cast<kovDatum*>(favoriteRows->get(0)),
+                      hubRowEncoding(static_cast<kovDatum*>(picked.get(0))));
+  saveSource(favorite, favoriteRows);
   freeHubRows(favoriteRows);
   return true;
 }

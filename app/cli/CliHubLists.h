@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "vxLatin1.h"
 #include "vxRunLoop.h"
 
 class kovLinkedList;
@@ -30,12 +31,16 @@ class CliHubLists {
   bool isFetching() const { return fetch != nullptr; }
 
   // A typed connection joins the front of the recent list (at most ten,
-  // newest first), with the name and description of the printed list's row
-  // for that address when it has one.
-  void addRecent(const std::string& address);
+  // newest first) with its text encoding, and the name and description of
+  // the printed list's row for that address when it has one.
+  void addRecent(const std::string& address, vxTextEncoding encoding);
   // Row number (from 1) of the printed list goes to the front of the
-  // favourites; false when there is no such row.
+  // favourites, with its encoding when the list is an own one (recent hubs
+  // or favourites); false when there is no such row.
   bool addFavorite(int number);
+  // The encoding stored with the first favourite of that address (Latin-1,
+  // byte for byte), Windows-1252 when there is none.
+  vxTextEncoding favoriteEncoding(const std::string& address);
 
   // Ends a fetch and frees the rows.
   void release();

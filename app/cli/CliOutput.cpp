@@ -43,13 +43,13 @@ std::string CliOutput::shown(const char* latin1) {
       safe += "\\n";
     } else if (*p == '\r') {
       // A CR LF pair reads as one line break.
-    } else if (*p < 0x20 || *p == 0x7F || (*p >= 0x80 && *p < 0xA0)) {
+    } else if (*p < 0x20 || *p == 0x7F || (*p >= 0x80 && windows1252CodePoint(*p) < 0xA0)) {
       safe += '?';
     } else {
       safe += static_cast<char>(*p);
     }
   }
-  return std::string(kovOwned<char>(utf8FromLatin1(safe.c_str())));
+  return std::string(kovOwned<char>(utf8FromWindows1252(safe.c_str())));
 }
 
 std::string CliOutput::shownPath(const char* path) {
@@ -74,5 +74,5 @@ std::string CliOutput::withText(const std::string& head, const char* latin1) {
 }
 
 std::string CliOutput::typed(const std::string& utf8) {
-  return std::string(kovOwned<char>(latin1FromUtf8(utf8.c_str(), nullptr)));
+  return std::string(kovOwned<char>(windows1252FromUtf8(utf8.c_str(), true)));
 }

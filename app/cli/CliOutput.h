@@ -25,10 +25,10 @@ class CliOutput {
   // leaves nobody to tell.
   static void writeAll(int fd, const std::string& text);
 
-  // Text from the network or the core (Latin-1) made fit for one line of a
-  // terminal: UTF-8, a line break shown as "\n", other control bytes (C0,
-  // DEL and the C1 range, which could move the cursor or rewrite the
-  // screen) shown as "?".
+  // Text from the network or the core (Windows-1252) made fit for one line
+  // of a terminal: UTF-8, a line break shown as "\n", other control bytes
+  // (C0, DEL and the C1 bytes that Windows-1252 leaves undefined, which
+  // could move the cursor or rewrite the screen) shown as "?".
   static std::string shown(const char* latin1);
   static std::string shown(const std::string& latin1) { return shown(latin1.c_str()); }
 
@@ -41,7 +41,7 @@ class CliOutput {
   // empty, so that no line ends in a space.
   static std::string withText(const std::string& head, const char* latin1);
 
-  // A typed UTF-8 text in Latin-1 for the core; characters beyond Latin-1
-  // become "?".
+  // A typed UTF-8 text in Windows-1252 for the core; characters beyond it
+  // become "?", bytes that are no UTF-8 are kept as they are.
   static std::string typed(const std::string& utf8);
 };

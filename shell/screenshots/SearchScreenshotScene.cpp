@@ -41,24 +41,37 @@ const char* pingOf(const char* nick) {
   return "";
 }
 
+// The answers to the search before.
+const SampleResult kEarlierResults[] = {
+    {"ingrid", "Shared\\Pictures\\beach at dusk.jpg", "2457600", "1/4", "42"},
+    {"marcel", "Music\\Beach Boys\\surfin.mp3", "3145728", "2/3", "18"},
+};
+
 const char kSampleHub[] = "Screenshot Hub (127.0.0.1:4111)";
+
+void deliver(SearchController* searches, const SampleResult& sample) {
+  const char* args[] = {sample.nick, sample.path, sample.size, sample.slotText, kSampleHub};
+  vxMessage result(vxMessage::SearchResult, 5, args);
+  searches->mapBackSearchResult(&result);
+}
 
 }  // namespace
 
+// An earlier search keeps its tab beside the shown one.
 void stageSearchScreenshotScene(SearchController* searches, Searcher* window) {
+  window->setQuery("beach");
+  window->userDidSearch();
+  for (const SampleResult& sample : kEarlierResults) deliver(searches, sample);
+  window->stopAnimation();
   window->setQuery("holiday");
   window->userDidSearch();
   window->pingCheckBox()->setChecked(window->pingCheckBox()->isEnabled());
-  for (const SampleResult& sample : kResults) {
-    const char* args[] = {sample.nick, sample.path, sample.size, sample.slotText, kSampleHub};
-    vxMessage result(vxMessage::SearchResult, 5, args);
-    searches->mapBackSearchResult(&result);
-  }
+  for (const SampleResult& sample : kResults) deliver(searches, sample);
   SearchResultSource* rows = window->results();
   for (kovDatum* row : rows->allRows())
     row->setColumn(Searcher::pingColumn, pingOf(row->column(Searcher::nickColumn)));
   rows->refresh();
-  QTreeView* table = window->getWindow()->findChild<QTreeView*>("tbvResults");
+  QTreeView* table = window->resultsView();
   for (kovDatum* row : rows->allRows())
     if (rows->sourcesOf(row) != nullptr) table->expand(rows->indexOf(row));
 }

@@ -86,9 +86,10 @@ TEST_F(ChatTest, ChatAndPrivateLinesAreLoggedPerHub) {
   EXPECT_EQ(lines, expected);
 }
 
-// What others type is shown as text on one line: accents survive the trip
-// through Latin-1, while control bytes that would steer the terminal and
-// line breaks that would forge an event line do not get through as such.
+// What others type is shown as text on one line: accents and the euro
+// survive the trip through Windows-1252, while control bytes that would
+// steer the terminal and line breaks that would forge an event line do not
+// get through as such.
 TEST_F(ChatTest, NetworkTextIsShownAsPlainLineText) {
   struct Case {
     std::string typed;
@@ -97,7 +98,8 @@ TEST_F(ChatTest, NetworkTextIsShownAsPlainLineText) {
   const Case cases[] = {
       {"caf\xC3\xA9 cr\xC3\xA8me", "caf\xC3\xA9 cr\xC3\xA8me"},
       {"\x1B[2Jgone", "?[2Jgone"},
-      {"\xE2\x82\xAC sign", "? sign"},
+      {"\xE2\x82\xAC sign", "\xE2\x82\xAC sign"},
+      {"\xE4\xB8\xAD sign", "? sign"},
   };
   for (const Case& c : cases) {
     std::string line;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,13 +94,17 @@ class SilentHub {
     close(listener);
   }
   // Accepts and sends the lock once the client has connected.
-  void poll() {
+  void poll(const char* lock = "$Lock SILENT Pk=x|") {
     pollfd ready{listener, POLLIN, 0};
     if (peer >= 0 || ::poll(&ready, 1, 0) != 1) return;
     peer = accept(listener, nullptr, nullptr);
-    const char lock[] = "$Lock SILENT Pk=x|";
-    EXPECT_EQ(send(peer, lock, sizeof lock - 1, MSG_NOSIGNAL),
-              static_cast<ssize_t>(sizeof lock - 1));
+    EXPECT_EQ(send(peer, lock, strlen(lock), MSG_NOSIGNAL), static_cast<ssize_t>(strlen(lock)));
+  }
+  // Appends what the client has sent so far, without waiting.
+  void readInto(std::string& received) {
+    char chunk[512];
+    ssize_t got = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) received.append(chunk, static_cast<size_t>(got));
   }
   int listener = -1;
   int peer = -1;
@@ -677,4 +682,90 @@ TEST_F(HubConnectionITest, PolledOnDemandALoginThatNeverEndsIsDroppedByItsDeadli
   EXPECT_EQ(client->dropReason, "The hub did not finish the login within 60 s");
   // The connect, the lock and the deadline.
   EXPECT_LE(polls, 4);
+}
+
+// A UTF-8 hub's text reaches the core as Windows-1252 bytes, and ours goes
+// out as UTF-8: chat, private messages, nicks and descriptions alike. A nick
+// outside ASCII still recognises itself in the hub's "$Hello".
+TEST_F(HubConnectionITest, Utf8HubTextIsConvertedBothWays) {
+  ASSERT_TRUE(startHub({}));
+  RawClient raw;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(raw, "bob"));
+  Client* juergen = addClient("j\xFCrgen", "Lieder \x80");
+  juergen->hub->setTextEncoding(vxTextEncoding::utf8);
+  ASSERT_TRUE(pumpUntil([&] { return juergen->loggedIn() && juergen->hub->isOnline("bob"); }));
+  std::string command;
+  ASSERT_TRUE(rawWaitFor(raw, "$MyINFO $ALL j\xC3\xBCrgen Lieder \xE2\x82\xAC", command))
+      << raw.pending();
+
+  struct Incoming {
+    const char* sent;
+    const char* seen;
+  };
+  const Incoming lines[] = {
+      {"<bob> Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC|",
+       "chat <bob> Gr\xFC\xDF"
+       "e \x80"},
+      {"<bob> \xE4\xB8\xAD\xE6\x96\x87 ok|", "chat <bob> ?? ok"},
+      {"<bob> bad \xFF \xC3|", "chat <bob> bad ? ?"},
+      {"$To: j\xC3\xBCrgen From: bob $<bob> gr\xC3\xBC\xC3\x9F"
+       "e|",
+       "private j\xFCrgen bob <bob> gr\xFC\xDF"
+       "e"},
+      {"$MyINFO $ALL bob Fu\xC3\x9F"
+       "ball$ $LAN(T1)\x01$$1000$|",
+       "info bob Fu\xDF"
+       "ball"},
+  };
+  for (const Incoming& line : lines) {
+    ASSERT_TRUE(raw.send(line.sent));
+    EXPECT_TRUE(pumpUntil([&] { return juergen->saw(line.seen); })) << line.seen;
+  }
+
+  juergen->hub->sendChat("\x80 caf\xE9");
+  ASSERT_TRUE(rawWaitFor(raw, "<j", command));
+  EXPECT_EQ(command, "<j\xC3\xBCrgen> \xE2\x82\xAC caf\xC3\xA9|");
+  juergen->hub->sendPrivateMessage("bob", "\x9F");
+  ASSERT_TRUE(rawWaitFor(raw, "$To:", command));
+  EXPECT_EQ(command, "$To: bob From: j\xC3\xBCrgen $<j\xC3\xBCrgen> \xC5\xB8|");
+}
+
+// The Windows-1252 default passes every byte through both ways.
+TEST_F(HubConnectionITest, Windows1252HubPassesHighBytesThrough) {
+  ASSERT_TRUE(startHub({}));
+  RawClient raw;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(raw, "bob"));
+  Client* alice = addClient("alice");
+  ASSERT_TRUE(pumpUntil([&] { return alice->loggedIn() && alice->hub->isOnline("bob"); }));
+  ASSERT_TRUE(raw.send("<bob> \x80 \xFC \xC3\xBC|"));
+  EXPECT_TRUE(pumpUntil([&] { return alice->saw("chat <bob> \x80 \xFC \xC3\xBC"); }));
+  alice->hub->sendChat("\x80\x81");
+  std::string command;
+  ASSERT_TRUE(rawWaitFor(raw, "<alice>", command));
+  EXPECT_EQ(command, "<alice> \x80\x81|");
+}
+
+// The lock is bytes, not text: a UTF-8 hub's key is computed from the
+// lock's bytes as they came, and sent as it is.
+TEST_F(HubConnectionITest, Utf8HubLockAndKeyAreNotConverted) {
+  SilentHub hub;
+  const char lock[] = "$Lock \xE9\xC3\xA9\x80z Pk=x|";
+  clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));
+  Client* client = clients_.back().get();
+  client->hub->connect("127.0.0.1", hub.port);
+  client->hub->setTextEncoding(vxTextEncoding::utf8);
+  ASSERT_TRUE(pumpUntil([&] {
+    hub.poll(lock);
+    return hub.peer >= 0;
+  }));
+  std::string received;
+  ASSERT_TRUE(pumpUntil([&] {
+    hub.readInto(received);
+    return received.find("$ValidateNick") != std::string::npos;
+  }));
+  const char lockBytes[] = "\xE9\xC3\xA9\x80z";
+  char* key = lockToKey(lockBytes, static_cast<int>(strlen(lockBytes)), vxHandshakeConstant);
+  EXPECT_EQ(received.substr(0, received.find('|') + 1), std::string("$Key ") + key + "|");
+  kovFree(key);
 }

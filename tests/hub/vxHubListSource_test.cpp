@@ -244,6 +244,31 @@ TEST_F(HubListTest, FavouritesGoInFrontInSelectionOrderWithoutDuplicateCheck) {
   freeHubRows(favorites);
 }
 
+// A favourite's encoding lives in its last field; a file from before there
+// was a choice has it empty, which reads as Windows-1252, and so does a
+// name that is no encoding.
+TEST_F(HubListTest, FavouritesKeepTheirEncodingAndOldFilesReadAsWindows1252) {
+  writeFile(listPath(source("Favorite")),
+            hub("Old", "old", "1") + "\r\n" + hub("Odd", "odd", "2", "||||koi8") + "\r\n");
+  kovLinkedList* rows = load(source("Favorite"));
+  ASSERT_EQ(rows->length(), 2);
+  EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(rows->get(0))), vxTextEncoding::windows1252);
+  EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(rows->get(1))), vxTextEncoding::windows1252);
+
+  setHubRowEncoding(static_cast<kovDatum*>(rows->get(0)), vxTextEncoding::utf8);
+  ASSERT_TRUE(saveSource(source("Favorite"), rows));
+  EXPECT_EQ(
+      readFile(listPath(source("Favorite"))),
+      hub("Old", "old", "1", "||||utf-8") + "\r\n" + hub("Odd", "odd", "2", "||||koi8") + "\r\n");
+  kovLinkedList* back = load(source("Favorite"));
+  EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(back->get(0))), vxTextEncoding::utf8);
+  // Back to the default is an empty field again, as old files have it.
+  setHubRowEncoding(static_cast<kovDatum*>(back->get(0)), vxTextEncoding::windows1252);
+  EXPECT_EQ(std::string(static_cast<kovDatum*>(back->get(0))->join("|")), hub("Old", "old", "1"));
+  freeHubRows(back);
+  freeHubRows(rows);
+}
+
 TEST_F(HubListTest, RefreshDeletesOnlyThePublicCache) {
   writeFile(listPath(source("Public")), "x");
   writeFile(listPath(source("Recent")), "y");

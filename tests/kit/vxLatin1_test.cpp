@@ -55,4 +55,92 @@ TEST(vxLatin1Test, OnlyNamesWithCharactersBeyondLatin1AreUnrepresentable) {
   EXPECT_FALSE(isLatin1Representable("\xE2\x82\xAC.ucl"));
 }
 
+std::string owned(char* text) {
+  std::string result = text;
+  kovFree(text);
+  return result;
+}
+
+TEST(vxLatin1Test, Windows1252BytesBecomeTheirUtf8Characters) {
+  struct Case {
+    const char* bytes;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"Gr\xFC\xDF"
+       "e",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},                                                                 // Latin-1 as before
+      {"\x80", "\xE2\x82\xAC"},                                              // the euro sign
+      {"\x9F\x8A", "\xC5\xB8\xC5\xA0"},                                      // Y diaeresis, S caron
+      {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // undefined
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(owned(utf8FromWindows1252(c.bytes)), c.utf8) << c.bytes;
+}
+
+TEST(vxLatin1Test, Utf8BecomesWindows1252WithOneSubstitutePerLoss) {
+  struct Case {
+    const char* utf8;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"<bob> Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC|",
+       "<bob> Gr\xFC\xDF"
+       "e \x80|"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "??"},  // CJK: one "?" per character
+      {"\xF0\x9F\x98\x80!", "?!"},         // beyond the basic plane
+      {"caf\xE9 ok", "caf? ok"},           // a stray Latin-1 byte
+      {"\xC0\xA9", "??"},                  // overlong
+      {"\xE2\x82", "??"},                  // cut short at the end
+      {"\xE2\x82x", "??x"},                // cut short before ASCII
+      {"\xFF\xFE", "??"},                  // never valid
+      {"\xC2\x81", "\x81"},                // an undefined byte's own code point
+  };
+  for (const Case& c : cases) EXPECT_EQ(owned(windows1252FromUtf8(c.utf8)), c.bytes) << c.utf8;
+}
+
+TEST(vxLatin1Test, EveryWindows1252ByteRoundTripsThroughUtf8) {
+  std::string all;
+  for (int c = 1; c < 256; c++) all += static_cast<char>(c);
+  char* utf8 = utf8FromWindows1252(all.c_str());
+  EXPECT_EQ(owned(windows1252FromUtf8(utf8)), all);
+  kovFree(utf8);
+  for (int c = 0; c < 256; c++) {
+    EXPECT_EQ(windows1252Byte(windows1252CodePoint(static_cast<unsigned char>(c))), c) << c;
+  }
+  EXPECT_EQ(windows1252Byte(0x4E2D), -1);
+  EXPECT_EQ(windows1252Byte(0x0100), -1);
+  EXPECT_TRUE(isAscii("$Hello bob|"));
+  EXPECT_FALSE(isAscii("caf\xE9"));
+  EXPECT_FALSE(isAscii("\x80"));
+}
+
+TEST(vxLatin1Test, EncodingNamesAreReadInAnyCase) {
+  struct Case {
+    const char* name;
+    bool known;
+    vxTextEncoding encoding;
+  };
+  const Case cases[] = {
+      {"utf-8", true, vxTextEncoding::utf8},
+      {"UTF-8", true, vxTextEncoding::utf8},
+      {"Windows-1252", true, vxTextEncoding::windows1252},
+      {"CP1252", true, vxTextEncoding::windows1252},
+      {"utf8", false, vxTextEncoding::windows1252},
+      {"latin-1", false, vxTextEncoding::windows1252},
+      {"", false, vxTextEncoding::windows1252},
+  };
+  for (const Case& c : cases) {
+    vxTextEncoding read = vxTextEncoding::windows1252;
+    EXPECT_EQ(readTextEncoding(c.name, &read), c.known) << c.name;
+    EXPECT_EQ(read, c.encoding) << c.name;
+  }
+  vxTextEncoding back = vxTextEncoding::windows1252;
+  EXPECT_TRUE(readTextEncoding(textEncodingName(vxTextEncoding::utf8), &back));
+  EXPECT_EQ(back, vxTextEncoding::utf8);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -94,7 +95,11 @@ class ConnectWindowTest : public ShellPrefsTest {
   ConnectController* openWindow() {
     if (hubListSources == nullptr) makeSources();
     window_ = std::make_unique<ConnectController>(
-        [this](const char* address) { connected_.push_back(address); }, &loop_);
+        [this](const char* address, vxTextEncoding encoding) {
+          connected_.push_back(address);
+          encodings_.push_back(encoding);
+        },
+        &loop_);
     return window_.get();
   }
 
@@ -144,6 +149,7 @@ class ConnectWindowTest : public ShellPrefsTest {
   QtRunLoop loop_;
   std::unique_ptr<ConnectController> window_;
   std::vector<std::string> connected_;
+  std::vector<vxTextEncoding> encodings_;
 };
 
 }  // namespace
@@ -326,6 +332,54 @@ TEST_F(ConnectWindowTest, FavouritesGetCopiesOfTheSelectionAtTheTop) {
   click("public");
   QAbstractItemModel* publicModel = window_->hubTable()->model();
   EXPECT_FALSE(publicModel->flags(publicModel->index(0, 0)) & Qt::ItemIsEditable);
+}
+
+// The encoding choice follows the selected favourite or recent hub, is
+// stored with the favourites it is chosen for, and goes with the
+// connection; rows of an old file, without the field, are Windows-1252.
+TEST_F(ConnectWindowTest, EncodingIsStoredWithFavouritesAndUsedToConnect) {
+  auto utf8Row = [](std::vector<std::string> row) {
+    row[8] = "utf-8";
+    return row;
+  };
+  const std::vector<std::string> old = hubRow("Old", "old.example", "old", "1");
+  const std::vector<std::string> wide = utf8Row(hubRow("Wide", "wide.example", "wide", "2"));
+  writeList("FavoritesHubs.config", {old, wide});
+  writeList("kovPublicHubs.config", kPublicHubs);
+  openWindow();
+  QComboBox* choice = window_->encodingChoice();
+  click("favorite");
+  selectRows({1});
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::utf8);
+  EXPECT_EQ(choice->currentText(), "UTF-8");
+  selectRows({0});
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::windows1252);
+
+  // Chosen by the person for the selected favourite: saved at once.
+  QTest::keyClick(choice, Qt::Key_Down);
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::utf8);
+  EXPECT_EQ(favoritesFile(), listText({utf8Row(old), wide}));
+
+  QTest::keyClick(window_->hubTable(), Qt::Key_Return);
+  ASSERT_EQ(connected_, std::vector<std::string>{"old.example"});
+  EXPECT_EQ(encodings_, std::vector<vxTextEncoding>{vxTextEncoding::utf8});
+  EXPECT_EQ(recentFile(), listText({utf8Row(old)}));
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::windows1252) << "back to the default";
+
+  // The recent hub remembers it; a public row never holds one.
+  click("recent");
+  selectRows({0});
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::utf8);
+  click("public");
+  selectRows({0});
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::windows1252);
+
+  // A public hub added with UTF-8 chosen becomes a UTF-8 favourite.
+  window_->chooseEncoding(vxTextEncoding::utf8);
+  click("addToFavorites");
+  EXPECT_EQ(favoritesFile(),
+            listText({utf8Row(hubRow("Chat Music Hub", "music.example", "all day", "10")),
+                      utf8Row(old), wide}));
 }
 
 TEST_F(ConnectWindowTest, DeletingRewritesTheListShownButNeverForTheFilteredView) {

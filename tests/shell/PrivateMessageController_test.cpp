@@ -247,3 +247,36 @@ TEST_F(PrivateMessageControllerTest, ClosingTheLastTabClosesTheWindowAndAMessage
 }
 
 }  // namespace
+
+// Hub text is Windows-1252: a nick and lines with the euro sign (0x80)
+// show it in the user list, the chat, and the private messages' tabs and
+// transcripts, and a typed euro goes out as the same byte.
+TEST_F(PrivateMessageControllerTest, TheEuroSignShowsAndIsTypedInChatNicksAndMessages) {
+  const QString euro = QString::fromUtf8("\xE2\x82\xAC");
+  std::string hub = startHub({});
+  Person* alice = addPerson("alice");
+  Person* seller = addPerson("\x80seller");
+  macHubConnection* aliceTab = logIn(alice, hub);
+  macHubConnection* sellerTab = logIn(seller, hub);
+  ASSERT_TRUE(aliceTab && sellerTab);
+  const std::string shownNick =
+      "\xE2\x82\xAC"
+      "seller";
+  ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, shownNick) >= 0; }));
+
+  sellerTab->chatViewMessageEntered(sellerTab->view()->chatView(), euro + " 5");
+  ChatView* chat = aliceTab->view()->chatView();
+  ASSERT_TRUE(pumpUntil([&] { return chat->transcriptText().contains("> " + euro + " 5"); }));
+  EXPECT_TRUE(chat->transcriptText().contains("<" + euro + "seller> " + euro + " 5"))
+      << chat->transcriptText().toStdString();
+
+  alice->messages->postMessage(nullptr, "\x80seller", aliceTab->dHubConnection());
+  ChatView* toSeller = alice->messages->chatViewFor(aliceTab->dHubConnection(), "\x80seller");
+  ASSERT_NE(toSeller, nullptr);
+  EXPECT_EQ(alice->messages->tabView()->tabText(0), euro + "seller");
+  // Typed as the keyboard would: QTest's key clicks know only ASCII.
+  toSeller->inputField()->setText("price in " + euro);
+  QTest::keyClick(toSeller->inputField(), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return seller->messages->tabView()->count() == 1; }));
+  EXPECT_EQ(lastLine(tabAt(seller, 0)), "<alice> price in " + euro);
+}

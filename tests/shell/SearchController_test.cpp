@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
@@ -167,7 +168,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   }
 
   static void doubleClickRow(Searcher* window, int index) {
-    QTreeView* table = control<QTreeView>(window, "tbvResults");
+    QTreeView* table = window->resultsView();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
     QRect cell = table->visualRect(resultRows(window)->index(index, 0));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
@@ -281,6 +282,34 @@ TEST_P(SearchWindowTest, AHashSearchGroupsTheAnswersOfTwoUsers) {
   nicks.sort();
   EXPECT_EQ(nicks, QStringList({"carol", "dave"}));
   EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item");
+}
+
+// In the whole program: a search again keeps the first one's tab, where a
+// late answer to it still goes; Ctrl+W, which the menus also hold for
+// Close, closes a tab, not the window, while there are several.
+TEST_P(SearchWindowTest, ALateAnswerGoesToItsSearchsTabAndCtrlWClosesTabs) {
+  RawClient carol;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(carol, "carol"));
+  Searcher* window = search("alpha song", 0, 1);
+  window->stopAnimation();
+  window->setQuery("alpha notes");
+  window->userDidSearch();
+  ASSERT_TRUE(pumpUntil([&] { return window->resultsAt(1)->rowCount() == 1; }, kWaitMs));
+  ASSERT_TRUE(
+      carol.send("$SR carol Old\\alpha song.flac\x05"
+                 "9000 1/2\x05Loop Hub (" +
+                 hubAddress + ")\x05" + "alice|"));
+  ASSERT_TRUE(pumpUntil([&] { return window->resultsAt(0)->rowCount() == 2; }, kWaitMs));
+  EXPECT_EQ(window->resultsAt(1)->rowCount(), 1);
+  EXPECT_EQ(window->resultTabs()->currentIndex(), 1);
+
+  window->getWindow()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window->getWindow()));
+  window->resultsView()->setFocus();
+  QTest::keyClick(window->resultsView(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(window->resultTabs()->count(), 1);
+  EXPECT_TRUE(window->getWindow()->isVisible());
+  EXPECT_EQ(controller->getSearchController()->searchWindows().size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SearchWindowTest, testing::Values(true, false),

@@ -1,10 +1,13 @@
 // One search window without a network: the result rows it builds from
 // "$SR" messages, the free-slot filter, sorting, ping times, the history
-// box and file, the context menu and removal, and the routing of results to
-// the windows whose last search they match.
+// box and file, the context menu and removal, the routing of results to
+// the windows and tabs whose search they match, and the tabs of earlier
+// searches.
 #include "Searcher.h"
 
 #include <sys/stat.h>
+
+#include <memory>
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,6 +23,8 @@
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -96,12 +101,11 @@ class SearcherTest : public ShellPrefsTest {
   }
 
   static void selectRows(Searcher* window, std::initializer_list<int> rows) {
-    control<QTreeView>(window, "tbvResults")->clearSelection();
+    window->resultsView()->clearSelection();
     for (int row : rows)
-      control<QTreeView>(window, "tbvResults")
-          ->selectionModel()
-          ->select(resultRows(window)->index(row, 0),
-                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      window->resultsView()->selectionModel()->select(
+          resultRows(window)->index(row, 0),
+          QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
   // Whether the window runs a timer of this interval, repeating or not
@@ -111,6 +115,27 @@ class SearcherTest : public ShellPrefsTest {
       if (timer->isActive() && timer->interval() == intervalMs && timer->isSingleShot() != repeats)
         return true;
     return false;
+  }
+
+  // Searches again in the window, as the button does once it is enabled.
+  static void searchAgain(Searcher* window, const QString& text) {
+    window->stopAnimation();
+    window->setQuery(text);
+    window->userDidSearch();
+  }
+
+  static std::vector<std::string> namesIn(SearchResultSource* rows) {
+    std::vector<std::string> names;
+    for (int row = 0; row < rows->rowCount(); row++)
+      names.push_back(rows->getCellForRow(row, Searcher::nameColumn));
+    return names;
+  }
+
+  static QStringList tabTexts(Searcher* window) {
+    QStringList texts;
+    for (int i = 0; i < window->resultTabs()->count(); i++)
+      texts.append(window->resultTabs()->tabText(i));
+    return texts;
   }
 
   std::map<std::string, int64_t> pings;
@@ -217,13 +242,94 @@ TEST_F(SearcherTest, ResultsGoToEveryWindowWhoseLastSearchTheyMatch) {
   EXPECT_EQ(control<QLabel>(alpha, "txtStatus")->text(), "1 item");
   EXPECT_EQ(control<QLabel>(both, "txtStatus")->text(), "2 items");
 
-  // A new search in a window empties it and matches the new text only.
+  // A new search in a window shows a tab of its own, for the new text only.
   alpha->setQuery("gamma");
   alpha->userDidSearch();
   EXPECT_EQ(control<QLabel>(alpha, "txtStatus")->text(), "0 items");
   deliver(result("bob", "Share\\alpha song.mp3", "100"));
   deliver(result("bob", "Share\\gamma.mp3", "100"));
   EXPECT_EQ(column(alpha, 0), std::vector<std::string>({"gamma.mp3"}));
+}
+
+// Each search has its tab, the newest shown; a reply still goes to the
+// search it answers, sorted and grouped as that tab's rows are, and the
+// status line counts the tab shown.
+TEST_F(SearcherTest, SearchingAgainKeepsThePreviousResultsInTheirOwnTab) {
+  Searcher* window = searched("alpha");
+  QTabWidget* tabs = window->resultTabs();
+  EXPECT_EQ(tabTexts(window), QStringList({"alpha"}));
+  EXPECT_FALSE(tabs->tabBar()->isVisibleTo(window->getWindow())) << "one search needs no bar";
+  deliver(result("bob", "Share\\alpha b.mp3", "300"));
+  deliver(result("bob", "Share\\alpha a.mp3", "100"));
+  window->results()->sortByColumn(Searcher::sizeColumn);
+
+  searchAgain(window, "beta");
+  EXPECT_EQ(tabTexts(window), QStringList({"alpha", "beta"}));
+  EXPECT_TRUE(tabs->tabBar()->isVisibleTo(window->getWindow()));
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_STREQ(window->lastQuery()->getPattern(), "beta");
+  deliver(result("carol", "beta z.mp3", "900"));
+  deliver(result("carol", "beta y.mp3", "1"));
+  // A late answer to the first search, of a size between the two.
+  deliver(result("dave", "alpha c.mp3", "200"));
+  deliver(result("erin", "Copies\\alpha a.mp3", "100"));
+  EXPECT_EQ(namesIn(window->resultsAt(1)), std::vector<std::string>({"beta z.mp3", "beta y.mp3"}));
+  EXPECT_EQ(namesIn(window->resultsAt(0)),
+            std::vector<std::string>({"alpha a.mp3", "alpha c.mp3", "alpha b.mp3"}));
+  SearchResultSource* first = window->resultsAt(0);
+  kovLinkedList* sources = first->sourcesOf(static_cast<kovDatum*>(first->getLinkedList()->get(0)));
+  ASSERT_NE(sources, nullptr);
+  EXPECT_EQ(sources->length(), 2) << "grouped in its own tab";
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "2 items");
+  tabs->setCurrentIndex(0);
+  EXPECT_EQ(window->results(), window->resultsAt(0));
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "3 items");
+
+  // The same text again is a search of its own.
+  searchAgain(window, "alpha");
+  EXPECT_EQ(tabTexts(window), QStringList({"alpha", "beta", "alpha"}));
+  EXPECT_EQ(window->results()->rowCount(), 0);
+  // A long text is elided in the label and whole in the tooltip.
+  QString longText = QString("holiday ").repeated(12).trimmed();
+  searchAgain(window, longText);
+  EXPECT_NE(tabs->tabText(3), longText);
+  EXPECT_TRUE(tabs->tabText(3).endsWith(QChar(0x2026))) << tabs->tabText(3).toStdString();
+  EXPECT_EQ(tabs->tabToolTip(3), longText);
+}
+
+// A tab closes by its button or Ctrl+W, and with it its search: its
+// replies go nowhere. The last one leaves an empty tab; the twenty-first
+// search closes the oldest.
+TEST_F(SearcherTest, TabsCloseByButtonAndCtrlWAndKeepTheTwentyNewest) {
+  Searcher* window = searched("alpha");
+  searchAgain(window, "beta");
+  searchAgain(window, "gamma");
+  QTabWidget* tabs = window->resultTabs();
+  tabs->setCurrentIndex(1);
+  QWidget* close = tabs->tabBar()->tabButton(1, QTabBar::RightSide);
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_EQ(tabTexts(window), QStringList({"alpha", "gamma"}));
+  EXPECT_FALSE(window->wantsResult(std::unique_ptr<vxMessage>(result("b", "beta.txt", "1")).get()));
+
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
+  window->resultsView()->setFocus();
+  tabs->setCurrentIndex(0);
+  QTest::keyClick(window->resultsView(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(tabTexts(window), QStringList({"gamma"}));
+  window->closeResultsTab(0);
+  EXPECT_EQ(tabTexts(window), QStringList({Searcher::kBlankTabTitle}));
+  EXPECT_EQ(window->lastQuery(), nullptr);
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "0 items");
+  // The next search takes the empty tab.
+  searchAgain(window, "delta");
+  EXPECT_EQ(tabTexts(window), QStringList({"delta"}));
+
+  for (int i = 1; i <= Searcher::kMaxTabs; i++) searchAgain(window, QString("s%1").arg(i));
+  EXPECT_EQ(tabs->count(), Searcher::kMaxTabs);
+  EXPECT_EQ(tabs->tabText(0), "s1");
+  EXPECT_EQ(tabs->tabText(Searcher::kMaxTabs - 1), QString("s%1").arg(Searcher::kMaxTabs));
+  EXPECT_EQ(tabs->currentIndex(), Searcher::kMaxTabs - 1);
 }
 
 TEST_F(SearcherTest, QueryFollowsKindAndSizeControls) {
@@ -281,7 +387,7 @@ TEST_F(SearcherTest, SortsSizesByBytesSlotsByFreeCountAndPingsAsNumbers) {
       {Searcher::pingColumn, {"dave", "carol", "bob"}},
       {Searcher::nameColumn, {"carol", "bob", "dave"}},
   };
-  QHeaderView* header = control<QTreeView>(window, "tbvResults")->header();
+  QHeaderView* header = window->resultsView()->header();
   for (const Case& c : cases) {
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(c.column) + 5, header->height() / 2));
@@ -458,8 +564,8 @@ TEST_F(SearcherTest, ContextMenuNeedsASelectionAndRemoveDropsTheSelectedRows) {
   items[3]->trigger();
   EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"a", "c", "d"}));
   selectRows(window, {0, 2});
-  control<QTreeView>(window, "tbvResults")->setFocus();
-  QTest::keyClick(control<QTreeView>(window, "tbvResults"), Qt::Key_Delete);
+  window->resultsView()->setFocus();
+  QTest::keyClick(window->resultsView(), Qt::Key_Delete);
   EXPECT_EQ(column(window, Searcher::nickColumn), std::vector<std::string>({"c"}));
   EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item");
 }
@@ -571,7 +677,7 @@ TEST_F(SearcherTest, ResultsOfOneHashAreGroupedUnderOneRowWithItsSources) {
 
   // An opened row stays open as results arrive and as the rows are sorted;
   // the sources sort among themselves.
-  QTreeView* tree = control<QTreeView>(window, "tbvResults");
+  QTreeView* tree = window->resultsView();
   tree->expand(group);
   deliver(result("frank", "Music\\song.mp3", "4000", "2/2", hashHub(kHash).c_str()));
   EXPECT_EQ(shown(window, Searcher::nickColumn, 0), "3 users");
@@ -660,7 +766,7 @@ TEST_F(SearcherTest, TheMenuKeyAndShiftF10OpenTheContextMenu) {
   Searcher* window = searched("alpha");
   deliver(result("bob", "alpha.txt", "10"));
   selectRows(window, {0});
-  QTreeView* table = control<QTreeView>(window, "tbvResults");
+  QTreeView* table = window->resultsView();
   QMenu* menu = control<QMenu>(window, "mnuResultsContext");
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
   const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Menu, Qt::NoModifier},
@@ -754,7 +860,7 @@ TEST_F(SearcherDownloadTest, DoubleClickQueuesTheSharedPathAndAsksTheResultsHub)
                  "My (Big) Hub (127.0.0.1:4111)"));
   deliver(result("carol", "alpha.txt", "20", "1/2", "odd hub part"));
   selectRows(window, {0});
-  QTreeView* table = control<QTreeView>(window, "tbvResults");
+  QTreeView* table = window->resultsView();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
   QRect cell = table->visualRect(resultRows(window)->index(0, 0));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
@@ -779,7 +885,7 @@ TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromItsSourcesWithItsHash) {
   deliver(result("bob", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
   deliver(result("carol", "Copies\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
   SearchResultSource* rows = resultRows(window);
-  QTreeView* tree = control<QTreeView>(window, "tbvResults");
+  QTreeView* tree = window->resultsView();
   tree->expand(rows->index(0, 0));
   selectRows(window, {0});
   for (int source : {0, 1})
@@ -809,7 +915,7 @@ TEST_F(SearcherDownloadTest, ReturnQueuesTheSelectionMarksItAndSaysHowMany) {
   deliver(result("carol", "alpha notes.txt", "20"));
   deliver(result("dave", "alpha other.txt", "30"));
   selectRows(window, {0, 1});
-  QTreeView* table = control<QTreeView>(window, "tbvResults");
+  QTreeView* table = window->resultsView();
   QTest::keyClick(table, Qt::Key_Return);
   EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "3 items \u2014 Downloading 2 files");
   std::string kind = shown(window, Searcher::kindColumn, 0);
@@ -825,6 +931,25 @@ TEST_F(SearcherDownloadTest, ReturnQueuesTheSelectionMarksItAndSaysHowMany) {
   EXPECT_EQ(takeQueued("dave"), "alpha other.txt 30");
   window->userDidSearch();
   EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "0 items");
+}
+
+// The rows of an earlier search download and get their marks like the
+// newest ones, in their own tab.
+TEST_F(SearcherDownloadTest, AnEarlierSearchsTabDownloadsItsOwnSelection) {
+  Searcher* window = searched("alpha");
+  deliver(result("bob", "Share\\alpha song.mp3", "150000"));
+  searchAgain(window, "beta");
+  deliver(result("carol", "beta notes.txt", "20"));
+  window->resultTabs()->setCurrentIndex(0);
+  selectRows(window, {0});
+  QTest::keyClick(window->resultsView(), Qt::Key_Return);
+  EXPECT_EQ(takeQueued("bob"), "Share\\alpha song.mp3 150000");
+  EXPECT_EQ(takeQueued("carol"), "");
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item \u2014 Downloading 1 file");
+  EXPECT_EQ(shown(window, Searcher::kindColumn, 0).rfind("Queued, ", 0), 0u);
+  window->resultTabs()->setCurrentIndex(1);
+  EXPECT_EQ(control<QLabel>(window, "txtStatus")->text(), "1 item");
+  EXPECT_EQ(shown(window, Searcher::kindColumn, 0).find("Queued"), std::string::npos);
 }
 
 }  // namespace

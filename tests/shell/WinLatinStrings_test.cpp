@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "QtTestSupport.h"
 #include "WinLatinStrings.h"
@@ -70,4 +71,29 @@ TEST(WinLatinStringsDeathTest, StrictConversionAndNullBytesAreInternalErrors) {
   EXPECT_ASSERTION(winLatinString(QString::fromUtf8("\xE2\x82\xAC")),
                    "\\[self canBeConvertedToWinLatinString\\] \\|\\| lose");
   EXPECT_ASSERTION(stringWithWinLatinString(nullptr), "str != NULL");
+}
+
+// Hub text is Windows-1252: 0x80..0x9F show as their printable characters
+// and are typed back to the same bytes; the five undefined bytes keep their
+// own code points, so every byte round-trips; Latin-1 is unchanged.
+TEST(WinLatinStrings, HubTextShowsAndTypesAsWindows1252) {
+  struct Case {
+    const char* bytes;
+    const char* shown;
+  } cases[] = {
+      {"\x80 5", "\xE2\x82\xAC 5"},
+      {"\x93quoted\x94 \x85", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\xA6"},
+      {"caf\xE9 \xFF", "caf\xC3\xA9 \xC3\xBF"},
+      {"\x81\x9D", "\xC2\x81\xC2\x9D"},
+  };
+  for (const Case& c : cases) {
+    QString shown = stringWithWindows1252(c.bytes);
+    EXPECT_EQ(shown, QString::fromUtf8(c.shown)) << c.bytes;
+    EXPECT_STREQ(lossyWindows1252(shown), c.bytes) << c.bytes;
+  }
+  std::string all;
+  for (int c = 1; c < 256; c++) all += static_cast<char>(c);
+  EXPECT_EQ(std::string(lossyWindows1252(stringWithWindows1252(all.c_str())).get()), all);
+  QString typed = QString::fromUtf8("\xE6\x97\xA5 a\xF0\x9F\x98\x80") + QChar(0);
+  EXPECT_STREQ(lossyWindows1252(typed), "? a??");
 }

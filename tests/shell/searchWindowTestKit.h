@@ -15,9 +15,9 @@ T* control(Searcher* window, const char* objectName) {
   return child<T>(window->getWindow(), objectName);
 }
 
-// The rows of the results table.
+// The rows of the shown results tab.
 inline SearchResultSource* resultRows(Searcher* window) {
-  auto* rows = qobject_cast<SearchResultSource*>(control<QTreeView>(window, "tbvResults")->model());
+  auto* rows = qobject_cast<SearchResultSource*>(window->resultsView()->model());
   EXPECT_NE(rows, nullptr);
   return rows;
 }

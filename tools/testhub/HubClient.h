@@ -48,6 +48,11 @@ class HubClient {
   std::set<std::string> features;
   bool dead = false;
   bool closeWhenFlushed = false;
+  // Once flushed, the sending half is shut and what the client still sends
+  // is read and dropped until it closes or this moment passes (steady clock,
+  // ms): closing with unread bytes would reset the connection, and a reset
+  // can take the last lines with it before the client reads them.
+  long long lingerUntilMs = 0;
 
  private:
   void topUpFlood();

@@ -1,6 +1,8 @@
 #include "TestHub.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +14,18 @@
 #include <unistd.h>
 
 #include "HubKey.h"
+
+namespace {
+
+constexpr long long kLingerMs = 2000;
+
+long long steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 namespace {
 
@@ -109,12 +123,15 @@ int TestHub::run(volatile sig_atomic_t& stop, const sigset_t& waitMask) {
     fds.assign(1, pollfd{listener_, POLLIN, 0});
     polled.clear();
     for (auto& client : clients_) {
-      short events = client->closeWhenFlushed ? 0 : POLLIN;
+      short events = client->closeWhenFlushed && client->lingerUntilMs == 0 ? 0 : POLLIN;
       if (client->hasOutput()) events |= POLLOUT;
       fds.push_back(pollfd{client->fd(), events, 0});
       polled.push_back(client.get());
     }
-    int ready = ppoll(fds.data(), fds.size(), nullptr, &waitMask);
+    bool lingering = std::any_of(clients_.begin(), clients_.end(),
+                                 [](const auto& client) { return client->lingerUntilMs != 0; });
+    timespec lingerWait{0, 100 * 1000 * 1000};
+    int ready = ppoll(fds.data(), fds.size(), lingering ? &lingerWait : nullptr, &waitMask);
     if (ready < 0) {
       if (errno == EINTR) continue;
       perror("ppoll");
@@ -123,7 +140,12 @@ int TestHub::run(volatile sig_atomic_t& stop, const sigset_t& waitMask) {
     if (fds[0].revents & POLLIN) acceptAll();
     for (size_t i = 0; i < polled.size(); ++i) {
       HubClient& client = *polled[i];
-      if (client.dead || client.closeWhenFlushed) continue;
+      if (client.dead) continue;
+      if (client.lingerUntilMs != 0) {
+        linger(client, (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+        continue;
+      }
+      if (client.closeWhenFlushed) continue;
       if (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) serve(client);
     }
     flushAll();
@@ -189,10 +211,25 @@ void TestHub::flushAll() {
       drop(*client, "send failed");
     } else if (client->outputOverflowed()) {
       drop(*client, "reads too slowly");
-    } else if (client->closeWhenFlushed && !client->hasOutput()) {
-      client->dead = true;
+    } else if (client->closeWhenFlushed && !client->hasOutput() && client->lingerUntilMs == 0) {
+      if (shutdown(client->fd(), SHUT_WR) == 0)
+        client->lingerUntilMs = steadyMilliseconds() + kLingerMs;
+      else
+        client->dead = true;
     }
   }
+}
+
+void TestHub::linger(HubClient& client, bool readable) {
+  if (readable) {
+    char drained[4096];
+    ssize_t got = recv(client.fd(), drained, sizeof drained, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      client.dead = true;
+      return;
+    }
+  }
+  if (steadyMilliseconds() >= client.lingerUntilMs) client.dead = true;
 }
 
 void TestHub::removeDead() {

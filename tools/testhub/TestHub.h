@@ -34,6 +34,7 @@ class TestHub {
   void acceptAll();
   void serve(HubClient& client);
   void flushAll();
+  void linger(HubClient& client, bool readable);
   void removeDead();
 
   void handle(HubClient& client, const std::string& command);
