@@ -10,7 +10,6 @@
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovBuffer.h"
-#include "kovHashTable.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
@@ -25,10 +24,10 @@
 #include "vxSettingsKeys.h"
 #include "vxURL.h"
 #include "vxUser.h"
+#include "vxUserTable.h"
 
 namespace {
 
-constexpr int userBuckets = 64;
 constexpr int receiveChunkSize = 2048;
 // A peer's "$ConnectToMe" without a port means the usual client port.
 constexpr unsigned short defaultPeerPort = 412;
@@ -75,7 +74,7 @@ class HubReplies : public vxSearchQuery::HubReplySink {
 vxHubConnection::vxHubConnection(vxHubConnectionEH* handler, const vxUser* own,
                                  vxPeerManager* peers)
     : ownUser(own->clone()),
-      users(new kovHashTable(userBuckets)),
+      users(new vxUserTable),
       eventHandler(handler),
       receiveBuffer(new kovBuffer(receiveChunkSize)),
       socket(nullptr),
@@ -459,18 +458,11 @@ const char* vxHubConnection::getNick() const { return ownUser->getNick(); }
 
 bool vxHubConnection::addUserIfNew(const char* nick) {
   if (users->contains(nick)) return false;
-  users->put(nick, new vxUser(nick));
+  users->add(new vxUser(nick));
   return true;
 }
 
-void vxHubConnection::deleteAllUsers() {
-  kovHashTable::Enumerator* walk = users->enumerator();
-  while (walk->hasNext()) {
-    delete static_cast<vxUser*>(walk->next());
-    walk->remove();
-  }
-  delete walk;
-}
+void vxHubConnection::deleteAllUsers() { users->clear(); }
 
 // ---- received commands ----
 
@@ -638,18 +630,7 @@ void vxHubConnection::handleHello(vxMessage* message) {
 
 void vxHubConnection::handleNickList(vxMessage* message) {
   int before = users->numItems();
-  kovHashTable listed(userBuckets);
-  for (int i = 0; i < message->getArgc(); i++) {
-    if (!listed.contains(message->getArg(i))) listed.put(message->getArg(i), nullptr);
-  }
-  kovHashTable::Enumerator* walk = users->enumerator();
-  while (walk->hasNext()) {
-    vxUser* user = static_cast<vxUser*>(walk->next());
-    if (listed.contains(walk->currentKey())) continue;
-    walk->remove();
-    delete user;
-  }
-  delete walk;
+  users->keepOnly(message);
   for (int i = 0; i < message->getArgc(); i++) {
     if (addUserIfNew(message->getArg(i))) sendGetInfo(message->getArg(i));
   }
@@ -661,16 +642,15 @@ void vxHubConnection::handleMyInfo(vxMessage* message) {
   const char* nick = message->getArg(1);
   if (addUserIfNew(nick) && eventHandler != nullptr) eventHandler->nickListUpdate(users);
   // The handler may have disconnected us, which empties the table.
-  if (!users->contains(nick)) return;
-  vxUser* user = static_cast<vxUser*>(users->get(nick));
+  vxUser* user = users->get(nick);
+  if (user == nullptr) return;
   if (!user->readMyINFO(message)) return;
   if (eventHandler != nullptr) eventHandler->nameUpdate(user);
 }
 
 void vxHubConnection::handleQuit(vxMessage* message) {
   const char* nick = message->getArg(0);
-  if (!users->contains(nick)) return;
-  delete static_cast<vxUser*>(users->remove(nick));
+  if (!users->remove(nick)) return;
   if (eventHandler != nullptr) eventHandler->nickListUpdate(users);
 }
 

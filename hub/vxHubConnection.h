@@ -8,13 +8,13 @@
 
 class kovAddress;
 class kovBuffer;
-class kovHashTable;
 class vxMessage;
 class vxNameLookup;
 class vxRunLoop;
 class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
+class vxUserTable;
 
 // The client's side of one connection to one hub: the login, the table of
 // the users the hub reports, public chat and private messages, searches, the
@@ -46,7 +46,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     virtual void disconnected() = 0;
     virtual void learnedName(const char* hubName) = 0;
     // Users were added or removed.
-    virtual void nickListUpdate(kovHashTable* users) = 0;
+    virtual void nickListUpdate(vxUserTable* users) = 0;
     // A user's "$MyINFO" arrived, or our own information changed.
     virtual void nameUpdate(vxUser* user) = 0;
     virtual void searchResult(vxMessage* message) = 0;
@@ -194,8 +194,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }
   // The last "$HubName", or null.
   const char* getHubName() const { return hubName; }
-  // nick -> vxUser, owned by the hub connection.
-  kovHashTable* getUsers() { return users; }
+  // The hub's users by nick, owned by the hub connection.
+  vxUserTable* getUsers() { return users; }
   bool isOperator() const { return operatorFlag != 0; }
   // Whether transfers are offered in active mode (the peer manager listens).
   bool isActiveMode() const;
@@ -245,7 +245,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int32_t operatorFlag = 0;
   char* hubName = nullptr;
   vxUser* ownUser;
-  kovHashTable* users;
+  vxUserTable* users;
   vxHubConnectionEH* eventHandler;
   kovBuffer* receiveBuffer;
   kovSocket* socket;

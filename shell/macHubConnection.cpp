@@ -33,6 +33,7 @@
 #include "vxReconnectSchedule.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
+#include "vxUserTable.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ void macHubConnection::learnedName(const char* name) {
   if (!shutDown_) controller->setTitle(stringWithWinLatinString(hubName), this);
 }
 
-void macHubConnection::nickListUpdate(kovHashTable* users) { nickListDirty = true; }
+void macHubConnection::nickListUpdate(vxUserTable* users) { nickListDirty = true; }
 
 void macHubConnection::nameUpdate(vxUser* user) {
   // A user the list has not shown yet gets its row, with this information,
@@ -467,10 +468,9 @@ void macHubConnection::applyNickList() {
   if (!shutDown_) controller->statusDidChange(this);
 }
 
-void macHubConnection::fastNickListUpdate(kovHashTable* users) {
+void macHubConnection::fastNickListUpdate(vxUserTable* users) {
   kovLinkedList arrived;
-  for (void* value : kovValues(users)) {
-    vxUser* user = static_cast<vxUser*>(value);
+  for (vxUser* user : *users) {
     if (userView->contains(user->getNick())) continue;
     kovDatum* row = user->makeRow();
     userView->put(user->getNick(), row);

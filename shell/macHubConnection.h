@@ -23,6 +23,7 @@ class vxMessage;
 class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
+class vxUserTable;
 
 // One hub tab: owns the hub connection, polls it and runs its download check
 // on the program's run loop at the hub connection's cadence
@@ -102,7 +103,7 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void connected();
   void disconnected();
   void learnedName(const char* hubName);
-  void nickListUpdate(kovHashTable* users);
+  void nickListUpdate(vxUserTable* users);
   void nameUpdate(vxUser* user);
   void searchResult(vxMessage* message);
   void chatMessage(vxMessage* message);
@@ -130,7 +131,7 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // rows, then the status line.
   void showGatheredChanges();
   void applyNickList();
-  void fastNickListUpdate(kovHashTable* users);
+  void fastNickListUpdate(vxUserTable* users);
   void removeAllRows();
   kovDatum* selectedRow();
   void columnResized();

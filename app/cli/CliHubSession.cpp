@@ -6,7 +6,6 @@
 #include "CliClient.h"
 #include "CliOutput.h"
 #include "kovAddress.h"
-#include "kovHashTable.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxSettingsKeys.h"
@@ -14,6 +13,7 @@
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxUser.h"
+#include "vxUserTable.h"
 
 namespace {
 
@@ -156,18 +156,14 @@ void CliHubSession::learnedName(const char* hubName) {
 // login to a big hub brings thousands of them in one poll: comparing the
 // whole table each time would cost a pass over every user per arrival. So
 // the table is compared once, after the poll that changed it.
-void CliHubSession::nickListUpdate(kovHashTable*) { nicksChanged = true; }
+void CliHubSession::nickListUpdate(vxUserTable*) { nicksChanged = true; }
 
 // Joins and parts are the difference between the table and the nicks seen
 // before; our own nick in the table means the hub has let us in.
 void CliHubSession::reportNickChanges() {
   nicksChanged = false;
   std::set<std::string> now;
-  kovHashTable::Enumerator each(hubConnection->getUsers());
-  while (each.hasNext()) {
-    each.next();
-    now.insert(each.currentKey());
-  }
+  for (const vxUser* user : *hubConnection->getUsers()) now.insert(user->getNick());
   const std::string own = hubConnection->getNick();
   if (!loggedIn && now.count(own) != 0) {
     loggedIn = true;

@@ -25,6 +25,7 @@
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "vxUserTable.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
