@@ -108,7 +108,9 @@ int vxHubConnection::raiseEvent() {
     return 0;
   }
   if (randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected()) socket->send("|");
-  socket->raiseEvent();
+  sliceEndsMs = monotonicMilliseconds() + kDispatchSliceMs;
+  dispatchReceived();
+  if (receiveBuffer->bytesLeft() < kBacklogBytes) socket->raiseEvent();
   return 0;
 }
 
@@ -116,9 +118,18 @@ int vxHubConnection::raiseEvent() {
 
 void vxHubConnection::dataReceived(kovSocket*, const char* data, int length) {
   receiveBuffer->write(data, length);
+  dispatchReceived();
+}
+
+void vxHubConnection::dispatchReceived() {
+  pendingCommands = false;
   // A handler may disconnect us (a cancelled password, a refused nick):
   // whatever is still buffered then belongs to a connection that is gone.
-  while (isConnected()) {
+  while (isConnected() && receiveBuffer->bytesLeft() > 0) {
+    if (monotonicMilliseconds() >= sliceEndsMs) {
+      pendingCommands = true;
+      return;
+    }
     vxMessage::ReadResult result;
     vxMessage* message = vxMessage::readMessage(receiveBuffer, &result);
     if (result == vxMessage::ReadResult::overflow) {
@@ -659,9 +670,7 @@ void vxHubConnection::handleLoggedIn(vxMessage* message) {
   operatorFlag = 1;
   updateHubStatus();
   // The client tag counts this hub as an operator's now.
-  if (helloReceived &&
-      vxPrefs->getBool(vxSettings::netClientTagSetting))
-    sendMyInfo();
+  if (helloReceived && vxPrefs->getBool(vxSettings::netClientTagSetting)) sendMyInfo();
   if (eventHandler != nullptr) eventHandler->gainedOpStatus();
 }
 

@@ -101,6 +101,13 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // run loop.
   static constexpr int kPollMs = 100;
   static constexpr int kDownloadCheckMs = 150 * 1000;
+  // A poll dispatches received commands for at most this long; the rest
+  // waits in the receive buffer, and the owner polls again at once while
+  // hasPendingCommands(), so that the login to a hub of many thousand users
+  // never holds the program's loop for long.
+  static constexpr int kDispatchSliceMs = 20;
+  // While this many received bytes wait, a poll reads no more from the hub.
+  static constexpr int kBacklogBytes = 1024 * 1024;
 
   // The own user is copied; its nick is the nick we log in with. The peer
   // manager is not owned and may be null (then we are passive and start no
@@ -111,8 +118,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxHubConnection(const vxHubConnection&) = delete;
   vxHubConnection& operator=(const vxHubConnection&) = delete;
 
-  // Sends the keep-alive now and then, then polls the socket.
+  // Sends the keep-alive now and then, dispatches what waits from the last
+  // poll, then polls the socket.
   int raiseEvent() override;
+  // The last poll left complete commands undispatched: poll again soon.
+  bool hasPendingCommands() const { return pendingCommands && isConnected(); }
 
   void dataReceived(kovSocket* socket, const char* data, int length) override;
   void connectionRequest(kovSocket* listener, int descriptor) override;
@@ -207,6 +217,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
 
  private:
   void dispatch(vxMessage* message);
+  // Reads and dispatches buffered commands until the poll's slice is over.
+  void dispatchReceived();
   void answerLock(vxMessage* message);
   void retryRefusedNick();
   void handleHello(vxMessage* message);
@@ -271,6 +283,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // When we last followed a "$ForceMove" (monotonic ms), 0 before the first.
   int64_t lastRedirectMs = 0;
   bool redirectLoop = false;
+  // When the current poll's dispatch slice ends (monotonic ms).
+  int64_t sliceEndsMs = 0;
+  bool pendingCommands = false;
   char* redirectTarget = nullptr;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
 };

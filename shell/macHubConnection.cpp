@@ -1,5 +1,6 @@
 #include "macHubConnection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -66,7 +67,10 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
   myView->setMHubConnection(this);
   myView->setTarget(this);
   myView->chatView()->setOwnNick(stringWithWinLatinString(mySelf->getNick()));
-  clk = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] { raiseEvents(); });
+  // While a burst is worked off, the next slice is already on its way.
+  clk = loop->addRepeatingTimer(vxHubConnection::kPollMs, [this] {
+    if (repollClk == 0) raiseEvents();
+  });
   downloadClk =
       loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs, [this] { checkForDownloads(); });
   setUpUserTable();
@@ -155,8 +159,10 @@ void macHubConnection::shutDown() {
   reconnectClk = 0;
   loop->cancelTimer(clk);
   loop->cancelTimer(downloadClk);
+  if (repollClk != 0) loop->cancelTimer(repollClk);
   clk = 0;
   downloadClk = 0;
+  repollClk = 0;
   hubConnection->disconnect();
 }
 
@@ -207,11 +213,23 @@ void macHubConnection::reconnectTick() {
 }
 
 void macHubConnection::raiseEvents() {
+  int64_t started = monotonicMilliseconds();
   hubConnection->raiseEvent();
+  pollSliceEnds = std::max(started + kPollSliceMs, monotonicMilliseconds() + kMinShowMs);
   // Logged in (our nick is in the list): the next drop waits 10 s again.
   if (schedule.attempt() > 0 && hubConnection->isOnline(hubConnection->getNick()))
     schedule.connected();
   showGatheredChanges();
+  if (hubConnection->hasPendingCommands() || nickListDirty) pollAgainSoon();
+}
+
+void macHubConnection::pollAgainSoon() {
+  if (repollClk != 0 || shutDown_) return;
+  // A millisecond lets the window's own events in between.
+  repollClk = loop->addOneShotTimer(1, [this] {
+    repollClk = 0;
+    raiseEvents();
+  });
 }
 
 void macHubConnection::checkForDownloads() { hubConnection->checkForDownloads(); }
@@ -302,6 +320,7 @@ void macHubConnection::connected() {
 
 void macHubConnection::disconnected() {
   nickListDirty = false;
+  sortWhenShown = false;
   rowsChanged = false;
   removeAllRows();
   if (shutDown_) return;
@@ -458,20 +477,33 @@ void macHubConnection::showGatheredChanges() {
 
 void macHubConnection::applyNickList() {
   int shownBefore = nickList->rowCount();
-  fastNickListUpdate(hubConnection->getUsers());
-  // The list that arrives after login is shown sorted by name; later
-  // arrivals are appended until the user sorts again.
-  if (wasFirstNickList && nickList->rowCount() > shownBefore + 1) {
+  // Outside a poll (a connect, a disconnect) the slice is a fresh one.
+  int64_t sliceEnds = std::max(pollSliceEnds, monotonicMilliseconds() + kMinShowMs);
+  bool whole = fastNickListUpdate(hubConnection->getUsers(), sliceEnds);
+  if (!whole) nickListDirty = true;
+  // The list that arrives after login is shown sorted by name, once all of
+  // it is shown; later arrivals are appended until the user sorts again.
+  if (wasFirstNickList && nickList->rowCount() > shownBefore + 1) sortWhenShown = true;
+  // After a slice that made many rows, the sort gets the next slice.
+  if (sortWhenShown && whole && nickList->rowCount() - shownBefore > kRowsSortedAlong)
+    nickListDirty = true;
+  if (sortWhenShown && whole && !nickListDirty) {
     nickList->sortByColumn(0, true);
     wasFirstNickList = false;
+    sortWhenShown = false;
   }
   if (!shutDown_) controller->statusDidChange(this);
 }
 
-void macHubConnection::fastNickListUpdate(vxUserTable* users) {
+bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds) {
   kovLinkedList arrived;
+  bool whole = true;
   for (vxUser* user : *users) {
     if (userView->contains(user->getNick())) continue;
+    if ((arrived.length() & 255) == 0 && monotonicMilliseconds() >= sliceEnds) {
+      whole = false;
+      break;
+    }
     kovDatum* row = user->makeRow();
     userView->put(user->getNick(), row);
     arrived.append(row);
@@ -487,6 +519,7 @@ void macHubConnection::fastNickListUpdate(vxUserTable* users) {
   nickList->removeRows(departed);
   nickList->appendRows(&arrived);
   for (kovDatum* row : departed) delete row;
+  return whole;
 }
 
 void macHubConnection::removeAllRows() {

@@ -41,6 +41,12 @@ CliHubSession::~CliHubSession() {
 void CliHubSession::poll() {
   hubConnection->raiseEvent();
   if (nicksChanged) reportNickChanges();
+  // A burst the poll could not finish goes on as soon as the loop is free.
+  if (hubConnection->hasPendingCommands() && !repollTimer)
+    repollTimer = loop->oneShotTimer(0, [this] {
+      repollTimer.release();
+      poll();
+    });
 }
 
 void CliHubSession::connect(const std::string& text) {
@@ -64,6 +70,7 @@ void CliHubSession::shutDown() {
 
 void CliHubSession::stopTimers() {
   pollTimer.cancel();
+  repollTimer.cancel();
   downloadTimer.cancel();
   reconnectTimer.cancel();
 }

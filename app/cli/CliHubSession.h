@@ -77,6 +77,8 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   vxHubConnection* hubConnection;
   vxRunLoop::TimerHandle pollTimer;
   vxRunLoop::TimerHandle downloadTimer;
+  // The next poll, right away, while the hub connection has commands left.
+  vxRunLoop::TimerHandle repollTimer;
   std::string addressText;
   std::set<std::string> knownNicks;
   bool loggedIn = false;
