@@ -110,7 +110,7 @@ int vxHubConnection::raiseEvent() {
   if (randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected()) socket->send("|");
   sliceEndsMs = monotonicMilliseconds() + kDispatchSliceMs;
   dispatchReceived();
-  if (receiveBuffer->bytesLeft() < kBacklogBytes) socket->raiseEvent();
+  if (!pendingCommands) socket->raiseEvent();
   return 0;
 }
 

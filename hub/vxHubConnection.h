@@ -105,9 +105,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // waits in the receive buffer, and the owner polls again at once while
   // hasPendingCommands(), so that the login to a hub of many thousand users
   // never holds the program's loop for long.
+  // While commands wait, a poll reads no more from the hub.
   static constexpr int kDispatchSliceMs = 20;
-  // While this many received bytes wait, a poll reads no more from the hub.
-  static constexpr int kBacklogBytes = 1024 * 1024;
 
   // The own user is copied; its nick is the nick we log in with. The peer
   // manager is not owned and may be null (then we are passive and start no
