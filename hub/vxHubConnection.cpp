@@ -93,6 +93,7 @@ vxHubConnection::~vxHubConnection() {
   vxHubCounts::move(hubStatus, vxHubCounts::notLoggedIn);
   if (reportedAddress != nullptr) kovFree(reportedAddress);
   reportedAddress = nullptr;
+  delete nickListInProgress;
   deleteAllUsers();
   kovDeleteAndPoison(users);
   if (hubName != nullptr) kovFree(hubName);
@@ -125,10 +126,14 @@ void vxHubConnection::dispatchReceived() {
   pendingCommands = false;
   // A handler may disconnect us (a cancelled password, a refused nick):
   // whatever is still buffered then belongs to a connection that is gone.
-  while (isConnected() && receiveBuffer->bytesLeft() > 0) {
+  while (isConnected() && (nickListInProgress != nullptr || receiveBuffer->bytesLeft() > 0)) {
     if (monotonicMilliseconds() >= sliceEndsMs) {
       pendingCommands = true;
       return;
+    }
+    if (nickListInProgress != nullptr) {
+      continueNickList();
+      continue;
     }
     vxMessage::ReadResult result;
     vxMessage* message = vxMessage::readMessage(receiveBuffer, &result);
@@ -139,6 +144,10 @@ void vxHubConnection::dispatchReceived() {
       return;
     }
     if (message == nullptr) return;
+    if (message->getType() == vxMessage::NickList) {
+      takeNickList(message);
+      continue;
+    }
     dispatch(message);
     delete message;
   }
@@ -223,6 +232,8 @@ void vxHubConnection::disconnect() {
   delete lookup;
   lookup = nullptr;
   if (socket->getState() != kovSocket::UNCONNECTED) socket->close();
+  delete nickListInProgress;
+  nickListInProgress = nullptr;
   deleteAllUsers();
   helloReceived = false;
   passwordSent = false;
@@ -495,9 +506,6 @@ void vxHubConnection::dispatch(vxMessage* message) {
     case vxMessage::Hello:
       handleHello(message);
       break;
-    case vxMessage::NickList:
-      handleNickList(message);
-      break;
     case vxMessage::MyINFO:
       handleMyInfo(message);
       break;
@@ -639,14 +647,27 @@ void vxHubConnection::handleHello(vxMessage* message) {
   if (addUserIfNew(nick) && eventHandler != nullptr) eventHandler->nickListUpdate(users);
 }
 
-void vxHubConnection::handleNickList(vxMessage* message) {
-  int before = users->numItems();
+void vxHubConnection::takeNickList(vxMessage* message) {
+  kovAssert(nickListInProgress == nullptr);
+  nickListInProgress = message;
+  nickListNext = 0;
+  nickListBefore = users->numItems();
   users->keepOnly(message);
-  for (int i = 0; i < message->getArgc(); i++) {
-    if (addUserIfNew(message->getArg(i))) sendGetInfo(message->getArg(i));
+  continueNickList();
+}
+
+void vxHubConnection::continueNickList() {
+  // A failed send drops the connection, and the list with it.
+  while (nickListInProgress != nullptr && nickListNext < nickListInProgress->getArgc()) {
+    if ((nickListNext & 255) == 255 && monotonicMilliseconds() >= sliceEndsMs) return;
+    const char* nick = nickListInProgress->getArg(nickListNext++);
+    if (addUserIfNew(nick)) sendGetInfo(nick);
   }
+  if (nickListInProgress == nullptr) return;
+  delete nickListInProgress;
+  nickListInProgress = nullptr;
   if (eventHandler != nullptr) eventHandler->nickListUpdate(users);
-  if (before <= smallTableSize) checkForDownloads();
+  if (nickListBefore <= smallTableSize) checkForDownloads();
 }
 
 void vxHubConnection::handleMyInfo(vxMessage* message) {

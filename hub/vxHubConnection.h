@@ -221,7 +221,10 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void answerLock(vxMessage* message);
   void retryRefusedNick();
   void handleHello(vxMessage* message);
-  void handleNickList(vxMessage* message);
+  // A "$NickList" is worked through over as many polls as its slices take
+  // (the connection owns the message meanwhile); the commands after it wait.
+  void takeNickList(vxMessage* message);
+  void continueNickList();
   void handleMyInfo(vxMessage* message);
   void handleQuit(vxMessage* message);
   void handleLoggedIn(vxMessage* message);
@@ -285,6 +288,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // When the current poll's dispatch slice ends (monotonic ms).
   int64_t sliceEndsMs = 0;
   bool pendingCommands = false;
+  // The "$NickList" being worked through, the next nick to take from it and
+  // the number of users before it came.
+  vxMessage* nickListInProgress = nullptr;
+  int nickListNext = 0;
+  int nickListBefore = 0;
   char* redirectTarget = nullptr;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
 };

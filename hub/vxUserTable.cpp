@@ -69,10 +69,12 @@ void vxUserTable::removeAt(int position) {
   delete users_[position];
   users_[position] = nullptr;
   count_--;
+  removals_++;
   while (used_ > 0 && users_[used_ - 1] == nullptr) used_--;
 }
 
 void vxUserTable::clear() {
+  if (count_ > 0) removals_++;
   for (int i = 0; i < used_; i++) delete users_[i];
   if (users_ != nullptr) kovFree(users_);
   if (slots_ != nullptr) kovFree(slots_);
@@ -96,7 +98,9 @@ void vxUserTable::keepOnly(const vxMessage* nickList) {
     users_[i] = nullptr;
     count_--;
   }
-  if (count_ != before) pack(capacity_);
+  if (count_ == before) return;
+  removals_++;
+  pack(capacity_);
 }
 
 void vxUserTable::reserveOne() {

@@ -54,6 +54,10 @@ class vxUserTable {
   // "$NickList"); the others keep their order.
   void keepOnly(const vxMessage* nickList);
 
+  // Grows whenever a user leaves. While it stays the same, users only join
+  // at the end, so a walk may start where an earlier one stopped.
+  uint64_t removalCount() const { return removals_; }
+
   Iterator begin() const { return Iterator(users_, users_ + used_); }
   Iterator end() const { return Iterator(users_ + used_, users_ + used_); }
 
@@ -79,4 +83,5 @@ class vxUserTable {
   // used_, so that probe runs stay short.
   uint32_t* slots_ = nullptr;
   int slotCount_ = 0;
+  uint64_t removals_ = 0;
 };

@@ -498,23 +498,35 @@ void macHubConnection::applyNickList() {
 bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds) {
   kovLinkedList arrived;
   bool whole = true;
+  // The users the last walk passed all had rows; with nobody gone since,
+  // they still have, and the walk goes on after them.
+  int skip = users->removalCount() == walkRemovals ? usersWalked : 0;
+  int index = 0;
   for (vxUser* user : *users) {
-    if (userView->contains(user->getNick())) continue;
-    if ((arrived.length() & 255) == 0 && monotonicMilliseconds() >= sliceEnds) {
-      whole = false;
-      break;
+    if (index >= skip && !userView->contains(user->getNick())) {
+      if ((arrived.length() & 255) == 0 && monotonicMilliseconds() >= sliceEnds) {
+        whole = false;
+        break;
+      }
+      kovDatum* row = user->makeRow();
+      userView->put(user->getNick(), row);
+      arrived.append(row);
     }
-    kovDatum* row = user->makeRow();
-    userView->put(user->getNick(), row);
-    arrived.append(row);
+    index++;
   }
+  usersWalked = index;
+  walkRemovals = users->removalCount();
+  // Rows go only when users went.
   QSet<kovDatum*> departed;
-  kovHashTable::Enumerator rows(userView);
-  while (rows.hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(rows.next());
-    if (users->contains(rows.currentKey())) continue;
-    departed.insert(row);
-    rows.remove();
+  if (users->removalCount() != departuresChecked) {
+    departuresChecked = users->removalCount();
+    kovHashTable::Enumerator rows(userView);
+    while (rows.hasNext()) {
+      kovDatum* row = static_cast<kovDatum*>(rows.next());
+      if (users->contains(rows.currentKey())) continue;
+      departed.insert(row);
+      rows.remove();
+    }
   }
   nickList->removeRows(departed);
   nickList->appendRows(&arrived);
@@ -523,6 +535,7 @@ bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds)
 }
 
 void macHubConnection::removeAllRows() {
+  usersWalked = 0;
   kovLinkedList* rows = nickList->getLinkedList();
   if (rows->length() == 0) return;
   for (void* value : kovValues(rows)) delete static_cast<kovDatum*>(value);

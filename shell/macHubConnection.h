@@ -176,6 +176,12 @@ class macHubConnection : public QObject, public ChatViewHandler {
   bool wasFirstNickList = true;
   // The first big list is being shown in slices: sort it once it is whole.
   bool sortWhenShown = false;
+  // How many users, from the first, the last walk for arrivals passed, and
+  // the table's removal count then; the removal count of the last walk for
+  // departures.
+  int usersWalked = 0;
+  uint64_t walkRemovals = 0;
+  uint64_t departuresChecked = 0;
   // When the current poll's slice ends (monotonic ms).
   int64_t pollSliceEnds = 0;
 

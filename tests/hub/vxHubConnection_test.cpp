@@ -334,6 +334,17 @@ TEST_F(HubConnectionTest, ABurstIsDispatchedWholeAndInOrderOverPolls) {
   EXPECT_EQ(hub_->getUsers()->get("u19999")->getSharedBytes(), 19999);
 }
 
+// A disconnect while a long nick list may still be worked through drops the
+// rest of it with the table (the allocator check sees anything left).
+TEST_F(HubConnectionTest, ADisconnectInTheMiddleOfALongNickListDropsIt) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  sendToClient(nickList(50000, "bob"));
+  hub_->raiseEvent();
+  hub_->disconnect();
+  EXPECT_FALSE(hub_->hasPendingCommands());
+  EXPECT_EQ(hub_->getUsers()->numItems(), 0);
+}
+
 TEST_F(HubConnectionTest, MyInfoAndQuitKeepTheTableUpToDate) {
   ASSERT_NO_FATAL_FAILURE(logIn());
   exchange("$MyINFO $ALL alice music$A$DSL\x05$a@b$4096$|", 0);
