@@ -37,14 +37,19 @@ TEST(vxUserTable, MatchesAModelThroughAddsAndRemovals) {
     // Adds win two times out of three while the table is small, so that it
     // fills up before it drains.
     bool add = !present && (random() % 3 != 0 || model.size() < 200);
+    // The removal count moves exactly when somebody leaves.
+    uint64_t removals = table.removalCount();
     if (add) {
       table.add(new vxUser(nick.c_str()));
       model.push_back(nick);
+      ASSERT_EQ(table.removalCount(), removals);
     } else if (present) {
       ASSERT_TRUE(table.remove(nick.c_str()));
       model.erase(at);
+      ASSERT_GT(table.removalCount(), removals);
     } else {
       ASSERT_FALSE(table.remove(nick.c_str()));
+      ASSERT_EQ(table.removalCount(), removals);
     }
     ASSERT_EQ(table.numItems(), static_cast<int>(model.size()));
     if (step % 97 == 0) {
@@ -90,8 +95,10 @@ TEST(vxUserTable, KeepOnlyPrunesToTheListInArrivalOrder) {
     for (const std::string& nick : c.before) table.add(new vxUser(nick.c_str()));
     vxMessage list(c.nickList);
     ASSERT_EQ(list.getType(), vxMessage::NickList);
+    uint64_t removals = table.removalCount();
     table.keepOnly(&list);
     EXPECT_EQ(nicksInOrder(table), c.after);
+    EXPECT_EQ(table.removalCount() != removals, c.after.size() != c.before.size());
     EXPECT_EQ(table.numItems(), static_cast<int>(c.after.size()));
     // The index still finds every kept user after the repacking.
     for (const std::string& nick : c.after) EXPECT_TRUE(table.contains(nick.c_str())) << nick;
