@@ -13,6 +13,8 @@
 
 vxUser* mySelf = nullptr;
 
+const char* const vxUser::placeholders[3] = {"fdesc", "conspeed", "email"};
+
 namespace {
 
 struct IdentityRule {
@@ -57,7 +59,8 @@ void* myInfoHookContext = nullptr;
 
 vxUser::vxUser(const char* nick) {
   kovAssert(nick != NULL);
-  setTexts(text(nick), text("fdesc"), text("conspeed"), text("email"));
+  setTexts(text(nick), text(placeholders[kDescription]), text(placeholders[kConnectionType]),
+           text(placeholders[kEmail]));
 }
 
 vxUser::~vxUser() { kovFree(texts); }
@@ -65,23 +68,33 @@ vxUser::~vxUser() { kovFree(texts); }
 const char* vxUser::field(Field which) const {
   uint32_t offset;
   memcpy(&offset, texts + sizeof offset * which, sizeof offset);
-  return texts + offset;
+  return offset == 0 ? placeholders[which] : texts + offset;
 }
 
 vxUser::Text vxUser::text(const char* bytes) { return Text{bytes, strlen(bytes)}; }
 
+// A text equal to its placeholder is not stored: its offset is 0. A hub
+// lists its users before it tells their information, and a block of the
+// nick alone leaves a smaller hole when the information replaces it.
 void vxUser::setTexts(Text nick, Text description, Text connectionType, Text email) {
   const Text* parts[] = {&nick, &description, &connectionType, &email};
+  bool stored[4] = {true, true, true, true};
   size_t size = kTextsStart;
-  for (const Text* part : parts) size += part->length + 1;
+  for (int i = 0; i < 4; i++) {
+    if (i > 0) {
+      const char* placeholder = placeholders[i - 1];
+      stored[i] = parts[i]->length != strlen(placeholder) ||
+                  memcmp(parts[i]->bytes, placeholder, parts[i]->length) != 0;
+    }
+    if (stored[i]) size += parts[i]->length + 1;
+  }
   kovAssert(size < 0x7fffffff);
   char* block = static_cast<char*>(kovAlloc(static_cast<int>(size)));
   size_t at = kTextsStart;
   for (int i = 0; i < 4; i++) {
-    if (i > 0) {
-      uint32_t offset = static_cast<uint32_t>(at);
-      memcpy(block + sizeof offset * (i - 1), &offset, sizeof offset);
-    }
+    uint32_t offset = stored[i] ? static_cast<uint32_t>(at) : 0;
+    if (i > 0) memcpy(block + sizeof offset * (i - 1), &offset, sizeof offset);
+    if (!stored[i]) continue;
     memcpy(block + at, parts[i]->bytes, parts[i]->length);
     block[at + parts[i]->length] = '\0';
     at += parts[i]->length + 1;

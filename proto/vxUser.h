@@ -63,9 +63,10 @@ class vxUser {
     size_t length;
   };
   // The block starts with the offsets of the description, the connection
-  // type and the e-mail (32 bits each); the nick follows them, then the
-  // others, each text ended by a zero byte.
+  // type and the e-mail (32 bits each; 0 for the field's placeholder); the
+  // nick follows them, then the others, each text ended by a zero byte.
   enum Field { kDescription = 0, kConnectionType = 1, kEmail = 2 };
+  static const char* const placeholders[3];
   static constexpr size_t kTextsStart = 3 * sizeof(uint32_t);
 
   const char* field(Field which) const;
