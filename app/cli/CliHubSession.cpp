@@ -1,6 +1,8 @@
 #include "CliHubSession.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <ctime>
 
 #include "CliClient.h"
@@ -167,23 +169,28 @@ void CliHubSession::nickListUpdate(vxUserTable*) { nicksChanged = true; }
 
 // Joins and parts are the difference between the table and the nicks seen
 // before; our own nick in the table means the hub has let us in.
+// Both are sorted lists, which take a third of the memory of a tree.
 void CliHubSession::reportNickChanges() {
   nicksChanged = false;
-  std::set<std::string> now;
-  for (const vxUser* user : *hubConnection->getUsers()) now.insert(user->getNick());
+  vxUserTable* users = hubConnection->getUsers();
+  std::vector<std::string> now;
+  now.reserve(static_cast<size_t>(users->numItems()));
+  for (const vxUser* user : *users) now.emplace_back(user->getNick());
+  std::sort(now.begin(), now.end());
   const std::string own = hubConnection->getNick();
-  if (!loggedIn && now.count(own) != 0) {
+  if (!loggedIn && std::binary_search(now.begin(), now.end(), own)) {
     loggedIn = true;
     schedule.connected();
     CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
   }
-  for (const std::string& nick : knownNicks) {
-    if (now.count(nick) == 0) CliOutput::line("part " + CliOutput::shown(nick));
-  }
-  for (const std::string& nick : now) {
-    if (knownNicks.count(nick) == 0 && nick != own)
-      CliOutput::line("join " + CliOutput::shown(nick));
-  }
+  std::vector<std::string> gone, joined;
+  std::set_difference(knownNicks.begin(), knownNicks.end(), now.begin(), now.end(),
+                      std::back_inserter(gone));
+  std::set_difference(now.begin(), now.end(), knownNicks.begin(), knownNicks.end(),
+                      std::back_inserter(joined));
+  for (const std::string& nick : gone) CliOutput::line("part " + CliOutput::shown(nick));
+  for (const std::string& nick : joined)
+    if (nick != own) CliOutput::line("join " + CliOutput::shown(nick));
   knownNicks.swap(now);
 }
 

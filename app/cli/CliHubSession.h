@@ -1,6 +1,6 @@
 #pragma once
 
-#include <set>
+#include <vector>
 #include <string>
 
 #include "vxHubConnection.h"
@@ -80,7 +80,8 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   // The next poll, right away, while the hub connection has commands left.
   vxRunLoop::TimerHandle repollTimer;
   std::string addressText;
-  std::set<std::string> knownNicks;
+  // Sorted.
+  std::vector<std::string> knownNicks;
   bool loggedIn = false;
   bool passwordAsked = false;
   // The users table changed during the current poll.
