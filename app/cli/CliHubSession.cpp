@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <ctime>
 
 #include "CliClient.h"
@@ -22,6 +21,18 @@ namespace {
 const unsigned short kDefaultHubPort = 411;
 
 std::string asText(long long value) { return std::to_string(value); }
+
+// Calls report for each text of the sorted list `from` that the sorted list
+// `in` lacks, in order.
+template <typename Report>
+void forEachMissing(const std::vector<std::string>& from, const std::vector<std::string>& in,
+                    Report report) {
+  auto other = in.begin();
+  for (const std::string& text : from) {
+    while (other != in.end() && *other < text) ++other;
+    if (other == in.end() || *other != text) report(text);
+  }
+}
 
 }  // namespace
 
@@ -183,14 +194,14 @@ void CliHubSession::reportNickChanges() {
     schedule.connected();
     CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
   }
-  std::vector<std::string> gone, joined;
-  std::set_difference(knownNicks.begin(), knownNicks.end(), now.begin(), now.end(),
-                      std::back_inserter(gone));
-  std::set_difference(now.begin(), now.end(), knownNicks.begin(), knownNicks.end(),
-                      std::back_inserter(joined));
-  for (const std::string& nick : gone) CliOutput::line("part " + CliOutput::shown(nick));
-  for (const std::string& nick : joined)
+  // Each difference is walked, not copied: the first list of a big hub
+  // joins every nick at once.
+  forEachMissing(knownNicks, now, [](const std::string& nick) {
+    CliOutput::line("part " + CliOutput::shown(nick));
+  });
+  forEachMissing(now, knownNicks, [&](const std::string& nick) {
     if (nick != own) CliOutput::line("join " + CliOutput::shown(nick));
+  });
   knownNicks.swap(now);
 }
 
