@@ -299,12 +299,8 @@ char* macHubConnection::localAddress() {
 }
 
 QString macHubConnection::statusString() {
-  kovLinkedList* rows = nickList->getLinkedList();
-  int64_t shared = 0;
-  for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
-    shared += static_cast<kovDatum*>(node->value)->int64Val("size");
-  WinLatinBytes size(formatBytes(shared));
-  int count = rows->length();
+  WinLatinBytes size(formatBytes(sharedShown));
+  int count = nickList->rowCount();
   return QString::number(count) + (count == 1 ? " user sharing " : " users sharing ") +
          stringWithWinLatinString(size);
 }
@@ -354,7 +350,9 @@ void macHubConnection::nameUpdate(vxUser* user) {
   // A user the list has not shown yet gets its row, with this information,
   // when the gathered arrivals are shown.
   if (!userView->contains(user->getNick())) return;
-  user->updateRow(static_cast<kovDatum*>(userView->get(user->getNick())));
+  kovDatum* row = static_cast<kovDatum*>(userView->get(user->getNick()));
+  sharedShown += user->getSharedBytes() - row->int64Val("size");
+  user->updateRow(row);
   rowsChanged = true;
 }
 
@@ -509,6 +507,7 @@ bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds)
         break;
       }
       kovDatum* row = user->makeRow();
+      sharedShown += user->getSharedBytes();
       userView->put(user->getNick(), row);
       arrived.append(row);
     }
@@ -524,6 +523,7 @@ bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds)
     while (rows.hasNext()) {
       kovDatum* row = static_cast<kovDatum*>(rows.next());
       if (users->contains(rows.currentKey())) continue;
+      sharedShown -= row->int64Val("size");
       departed.insert(row);
       rows.remove();
     }
@@ -536,6 +536,7 @@ bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds)
 
 void macHubConnection::removeAllRows() {
   usersWalked = 0;
+  sharedShown = 0;
   kovLinkedList* rows = nickList->getLinkedList();
   if (rows->length() == 0) return;
   for (void* value : kovValues(rows)) delete static_cast<kovDatum*>(value);

@@ -180,6 +180,8 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // the table's removal count then; the removal count of the last walk for
   // departures.
   int usersWalked = 0;
+  // The bytes the shown rows share, kept up with every change of a row.
+  int64_t sharedShown = 0;
   uint64_t walkRemovals = 0;
   uint64_t departuresChecked = 0;
   // When the current poll's slice ends (monotonic ms).

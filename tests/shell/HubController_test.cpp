@@ -230,13 +230,15 @@ TEST_F(HubControllerTest, HubNameThatCannotBeFoundSaysSoInTheTab) {
 
 TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   std::string address = startHub({});
-  Person* alice = addPerson("alice");
-  Person* bob = addPerson("bob");
+  Person* alice = addPerson("alice", 1024);
+  Person* bob = addPerson("bob", 2048);
   macHubConnection* aliceTab = logIn(alice, address);
   ASSERT_NE(aliceTab, nullptr);
   macHubConnection* bobTab = logIn(bob, address);
   ASSERT_NE(bobTab, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, "bob") >= 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return aliceTab->statusString() == "2 users sharing 3.00 KB"; }))
+      << aliceTab->statusString().toStdString();
 
   // Return sends, empties the field and keeps the focus; the line shows
   // when the hub relays it, for both.
@@ -264,6 +266,8 @@ TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   EXPECT_FALSE(bob->hubs->closeTabButton()->isEnabled());
   ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, "bob") < 0; }));
   EXPECT_EQ(shownNicks(aliceTab), std::vector<std::string>{"alice"});
+  // The status line counts what is left, bob's share gone with him.
+  EXPECT_EQ(aliceTab->statusString(), "1 user sharing 1.00 KB");
 }
 
 TEST_F(HubControllerTest, StatusLineCountsUsersAndSumsTheirShares) {
