@@ -119,8 +119,9 @@ void macHubConnection::setUpUserTable() {
   QObject::connect(nickList, &QAbstractItemModel::modelReset, this, [this] { applyUserFilter(); });
   QObject::connect(nickList, &QAbstractItemModel::layoutChanged, this,
                    [this] { applyUserFilter(); });
+  // Rows come in only at the end: the rows before keep their state.
   QObject::connect(nickList, &QAbstractItemModel::rowsInserted, this,
-                   [this] { applyUserFilter(); });
+                   [this](const QModelIndex&, int first, int) { applyUserFilter(first); });
   QObject::connect(nickList, &QAbstractItemModel::rowsRemoved, this, [this] { applyUserFilter(); });
   NotificationCenter::defaultCenter()->addObserver(this, kRefreshColumnsNotification,
                                                    [this](QObject* sender, const QVariantMap&) {
@@ -442,15 +443,17 @@ bool macHubConnection::selectUser(const QByteArray& nick) {
 
 // Walks the list once (a row by number would walk it each time); with no
 // filter and nothing hidden there is nothing to do.
-void macHubConnection::applyUserFilter() {
+void macHubConnection::applyUserFilter(int first) {
   QString filter = myView->userFilterField()->text().trimmed();
   if (filter.isEmpty() && !filterHidesRows) return;
   QTableView* table = myView->getUserView();
   kovLinkedList* rows = nickList->getLinkedList();
-  int row = 0;
-  filterHidesRows = false;
-  for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel();
-       node = node->next, row++) {
+  int row = first;
+  if (first == 0) filterHidesRows = false;
+  // The first row to look at, found from the end, where new rows are.
+  kovLinkedList::Node* from = rows->sentinel();
+  for (int k = rows->length(); k > first; k--) from = from->prev;
+  for (kovLinkedList::Node* node = from; node != rows->sentinel(); node = node->next, row++) {
     bool shown =
         filter.isEmpty() || stringWithWinLatinString(static_cast<kovDatum*>(node->value)->column(0))
                                 .contains(filter, Qt::CaseInsensitive);

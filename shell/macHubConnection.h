@@ -133,8 +133,9 @@ class macHubConnection : public QObject, public ChatViewHandler {
   QByteArray onlineNick(const QStringList& candidates);
   // Selects the nick's row and shows it; false when the list has none.
   bool selectUser(const QByteArray& nick);
-  // Hides the rows whose nick lacks the user filter's text (ignoring case).
-  void applyUserFilter();
+  // Hides the rows whose nick lacks the user filter's text (ignoring case),
+  // from this row on.
+  void applyUserFilter(int first = 0);
 
  private:
   void setUpUserTable();
