@@ -1,7 +1,9 @@
-// Logging a hubs window into a test hub of 10,000 users, offscreen: how long
+// Logging a hubs window into a test hub of 50,000 users, offscreen: how long
 // until the whole user list is shown, how long until every row carries its
 // user's "$MyINFO", and the longest the event loop was kept from the window
-// while the list and the burst of "$MyINFO" came in.
+// while the list and the burst of "$MyINFO" came in: a 2 ms probe timer
+// records the largest gap between its firings, and each processEvents call
+// of the driving loop is timed as well.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include "HubController.h"
 #include "NickListTableSource.h"
@@ -26,7 +29,7 @@
 
 namespace {
 
-constexpr int kFakeUsers = 10000;
+constexpr int kFakeUsers = 50000;
 constexpr int kTimeoutMs = 60000;
 
 QProcess* hub = nullptr;
@@ -70,7 +73,7 @@ QString expectedStatus() {
          QString::number(static_cast<double>(gib) / 1024.0, 'f', 2) + " TB";
 }
 
-void BM_LoginToTenThousandUsers(benchmark::State& state) {
+void BM_LoginToFiftyThousandUsers(benchmark::State& state) {
   vxUser self("bencher");
   self.setDescription("bench");
   self.setConnectionType("LAN(T1)");
@@ -82,8 +85,17 @@ void BM_LoginToTenThousandUsers(benchmark::State& state) {
   for (auto _ : state) {
     HubController hubs(nullptr, &self, nullptr, &loop);
     hubs.show();
-    QElapsedTimer clock, stall;
+    QElapsedTimer clock, stall, probeClock;
+    double probeGap = 0;
+    QTimer probe;
+    probe.setInterval(2);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      probeGap = std::max(probeGap, probeClock.nsecsElapsed() / 1e6);
+      probeClock.start();
+    });
     clock.start();
+    probeClock.start();
+    probe.start();
     macHubConnection* tab = hubs.connect(hubAddress);
     double shownAt = -1, completeAt = -1, longest = 0;
     while (clock.elapsed() < kTimeoutMs && completeAt < 0) {
@@ -95,6 +107,8 @@ void BM_LoginToTenThousandUsers(benchmark::State& state) {
       if (hubs.statusLine()->text() == wanted) completeAt = clock.nsecsElapsed() / 1e6;
       if (completeAt < 0) QThread::usleep(200);
     }
+    probe.stop();
+    longest = std::max(longest, probeGap);
     if (completeAt < 0) {
       state.SkipWithError(("never complete: " + hubs.statusLine()->text().toStdString()).c_str());
       break;
@@ -111,7 +125,7 @@ void BM_LoginToTenThousandUsers(benchmark::State& state) {
     state.counters["longest_stall_ms"] = stallMs;
   }
 }
-BENCHMARK(BM_LoginToTenThousandUsers)
+BENCHMARK(BM_LoginToFiftyThousandUsers)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -10,7 +10,6 @@
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovBuffer.h"
-#include "kovHashTable.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
@@ -25,10 +24,10 @@
 #include "vxSettingsKeys.h"
 #include "vxURL.h"
 #include "vxUser.h"
+#include "vxUserTable.h"
 
 namespace {
 
-constexpr int userBuckets = 64;
 constexpr int receiveChunkSize = 2048;
 // A peer's "$ConnectToMe" without a port means the usual client port.
 constexpr unsigned short defaultPeerPort = 412;
@@ -116,7 +115,7 @@ std::string socketFailureReason(int code, const char* message) {
 vxHubConnection::vxHubConnection(vxHubConnectionEH* handler, const vxUser* own,
                                  vxPeerManager* peers)
     : ownUser(own->clone()),
-      users(new kovHashTable(userBuckets)),
+      users(new vxUserTable),
       eventHandler(handler),
       receiveBuffer(new kovBuffer(receiveChunkSize)),
       socket(nullptr),
@@ -137,6 +136,7 @@ vxHubConnection::~vxHubConnection() {
   vxHubCounts::move(hubStatus, vxHubCounts::notLoggedIn);
   if (reportedAddress != nullptr) kovFree(reportedAddress);
   reportedAddress = nullptr;
+  delete nickListInProgress;
   deleteAllUsers();
   kovDeleteAndPoison(users);
   if (hubName != nullptr) kovFree(hubName);
@@ -159,7 +159,9 @@ int vxHubConnection::raiseEvent() {
   // Polled on demand, the keep-alive has a timer of its own.
   if (!onDemandPoll && randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected())
     socket->send("|");
-  socket->raiseEvent();
+  sliceEndsMs = monotonicMilliseconds() + kDispatchSliceMs;
+  dispatchReceived();
+  if (!pendingCommands) socket->raiseEvent();
   syncPolling();
   return 0;
 }
@@ -284,9 +286,22 @@ void vxHubConnection::pollNow() {
 
 void vxHubConnection::dataReceived(kovSocket*, const char* data, int length) {
   receiveBuffer->write(data, length);
+  dispatchReceived();
+}
+
+void vxHubConnection::dispatchReceived() {
+  pendingCommands = false;
   // A handler may disconnect us (a cancelled password, a refused nick):
   // whatever is still buffered then belongs to a connection that is gone.
-  while (isConnected()) {
+  while (isConnected() && (nickListInProgress != nullptr || receiveBuffer->bytesLeft() > 0)) {
+    if (monotonicMilliseconds() >= sliceEndsMs) {
+      pendingCommands = true;
+      return;
+    }
+    if (nickListInProgress != nullptr) {
+      continueNickList();
+      continue;
+    }
     vxMessage::ReadResult result;
     vxMessage* message = vxMessage::readMessage(receiveBuffer, &result);
     if (result == vxMessage::ReadResult::overflow) {
@@ -297,6 +312,10 @@ void vxHubConnection::dataReceived(kovSocket*, const char* data, int length) {
     }
     if (message == nullptr) return;
     message = inCoreEncoding(message);
+    if (message->getType() == vxMessage::NickList) {
+      takeNickList(message);
+      continue;
+    }
     dispatch(message);
     delete message;
   }
@@ -418,6 +437,8 @@ void vxHubConnection::disconnect() {
   socketWatch.remove();
   watchedDescriptor = -1;
   if (socket->getState() != kovSocket::UNCONNECTED) socket->close();
+  delete nickListInProgress;
+  nickListInProgress = nullptr;
   deleteAllUsers();
   helloReceived = false;
   passwordSent = false;
@@ -667,18 +688,11 @@ const char* vxHubConnection::getNick() const { return ownUser->getNick(); }
 
 bool vxHubConnection::addUserIfNew(const char* nick) {
   if (users->contains(nick)) return false;
-  users->put(nick, new vxUser(nick));
+  users->add(new vxUser(nick));
   return true;
 }
 
-void vxHubConnection::deleteAllUsers() {
-  kovHashTable::Enumerator* walk = users->enumerator();
-  while (walk->hasNext()) {
-    delete static_cast<vxUser*>(walk->next());
-    walk->remove();
-  }
-  delete walk;
-}
+void vxHubConnection::deleteAllUsers() { users->clear(); }
 
 // ---- received commands ----
 
@@ -699,9 +713,6 @@ void vxHubConnection::dispatch(vxMessage* message) {
       break;
     case vxMessage::Hello:
       handleHello(message);
-      break;
-    case vxMessage::NickList:
-      handleNickList(message);
       break;
     case vxMessage::MyINFO:
       handleMyInfo(message);
@@ -846,41 +857,42 @@ void vxHubConnection::handleHello(vxMessage* message) {
   if (addUserIfNew(nick) && eventHandler != nullptr) eventHandler->nickListUpdate(users);
 }
 
-void vxHubConnection::handleNickList(vxMessage* message) {
-  int before = users->numItems();
-  kovHashTable listed(userBuckets);
-  for (int i = 0; i < message->getArgc(); i++) {
-    if (!listed.contains(message->getArg(i))) listed.put(message->getArg(i), nullptr);
+void vxHubConnection::takeNickList(vxMessage* message) {
+  kovAssert(nickListInProgress == nullptr);
+  nickListInProgress = message;
+  nickListNext = 0;
+  nickListBefore = users->numItems();
+  users->keepOnly(message);
+  continueNickList();
+}
+
+void vxHubConnection::continueNickList() {
+  // A failed send drops the connection, and the list with it.
+  while (nickListInProgress != nullptr && nickListNext < nickListInProgress->getArgc()) {
+    if ((nickListNext & 255) == 255 && monotonicMilliseconds() >= sliceEndsMs) return;
+    const char* nick = nickListInProgress->getArg(nickListNext++);
+    if (addUserIfNew(nick)) sendGetInfo(nick);
   }
-  kovHashTable::Enumerator* walk = users->enumerator();
-  while (walk->hasNext()) {
-    vxUser* user = static_cast<vxUser*>(walk->next());
-    if (listed.contains(walk->currentKey())) continue;
-    walk->remove();
-    delete user;
-  }
-  delete walk;
-  for (int i = 0; i < message->getArgc(); i++) {
-    if (addUserIfNew(message->getArg(i))) sendGetInfo(message->getArg(i));
-  }
+  if (nickListInProgress == nullptr) return;
+  delete nickListInProgress;
+  nickListInProgress = nullptr;
   if (eventHandler != nullptr) eventHandler->nickListUpdate(users);
-  if (before <= smallTableSize) checkForDownloads();
+  if (nickListBefore <= smallTableSize) checkForDownloads();
 }
 
 void vxHubConnection::handleMyInfo(vxMessage* message) {
   const char* nick = message->getArg(1);
   if (addUserIfNew(nick) && eventHandler != nullptr) eventHandler->nickListUpdate(users);
   // The handler may have disconnected us, which empties the table.
-  if (!users->contains(nick)) return;
-  vxUser* user = static_cast<vxUser*>(users->get(nick));
+  vxUser* user = users->get(nick);
+  if (user == nullptr) return;
   if (!user->readMyINFO(message)) return;
   if (eventHandler != nullptr) eventHandler->nameUpdate(user);
 }
 
 void vxHubConnection::handleQuit(vxMessage* message) {
   const char* nick = message->getArg(0);
-  if (!users->contains(nick)) return;
-  delete static_cast<vxUser*>(users->remove(nick));
+  if (!users->remove(nick)) return;
   if (eventHandler != nullptr) eventHandler->nickListUpdate(users);
 }
 

@@ -12,12 +12,12 @@
 
 class kovAddress;
 class kovBuffer;
-class kovHashTable;
 class vxMessage;
 class vxNameLookup;
 class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
+class vxUserTable;
 
 // The client's side of one connection to one hub: the login, the table of
 // the users the hub reports, public chat and private messages, searches, the
@@ -50,7 +50,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     virtual void disconnected() = 0;
     virtual void learnedName(const char* hubName) = 0;
     // Users were added or removed.
-    virtual void nickListUpdate(kovHashTable* users) = 0;
+    virtual void nickListUpdate(vxUserTable* users) = 0;
     // A user's "$MyINFO" arrived, or our own information changed.
     virtual void nameUpdate(vxUser* user) = 0;
     virtual void searchResult(vxMessage* message) = 0;
@@ -110,6 +110,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // the program's run loop.
   static constexpr int kPollMs = 100;
   static constexpr int kDownloadCheckMs = 150 * 1000;
+  // A poll dispatches received commands for at most this long; the rest
+  // waits in the receive buffer, and the owner polls again at once while
+  // hasPendingCommands(), so that the login to a hub of many thousand users
+  // never holds the program's loop for long.
+  // While commands wait, a poll reads no more from the hub.
+  static constexpr int kDispatchSliceMs = 20;
 
   // The own user is copied; its nick is the nick we log in with. The peer
   // manager is not owned and may be null (then we are passive and start no
@@ -120,8 +126,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxHubConnection(const vxHubConnection&) = delete;
   vxHubConnection& operator=(const vxHubConnection&) = delete;
 
-  // Sends the keep-alive now and then, then polls the socket.
+  // Sends the keep-alive now and then, dispatches what waits from the last
+  // poll, then polls the socket.
   int raiseEvent() override;
+  // The last poll left complete commands undispatched: poll again soon.
+  bool hasPendingCommands() const { return pendingCommands && isConnected(); }
 
   void dataReceived(kovSocket* socket, const char* data, int length) override;
   void connectionRequest(kovSocket* listener, int descriptor) override;
@@ -229,8 +238,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void useNick(const char* nick);
   // The last "$HubName", or null.
   const char* getHubName() const { return hubName; }
-  // nick -> vxUser, owned by the hub connection.
-  kovHashTable* getUsers() { return users; }
+  // The hub's users by nick, owned by the hub connection.
+  vxUserTable* getUsers() { return users; }
   bool isOperator() const { return operatorFlag != 0; }
   // Whether transfers are offered in active mode (the peer manager listens).
   bool isActiveMode() const;
@@ -245,10 +254,15 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // The message as the core reads it: a UTF-8 hub's converted into a new
   // message (the given one deleted), any other returned as it is.
   vxMessage* inCoreEncoding(vxMessage* message);
+  // Reads and dispatches buffered commands until the poll's slice is over.
+  void dispatchReceived();
   void answerLock(vxMessage* message);
   void retryRefusedNick();
   void handleHello(vxMessage* message);
-  void handleNickList(vxMessage* message);
+  // A "$NickList" is worked through over as many polls as its slices take
+  // (the connection owns the message meanwhile); the commands after it wait.
+  void takeNickList(vxMessage* message);
+  void continueNickList();
   void handleMyInfo(vxMessage* message);
   void handleQuit(vxMessage* message);
   void handleLoggedIn(vxMessage* message);
@@ -295,7 +309,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int32_t operatorFlag = 0;
   char* hubName = nullptr;
   vxUser* ownUser;
-  kovHashTable* users;
+  vxUserTable* users;
   vxHubConnectionEH* eventHandler;
   kovBuffer* receiveBuffer;
   kovSocket* socket;
@@ -326,6 +340,14 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // When we last followed a "$ForceMove" (monotonic ms), 0 before the first.
   int64_t lastRedirectMs = 0;
   bool redirectLoop = false;
+  // When the current poll's dispatch slice ends (monotonic ms).
+  int64_t sliceEndsMs = 0;
+  bool pendingCommands = false;
+  // The "$NickList" being worked through, the next nick to take from it and
+  // the number of users before it came.
+  vxMessage* nickListInProgress = nullptr;
+  int nickListNext = 0;
+  int nickListBefore = 0;
   char* redirectTarget = nullptr;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
   // The owner's poll while polling on demand, else empty.

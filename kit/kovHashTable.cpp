@@ -13,16 +13,7 @@ namespace {
 
 constexpr int kFirstSlotCount = 16;
 
-// FNV-1a over the whole key: unlike the byte sum, it separates keys that are
-// permutations of each other, which a hub's thousands of nicks often are.
-unsigned int fullHashOf(const char* key) {
-  unsigned int h = 2166136261u;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p) {
-    h ^= *p;
-    h *= 16777619u;
-  }
-  return h;
-}
+unsigned int fullHashOf(const char* key) { return textHash(key); }
 
 kovHashTable::HashChain** newSlots(int count) {
   int bytes = static_cast<int>(sizeof(kovHashTable::HashChain*)) * count;

@@ -115,6 +115,16 @@ bool streqvN(const char* a, const char* b, int n) {
   return strncmp(a, b, static_cast<size_t>(n)) == 0;
 }
 
+uint32_t textHash(const char* s) {
+  kovAssert(s != NULL);
+  uint32_t h = 2166136261u;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
+    h ^= *p;
+    h *= 16777619u;
+  }
+  return h;
+}
+
 char* concat(const char* a, const char* b) {
   const char* parts[] = {a, b};
   return joinTexts(parts, 2);

@@ -16,6 +16,9 @@ char* copyRange(const char* start, int n);
 bool streqv(const char* a, const char* b);
 // C library semantics: compares at most n bytes and stops at a NUL.
 bool streqvN(const char* a, const char* b, int n);
+// FNV-1a over every byte: unlike a byte sum, it separates texts that are
+// permutations of each other, as a hub's thousands of nicks often are.
+uint32_t textHash(const char* s);
 char* concat(const char* a, const char* b);
 char* concat(const char* a, const char* b, const char* c);
 char* concat(const char* a, const char* b, const char* c, const char* d);

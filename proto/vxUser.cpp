@@ -13,14 +13,9 @@
 
 vxUser* mySelf = nullptr;
 
-namespace {
+const char* const vxUser::placeholders[3] = {"fdesc", "conspeed", "email"};
 
-// Copies before releasing, so that a text may be replaced by itself.
-void replaceText(char** field, const char* text) {
-  char* copy = copyString(text);
-  kovFree(*field);
-  *field = copy;
-}
+namespace {
 
 struct IdentityRule {
   const vxSettings::TextSetting& setting;
@@ -62,34 +57,70 @@ void* myInfoHookContext = nullptr;
 
 }  // namespace
 
-vxUser::vxUser(const char* nick)
-    : nick(copyString(nick)),
-      description(copyString("fdesc")),
-      connectionType(copyString("conspeed")),
-      email(copyString("email")) {}
-
-vxUser::~vxUser() {
-  kovFree(nick);
-  kovFree(description);
-  kovFree(connectionType);
-  kovFree(email);
+vxUser::vxUser(const char* nick) {
+  kovAssert(nick != NULL);
+  setTexts(text(nick), text(placeholders[kDescription]), text(placeholders[kConnectionType]),
+           text(placeholders[kEmail]));
 }
 
-void vxUser::setNick(const char* nick) { replaceText(&this->nick, nick); }
+vxUser::~vxUser() { kovFree(texts); }
+
+const char* vxUser::field(Field which) const {
+  uint32_t offset;
+  memcpy(&offset, texts + sizeof offset * which, sizeof offset);
+  return offset == 0 ? placeholders[which] : texts + offset;
+}
+
+vxUser::Text vxUser::text(const char* bytes) { return Text{bytes, strlen(bytes)}; }
+
+// A text equal to its placeholder is not stored: its offset is 0. A hub
+// lists its users before it tells their information, and a block of the
+// nick alone leaves a smaller hole when the information replaces it.
+void vxUser::setTexts(Text nick, Text description, Text connectionType, Text email) {
+  const Text* parts[] = {&nick, &description, &connectionType, &email};
+  bool stored[4] = {true, true, true, true};
+  size_t size = kTextsStart;
+  for (int i = 0; i < 4; i++) {
+    if (i > 0) {
+      const char* placeholder = placeholders[i - 1];
+      stored[i] = parts[i]->length != strlen(placeholder) ||
+                  memcmp(parts[i]->bytes, placeholder, parts[i]->length) != 0;
+    }
+    if (stored[i]) size += parts[i]->length + 1;
+  }
+  kovAssert(size < 0x7fffffff);
+  char* block = static_cast<char*>(kovAlloc(static_cast<int>(size)));
+  size_t at = kTextsStart;
+  for (int i = 0; i < 4; i++) {
+    uint32_t offset = stored[i] ? static_cast<uint32_t>(at) : 0;
+    if (i > 0) memcpy(block + sizeof offset * (i - 1), &offset, sizeof offset);
+    if (!stored[i]) continue;
+    memcpy(block + at, parts[i]->bytes, parts[i]->length);
+    block[at + parts[i]->length] = '\0';
+    at += parts[i]->length + 1;
+  }
+  if (texts != nullptr) kovFree(texts);
+  texts = block;
+}
+
+void vxUser::setNick(const char* nick) {
+  kovAssert(nick != NULL);
+  setTexts(text(nick), text(getDescription()), text(getConnectionType()), text(getEmail()));
+}
 
 void vxUser::setDescription(const char* desc) {
   kovAssert(desc != NULL);
-  replaceText(&description, desc);
+  setTexts(text(getNick()), text(desc), text(getConnectionType()), text(getEmail()));
 }
 
 void vxUser::setConnectionType(const char* conSpeed) {
   kovAssert(conSpeed != NULL);
-  replaceText(&connectionType, conSpeed);
+  setTexts(text(getNick()), text(getDescription()), text(conSpeed), text(getEmail()));
 }
 
 void vxUser::setEmail(const char* email) {
   kovAssert(email != NULL);
-  replaceText(&this->email, email);
+  setTexts(text(getNick()), text(getDescription()), text(getConnectionType()), text(email));
 }
 
 void vxUser::setSharedBytes(const char* bytes) {
@@ -100,22 +131,22 @@ void vxUser::setSharedBytes(const char* bytes) {
 void vxUser::setSharedBytes(int64_t value) { sharedBytes = value; }
 
 vxUser* vxUser::clone() const {
-  vxUser* copy = new vxUser(nick);
+  vxUser* copy = new vxUser(getNick());
   copy->copyInfo(this);
   return copy;
 }
 
 void vxUser::copyInfo(const vxUser* other) {
   kovAssert(other != NULL);
-  setDescription(other->description);
-  setConnectionType(other->connectionType);
-  setEmail(other->email);
+  setTexts(text(getNick()), text(other->getDescription()), text(other->getConnectionType()),
+           text(other->getEmail()));
   sharedBytes = other->sharedBytes;
 }
 
 kovDatum* vxUser::makeRow() const {
   kovOwned<char> size(formatBytes(sharedBytes));
-  kovDatum* row = new kovDatum(nick, size.get(), description, email, connectionType);
+  kovDatum* row =
+      new kovDatum(getNick(), size.get(), getDescription(), getEmail(), getConnectionType());
   row->setInt64Val("size", sharedBytes);
   return row;
 }
@@ -123,17 +154,17 @@ kovDatum* vxUser::makeRow() const {
 void vxUser::updateRow(kovDatum* row) const {
   kovAssert(row != NULL);
   row->setColumn(1, kovOwned<char>(formatBytes(sharedBytes)));
-  row->setColumn(2, description);
-  row->setColumn(3, email);
-  row->setColumn(4, connectionType);
+  row->setColumn(2, getDescription());
+  row->setColumn(3, getEmail());
+  row->setColumn(4, getConnectionType());
   row->setInt64Val("size", sharedBytes);
 }
 
 vxMessage* vxUser::makeMyINFO() const {
   // 0x01 is the status byte that ends the connection type field.
-  kovOwned<char> type(concat(connectionType, "\x01"));
+  kovOwned<char> type(concat(getConnectionType(), "\x01"));
   kovOwned<char> bytes(formatInt64(sharedBytes, 10));
-  const char* argv[] = {"$ALL", nick, description, type, email, bytes};
+  const char* argv[] = {"$ALL", getNick(), getDescription(), type, getEmail(), bytes};
   vxMessage* message = new vxMessage(vxMessage::MyINFO, 6, argv);
   return message;
 }
@@ -147,13 +178,10 @@ bool vxUser::readMyINFO(const vxMessage* message) {
     printf("Ignoring the \"$MyINFO\" of %s: bad share size\n", message->getArg(1));
     return false;
   }
-  setDescription(message->getArg(2));
   // The last byte of the field is the status byte, whatever its bits.
-  kovOwned<char> type(copyString(message->getArg(3)));
-  int length = static_cast<int>(strlen(type));
-  if (length > 0) type.get()[length - 1] = '\0';
-  setConnectionType(type);
-  setEmail(message->getArg(4));
+  Text type = text(message->getArg(3));
+  if (type.length > 0) type.length--;
+  setTexts(text(getNick()), text(message->getArg(2)), type, text(message->getArg(4)));
   setSharedBytes(shared);
   return true;
 }

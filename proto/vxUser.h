@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class kovDatum;
@@ -9,6 +10,9 @@ class vxMessage;
 // One user as a hub announces it. A user that the hub has only named keeps
 // the placeholders "fdesc", "conspeed", "email" and a share of 0 until its
 // "$MyINFO" arrives.
+//
+// A hub can list hundreds of thousands of users, so a user is small: its
+// four texts share one block, and a change of any of them makes a new block.
 class vxUser {
  public:
   explicit vxUser(const char* nick);
@@ -25,11 +29,11 @@ class vxUser {
   void setSharedBytes(const char* bytes);
   void setSharedBytes(int64_t value);
 
-  // The stored texts, not copies.
-  const char* getNick() const { return nick; }
-  const char* getDescription() const { return description; }
-  const char* getConnectionType() const { return connectionType; }
-  const char* getEmail() const { return email; }
+  // The stored texts, not copies; valid until the next change of any text.
+  const char* getNick() const { return texts + kTextsStart; }
+  const char* getDescription() const { return field(kDescription); }
+  const char* getConnectionType() const { return field(kConnectionType); }
+  const char* getEmail() const { return field(kEmail); }
   int64_t getSharedBytes() const { return sharedBytes; }
 
   vxUser* clone() const;
@@ -53,10 +57,25 @@ class vxUser {
   bool readMyINFO(const vxMessage* message);
 
  private:
-  char* nick;
-  char* description;
-  char* connectionType;
-  char* email;
+  // A text of the block: where it starts and how many bytes it has.
+  struct Text {
+    const char* bytes;
+    size_t length;
+  };
+  // The block starts with the offsets of the description, the connection
+  // type and the e-mail (32 bits each; 0 for the field's placeholder); the
+  // nick follows them, then the others, each text ended by a zero byte.
+  enum Field { kDescription = 0, kConnectionType = 1, kEmail = 2 };
+  static const char* const placeholders[3];
+  static constexpr size_t kTextsStart = 3 * sizeof(uint32_t);
+
+  const char* field(Field which) const;
+  static Text text(const char* bytes);
+  // Builds the new block before releasing the old one, so that any text
+  // may come from the block itself.
+  void setTexts(Text nick, Text description, Text connectionType, Text email);
+
+  char* texts = nullptr;
   int64_t sharedBytes = 0;
 };
 

@@ -5,7 +5,7 @@
 void brdgHubConnection::connected() { target_->connected(); }
 void brdgHubConnection::disconnected() { target_->disconnected(); }
 void brdgHubConnection::learnedName(const char* hubName) { target_->learnedName(hubName); }
-void brdgHubConnection::nickListUpdate(kovHashTable* users) { target_->nickListUpdate(users); }
+void brdgHubConnection::nickListUpdate(vxUserTable* users) { target_->nickListUpdate(users); }
 void brdgHubConnection::nameUpdate(vxUser* user) { target_->nameUpdate(user); }
 void brdgHubConnection::searchResult(vxMessage* message) { target_->searchResult(message); }
 void brdgHubConnection::chatMessage(vxMessage* message) { target_->chatMessage(message); }

@@ -14,7 +14,7 @@ class brdgHubConnection : public vxHubConnection::vxHubConnectionEH {
   void connected() override;
   void disconnected() override;
   void learnedName(const char* hubName) override;
-  void nickListUpdate(kovHashTable* users) override;
+  void nickListUpdate(vxUserTable* users) override;
   void nameUpdate(vxUser* user) override;
   void searchResult(vxMessage* message) override;
   void chatMessage(vxMessage* message) override;

@@ -1,5 +1,6 @@
 #include "macHubConnection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -33,6 +34,7 @@
 #include "vxReconnectSchedule.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
+#include "vxUserTable.h"
 
 namespace {
 
@@ -114,8 +116,9 @@ void macHubConnection::setUpUserTable() {
   QObject::connect(nickList, &QAbstractItemModel::modelReset, this, [this] { applyUserFilter(); });
   QObject::connect(nickList, &QAbstractItemModel::layoutChanged, this,
                    [this] { applyUserFilter(); });
+  // Rows come in only at the end: the rows before keep their state.
   QObject::connect(nickList, &QAbstractItemModel::rowsInserted, this,
-                   [this] { applyUserFilter(); });
+                   [this](const QModelIndex&, int first, int) { applyUserFilter(first); });
   QObject::connect(nickList, &QAbstractItemModel::rowsRemoved, this, [this] { applyUserFilter(); });
   NotificationCenter::defaultCenter()->addObserver(this, kRefreshColumnsNotification,
                                                    [this](QObject* sender, const QVariantMap&) {
@@ -155,7 +158,9 @@ void macHubConnection::shutDown() {
   reconnectClk = 0;
   hubConnection->pollOnDemand(nullptr);
   loop->cancelTimer(downloadClk);
+  if (repollClk != 0) loop->cancelTimer(repollClk);
   downloadClk = 0;
+  repollClk = 0;
   hubConnection->disconnect();
 }
 
@@ -221,11 +226,23 @@ void macHubConnection::reconnectTick() {
 }
 
 void macHubConnection::raiseEvents() {
+  int64_t started = monotonicMilliseconds();
   hubConnection->raiseEvent();
+  pollSliceEnds = std::max(started + kPollSliceMs, monotonicMilliseconds() + kMinShowMs);
   // Logged in (our nick is in the list): the next drop waits 10 s again.
   if (schedule.attempt() > 0 && hubConnection->isOnline(hubConnection->getNick()))
     schedule.connected();
   showGatheredChanges();
+  if (hubConnection->hasPendingCommands() || nickListDirty) pollAgainSoon();
+}
+
+void macHubConnection::pollAgainSoon() {
+  if (repollClk != 0 || shutDown_) return;
+  // A millisecond lets the window's own events in between.
+  repollClk = loop->addOneShotTimer(1, [this] {
+    repollClk = 0;
+    raiseEvents();
+  });
 }
 
 void macHubConnection::checkForDownloads() { hubConnection->checkForDownloads(); }
@@ -295,12 +312,8 @@ char* macHubConnection::localAddress() {
 }
 
 QString macHubConnection::statusString() {
-  kovLinkedList* rows = nickList->getLinkedList();
-  int64_t shared = 0;
-  for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel(); node = node->next)
-    shared += static_cast<kovDatum*>(node->value)->int64Val("size");
-  WinLatinBytes size(formatBytes(shared));
-  int count = rows->length();
+  WinLatinBytes size(formatBytes(sharedShown));
+  int count = nickList->rowCount();
   return QString::number(count) + (count == 1 ? " user sharing " : " users sharing ") +
          stringWithWinLatinString(size);
 }
@@ -318,6 +331,7 @@ void macHubConnection::connected() {
 
 void macHubConnection::disconnected() {
   nickListDirty = false;
+  sortWhenShown = false;
   rowsChanged = false;
   removeAllRows();
   if (shutDown_) return;
@@ -349,13 +363,15 @@ void macHubConnection::learnedName(const char* name) {
   if (!shutDown_) controller->setTitle(stringWithWindows1252(hubName), this);
 }
 
-void macHubConnection::nickListUpdate(kovHashTable* users) { nickListDirty = true; }
+void macHubConnection::nickListUpdate(vxUserTable* users) { nickListDirty = true; }
 
 void macHubConnection::nameUpdate(vxUser* user) {
   // A user the list has not shown yet gets its row, with this information,
   // when the gathered arrivals are shown.
   if (!userView->contains(user->getNick())) return;
-  user->updateRow(static_cast<kovDatum*>(userView->get(user->getNick())));
+  kovDatum* row = static_cast<kovDatum*>(userView->get(user->getNick()));
+  sharedShown += user->getSharedBytes() - row->int64Val("size");
+  user->updateRow(row);
   rowsChanged = true;
 }
 
@@ -445,15 +461,17 @@ bool macHubConnection::selectUser(const QByteArray& nick) {
 
 // Walks the list once (a row by number would walk it each time); with no
 // filter and nothing hidden there is nothing to do.
-void macHubConnection::applyUserFilter() {
+void macHubConnection::applyUserFilter(int first) {
   QString filter = myView->userFilterField()->text().trimmed();
   if (filter.isEmpty() && !filterHidesRows) return;
   QTableView* table = myView->getUserView();
   kovLinkedList* rows = nickList->getLinkedList();
-  int row = 0;
-  filterHidesRows = false;
-  for (kovLinkedList::Node* node = rows->firstNode(); node != rows->sentinel();
-       node = node->next, row++) {
+  int row = first;
+  if (first == 0) filterHidesRows = false;
+  // The first row to look at, found from the end, where new rows are.
+  kovLinkedList::Node* from = rows->sentinel();
+  for (int k = rows->length(); k > first; k--) from = from->prev;
+  for (kovLinkedList::Node* node = from; node != rows->sentinel(); node = node->next, row++) {
     bool shown =
         filter.isEmpty() || stringWithWindows1252(static_cast<kovDatum*>(node->value)->column(0))
                                 .contains(filter, Qt::CaseInsensitive);
@@ -478,39 +496,68 @@ void macHubConnection::showGatheredChanges() {
 
 void macHubConnection::applyNickList() {
   int shownBefore = nickList->rowCount();
-  fastNickListUpdate(hubConnection->getUsers());
-  // The list that arrives after login is shown sorted by name; later
-  // arrivals are appended until the user sorts again.
-  if (wasFirstNickList && nickList->rowCount() > shownBefore + 1) {
+  // Outside a poll (a connect, a disconnect) the slice is a fresh one.
+  int64_t sliceEnds = std::max(pollSliceEnds, monotonicMilliseconds() + kMinShowMs);
+  bool whole = fastNickListUpdate(hubConnection->getUsers(), sliceEnds);
+  if (!whole) nickListDirty = true;
+  // The list that arrives after login is shown sorted by name, once all of
+  // it is shown; later arrivals are appended until the user sorts again.
+  if (wasFirstNickList && nickList->rowCount() > shownBefore + 1) sortWhenShown = true;
+  // After a slice that made many rows, the sort gets the next slice.
+  if (sortWhenShown && whole && nickList->rowCount() - shownBefore > kRowsSortedAlong)
+    nickListDirty = true;
+  if (sortWhenShown && whole && !nickListDirty) {
     nickList->sortByColumn(0, true);
     wasFirstNickList = false;
+    sortWhenShown = false;
   }
   if (!shutDown_) controller->statusDidChange(this);
 }
 
-void macHubConnection::fastNickListUpdate(kovHashTable* users) {
+bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds) {
   kovLinkedList arrived;
-  for (void* value : kovValues(users)) {
-    vxUser* user = static_cast<vxUser*>(value);
-    if (userView->contains(user->getNick())) continue;
-    kovDatum* row = user->makeRow();
-    userView->put(user->getNick(), row);
-    arrived.append(row);
+  bool whole = true;
+  // The users the last walk passed all had rows; with nobody gone since,
+  // they still have, and the walk goes on after them.
+  int skip = users->removalCount() == walkRemovals ? usersWalked : 0;
+  int index = 0;
+  for (vxUser* user : *users) {
+    if (index >= skip && !userView->contains(user->getNick())) {
+      if ((arrived.length() & 255) == 0 && monotonicMilliseconds() >= sliceEnds) {
+        whole = false;
+        break;
+      }
+      kovDatum* row = user->makeRow();
+      sharedShown += user->getSharedBytes();
+      userView->put(user->getNick(), row);
+      arrived.append(row);
+    }
+    index++;
   }
+  usersWalked = index;
+  walkRemovals = users->removalCount();
+  // Rows go only when users went.
   QSet<kovDatum*> departed;
-  kovHashTable::Enumerator rows(userView);
-  while (rows.hasNext()) {
-    kovDatum* row = static_cast<kovDatum*>(rows.next());
-    if (users->contains(rows.currentKey())) continue;
-    departed.insert(row);
-    rows.remove();
+  if (users->removalCount() != departuresChecked) {
+    departuresChecked = users->removalCount();
+    kovHashTable::Enumerator rows(userView);
+    while (rows.hasNext()) {
+      kovDatum* row = static_cast<kovDatum*>(rows.next());
+      if (users->contains(rows.currentKey())) continue;
+      sharedShown -= row->int64Val("size");
+      departed.insert(row);
+      rows.remove();
+    }
   }
   nickList->removeRows(departed);
   nickList->appendRows(&arrived);
   for (kovDatum* row : departed) delete row;
+  return whole;
 }
 
 void macHubConnection::removeAllRows() {
+  usersWalked = 0;
+  sharedShown = 0;
   kovLinkedList* rows = nickList->getLinkedList();
   if (rows->length() == 0) return;
   for (void* value : kovValues(rows)) delete static_cast<kovDatum*>(value);

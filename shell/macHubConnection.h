@@ -23,6 +23,7 @@ class vxMessage;
 class vxPeerManager;
 class vxSearchQuery;
 class vxUser;
+class vxUserTable;
 
 // One hub tab: owns the hub connection, has it polled on demand and runs its
 // download check on the program's run loop at the hub connection's cadence
@@ -32,13 +33,24 @@ class vxUser;
 //
 // User list changes are gathered while the connection is polled and shown
 // once per poll: a login to a big hub, or a burst of "$MyINFO", updates the
-// table once per tick with row-level changes, never once per message.
+// table once per tick with row-level changes, never once per message. A
+// burst is worked off in slices (the hub connection's dispatch slice, then
+// new rows for what is left of kPollSliceMs), and the tab polls again at
+// once while either has work left, so that the window never waits long for
+// the loop.
 class macHubConnection : public QObject, public ChatViewHandler {
   Q_OBJECT
 
  public:
   static constexpr char kColumnPrefix[] = "userView";
   static constexpr char kRefreshColumnsNotification[] = "refreshUserColumnInfo";
+  // A poll makes rows for arrived users until this long after it started
+  // (the hub connection's dispatch included), and for at least kMinShowMs.
+  static constexpr int kPollSliceMs = 25;
+  static constexpr int kMinShowMs = 5;
+  // A slice that made more rows than this leaves the first list's sort to
+  // the next one.
+  static constexpr int kRowsSortedAlong = 2000;
 
   // The own user is copied (this tab keeps the nick it opened with); the
   // peer manager may be null. The run loop is the program's, not owned, and
@@ -110,7 +122,7 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void connected();
   void disconnected();
   void learnedName(const char* hubName);
-  void nickListUpdate(kovHashTable* users);
+  void nickListUpdate(vxUserTable* users);
   void nameUpdate(vxUser* user);
   void searchResult(vxMessage* message);
   void chatMessage(vxMessage* message);
@@ -129,8 +141,9 @@ class macHubConnection : public QObject, public ChatViewHandler {
   QByteArray onlineNick(const QStringList& candidates);
   // Selects the nick's row and shows it; false when the list has none.
   bool selectUser(const QByteArray& nick);
-  // Hides the rows whose nick lacks the user filter's text (ignoring case).
-  void applyUserFilter();
+  // Hides the rows whose nick lacks the user filter's text (ignoring case),
+  // from this row on.
+  void applyUserFilter(int first = 0);
 
  private:
   void setUpUserTable();
@@ -138,7 +151,11 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // rows, then the status line.
   void showGatheredChanges();
   void applyNickList();
-  void fastNickListUpdate(kovHashTable* users);
+  // Rows for arrivals until the slice is over, then the departures; true
+  // when every arrival has its row.
+  bool fastNickListUpdate(vxUserTable* users, int64_t sliceEnds);
+  // Polls again as soon as the loop is free, once.
+  void pollAgainSoon();
   void removeAllRows();
   kovDatum* selectedRow();
   void columnResized();
@@ -161,11 +178,24 @@ class macHubConnection : public QObject, public ChatViewHandler {
   HubView* myView;
   vxRunLoop* loop;
   vxRunLoop::Id downloadClk = 0;
+  vxRunLoop::Id repollClk = 0;
   NickListTableSource* nickList = nullptr;
   kovHashTable* userView;
   bool loaded = false;
   bool refreshColumns = false;
   bool wasFirstNickList = true;
+  // The first big list is being shown in slices: sort it once it is whole.
+  bool sortWhenShown = false;
+  // How many users, from the first, the last walk for arrivals passed, and
+  // the table's removal count then; the removal count of the last walk for
+  // departures.
+  int usersWalked = 0;
+  // The bytes the shown rows share, kept up with every change of a row.
+  int64_t sharedShown = 0;
+  uint64_t walkRemovals = 0;
+  uint64_t departuresChecked = 0;
+  // When the current poll's slice ends (monotonic ms).
+  int64_t pollSliceEnds = 0;
 
   bool nickListDirty = false;
   bool rowsChanged = false;

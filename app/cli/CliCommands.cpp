@@ -19,6 +19,7 @@
 #include "kovDatum.h"
 #include "kovFiles.h"
 #include "kovHashTable.h"
+#include "vxUserTable.h"
 #include "kovLinkedList.h"
 #include "kovOwned.h"
 #include "kovPreferences.h"
@@ -513,9 +514,8 @@ void CliCommands::privateMessage(const Args& args) {
 void CliCommands::users(const Args&) {
   CliHubSession* session = connectedHub();
   if (session == nullptr) return;
-  kovHashTable* table = session->hub()->getUsers();
-  for (void* value : kovValues(table)) {
-    vxUser* user = static_cast<vxUser*>(value);
+  vxUserTable* table = session->hub()->getUsers();
+  for (const vxUser* user : *table) {
     CliOutput::line(CliOutput::withText(
         "user " + CliOutput::shown(user->getNick()) + " " + std::to_string(user->getSharedBytes()),
         user->getDescription()));

@@ -1,12 +1,12 @@
 #include "CliHubSession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 #include "CliClient.h"
 #include "CliOutput.h"
 #include "kovAddress.h"
-#include "kovHashTable.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxSettingsKeys.h"
@@ -14,12 +14,25 @@
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxUser.h"
+#include "vxUserTable.h"
 
 namespace {
 
 const unsigned short kDefaultHubPort = 411;
 
 std::string asText(long long value) { return std::to_string(value); }
+
+// Calls report for each text of the sorted list `from` that the sorted list
+// `in` lacks, in order.
+template <typename Report>
+void forEachMissing(const std::vector<std::string>& from, const std::vector<std::string>& in,
+                    Report report) {
+  auto other = in.begin();
+  for (const std::string& text : from) {
+    while (other != in.end() && *other < text) ++other;
+    if (other == in.end() || *other != text) report(text);
+  }
+}
 
 }  // namespace
 
@@ -41,6 +54,12 @@ CliHubSession::~CliHubSession() {
 void CliHubSession::poll() {
   hubConnection->raiseEvent();
   if (nicksChanged) reportNickChanges();
+  // A burst the poll could not finish goes on as soon as the loop is free.
+  if (hubConnection->hasPendingCommands() && !repollTimer)
+    repollTimer = loop->oneShotTimer(0, [this] {
+      repollTimer.release();
+      poll();
+    });
 }
 
 void CliHubSession::connect(const std::string& text) {
@@ -65,6 +84,7 @@ void CliHubSession::shutDown() {
 
 void CliHubSession::stopTimers() {
   hubConnection->pollOnDemand(nullptr);
+  repollTimer.cancel();
   downloadTimer.cancel();
   reconnectTimer.cancel();
 }
@@ -173,31 +193,32 @@ void CliHubSession::learnedName(const char* hubName) {
 // login to a big hub brings thousands of them in one poll: comparing the
 // whole table each time would cost a pass over every user per arrival. So
 // the table is compared once, after the poll that changed it.
-void CliHubSession::nickListUpdate(kovHashTable*) { nicksChanged = true; }
+void CliHubSession::nickListUpdate(vxUserTable*) { nicksChanged = true; }
 
 // Joins and parts are the difference between the table and the nicks seen
 // before; our own nick in the table means the hub has let us in.
+// Both are sorted lists, which take a third of the memory of a tree.
 void CliHubSession::reportNickChanges() {
   nicksChanged = false;
-  std::set<std::string> now;
-  kovHashTable::Enumerator each(hubConnection->getUsers());
-  while (each.hasNext()) {
-    each.next();
-    now.insert(each.currentKey());
-  }
+  vxUserTable* users = hubConnection->getUsers();
+  std::vector<std::string> now;
+  now.reserve(static_cast<size_t>(users->numItems()));
+  for (const vxUser* user : *users) now.emplace_back(user->getNick());
+  std::sort(now.begin(), now.end());
   const std::string own = hubConnection->getNick();
-  if (!loggedIn && now.count(own) != 0) {
+  if (!loggedIn && std::binary_search(now.begin(), now.end(), own)) {
     loggedIn = true;
     schedule.connected();
     CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
   }
-  for (const std::string& nick : knownNicks) {
-    if (now.count(nick) == 0) CliOutput::line("part " + CliOutput::shown(nick));
-  }
-  for (const std::string& nick : now) {
-    if (knownNicks.count(nick) == 0 && nick != own)
-      CliOutput::line("join " + CliOutput::shown(nick));
-  }
+  // Each difference is walked, not copied: the first list of a big hub
+  // joins every nick at once.
+  forEachMissing(knownNicks, now, [](const std::string& nick) {
+    CliOutput::line("part " + CliOutput::shown(nick));
+  });
+  forEachMissing(now, knownNicks, [&](const std::string& nick) {
+    if (nick != own) CliOutput::line("join " + CliOutput::shown(nick));
+  });
   knownNicks.swap(now);
 }
 

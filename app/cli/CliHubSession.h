@@ -1,6 +1,6 @@
 #pragma once
 
-#include <set>
+#include <vector>
 #include <string>
 
 #include "vxHubConnection.h"
@@ -62,7 +62,7 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   void connected() override;
   void disconnected() override;
   void learnedName(const char* hubName) override;
-  void nickListUpdate(kovHashTable* users) override;
+  void nickListUpdate(vxUserTable* users) override;
   void nameUpdate(vxUser* user) override;
   void searchResult(vxMessage* message) override;
   void chatMessage(vxMessage* message) override;
@@ -87,8 +87,11 @@ class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
   int sessionNumber;
   vxHubConnection* hubConnection;
   vxRunLoop::TimerHandle downloadTimer;
+  // The next poll, right away, while the hub connection has commands left.
+  vxRunLoop::TimerHandle repollTimer;
   std::string addressText;
-  std::set<std::string> knownNicks;
+  // Sorted.
+  std::vector<std::string> knownNicks;
   bool loggedIn = false;
   bool passwordAsked = false;
   // The users table changed during the current poll.

@@ -27,6 +27,7 @@
 #include "ScratchHome.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "vxUserTable.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"

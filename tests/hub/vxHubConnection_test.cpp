@@ -25,6 +25,7 @@
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "vxUserTable.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
@@ -307,6 +308,41 @@ TEST_F(HubConnectionTest, NickListDropsUsersItNoLongerNames) {
   EXPECT_FALSE(hub_->isOnline("alice"));
   EXPECT_TRUE(hub_->isOnline("carol"));
   EXPECT_EQ(recorder_.events, (Commands{"users 2"}));
+}
+
+// A burst bigger than one poll's dispatch slice: however many polls it
+// takes, every command is dispatched once and in order, and the connection
+// says whether commands still wait.
+TEST_F(HubConnectionTest, ABurstIsDispatchedWholeAndInOrderOverPolls) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  constexpr int kUsers = 20000;
+  std::string burst = nickList(kUsers, "bob");
+  Commands expected = {"users " + std::to_string(kUsers)};
+  for (int i = 1; i < kUsers; i++) {
+    std::string nick = "u" + std::to_string(i);
+    burst += "$MyINFO $ALL " + nick + " d" + std::to_string(i) + "$ $DSL\x01$$" +
+             std::to_string(i) + "$|";
+    expected.push_back("info " + nick + " d" + std::to_string(i));
+  }
+  burst += "<carol> done|";
+  expected.push_back("chat <carol> done");
+  sendToClient(burst);
+  ASSERT_TRUE(pumpUntil([this] { return recorder_.saw("chat <carol> done"); }, 30000));
+  EXPECT_FALSE(hub_->hasPendingCommands());
+  EXPECT_EQ(recorder_.events, expected);
+  EXPECT_EQ(hub_->getUsers()->numItems(), kUsers);
+  EXPECT_EQ(hub_->getUsers()->get("u19999")->getSharedBytes(), 19999);
+}
+
+// A disconnect while a long nick list may still be worked through drops the
+// rest of it with the table (the allocator check sees anything left).
+TEST_F(HubConnectionTest, ADisconnectInTheMiddleOfALongNickListDropsIt) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  sendToClient(nickList(50000, "bob"));
+  hub_->raiseEvent();
+  hub_->disconnect();
+  EXPECT_FALSE(hub_->hasPendingCommands());
+  EXPECT_EQ(hub_->getUsers()->numItems(), 0);
 }
 
 TEST_F(HubConnectionTest, MyInfoAndQuitKeepTheTableUpToDate) {

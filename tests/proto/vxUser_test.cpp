@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <cstdint>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,6 +45,14 @@ TEST(vxUser, ReadsReceivedMyINFO) {
       // Mode letter and extra status bits, as relaying hubs send them.
       {"$MyINFO $ALL bob d$A$Cable\x0b$b@x$0005$|", "d", "Cable", "b@x", 5},
       {"$MyINFO $ALL bob $ $\x01$$$|", "", "", "", 0},
+      // A connection field without its status byte loses its last letter;
+      // an empty one stays empty.
+      {"$MyINFO $ALL bob d$ $DSL$e$1$|", "d", "DS", "e", 1},
+      {"$MyINFO $ALL bob d$ $$e$1$|", "d", "", "e", 1},
+      // Latin-1 bytes, spaces and a client tag pass through untouched.
+      {"$MyINFO $ALL bob caf\xe9 <++ V:0.7,M:P,H:1/0/0,S:3>$ $LAN(T1)\x01$\xe9@x y$"
+       "9223372036854775807$|",
+       "caf\xe9 <++ V:0.7,M:P,H:1/0/0,S:3>", "LAN(T1)", "\xe9@x y", INT64_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -75,6 +84,64 @@ TEST(vxUser, RefusesMyINFOWithABadShareSize) {
     EXPECT_FALSE(user.readMyINFO(&info));
     EXPECT_STREQ(user.getDescription(), "old");
     EXPECT_EQ(user.getSharedBytes(), 77);
+  }
+}
+
+// Texts past 64 KiB, and a later $MyINFO with shorter ones, so that every
+// field is found wherever it starts in the user's block.
+TEST(vxUser, ReadsLongTextsAndThenShortOnes) {
+  std::string description(70000, 'd'), email(66000, 'e'), type(65600, 't');
+  std::string text = "$MyINFO $ALL bob " + description + "$ $" + type + "\x01$" + email + "$12$|";
+  vxMessage big(text.c_str());
+  ASSERT_EQ(big.getType(), vxMessage::MyINFO);
+  vxUser user("bob");
+  ASSERT_TRUE(user.readMyINFO(&big));
+  EXPECT_EQ(user.getDescription(), description);
+  EXPECT_EQ(user.getConnectionType(), type);
+  EXPECT_EQ(user.getEmail(), email);
+  vxMessage small("$MyINFO $ALL bob s$ $C\x01$m$3$|");
+  ASSERT_TRUE(user.readMyINFO(&small));
+  EXPECT_STREQ(user.getNick(), "bob");
+  EXPECT_STREQ(user.getDescription(), "s");
+  EXPECT_STREQ(user.getConnectionType(), "C");
+  EXPECT_STREQ(user.getEmail(), "m");
+  EXPECT_EQ(user.getSharedBytes(), 3);
+}
+
+// Each setter changes its own text only, also when the new text is one of
+// the user's own (the texts share one block, which a setter replaces).
+TEST(vxUser, EachSetterChangesOnlyItsText) {
+  struct Case {
+    const char* name;
+    void (*change)(vxUser&);
+    std::vector<std::string> expected;  // nick, description, type, e-mail
+  };
+  const Case cases[] = {
+      {"nick", [](vxUser& u) { u.setNick("carol"); }, {"carol", "d", "t", "e"}},
+      {"description",
+       [](vxUser& u) { u.setDescription("longer text"); },
+       {"bob", "longer text", "t", "e"}},
+      {"type", [](vxUser& u) { u.setConnectionType(""); }, {"bob", "d", "", "e"}},
+      {"e-mail", [](vxUser& u) { u.setEmail("mail@x"); }, {"bob", "d", "t", "mail@x"}},
+      {"own nick as e-mail", [](vxUser& u) { u.setEmail(u.getNick()); }, {"bob", "d", "t", "bob"}},
+      {"own e-mail as nick", [](vxUser& u) { u.setNick(u.getEmail()); }, {"e", "d", "t", "e"}},
+      {"own type as description",
+       [](vxUser& u) { u.setDescription(u.getConnectionType()); },
+       {"bob", "t", "t", "e"}},
+      {"copy of itself", [](vxUser& u) { u.copyInfo(&u); }, {"bob", "d", "t", "e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxUser user("bob");
+    user.setDescription("d");
+    user.setConnectionType("t");
+    user.setEmail("e");
+    user.setSharedBytes(int64_t{9});
+    c.change(user);
+    std::vector<std::string> got = {user.getNick(), user.getDescription(), user.getConnectionType(),
+                                    user.getEmail()};
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(user.getSharedBytes(), 9);
   }
 }
 

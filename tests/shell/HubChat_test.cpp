@@ -94,8 +94,14 @@ TEST_F(HubChat, TheUserListFiltersAsYouTypeIgnoringCaseAndClearingRestoresIt) {
   EXPECT_EQ(visibleNicks(tab), std::vector<std::string>({"fake00002", "fake00012"}));
   tab->nickListSource()->sortByColumn(0, false);
   EXPECT_EQ(visibleNicks(tab), std::vector<std::string>({"fake00012", "fake00002"}));
+  // Users who arrive meanwhile are filtered as they come; the rows before
+  // keep their state.
+  ASSERT_TRUE(logIn(addPerson("zed"), hub));
+  ASSERT_TRUE(logIn(addPerson("al2"), hub));
+  ASSERT_TRUE(pumpUntil([&] { return shownNicks(tab).size() == 15; }));
+  EXPECT_EQ(visibleNicks(tab), std::vector<std::string>({"fake00012", "fake00002", "al2"}));
   filter->clear();
-  EXPECT_EQ(visibleNicks(tab).size(), 13u);
+  EXPECT_EQ(visibleNicks(tab).size(), 15u);
 }
 
 }  // namespace

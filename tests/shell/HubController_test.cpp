@@ -329,13 +329,15 @@ TEST_F(HubControllerTest, ANewNickAsksToReconnectTheConnectedTabs) {
 
 TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   std::string address = startHub({});
-  Person* alice = addPerson("alice");
-  Person* bob = addPerson("bob");
+  Person* alice = addPerson("alice", 1024);
+  Person* bob = addPerson("bob", 2048);
   macHubConnection* aliceTab = logIn(alice, address);
   ASSERT_NE(aliceTab, nullptr);
   macHubConnection* bobTab = logIn(bob, address);
   ASSERT_NE(bobTab, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, "bob") >= 0; }));
+  ASSERT_TRUE(pumpUntil([&] { return aliceTab->statusString() == "2 users sharing 3.00 KB"; }))
+      << aliceTab->statusString().toStdString();
 
   // Return sends, empties the field and keeps the focus; the line shows
   // when the hub relays it, for both.
@@ -363,6 +365,8 @@ TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   EXPECT_FALSE(bob->hubs->closeTabButton()->isEnabled());
   ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, "bob") < 0; }));
   EXPECT_EQ(shownNicks(aliceTab), std::vector<std::string>{"alice"});
+  // The status line counts what is left, bob's share gone with him.
+  EXPECT_EQ(aliceTab->statusString(), "1 user sharing 1.00 KB");
 }
 
 TEST_F(HubControllerTest, StatusLineCountsUsersAndSumsTheirShares) {
@@ -450,6 +454,38 @@ TEST_F(HubControllerTest, AMyInfoBurstUpdatesTheTableOncePerPollNotPerMessage) {
   EXPECT_LE(changes, polls);
   EXPECT_LE(insertions, polls);
   EXPECT_LT(changes, 50);
+}
+
+// A first list too big for one poll's slice comes in over several polls and
+// ends as the small one does: every user once, sorted by name, each row with
+// its user's "$MyINFO", and the status line counting all of them.
+TEST_F(HubControllerTest, ABigFirstListEndsWholeSortedAndFilled) {
+  constexpr int kFakes = 6000;
+  std::string address = startHub({"--fake-users", std::to_string(kFakes)});
+  Person* me = addPerson("me");
+  macHubConnection* tab = logIn(me, address);
+  ASSERT_NE(tab, nullptr);
+  // Fake i shares (i % 7) GiB: 857 full weeks of 21 GiB and 1 GiB more.
+  ASSERT_TRUE(pumpUntil(
+      [&] { return me->hubs->statusLine()->text() == "6001 users sharing 17.58 TB"; }, 60000))
+      << me->hubs->statusLine()->text().toStdString();
+  ASSERT_TRUE(pumpUntil([&] {
+    std::vector<std::string> nicks = shownNicks(tab);
+    return std::is_sorted(nicks.begin(), nicks.end());
+  }));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kFakes; i++) {
+    char nick[16];
+    snprintf(nick, sizeof nick, "fake%05d", i);
+    expected.push_back(nick);
+  }
+  expected.push_back("me");
+  EXPECT_EQ(shownNicks(tab), expected);
+  NickListTableSource* source = tab->nickListSource();
+  for (int row : {0, 2999, kFakes - 1}) {
+    EXPECT_EQ(source->data(source->index(row, 2)).toString(), "listed only") << row;
+    EXPECT_EQ(source->data(source->index(row, 4)).toString(), "DSL") << row;
+  }
 }
 
 TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {

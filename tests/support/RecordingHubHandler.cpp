@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kovHashTable.h"
+#include "vxUserTable.h"
 #include "vxMessage.h"
 #include "vxUser.h"
 
@@ -18,7 +18,7 @@ void RecordingHubHandler::learnedName(const char* name) {
   events.push_back(std::string("name ") + name);
 }
 
-void RecordingHubHandler::nickListUpdate(kovHashTable* users) {
+void RecordingHubHandler::nickListUpdate(vxUserTable* users) {
   events.push_back("users " + std::to_string(users->numItems()));
   if (disconnectOnUsers) connection->disconnect();
 }

@@ -15,7 +15,7 @@ class RecordingHubHandler : public vxHubConnection::vxHubConnectionEH {
   void connected() override;
   void disconnected() override;
   void learnedName(const char* name) override;
-  void nickListUpdate(kovHashTable* users) override;
+  void nickListUpdate(vxUserTable* users) override;
   void nameUpdate(vxUser* user) override;
   void searchResult(vxMessage* message) override;
   void chatMessage(vxMessage* message) override;
