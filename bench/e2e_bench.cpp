@@ -28,9 +28,10 @@
 //
 // - CliDownload: one file (VEXLIN_E2E_BENCH_MB MiB, default 1024) downloaded
 //   by one vexlin-cli from another through the test hub, no upload cap, timed
-//   from the command to the "done" line; PlainTcpCopy moves the same file
-//   between two processes with blocking read/send and recv/write in the same
-//   run. The "ratio" counter of CliDownload is its rate over the plain rate.
+//   from the command to the "done" line, in turns with the plain copy of
+//   benchSupport.h (sendfile from one process, recv into 1 MiB and write in
+//   another). The "ratio" counter is the download's rate over the copy's
+//   (medians of five rounds each).
 // - LoginWithLargeShare: the time from starting vexlin-cli with a share of
 //   100,000 files in 5,000 folders (and the hub address as argument) to its
 //   "loggedin" line, which includes building and compressing the own list.
@@ -46,10 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 const int kWaitMs = 600000;
 
-
 int64_t fileBytes() { return benchsupport::fileBytesFrom("VEXLIN_E2E_BENCH_MB"); }
-
-
 
 // A scratch folder, the hub and two vexlin-cli processes, made once.
 struct World {
@@ -59,7 +57,6 @@ struct World {
   int port = 0;
   std::unique_ptr<ChildProcess> bob;
   std::unique_ptr<ChildProcess> alice;
-  double plainSeconds = 0;
 
   World() {
     char pattern[] = "/tmp/vxE2EBench.XXXXXX";
@@ -98,6 +95,8 @@ struct World {
         "alice", {"set nick alice", "set downloads " + (root / "alice" / "downloads").string()});
     std::string line;
     if (!alice->waitForLine("join bob", line, kWaitMs)) abort();
+    // Nothing may hash bob's share while the figures are taken.
+    if (!bob->waitForLine("hashed", line, kWaitMs)) abort();
   }
 };
 
@@ -106,29 +105,25 @@ World& world() {
   return instance;
 }
 
-void BM_PlainTcpCopy(benchmark::State& state) {
-  World& w = world();
-  fs::path target = w.root / "plain.bin";
-  for (auto _ : state) {
-    int64_t received = 0;
-    double elapsed =
-        benchsupport::plainTcpCopySeconds(w.bigFile.c_str(), target.c_str(), 1 << 16, &received);
-    state.SetIterationTime(elapsed);
-    if (w.plainSeconds == 0 || elapsed < w.plainSeconds) w.plainSeconds = elapsed;
-    fs::remove(target);
-  }
-  state.SetBytesProcessed(state.iterations() * fileBytes());
-}
-BENCHMARK(BM_PlainTcpCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
+// The plain copy and the download take turns, each after a sync so that
+// neither pays for the other's writeback; the medians count.
 void BM_CliDownload(benchmark::State& state) {
   World& w = world();
   w.startPeers();
   fs::path target = w.root / "alice" / "downloads" / "big.bin";
-  double best = 0;
+  fs::path plainTarget = w.root / "plain.bin";
+  std::vector<double> plainRuns;
+  std::vector<double> downloadRuns;
   for (auto _ : state) {
     std::error_code ignored;
     fs::remove(target, ignored);
+    sync();
+    int64_t received = 0;
+    plainRuns.push_back(
+        benchsupport::sendfileCopySeconds(w.bigFile.c_str(), plainTarget.c_str(), &received));
+    if (received != fileBytes()) abort();
+    fs::remove(plainTarget);
+    sync();
     // The queue's connection request throttle lets one request per nick
     // through in two seconds: a request right after the last download
     // would wait for the next download check.
@@ -139,13 +134,18 @@ void BM_CliDownload(benchmark::State& state) {
     if (!w.alice->waitForLine("done " + target.string(), line, kWaitMs)) abort();
     double elapsed = seconds(Clock::now() - start);
     state.SetIterationTime(elapsed);
-    if (best == 0 || elapsed < best) best = elapsed;
+    downloadRuns.push_back(elapsed);
     if (fs::file_size(target) != static_cast<uintmax_t>(fileBytes())) abort();
   }
   state.SetBytesProcessed(state.iterations() * fileBytes());
-  if (w.plainSeconds > 0) state.counters["ratio"] = w.plainSeconds / best;
+  double mb = static_cast<double>(fileBytes()) / (1024 * 1024);
+  double plain = benchsupport::median(plainRuns);
+  double download = benchsupport::median(downloadRuns);
+  state.counters["plain_MiBps"] = mb / plain;
+  state.counters["download_MiBps"] = mb / download;
+  state.counters["ratio"] = plain / download;
 }
-BENCHMARK(BM_CliDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliDownload)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // 100,000 files of 1 to 100 bytes in 5,000 folders of 20.
 void makeLargeShare(const fs::path& top) {
