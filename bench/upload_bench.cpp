@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +87,9 @@ int connectTo(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // Like the program's own sockets, a request goes out at once.
+  int on = 1;
+  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
   if (fd >= 0) close(fd);
   return -1;
@@ -299,6 +303,9 @@ FanoutRound fanoutRound(World& w, int count) {
     round.seconds = std::max(round.seconds, finished[i]);
   }
   round.slowestOverMean = slowest / (rateSum / count);
+  if (getenv("VEXLIN_FANOUT_BENCH_TRACE") != nullptr)
+    for (int i = 0; i < count; ++i) fprintf(stderr, "%d:%.0f ", i, finished[i] * 1000);
+  if (getenv("VEXLIN_FANOUT_BENCH_TRACE") != nullptr) fprintf(stderr, "\n");
   return round;
 }
 

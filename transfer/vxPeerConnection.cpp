@@ -766,8 +766,10 @@ void vxPeerConnection::fillSendQueue(int stillQueued) {
     if (stillQueued <= kChunkSize - 1) sendNextChunk();
     return;
   }
-  if (useSendfile && !socket->hasQueuedBytes()) {
-    sendFileDirect();
+  // The answer's header goes out of the queue first; the socket's dataSent
+  // comes back here once the queue is empty, and the file follows directly.
+  if (useSendfile) {
+    if (!socket->hasQueuedBytes()) sendFileDirect();
     return;
   }
   if (stillQueued >= kBulkQueueLow) return;
