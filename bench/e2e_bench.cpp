@@ -31,7 +31,9 @@
 //   from the command to the "done" line, in turns with the plain copy of
 //   benchSupport.h (sendfile from one process, recv into 1 MiB and write in
 //   another). The "ratio" counter is the download's rate over the copy's
-//   (medians of five rounds each).
+//   (medians of five rounds each); "request_ms" is the median time of a
+//   1 KiB download, what a request costs before the data moves, and
+//   "ratio_past_request" the ratio with that time taken off the download.
 // - LoginWithLargeShare: the time from starting vexlin-cli with a share of
 //   100,000 files in 5,000 folders (and the hub address as argument) to its
 //   "loggedin" line, which includes building and compressing the own list.
@@ -64,6 +66,7 @@ struct World {
     root = pattern;
     bigFile = root / "Share" / "big.bin";
     writeRandomFile(bigFile, fileBytes());
+    writeRandomFile(root / "Share" / "small.bin", 1024);
     port = benchcli::startHub(&hub, kWaitMs);
     if (port == 0) abort();
   }
@@ -105,18 +108,38 @@ World& world() {
   return instance;
 }
 
+// Alice fetches one of bob's files; the seconds from the command to the
+// "done" line.
+double fetchSeconds(World& w, const std::string& name) {
+  fs::path target = w.root / "alice" / "downloads" / name;
+  std::error_code ignored;
+  fs::remove(target, ignored);
+  // The queue's connection request throttle lets one request per nick
+  // through in two seconds: a request right after the last download
+  // would wait for the next download check.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::string line;
+  auto start = Clock::now();
+  w.alice->writeStdin("getpath bob Share/" + name + "\n");
+  if (!w.alice->waitForLine("done " + target.string(), line, kWaitMs)) abort();
+  double elapsed = seconds(Clock::now() - start);
+  if (fs::file_size(target) != fs::file_size(w.root / "Share" / name)) abort();
+  fs::remove(target);
+  return elapsed;
+}
+
 // The plain copy and the download take turns, each after a sync so that
-// neither pays for the other's writeback; the medians count.
+// neither pays for the other's writeback; the medians count. A 1 KiB
+// download in each round shows what the request costs before any byte
+// moves (the hubs' relay of "$ConnectToMe", the connect, the handshake).
 void BM_CliDownload(benchmark::State& state) {
   World& w = world();
   w.startPeers();
-  fs::path target = w.root / "alice" / "downloads" / "big.bin";
   fs::path plainTarget = w.root / "plain.bin";
   std::vector<double> plainRuns;
   std::vector<double> downloadRuns;
+  std::vector<double> requestRuns;
   for (auto _ : state) {
-    std::error_code ignored;
-    fs::remove(target, ignored);
     sync();
     int64_t received = 0;
     plainRuns.push_back(
@@ -124,26 +147,21 @@ void BM_CliDownload(benchmark::State& state) {
     if (received != fileBytes()) abort();
     fs::remove(plainTarget);
     sync();
-    // The queue's connection request throttle lets one request per nick
-    // through in two seconds: a request right after the last download
-    // would wait for the next download check.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    std::string line;
-    auto start = Clock::now();
-    w.alice->writeStdin("getpath bob Share/big.bin\n");
-    if (!w.alice->waitForLine("done " + target.string(), line, kWaitMs)) abort();
-    double elapsed = seconds(Clock::now() - start);
+    double elapsed = fetchSeconds(w, "big.bin");
     state.SetIterationTime(elapsed);
     downloadRuns.push_back(elapsed);
-    if (fs::file_size(target) != static_cast<uintmax_t>(fileBytes())) abort();
+    requestRuns.push_back(fetchSeconds(w, "small.bin"));
   }
   state.SetBytesProcessed(state.iterations() * fileBytes());
   double mb = static_cast<double>(fileBytes()) / (1024 * 1024);
   double plain = benchsupport::median(plainRuns);
   double download = benchsupport::median(downloadRuns);
+  double request = benchsupport::median(requestRuns);
   state.counters["plain_MiBps"] = mb / plain;
   state.counters["download_MiBps"] = mb / download;
   state.counters["ratio"] = plain / download;
+  state.counters["request_ms"] = request * 1000;
+  if (download > request) state.counters["ratio_past_request"] = plain / (download - request);
 }
 BENCHMARK(BM_CliDownload)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
