@@ -33,6 +33,17 @@ inline double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The median of the rounds' ratios numerators[i] / denominators[i]: a
+// figure set against the baseline of its own round, taken next to it in
+// time, so that the machine's load moves both alike.
+inline double medianRatio(const std::vector<double>& numerators,
+                          const std::vector<double>& denominators) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < numerators.size() && i < denominators.size(); ++i)
+    if (denominators[i] > 0) ratios.push_back(numerators[i] / denominators[i]);
+  return median(ratios);
+}
+
 // The size in bytes named in MiB by the environment variable; 1024 MiB when
 // it is not set or not a positive number.
 inline int64_t fileBytesFrom(const char* variable) {

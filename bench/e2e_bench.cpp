@@ -31,7 +31,7 @@
 //   from the command to the "done" line, in turns with the plain copy of
 //   benchSupport.h (sendfile from one process, recv into 1 MiB and write in
 //   another). The "ratio" counter is the download's rate over the copy's
-//   (medians of five rounds each); "request_ms" is the median time of a
+//   (the median of five rounds' ratios); "request_ms" is the median time of a
 //   1 KiB download, what a request costs before the data moves, and
 //   "ratio_past_request" the ratio with that time taken off the download.
 // - LoginWithLargeShare: the time from starting vexlin-cli with a share of
@@ -159,9 +159,12 @@ void BM_CliDownload(benchmark::State& state) {
   double request = benchsupport::median(requestRuns);
   state.counters["plain_MiBps"] = mb / plain;
   state.counters["download_MiBps"] = mb / download;
-  state.counters["ratio"] = plain / download;
+  state.counters["ratio"] = benchsupport::medianRatio(plainRuns, downloadRuns);
   state.counters["request_ms"] = request * 1000;
-  if (download > request) state.counters["ratio_past_request"] = plain / (download - request);
+  std::vector<double> pastRequest;
+  for (size_t i = 0; i < downloadRuns.size(); ++i)
+    pastRequest.push_back(downloadRuns[i] - requestRuns[i]);
+  state.counters["ratio_past_request"] = benchsupport::medianRatio(plainRuns, pastRequest);
 }
 BENCHMARK(BM_CliDownload)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -32,14 +32,14 @@
 // same run, the two taking turns after a sync:
 //
 // - UploadToRawDownloader: one file of VEXLIN_UPLOAD_BENCH_MB MiB (default
-//   1024) to one downloader. "ratio" is its rate over the copy's (medians of
-//   five rounds).
+//   1024) to one downloader. "ratio" is its rate over the copy's (the median
+//   of five rounds' ratios).
 // - ParallelUploads: VEXLIN_FANOUT_BENCH_COUNT downloaders (default and at
 //   most 32, the most upload slots the settings allow) each fetch a file of
 //   VEXLIN_FANOUT_BENCH_MB MiB (default 100) at once; the copy moves the
 //   same total through one pair. "ratio" is the aggregate rate over the
 //   copy's, "slowest" the slowest connection's rate over the mean
-//   connection's (medians of three rounds).
+//   connection's (medians of three rounds' figures).
 
 namespace {
 
@@ -259,7 +259,7 @@ void BM_UploadToRawDownloader(benchmark::State& state) {
   double upload = benchsupport::median(uploadRuns);
   state.counters["plain_MiBps"] = mb / plain;
   state.counters["upload_MiBps"] = mb / upload;
-  state.counters["ratio"] = plain / upload;
+  state.counters["ratio"] = benchsupport::medianRatio(plainRuns, uploadRuns);
 }
 BENCHMARK(BM_UploadToRawDownloader)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -330,7 +330,7 @@ void BM_ParallelUploads(benchmark::State& state) {
   state.counters["uploads"] = count;
   state.counters["plain_MiBps"] = mb / plain;
   state.counters["aggregate_MiBps"] = mb / upload;
-  state.counters["ratio"] = plain / upload;
+  state.counters["ratio"] = benchsupport::medianRatio(plainRuns, uploadRuns);
   state.counters["slowest"] = benchsupport::median(slowestRuns);
 }
 BENCHMARK(BM_ParallelUploads)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
