@@ -39,7 +39,9 @@
 //   VEXLIN_FANOUT_BENCH_MB MiB (default 100) at once; the copy moves the
 //   same total through one pair. "ratio" is the aggregate rate over the
 //   copy's, "slowest" the slowest connection's rate over the mean
-//   connection's (medians of three rounds' figures).
+//   connection's (medians of three rounds' figures). With
+//   VEXLIN_FANOUT_BENCH_TRACE set, each round prints every connection's
+//   finishing time in ms on standard error.
 
 namespace {
 
