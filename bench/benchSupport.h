@@ -10,6 +10,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +19,48 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace benchsupport {
 
 // The receive buffer of the plain copy and of the raw downloaders.
 constexpr size_t kCopyBufferBytes = 1 << 20;
+
+inline double cpuSecondsOf(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The processor time, user and system, of the calling thread.
+inline double threadCpuSeconds() {
+  rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return cpuSecondsOf(usage);
+}
+
+// The processor time, user and system, of all threads of a process, from
+// /proc; 0 when it cannot be read.
+inline double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses: state is
+  // the third field, utime the 14th and stime the 15th.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long user = 0;
+  long long system = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = atoll(field.c_str());
+    if (number == 15) system = atoll(field.c_str());
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // The median of the measurements (0 for none).
 inline double median(std::vector<double> values) {
@@ -113,7 +150,8 @@ inline bool sendFileRounds(int socketFd, int fileFd, int64_t bytes, int rounds) 
 // before the fork until target is written and closed, and the bytes
 // received in *received.
 inline double sendfileCopySeconds(const char* source, const char* target, int64_t* received,
-                                  int rounds = 1) {
+                                  int rounds = 1, double* cpuSeconds = nullptr) {
+  double receiverBefore = threadCpuSeconds();
   sockaddr_in address;
   int listener = listenOnLoopback(&address);
   if (listener < 0) abort();
@@ -136,7 +174,10 @@ inline double sendfileCopySeconds(const char* source, const char* target, int64_
   close(in);
   close(listener);
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage sender;
+  wait4(child, &status, 0, &sender);
+  if (cpuSeconds != nullptr)
+    *cpuSeconds = threadCpuSeconds() - receiverBefore + cpuSecondsOf(sender);
   if (total < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) abort();
   *received = total;
   return seconds;

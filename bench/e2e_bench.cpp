@@ -34,6 +34,9 @@
 //   (the median of five rounds' ratios); "request_ms" is the median time of a
 //   1 KiB download, what a request costs before the data moves, and
 //   "ratio_past_request" the ratio with that time taken off the download.
+//   "cpu_ratio" is the processor time both programs spent on a download
+//   (at the clock ticks' grain) over the copy's two
+//   processes': what the data path costs, whatever the machine's load.
 // - LoginWithLargeShare: the time from starting vexlin-cli with a share of
 //   100,000 files in 5,000 folders (and the hub address as argument) to its
 //   "loggedin" line, which includes building and compressing the own list.
@@ -108,9 +111,14 @@ World& world() {
   return instance;
 }
 
+double peersCpuSeconds(World& w) {
+  return benchsupport::processCpuSeconds(w.alice->pid()) +
+         benchsupport::processCpuSeconds(w.bob->pid());
+}
+
 // Alice fetches one of bob's files; the seconds from the command to the
-// "done" line.
-double fetchSeconds(World& w, const std::string& name) {
+// "done" line, and the processor time both spent meanwhile in *cpu.
+double fetchSeconds(World& w, const std::string& name, double* cpu = nullptr) {
   fs::path target = w.root / "alice" / "downloads" / name;
   std::error_code ignored;
   fs::remove(target, ignored);
@@ -119,10 +127,12 @@ double fetchSeconds(World& w, const std::string& name) {
   // would wait for the next download check.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   std::string line;
+  double cpuBefore = cpu != nullptr ? peersCpuSeconds(w) : 0;
   auto start = Clock::now();
   w.alice->writeStdin("getpath bob Share/" + name + "\n");
   if (!w.alice->waitForLine("done " + target.string(), line, kWaitMs)) abort();
   double elapsed = seconds(Clock::now() - start);
+  if (cpu != nullptr) *cpu = peersCpuSeconds(w) - cpuBefore;
   if (fs::file_size(target) != fs::file_size(w.root / "Share" / name)) abort();
   fs::remove(target);
   return elapsed;
@@ -139,15 +149,20 @@ void BM_CliDownload(benchmark::State& state) {
   std::vector<double> plainRuns;
   std::vector<double> downloadRuns;
   std::vector<double> requestRuns;
+  std::vector<double> plainCpu;
+  std::vector<double> downloadCpu;
   for (auto _ : state) {
     sync();
     int64_t received = 0;
-    plainRuns.push_back(
-        benchsupport::sendfileCopySeconds(w.bigFile.c_str(), plainTarget.c_str(), &received));
+    double cpu = 0;
+    plainRuns.push_back(benchsupport::sendfileCopySeconds(w.bigFile.c_str(), plainTarget.c_str(),
+                                                          &received, 1, &cpu));
+    plainCpu.push_back(cpu);
     if (received != fileBytes()) abort();
     fs::remove(plainTarget);
     sync();
-    double elapsed = fetchSeconds(w, "big.bin");
+    double elapsed = fetchSeconds(w, "big.bin", &cpu);
+    downloadCpu.push_back(cpu);
     state.SetIterationTime(elapsed);
     downloadRuns.push_back(elapsed);
     requestRuns.push_back(fetchSeconds(w, "small.bin"));
@@ -165,6 +180,7 @@ void BM_CliDownload(benchmark::State& state) {
   for (size_t i = 0; i < downloadRuns.size(); ++i)
     pastRequest.push_back(downloadRuns[i] - requestRuns[i]);
   state.counters["ratio_past_request"] = benchsupport::medianRatio(plainRuns, pastRequest);
+  state.counters["cpu_ratio"] = benchsupport::medianRatio(downloadCpu, plainCpu);
 }
 BENCHMARK(BM_CliDownload)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
