@@ -28,9 +28,15 @@
 //
 // - CliDownload: one file (VEXLIN_E2E_BENCH_MB MiB, default 1024) downloaded
 //   by one vexlin-cli from another through the test hub, no upload cap, timed
-//   from the command to the "done" line; PlainTcpCopy moves the same file
-//   between two processes with blocking read/send and recv/write in the same
-//   run. The "ratio" counter of CliDownload is its rate over the plain rate.
+//   from the command to the "done" line, in turns with the plain copy of
+//   benchSupport.h (sendfile from one process, recv into 1 MiB and write in
+//   another). The "ratio" counter is the download's rate over the copy's
+//   (the median of five rounds' ratios); "request_ms" is the median time of a
+//   1 KiB download, what a request costs before the data moves, and
+//   "ratio_past_request" the ratio with that time taken off the download.
+//   "cpu_ratio" is the processor time both programs spent on a download
+//   (at the clock ticks' grain) over the copy's two
+//   processes': what the data path costs, whatever the machine's load.
 // - LoginWithLargeShare: the time from starting vexlin-cli with a share of
 //   100,000 files in 5,000 folders (and the hub address as argument) to its
 //   "loggedin" line, which includes building and compressing the own list.
@@ -46,10 +52,7 @@ using Clock = std::chrono::steady_clock;
 
 const int kWaitMs = 600000;
 
-
 int64_t fileBytes() { return benchsupport::fileBytesFrom("VEXLIN_E2E_BENCH_MB"); }
-
-
 
 // A scratch folder, the hub and two vexlin-cli processes, made once.
 struct World {
@@ -59,7 +62,6 @@ struct World {
   int port = 0;
   std::unique_ptr<ChildProcess> bob;
   std::unique_ptr<ChildProcess> alice;
-  double plainSeconds = 0;
 
   World() {
     char pattern[] = "/tmp/vxE2EBench.XXXXXX";
@@ -67,6 +69,7 @@ struct World {
     root = pattern;
     bigFile = root / "Share" / "big.bin";
     writeRandomFile(bigFile, fileBytes());
+    writeRandomFile(root / "Share" / "small.bin", 1024);
     port = benchcli::startHub(&hub, kWaitMs);
     if (port == 0) abort();
   }
@@ -98,6 +101,8 @@ struct World {
         "alice", {"set nick alice", "set downloads " + (root / "alice" / "downloads").string()});
     std::string line;
     if (!alice->waitForLine("join bob", line, kWaitMs)) abort();
+    // Nothing may hash bob's share while the figures are taken.
+    if (!bob->waitForLine("hashed", line, kWaitMs)) abort();
   }
 };
 
@@ -106,46 +111,78 @@ World& world() {
   return instance;
 }
 
-void BM_PlainTcpCopy(benchmark::State& state) {
-  World& w = world();
-  fs::path target = w.root / "plain.bin";
-  for (auto _ : state) {
-    int64_t received = 0;
-    double elapsed =
-        benchsupport::plainTcpCopySeconds(w.bigFile.c_str(), target.c_str(), 1 << 16, &received);
-    state.SetIterationTime(elapsed);
-    if (w.plainSeconds == 0 || elapsed < w.plainSeconds) w.plainSeconds = elapsed;
-    fs::remove(target);
-  }
-  state.SetBytesProcessed(state.iterations() * fileBytes());
+double peersCpuSeconds(World& w) {
+  return benchsupport::processCpuSeconds(w.alice->pid()) +
+         benchsupport::processCpuSeconds(w.bob->pid());
 }
-BENCHMARK(BM_PlainTcpCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Alice fetches one of bob's files; the seconds from the command to the
+// "done" line, and the processor time both spent meanwhile in *cpu.
+double fetchSeconds(World& w, const std::string& name, double* cpu = nullptr) {
+  fs::path target = w.root / "alice" / "downloads" / name;
+  std::error_code ignored;
+  fs::remove(target, ignored);
+  // The queue's connection request throttle lets one request per nick
+  // through in two seconds: a request right after the last download
+  // would wait for the next download check.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  std::string line;
+  double cpuBefore = cpu != nullptr ? peersCpuSeconds(w) : 0;
+  auto start = Clock::now();
+  w.alice->writeStdin("getpath bob Share/" + name + "\n");
+  if (!w.alice->waitForLine("done " + target.string(), line, kWaitMs)) abort();
+  double elapsed = seconds(Clock::now() - start);
+  if (cpu != nullptr) *cpu = peersCpuSeconds(w) - cpuBefore;
+  if (fs::file_size(target) != fs::file_size(w.root / "Share" / name)) abort();
+  fs::remove(target);
+  return elapsed;
+}
+
+// The plain copy and the download take turns, each after a sync so that
+// neither pays for the other's writeback; the medians count. A 1 KiB
+// download in each round shows what the request costs before any byte
+// moves (the hubs' relay of "$ConnectToMe", the connect, the handshake).
 void BM_CliDownload(benchmark::State& state) {
   World& w = world();
   w.startPeers();
-  fs::path target = w.root / "alice" / "downloads" / "big.bin";
-  double best = 0;
+  fs::path plainTarget = w.root / "plain.bin";
+  std::vector<double> plainRuns;
+  std::vector<double> downloadRuns;
+  std::vector<double> requestRuns;
+  std::vector<double> plainCpu;
+  std::vector<double> downloadCpu;
   for (auto _ : state) {
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    // The queue's connection request throttle lets one request per nick
-    // through in two seconds: a request right after the last download
-    // would wait for the next download check.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    std::string line;
-    auto start = Clock::now();
-    w.alice->writeStdin("getpath bob Share/big.bin\n");
-    if (!w.alice->waitForLine("done " + target.string(), line, kWaitMs)) abort();
-    double elapsed = seconds(Clock::now() - start);
+    sync();
+    int64_t received = 0;
+    double cpu = 0;
+    plainRuns.push_back(benchsupport::sendfileCopySeconds(w.bigFile.c_str(), plainTarget.c_str(),
+                                                          &received, 1, &cpu));
+    plainCpu.push_back(cpu);
+    if (received != fileBytes()) abort();
+    fs::remove(plainTarget);
+    sync();
+    double elapsed = fetchSeconds(w, "big.bin", &cpu);
+    downloadCpu.push_back(cpu);
     state.SetIterationTime(elapsed);
-    if (best == 0 || elapsed < best) best = elapsed;
-    if (fs::file_size(target) != static_cast<uintmax_t>(fileBytes())) abort();
+    downloadRuns.push_back(elapsed);
+    requestRuns.push_back(fetchSeconds(w, "small.bin"));
   }
   state.SetBytesProcessed(state.iterations() * fileBytes());
-  if (w.plainSeconds > 0) state.counters["ratio"] = w.plainSeconds / best;
+  double mb = static_cast<double>(fileBytes()) / (1024 * 1024);
+  double plain = benchsupport::median(plainRuns);
+  double download = benchsupport::median(downloadRuns);
+  double request = benchsupport::median(requestRuns);
+  state.counters["plain_MiBps"] = mb / plain;
+  state.counters["download_MiBps"] = mb / download;
+  state.counters["ratio"] = benchsupport::medianRatio(plainRuns, downloadRuns);
+  state.counters["request_ms"] = request * 1000;
+  std::vector<double> pastRequest;
+  for (size_t i = 0; i < downloadRuns.size(); ++i)
+    pastRequest.push_back(downloadRuns[i] - requestRuns[i]);
+  state.counters["ratio_past_request"] = benchsupport::medianRatio(plainRuns, pastRequest);
+  state.counters["cpu_ratio"] = benchsupport::medianRatio(downloadCpu, plainCpu);
 }
-BENCHMARK(BM_CliDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliDownload)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // 100,000 files of 1 to 100 bytes in 5,000 folders of 20.
 void makeLargeShare(const fs::path& top) {

@@ -34,9 +34,9 @@
 // One file download on loopback between two peer managers in two
 // processes, each driven by a poll loop (poll(2) on the manager's
 // descriptors with the 15 ms tick as the longest wait), no upload cap;
-// against a plain blocking copy of the same file (read, send / recv, write)
-// between two processes, measured in the same run (the best of three
-// rounds each). The "ratio" counter is the peer rate over the blocking rate.
+// against the plain copy of the same file (sendfile / recv into 1 MiB,
+// write) between two processes, measured in the same run (the best of three
+// rounds each). The "ratio" counter is the peer rate over the plain rate.
 //
 // VEXLIN_TRANSFER_BENCH_MB sets the file size (default 1024 MiB).
 
@@ -195,19 +195,19 @@ double peerDownloadSeconds(const Scratch& scratch, int64_t size, bool* ok) {
   return seconds;
 }
 
-// The plain copy: a child reads the file and sends it over a blocking
-// socket; this process receives and writes it to a file.
-double blockingCopySeconds(const Scratch& scratch, int64_t size) {
+// The plain copy of benchSupport.h: sendfile from a child, recv into 1 MiB
+// and write here.
+double plainCopySeconds(const Scratch& scratch, int64_t size) {
   std::string target = scratch.root + "/plain.bin";
   int64_t received = 0;
-  double seconds = benchsupport::plainTcpCopySeconds(scratch.source.c_str(), target.c_str(),
-                                                     256 * 1024, &received);
+  double seconds =
+      benchsupport::sendfileCopySeconds(scratch.source.c_str(), target.c_str(), &received);
   if (received != size) abort();
   std::filesystem::remove(target);
   return seconds;
 }
 
-void BM_PeerDownloadVersusBlockingCopy(benchmark::State& state) {
+void BM_PeerDownloadVersusPlainCopy(benchmark::State& state) {
   Scratch scratch;
   int64_t size = fileBytes();
   double peerSeconds = 0;
@@ -219,7 +219,7 @@ void BM_PeerDownloadVersusBlockingCopy(benchmark::State& state) {
     // counts (of three).
     for (int round = 0; round < 3; ++round) {
       sync();
-      double plain = blockingCopySeconds(scratch, size);
+      double plain = plainCopySeconds(scratch, size);
       sync();
       bool done = false;
       double peer = peerDownloadSeconds(scratch, size, &done);
@@ -238,7 +238,7 @@ void BM_PeerDownloadVersusBlockingCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
-BENCHMARK(BM_PeerDownloadVersusBlockingCopy)
+BENCHMARK(BM_PeerDownloadVersusPlainCopy)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

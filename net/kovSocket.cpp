@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -33,6 +34,16 @@ bool setNonBlocking(int descriptor) {
   int flags = fcntl(descriptor, F_GETFL, 0);
   if (flags == -1) return false;
   return fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != -1;
+}
+
+// Commands are small and answered by the peer: waiting for an
+// acknowledgement before sending the next one (Nagle's algorithm, against
+// the peer's delayed acknowledgement) would stall a request by 40 ms. The
+// send phase gathers what is queued into one write anyway.
+void sendWithoutDelay(int descriptor) {
+  int on = 1;
+  if (setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == -1)
+    printf("Could not set TCP_NODELAY: %s\n", strerror(errno));
 }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -81,6 +92,7 @@ void kovSocket::renew(int descriptor) {
     }
   }
   if (!setNonBlocking(fd)) printf("Could not make socket non-blocking: %s\n", strerror(errno));
+  sendWithoutDelay(fd);
 }
 
 // Renews first, so that the handler sees a clean UNCONNECTED socket and may

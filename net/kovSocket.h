@@ -32,7 +32,7 @@ class kovSocket : public kovEventRaiser {
   // Bytes a receive phase reads per poll at most before leaving the rest to
   // the next poll, and the most a single dataReceived carries.
   static constexpr int receiveBudget = 4 * 1024 * 1024;
-  static constexpr int receiveBlock = 256 * 1024;
+  static constexpr int receiveBlock = 1024 * 1024;
   static constexpr int sendChunkSize = 10240;
 
   class kovSocketEH {

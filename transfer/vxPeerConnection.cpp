@@ -79,8 +79,10 @@ char* sharedFileWithHash(const char* base32) {
 // The longest key our lock can have: "EXTENDEDPROTOCOL" and at most 144
 // letters, each key byte escaped in at most ten characters.
 const size_t kMaxKeyLength = 10 * (sizeof vxPeerConnection::kExtendedLock - 1 + 144);
-// Without a cap, an upload reads the file in pieces of this size and keeps
-// the socket's queue between one and four pieces deep.
+// Without a cap, an upload goes by sendfile(2) in pieces of kSendfilePiece,
+// at most kSendfileBudget per poll, so that every upload gets its turn in
+// each poll. Where sendfile cannot be used, it reads the file in pieces of
+// kBulkPiece and keeps the socket's queue between one and four pieces deep.
 const int kBulkPiece = 256 * 1024;
 const int kBulkQueueLow = kBulkPiece;
 const int kBulkQueueHigh = 4 * kBulkPiece;
@@ -766,8 +768,10 @@ void vxPeerConnection::fillSendQueue(int stillQueued) {
     if (stillQueued <= kChunkSize - 1) sendNextChunk();
     return;
   }
-  if (useSendfile && !socket->hasQueuedBytes()) {
-    sendFileDirect();
+  // The answer's header goes out of the queue first; the socket's dataSent
+  // comes back here once the queue is empty, and the file follows directly.
+  if (useSendfile) {
+    if (!socket->hasQueuedBytes()) sendFileDirect();
     return;
   }
   if (stillQueued >= kBulkQueueLow) return;

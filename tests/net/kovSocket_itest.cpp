@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "kovAddress.h"
@@ -149,6 +152,23 @@ TEST_F(kovSocketTest, ConnectsAcceptsAndExchangesBytesBothWays) {
   EXPECT_FALSE(pair.client.hasQueuedBytes());
   EXPECT_EQ(pair.clientRecorder.sentBytes, 10);
   EXPECT_EQ(pair.clientRecorder.lastStillQueued, 0);
+}
+
+// A command written while the one before is not yet acknowledged must go
+// out at once, not wait out the peer's delayed acknowledgement: every
+// socket, made, accepted or renewed, has Nagle's algorithm off.
+TEST_F(kovSocketTest, EverySocketSendsWithoutDelay) {
+  auto noDelay = [](int descriptor) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+  };
+  Pair pair;
+  ASSERT_NE(pair.server, nullptr);
+  EXPECT_TRUE(noDelay(pair.client.descriptor()));
+  EXPECT_TRUE(noDelay(pair.server->descriptor()));
+  pair.client.close();
+  EXPECT_TRUE(noDelay(pair.client.descriptor()));
 }
 
 TEST_F(kovSocketTest, ConnectTakesAHostAndPortAddress) {

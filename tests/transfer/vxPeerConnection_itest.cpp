@@ -840,6 +840,52 @@ TEST_F(ExtendedPeerTest, OnlyALargeFileTakesAnUploadSlot) {
   EXPECT_EQ(bytes, large.substr(99999));
 }
 
+// A request that comes while the socket is still full of the last answer
+// replaces it after the bytes already sent: its header waits in the queue,
+// and the file that follows goes out only behind it.
+TEST_F(ExtendedPeerTest, ANewRequestIsAnsweredBehindTheBytesAlreadySent) {
+  std::string big = patternBytes(32 * 1024 * 1024);
+  share("big.bin", big);
+  listShare();
+  uploader = makeManager("up", "upQueue.config");
+  ScriptedPeer peer("down");
+  ASSERT_NO_FATAL_FAILURE(downloadFrom(peer));
+  std::string answer;
+  ASSERT_TRUE(peer.client.send("$ADCGET file /Files/big.bin 0 -1|"));
+  ASSERT_TRUE(peer.next(answer, poller()));
+  EXPECT_EQ(answer, "$ADCSND file /Files/big.bin 0 33554432|");
+  // Nothing is read: the upload stops once the socket is full.
+  int64_t sent = -1;
+  int unchanged = 0;
+  ASSERT_TRUE(pump([&] {
+    int64_t now = only(uploader)->getPosition();
+    unchanged = now == sent ? unchanged + 1 : 0;
+    sent = now;
+    return unchanged >= 20;
+  }));
+  ASSERT_LT(sent, static_cast<int64_t>(big.size()));
+  ASSERT_TRUE(peer.client.send("$ADCGET file /Files/big.bin 12345 300000|"));
+  ASSERT_TRUE(pump([&] { return only(uploader)->getSize() == 12345 + 300000; }));
+
+  const std::string header = "$ADCSND file /Files/big.bin 12345 300000|";
+  std::string received;
+  size_t at = std::string::npos;
+  while (at == std::string::npos && received.size() <= big.size()) {
+    std::string chunk;
+    ASSERT_TRUE(peer.readBytes(chunk, 4096, poller()));
+    received += chunk;
+    at = received.find(header);
+  }
+  ASSERT_NE(at, std::string::npos);
+  // Compared without printing megabytes when they differ.
+  EXPECT_TRUE(received.compare(0, at, big, 0, at) == 0)
+      << "the " << at << " bytes before the second answer are not the file's first";
+  std::string rest = received.substr(at + header.size());
+  std::string more;
+  ASSERT_TRUE(peer.readBytes(more, 300000 - rest.size(), poller()));
+  EXPECT_TRUE(rest + more == big.substr(12345, 300000)) << "the second answer's bytes differ";
+}
+
 // The answer's identifier may carry its spaces in any of the three forms.
 class AdcDownload : public ExtendedPeerTest, public testing::WithParamInterface<const char*> {};
 
