@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -632,21 +633,29 @@ void openingsWoke() {
   uint64_t count = 0;
   if (read(openingWakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
     printf("Could not read the list opening wake-up: %s\n", strerror(errno));
+  // The glue is called once the list of openings is left alone: it may
+  // open another list.
+  std::vector<std::pair<std::string, int64_t>> reports;
   std::vector<std::unique_ptr<ListOpening>> finished;
   for (auto each = openings.begin(); each != openings.end();) {
-    if ((*each)->done.load()) {
-      (*each)->worker.join();
-      finished.push_back(std::move(*each));
-      each = openings.erase(each);
+    bool done = (*each)->done.load();
+    if (done) (*each)->worker.join();
+    // A large list always reports once, with its total when it was read
+    // before the loop woke.
+    int64_t entries = (*each)->progress.entries.load();
+    bool large = entries >= kProgressEntries;
+    if (large && entries != (*each)->reported) {
+      (*each)->reported = entries;
+      reports.emplace_back((*each)->nick, entries);
+    }
+    if (!done) {
+      ++each;
       continue;
     }
-    int64_t entries = (*each)->progress.entries.load();
-    if (entries != (*each)->reported) {
-      (*each)->reported = entries;
-      glueFileListProgress((*each)->nick.c_str(), entries);
-    }
-    ++each;
+    finished.push_back(std::move(*each));
+    each = openings.erase(each);
   }
+  for (const auto& report : reports) glueFileListProgress(report.first.c_str(), report.second);
   for (auto& opening : finished) deliver(opening->outline, opening->uclPath, opening->nick);
 }
 
