@@ -114,18 +114,6 @@ bool freeKey(const char* listName, bool utf8Names, Holder holder, std::string* k
   }
 }
 
-char* freeKeyFor(kovTree* folder, const char* listName, bool utf8Names) {
-  auto holder = [folder, listName](const std::string& key) {
-    kovTree* taken = folder->findChild(key.c_str());
-    if (taken == nullptr) return KeyHolder::none;
-    kovDatum* row = rowOf(taken);
-    return row->argc() < 3 || streqv(row->column(2), listName) ? KeyHolder::sameName
-                                                               : KeyHolder::otherName;
-  };
-  std::string key;
-  return freeKey(listName, utf8Names, holder, &key) ? copyString(key.c_str()) : nullptr;
-}
-
 kovTree* addFolder(kovTree* parent, const char* key, const char* listName, int tabs, int offset,
                    bool utf8Names) {
   auto* row = utf8Names ? new kovDatum(key, "--", listName) : new kovDatum(key, "--");
@@ -137,25 +125,21 @@ kovTree* addFolder(kovTree* parent, const char* key, const char* listName, int t
 
 // A plain list's entry is "name|size"; a converted XML list's is
 // "name|size|hash", the hash empty when the file has none.
-void addFile(kovTree* folder, const char* entry, bool utf8Names) {
-  char* name = copyBeforeChar(entry, '|');
-  char* key = name[0] != '\0' ? freeKeyFor(folder, name, utf8Names) : nullptr;
-  if (key != nullptr) {
-    const char* afterName = entry + strlen(name) + 1;
-    const char* bar = utf8Names ? strchr(afterName, '|') : nullptr;
-    char* sizeText = bar != nullptr ? copyRange(afterName, static_cast<int>(bar - afterName))
-                                    : copyAfterLast(entry, "|");
-    int64_t size = parseSize(sizeText);
-    char* shown = formatBytes(size);
-    auto* row = utf8Names ? new kovDatum(key, shown, name, bar != nullptr ? bar + 1 : "")
-                          : new kovDatum(key, shown);
-    row->setInt64Val("size", size);
-    folder->addChild(key, row);
-    kovFree(shown);
-    kovFree(sizeText);
-    kovFree(key);
-  }
-  kovFree(name);
+struct FileEntry {
+  std::string name;
+  int64_t size;
+  std::string hash;
+};
+
+FileEntry parseFileEntry(const char* entry, bool utf8Names) {
+  const char* firstBar = strchr(entry, '|');
+  FileEntry file{std::string(entry, static_cast<size_t>(firstBar - entry)), 0, ""};
+  const char* bar = utf8Names ? strchr(firstBar + 1, '|') : nullptr;
+  std::string sizeText = bar != nullptr ? std::string(firstBar + 1, static_cast<size_t>(bar - firstBar - 1))
+                                        : std::string(strrchr(entry, '|') + 1);
+  file.size = parseSize(sizeText.c_str());
+  if (bar != nullptr) file.hash = bar + 1;
+  return file;
 }
 
 kovTree* rootOf(kovTree* node) {
@@ -779,25 +763,80 @@ char* xmlListPath(kovTree* node) {
   return path;
 }
 
-void loadFolderFiles(kovTree* folder) {
+namespace {
+// Reads a folder's file lines from the list text and hands each file to
+// take(key, entry) under the node name it takes beside the folder's own
+// folders and the files before it; duplicates are left out.
+template <class Take>
+void readFolderFiles(kovTree* folder, Take take) {
   kovDatum* row = rowOf(folder);
-  kovAssert(row != nullptr && row->hasIntVal("Expandable"));
-  if (row->hasIntVal("addedChildren")) return;
-  row->setIntVal("addedChildren", 1);
   int depth = row->intVal("depth");
+  bool utf8Names = hasUtf8Names(rootOf(folder));
+  // The files' keys so far, with their list names.
+  std::unordered_map<std::string, std::string> files;
+  auto holder = [folder, &files](const std::string& key, const std::string& listName) {
+    if (kovTree* taken = folder->findChild(key.c_str())) {
+      kovDatum* takenRow = rowOf(taken);
+      return takenRow->argc() < 3 || listName == takenRow->column(2) ? KeyHolder::sameName
+                                                                     : KeyHolder::otherName;
+    }
+    auto found = files.find(key);
+    if (found == files.end()) return KeyHolder::none;
+    return found->second == listName ? KeyHolder::sameName : KeyHolder::otherName;
+  };
   kovFile* file = openFile(rowOf(rootOf(folder))->column(0), kovRead);
   if (seek(file, row->intVal("offset")) >= 0) {
     char* line = nullptr;
-    bool utf8Names = hasUtf8Names(rootOf(folder));
     while (readLine(&line, file) >= 0) {
       int tabs = leadingTabs(line, static_cast<int>(strlen(line)));
       bool pastFolder = tabs < depth;
-      if (tabs == depth && strchr(line, '|') != nullptr) addFile(folder, line + tabs, utf8Names);
+      if (tabs == depth && strchr(line, '|') != nullptr) {
+        FileEntry entry = parseFileEntry(line + tabs, utf8Names);
+        std::string key;
+        auto keyHolder = [&holder, &entry](const std::string& each) {
+          return holder(each, entry.name);
+        };
+        if (!entry.name.empty() && freeKey(entry.name.c_str(), utf8Names, keyHolder, &key)) {
+          files.emplace(key, entry.name);
+          take(key, entry);
+        }
+      }
       kovFree(line);
       if (pastFolder) break;
     }
   }
   closeFile(file);
+}
+}  // namespace
+
+void loadFolderFiles(kovTree* folder) {
+  kovDatum* row = rowOf(folder);
+  kovAssert(row != nullptr && row->hasIntVal("Expandable"));
+  if (row->hasIntVal("addedChildren")) return;
+  row->setIntVal("addedChildren", 1);
+  bool utf8Names = hasUtf8Names(rootOf(folder));
+  readFolderFiles(folder, [folder, utf8Names](const std::string& key, const FileEntry& entry) {
+    kovOwned<char> shown(formatBytes(entry.size));
+    auto* fileRow = utf8Names ? new kovDatum(key.c_str(), shown.get(), entry.name.c_str(), entry.hash.c_str())
+                              : new kovDatum(key.c_str(), shown.get());
+    fileRow->setInt64Val("size", entry.size);
+    folder->addChild(key.c_str(), fileRow);
+  });
+}
+
+void forEachFileOf(kovTree* folder, const std::function<void(const char* name, int64_t size)>& each) {
+  kovDatum* row = rowOf(folder);
+  kovAssert(row != nullptr && row->hasIntVal("Expandable"));
+  if (row->hasIntVal("addedChildren")) {
+    for (int i = 0; i < folder->numChildren(); i++) {
+      kovTree* child = folder->getChild(i);
+      if (!isFolderNode(child)) each(child->getName(), rowOf(child)->int64Val("size"));
+    }
+    return;
+  }
+  readFolderFiles(folder, [&each](const std::string& key, const FileEntry& entry) {
+    each(key.c_str(), entry.size);
+  });
 }
 
 void loadAllFiles(kovTree* node) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 class kovTree;
 class vxRunLoop;
 
@@ -62,6 +65,12 @@ kovTree* parseFileList(const char* uclPath);
 
 // Adds the files of a folder node, once.
 void loadFolderFiles(kovTree* folder);
+
+// The files of a folder node, in the order and under the names
+// loadFolderFiles gives them, each with its size; the files of a folder not
+// loaded yet are read from the list text and not added, so that a walk of
+// a whole list holds no more than its folders.
+void forEachFileOf(kovTree* folder, const std::function<void(const char* name, int64_t size)>& each);
 
 // Adds the files of every folder below the node (the node included).
 void loadAllFiles(kovTree* node);

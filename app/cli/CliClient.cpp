@@ -293,8 +293,21 @@ bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const ch
 
 // Received lists.
 
+void CliClient::fileListProgress(const char* nick, int64_t entries) {
+  auto throttle = openingThrottles.try_emplace(nick, kListingProgressMs).first;
+  if (throttle->second.due())
+    CliOutput::line("opening list " + CliOutput::shown(nick) + " " + std::to_string(entries) +
+                    " entries");
+}
+
+void CliClient::fileListProblem(const char* nick, const char* problem) {
+  openingThrottles.erase(nick);
+  CliOutput::line("list " + CliOutput::shown(nick) + ": " + CliOutput::shown(problem));
+}
+
 void CliClient::openFileBrowser(kovTree* root, const char* nick) {
   std::string key = nick;
+  openingThrottles.erase(key);
   auto old = lists.find(key);
   if (old != lists.end()) {
     old->second->deleteAllData();
