@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -190,6 +191,14 @@ void FileBrowserWindow::buildWindow() {
   layout->addWidget(txtFilter);
   layout->addWidget(content, 1);
   winFiles->setCentralWidget(central);
+}
+
+void FileBrowserWindow::showNote(const QString& text) {
+  winFiles->statusBar()->showMessage(text);
+}
+
+QString FileBrowserWindow::note() const {
+  return winFiles->statusBar()->currentMessage();
 }
 
 void FileBrowserWindow::buildViews() {
