@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@
 #include "vxBzip2Decoder.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
+#include "vxHuffman.h"
+#include "vxPollRunLoop.h"
 #include "vxReceivedFileList.h"
 #include "vxXmlList.h"
 
@@ -64,6 +67,31 @@ class ListFixture {
         WEXITSTATUS(status) != 0)
       abort();
     compressedBytes = kovFileLength(path.c_str());
+    plainPath = folder + "/alice.vxlst";
+    child = fork();
+    if (child == 0) _exit(writePlainList(plainPath) ? 0 : 1);
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      abort();
+  }
+  // The same entries as a plain list ("HE3" block of "name|size" lines).
+  static bool writePlainList(const std::string& path) {
+    std::string text;
+    int64_t n = 0;
+    for (int top = 0; top < kTopFolders; top++) {
+      text += "Artist " + std::to_string(top) + "\r\n";
+      for (int album = 0; album < kFoldersPerTop; album++) {
+        text += "\tAlbum " + std::to_string(album) + " (live)\r\n";
+        for (int track = 0; track < kFilesPerFolder; track++, n++)
+          text += "\t\t" + std::to_string(track) + " - Track title number " + std::to_string(n) +
+                  ".mp3|" + std::to_string(3000000 + n) + "\r\n";
+      }
+    }
+    int length = 0;
+    char* block = huffmanEncode(text.data(), static_cast<int>(text.size()), &length);
+    bool written = replaceFileAtomically(path.c_str(), block, length);
+    kovFree(block);
+    return written;
   }
   static bool writeList(const std::string& path) {
     vxXmlListWriter writer;
@@ -91,6 +119,7 @@ class ListFixture {
 
   std::string folder;
   std::string path;
+  std::string plainPath;
   int64_t compressedBytes = 0;
 };
 
@@ -255,5 +284,114 @@ void BM_OpenXmlList1MAllFiles(benchmark::State& state) {
   state.counters["held_bytes_per_entry"] = static_cast<double>(held) / kEntries;
 }
 BENCHMARK(BM_OpenXmlList1MAllFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Time to the first view: from the list's arrival until the browser has its
+// tree (the first level ready), read on a worker while the run loop goes on
+// (range 1) or at once on the loop's thread (range 0, as before lists were
+// read on workers). loop_stall_ms is the longest the loop went without
+// running a 1 ms timer meanwhile; held_bytes_per_entry what the opened list
+// holds. Range 0/1 of the second argument: the XML or the plain list.
+void BM_FirstView1M(benchmark::State& state) {
+  ListFixture& list = fixture();
+  bool onWorker = state.range(0) == 1;
+  const std::string& path = state.range(1) == 0 ? list.path : list.plainPath;
+  KeepingGlue glue;
+  setGlue(&glue);
+  int64_t held = 0;
+  double stallMs = 0;
+  for (auto _ : state) {
+    vxPollRunLoop loop;
+    if (onWorker) setReceivedListRunLoop(&loop);
+    int64_t heapBefore = heapInUse();
+    auto last = std::chrono::steady_clock::now();
+    double longest = 0;
+    auto tick = loop.repeatingTimer(1, [&] {
+      auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      if (glue.tree != nullptr) loop.stop();
+    });
+    // The list arrives while the loop runs, as a finished download does.
+    auto arrival = loop.oneShotTimer(0, [&] {
+      last = std::chrono::steady_clock::now();
+      openReceivedList(path.c_str(), "alice");
+    });
+    loop.run();
+    state.PauseTiming();
+    if (glue.tree == nullptr || glue.tree->numChildren() != kTopFolders)
+      state.SkipWithError("no tree");
+    held = heapInUse() - heapBefore;
+    stallMs = std::max(stallMs, longest);
+    glue.release();
+    setReceivedListRunLoop(nullptr);
+    state.ResumeTiming();
+  }
+  setGlue(nullptr);
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.counters["held_bytes_per_entry"] = static_cast<double>(held) / kEntries;
+  state.counters["loop_stall_ms"] = stallMs;
+}
+BENCHMARK(BM_FirstView1M)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"worker", "plain"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// What "browse" does once the list is open: every entry printed (here only
+// counted). Range 0 loads every folder's files into the tree first, as
+// browse did before; range 1 reads each folder's files from the list text
+// as they are printed. first_output_ms: until the first file is known;
+// held_bytes_per_entry: what the tree holds afterwards.
+void BM_BrowseWalk1M(benchmark::State& state) {
+  ListFixture& list = fixture();
+  bool streamed = state.range(0) == 1;
+  KeepingGlue glue;
+  setGlue(&glue);
+  openReceivedList(list.path.c_str(), "alice");
+  setGlue(nullptr);
+  if (glue.tree == nullptr) {
+    state.SkipWithError("no tree");
+    return;
+  }
+  int64_t held = 0;
+  double firstMs = 0;
+  for (auto _ : state) {
+    int64_t heapBefore = heapInUse();
+    auto start = std::chrono::steady_clock::now();
+    int64_t files = 0;
+    auto countFile = [&](const char*, int64_t) {
+      if (files++ == 0)
+        firstMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+    };
+    if (!streamed) loadAllFiles(glue.tree);
+    for (int top = 0; top < glue.tree->numChildren(); top++) {
+      kovTree* artist = glue.tree->getChild(top);
+      for (int album = 0; album < artist->numChildren(); album++)
+        forEachFileOf(artist->getChild(album), countFile);
+    }
+    state.PauseTiming();
+    if (files != int64_t{kTopFolders} * kFoldersPerTop * kFilesPerFolder)
+      state.SkipWithError("files missing");
+    held = heapInUse() - heapBefore;
+    // A fresh tree for the next round.
+    glue.release();
+    setGlue(&glue);
+    openReceivedList(list.path.c_str(), "alice");
+    setGlue(nullptr);
+    state.ResumeTiming();
+  }
+  glue.release();
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.counters["first_output_ms"] = firstMs;
+  state.counters["held_bytes_per_entry"] = static_cast<double>(held) / kEntries;
+}
+BENCHMARK(BM_BrowseWalk1M)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("streamed")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

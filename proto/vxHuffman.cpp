@@ -457,8 +457,7 @@ namespace {
 // plus a NUL byte), or returns null with *why set when the block says why
 // it is damaged (left as it was otherwise).
 template <class Room>
-uint8_t* decodeBlock(const char* data, int inputSize, Room room, int* outLength,
-                     const char** why) {
+uint8_t* decodeBlock(const char* data, int inputSize, Room room, int* outLength, const char** why) {
   const uint8_t* in = reinterpret_cast<const uint8_t*>(data);
   *outLength = 0;
   Header header;

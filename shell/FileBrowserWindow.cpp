@@ -193,13 +193,9 @@ void FileBrowserWindow::buildWindow() {
   winFiles->setCentralWidget(central);
 }
 
-void FileBrowserWindow::showNote(const QString& text) {
-  winFiles->statusBar()->showMessage(text);
-}
+void FileBrowserWindow::showNote(const QString& text) { winFiles->statusBar()->showMessage(text); }
 
-QString FileBrowserWindow::note() const {
-  return winFiles->statusBar()->currentMessage();
-}
+QString FileBrowserWindow::note() const { return winFiles->statusBar()->currentMessage(); }
 
 void FileBrowserWindow::buildViews() {
   tbvFiles = new QTableView;
@@ -386,7 +382,8 @@ void FileBrowserWindow::queueFile(kovTree* node, const char* localFolder) {
   int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
   kovOwned<char> remote(remotePath);
   kovOwned<char> name(localName);
-  kovOwned<char> folder(localFolder != nullptr ? folderWithSlash(localFolder) : downloadFolderPath());
+  kovOwned<char> folder(localFolder != nullptr ? folderWithSlash(localFolder)
+                                               : downloadFolderPath());
   kovOwned<char> localPath(concat(folder.get(), name.get()));
   peers->queueDownload(remote, remoteUser, size, localPath.get(), nullptr, nullptr);
 }

@@ -135,8 +135,9 @@ FileEntry parseFileEntry(const char* entry, bool utf8Names) {
   const char* firstBar = strchr(entry, '|');
   FileEntry file{std::string(entry, static_cast<size_t>(firstBar - entry)), 0, ""};
   const char* bar = utf8Names ? strchr(firstBar + 1, '|') : nullptr;
-  std::string sizeText = bar != nullptr ? std::string(firstBar + 1, static_cast<size_t>(bar - firstBar - 1))
-                                        : std::string(strrchr(entry, '|') + 1);
+  std::string sizeText = bar != nullptr
+                             ? std::string(firstBar + 1, static_cast<size_t>(bar - firstBar - 1))
+                             : std::string(strrchr(entry, '|') + 1);
   file.size = parseSize(sizeText.c_str());
   if (bar != nullptr) file.hash = bar + 1;
   return file;
@@ -298,7 +299,8 @@ bool readWhole(const std::string& path, std::string* content, std::vector<std::s
     if (count <= 0) break;
     content->append(piece, static_cast<size_t>(count));
   }
-  if (close(fd) != 0) log->push_back(formatted("Could not close %s: %s", path.c_str(), strerror(errno)));
+  if (close(fd) != 0)
+    log->push_back(formatted("Could not close %s: %s", path.c_str(), strerror(errno)));
   return ok;
 }
 
@@ -503,7 +505,8 @@ void outlinePlainList(const std::string& localPath, const std::string& uclPath,
     return;
   }
   outline->log.push_back("Parsing: " + uclPath);
-  outline->usable = outlineFolders(text.data(), static_cast<int64_t>(text.size()), outline, progress);
+  outline->usable =
+      outlineFolders(text.data(), static_cast<int64_t>(text.size()), outline, progress);
   if (!outline->usable) {
     outline->log.push_back("failed to parse: " + uclPath);
     outline->problem = "The file list is damaged (its last line is cut short)";
@@ -527,7 +530,8 @@ void outlineXmlList(const std::string& localPath, const std::string& uclPath,
     ssize_t count = read(fd, piece.data(), piece.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0)
-      outline->log.push_back(formatted("Could not read %s: %s", localPath.c_str(), strerror(errno)));
+      outline->log.push_back(
+          formatted("Could not read %s: %s", localPath.c_str(), strerror(errno)));
     if (count <= 0 || !reader.feed(piece.data(), static_cast<int>(count))) break;
   }
   if (fd >= 0 && close(fd) != 0)
@@ -539,9 +543,9 @@ void outlineXmlList(const std::string& localPath, const std::string& uclPath,
     outline->problem = damaged(why);
   }
   if (reader.overlongNames() > 0)
-    outline->log.push_back(formatted("Left out of the file list of %s: %lld names longer than %d bytes",
-                                     nick.c_str(), static_cast<long long>(reader.overlongNames()),
-                                     vxXmlListReader::maxNameBytes));
+    outline->log.push_back(
+        formatted("Left out of the file list of %s: %lld names longer than %d bytes", nick.c_str(),
+                  static_cast<long long>(reader.overlongNames()), vxXmlListReader::maxNameBytes));
   if (sink.leftOut > 0) {
     std::string shown(sink.firstLeftOut.size() + 1, '\0');
     latin1FromUtf8Into(sink.firstLeftOut.c_str(), shown.data());
@@ -669,7 +673,8 @@ void setReceivedListRunLoop(vxRunLoop* loop) {
   if (openingLoop != nullptr) {
     stopOpenings();
     openingLoop->removeWatch(openingWatch);
-    if (close(openingWakeFd) != 0) printf("Could not close the list opening wake-up: %s\n", strerror(errno));
+    if (close(openingWakeFd) != 0)
+      printf("Could not close the list opening wake-up: %s\n", strerror(errno));
     openingWakeFd = -1;
     openingWatch = 0;
     openingLoop = nullptr;
@@ -682,7 +687,8 @@ void setReceivedListRunLoop(vxRunLoop* loop) {
     return;
   }
   openingLoop = loop;
-  openingWatch = loop->watchDescriptor(openingWakeFd, vxRunLoop::kReadable, [](int) { openingsWoke(); });
+  openingWatch =
+      loop->watchDescriptor(openingWakeFd, vxRunLoop::kReadable, [](int) { openingsWoke(); });
 }
 
 int receivedListsOpening() { return static_cast<int>(openings.size()); }
@@ -817,14 +823,16 @@ void loadFolderFiles(kovTree* folder) {
   bool utf8Names = hasUtf8Names(rootOf(folder));
   readFolderFiles(folder, [folder, utf8Names](const std::string& key, const FileEntry& entry) {
     kovOwned<char> shown(formatBytes(entry.size));
-    auto* fileRow = utf8Names ? new kovDatum(key.c_str(), shown.get(), entry.name.c_str(), entry.hash.c_str())
-                              : new kovDatum(key.c_str(), shown.get());
+    auto* fileRow =
+        utf8Names ? new kovDatum(key.c_str(), shown.get(), entry.name.c_str(), entry.hash.c_str())
+                  : new kovDatum(key.c_str(), shown.get());
     fileRow->setInt64Val("size", entry.size);
     folder->addChild(key.c_str(), fileRow);
   });
 }
 
-void forEachFileOf(kovTree* folder, const std::function<void(const char* name, int64_t size)>& each) {
+void forEachFileOf(kovTree* folder,
+                   const std::function<void(const char* name, int64_t size)>& each) {
   kovDatum* row = rowOf(folder);
   kovAssert(row != nullptr && row->hasIntVal("Expandable"));
   if (row->hasIntVal("addedChildren")) {

@@ -70,7 +70,8 @@ void loadFolderFiles(kovTree* folder);
 // loadFolderFiles gives them, each with its size; the files of a folder not
 // loaded yet are read from the list text and not added, so that a walk of
 // a whole list holds no more than its folders.
-void forEachFileOf(kovTree* folder, const std::function<void(const char* name, int64_t size)>& each);
+void forEachFileOf(kovTree* folder,
+                   const std::function<void(const char* name, int64_t size)>& each);
 
 // Adds the files of every folder below the node (the node included).
 void loadAllFiles(kovTree* node);

@@ -293,9 +293,11 @@ bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const ch
 
 // Received lists.
 
+// The core reports only lists large enough to take a while, so the first
+// report is shown at once; later ones at most once a second.
 void CliClient::fileListProgress(const char* nick, int64_t entries) {
-  auto throttle = openingThrottles.try_emplace(nick, kListingProgressMs).first;
-  if (throttle->second.due())
+  auto [throttle, first] = openingThrottles.try_emplace(nick, kListingProgressMs);
+  if (throttle->second.due() || first)
     CliOutput::line("opening list " + CliOutput::shown(nick) + " " + std::to_string(entries) +
                     " entries");
 }

@@ -129,8 +129,8 @@ class CliClient : public vxLaunchHooks,
   void requestConnectionTo(const char* nick, const char* preferedHubName,
                            const char* preferedHubAddress) override;
   void openFileBrowser(kovTree* root, const char* nick) override;
-  // "opening list NICK N entries", at most once a second per list, for a
-  // list that takes longer than that.
+  // "opening list NICK N entries": the first report of a list, then at
+  // most one a second.
   void fileListProgress(const char* nick, int64_t entries) override;
   // "list NICK: PROBLEM".
   void fileListProblem(const char* nick, const char* problem) override;

@@ -374,7 +374,8 @@ TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) 
   ASSERT_EQ(glue.opened, 1);
   loadAllFiles(glue.tree);
   EXPECT_EQ(outline(glue.tree),
-            "Caf\xE9/\n ?" "?/\n  ?.mp3 3\n ?? (2)/\n  other.mp3 4\n ?.txt 1\n ? (2).txt 2\n"
+            "Caf\xE9/\n ?"
+            "?/\n  ?.mp3 3\n ?? (2)/\n  other.mp3 4\n ?.txt 1\n ? (2).txt 2\n"
             " kept & fine 7\n");
   EXPECT_NE(log.find("Left out of the file list of bob: 3 names it cannot hold, the first "
                      "\"outside every folder\""),
@@ -585,7 +586,8 @@ TEST_F(ListOnAWorkerTest, AListReadOnAWorkerEqualsTheOneReadAtOnce) {
       {"plain duplicates", plainList("A\r\n\tx|1\r\n\tx|2\r\nA\r\n\ty|3\r\nB\r\n\t\t\tC\r\n")},
       {"plain deep", plainList(deep)},
       {"plain cut short", plainList("A\r\n\tx|1")},
-      {"plain damaged block", [this] {
+      {"plain damaged block",
+       [this] {
          std::string path = scratch_ + "/damaged.vxlst";
          EXPECT_TRUE(replaceFileAtomically(path.c_str(), "HE3\rjunk", 8));
          return path;
@@ -606,7 +608,8 @@ TEST_F(ListOnAWorkerTest, AListReadOnAWorkerEqualsTheOneReadAtOnce) {
       {"xml truncated", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/truncated.xml.bz2"},
       {"xml too deep", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/deep_nesting.xml.bz2"},
       {"xml not xml", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/not_xml.bz2"},
-      {"not a list", [this] {
+      {"not a list",
+       [this] {
          std::string path = scratch_ + "/junk.bin";
          EXPECT_TRUE(replaceFileAtomically(path.c_str(), "<FileListing/>", 14));
          return path;
@@ -631,7 +634,8 @@ TEST_F(ListOnAWorkerTest, ADamagedListTellsTheUserWhy) {
        "The file list is damaged (the compressed stream ends early); what could be read is shown"},
       {"not xml", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/not_xml.bz2",
        "The file list is damaged (syntax error); what could be read is shown"},
-      {"plain checksum", [this] {
+      {"plain checksum",
+       [this] {
          std::string path = plainList(kExample);
          char* block = nullptr;
          int64_t length = readWholeFile(&block, path.c_str());
@@ -643,7 +647,8 @@ TEST_F(ListOnAWorkerTest, ADamagedListTellsTheUserWhy) {
        "The file list is damaged (Checksum Doesn't Match); what could be read is shown"},
       {"not bzip2", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/not_bzip2.xml.bz2",
        "The file list is damaged (it is not a valid bzip2 stream); what could be read is shown"},
-      {"neither form", [this] {
+      {"neither form",
+       [this] {
          std::string path = scratch_ + "/junk.bin";
          EXPECT_TRUE(replaceFileAtomically(path.c_str(), "<FileListing/>", 14));
          return path;
