@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kovAlloc.h"
+#include "listBenchSupport.h"
 #include "kovFiles.h"
 #include "kovTree.h"
 #include "vxBzip2Decoder.h"
@@ -28,24 +29,10 @@
 // sends it. Target: <= 1.5 s and <= 200 bytes of memory per entry.
 namespace {
 
-constexpr int kTopFolders = 100;
-constexpr int kFoldersPerTop = 99;
-constexpr int kFilesPerFolder = 100;
-constexpr int64_t kEntries = kTopFolders + int64_t{kTopFolders} * kFoldersPerTop +
-                             int64_t{kTopFolders} * kFoldersPerTop * kFilesPerFolder;
-
-// A base32 text that differs from file to file, as hashes do.
-std::string hashFor(int64_t n) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string hash(39, 'A');
-  uint64_t x = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull + 1;
-  for (int i = 0; i < 39; i++) {
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ull;
-    hash[static_cast<size_t>(i)] = alphabet[x >> 59];
-  }
-  return hash;
-}
+using listbench::kEntries;
+using listbench::kFilesPerFolder;
+using listbench::kFoldersPerTop;
+using listbench::kTopFolders;
 
 // The list file and a profile to open it in, made once and removed at exit.
 class ListFixture {
@@ -61,7 +48,7 @@ class ListFixture {
     // Written by a child, so that the peak memory of this process tells
     // what opening the list takes.
     pid_t child = fork();
-    if (child == 0) _exit(writeList(path) ? 0 : 1);
+    if (child == 0) _exit(listbench::writeXmlList(path) ? 0 : 1);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
@@ -69,51 +56,10 @@ class ListFixture {
     compressedBytes = kovFileLength(path.c_str());
     plainPath = folder + "/alice.vxlst";
     child = fork();
-    if (child == 0) _exit(writePlainList(plainPath) ? 0 : 1);
+    if (child == 0) _exit(listbench::writePlainList(plainPath) ? 0 : 1);
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
       abort();
-  }
-  // The same entries as a plain list ("HE3" block of "name|size" lines).
-  static bool writePlainList(const std::string& path) {
-    std::string text;
-    int64_t n = 0;
-    for (int top = 0; top < kTopFolders; top++) {
-      text += "Artist " + std::to_string(top) + "\r\n";
-      for (int album = 0; album < kFoldersPerTop; album++) {
-        text += "\tAlbum " + std::to_string(album) + " (live)\r\n";
-        for (int track = 0; track < kFilesPerFolder; track++, n++)
-          text += "\t\t" + std::to_string(track) + " - Track title number " + std::to_string(n) +
-                  ".mp3|" + std::to_string(3000000 + n) + "\r\n";
-      }
-    }
-    int length = 0;
-    char* block = huffmanEncode(text.data(), static_cast<int>(text.size()), &length);
-    bool written = replaceFileAtomically(path.c_str(), block, length);
-    kovFree(block);
-    return written;
-  }
-  static bool writeList(const std::string& path) {
-    vxXmlListWriter writer;
-    int64_t n = 0;
-    for (int top = 0; top < kTopFolders; top++) {
-      writer.openDirectory(("Artist " + std::to_string(top)).c_str());
-      for (int album = 0; album < kFoldersPerTop; album++) {
-        writer.openDirectory(("Album " + std::to_string(album) + " (live)").c_str());
-        for (int track = 0; track < kFilesPerFolder; track++, n++) {
-          std::string name =
-              std::to_string(track) + " - Track title number " + std::to_string(n) + ".mp3";
-          writer.addFile(name.c_str(), 3000000 + n, hashFor(n).c_str());
-        }
-        writer.closeDirectory();
-      }
-      writer.closeDirectory();
-    }
-    int64_t length = 0;
-    char* data = writer.finish(&length);
-    bool written = data != nullptr && replaceFileAtomically(path.c_str(), data, length);
-    if (data != nullptr) kovFree(data);
-    return written;
   }
   ~ListFixture() { std::filesystem::remove_all(folder); }
 
