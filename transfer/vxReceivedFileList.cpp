@@ -497,6 +497,10 @@ void outlinePlainList(const std::string& localPath, const std::string& uclPath,
     outline->problem = damaged(why);
   }
   std::string().swap(received);
+  outline->log.push_back("Parsing: " + uclPath);
+  bool whole = outlineFolders(text.data(), static_cast<int64_t>(text.size()), outline, progress);
+  // A list given up leaves the text of the one that replaced it alone.
+  if (progress->stopped()) return;
   StreamedReplacement replacement(uclPath, &outline->log);
   replacement.append(text.data(), static_cast<int64_t>(text.size()));
   if (!replacement.commit()) {
@@ -504,9 +508,7 @@ void outlinePlainList(const std::string& localPath, const std::string& uclPath,
     outline->problem = "The file list could not be kept in " + uclPath;
     return;
   }
-  outline->log.push_back("Parsing: " + uclPath);
-  outline->usable =
-      outlineFolders(text.data(), static_cast<int64_t>(text.size()), outline, progress);
+  outline->usable = whole;
   if (!outline->usable) {
     outline->log.push_back("failed to parse: " + uclPath);
     outline->problem = "The file list is damaged (its last line is cut short)";
@@ -553,6 +555,7 @@ void outlineXmlList(const std::string& localPath, const std::string& uclPath,
         formatted("Left out of the file list of %s: %lld names it cannot hold, the first \"%s\"",
                   nick.c_str(), static_cast<long long>(sink.leftOut), shown.c_str()));
   }
+  if (progress->stopped()) return;
   outline->usable = text.commit();
   if (!outline->usable) {
     outline->log.push_back("Could not write the file list " + uclPath);
@@ -647,8 +650,21 @@ void openingsWoke() {
   for (auto& opening : finished) deliver(opening->outline, opening->uclPath, opening->nick);
 }
 
+// Gives up a list still being read into the same cached text: the new one
+// replaces it.
+void dropOpeningInto(const std::string& uclPath) {
+  for (auto each = openings.begin(); each != openings.end(); ++each) {
+    if ((*each)->uclPath != uclPath) continue;
+    (*each)->progress.cancelled.store(true);
+    (*each)->worker.join();
+    openings.erase(each);
+    return;
+  }
+}
+
 void startOpening(ListKind kind, const std::string& localPath, const std::string& uclPath,
                   const std::string& nick) {
+  dropOpeningInto(uclPath);
   auto opening = std::make_unique<ListOpening>();
   opening->nick = nick;
   opening->uclPath = uclPath;

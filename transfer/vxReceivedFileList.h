@@ -48,8 +48,9 @@ class vxRunLoop;
 // With a run loop set (setReceivedListRunLoop) the list is read on a worker
 // thread, so that the loop keeps running; the tree follows on the loop's
 // thread once it is ready, and a list of more than a few ten thousand
-// entries reports its entries read meanwhile (glueFileListProgress).
-// Without one, the list is read before this returns.
+// entries reports its entries read meanwhile (glueFileListProgress). A
+// new list of the same user gives up one still being read. Without a loop,
+// the list is read before this returns.
 void openReceivedList(const char* localPath, const char* nick);
 
 // The loop on whose thread lists opened on workers are handed over (null:

@@ -712,4 +712,31 @@ TEST_F(ListOnAWorkerTest, ListsStillBeingReadAreDroppedWhenTheLoopGoes) {
   EXPECT_EQ(glue.opened, 0);
 }
 
+TEST_F(ListOnAWorkerTest, ANewListOfTheSameUserReplacesOneStillBeingRead) {
+  int64_t entries = 0;
+  std::string large = writeLargeXmlList(scratch_ + "/large.xml.bz2", &entries);
+  std::string small = plainList(kExample);
+  BrowserGlue glue;
+  setGlue(&glue);
+  vxPollRunLoop loop;
+  setReceivedListRunLoop(&loop);
+  testing::internal::CaptureStdout();
+  openReceivedList(large.c_str(), "bob");
+  openReceivedList(small.c_str(), "bob");
+  EXPECT_EQ(receivedListsOpening(), 1);
+  int ticks = 0;
+  auto watchdog = loop.repeatingTimer(5, [&] {
+    if (receivedListsOpening() == 0 || ++ticks > 4000) loop.stop();
+  });
+  loop.run();
+  setReceivedListRunLoop(nullptr);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(glue.opened, 1);
+  EXPECT_EQ(childNames(glue.tree), (std::vector<std::string>{"Music"}));
+  char* text = nullptr;
+  readWholeFile(&text, row(glue.tree)->column(0));
+  EXPECT_STREQ(text, kExample);
+  kovFree(text);
+}
+
 }  // namespace
