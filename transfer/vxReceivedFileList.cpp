@@ -709,6 +709,13 @@ void setReceivedListRunLoop(vxRunLoop* loop) {
 
 int receivedListsOpening() { return static_cast<int>(openings.size()); }
 
+bool isOpeningListOf(const char* nick) {
+  kovOwned<char> uclPath(cachedListPath(nick, ".ucl"));
+  for (const auto& opening : openings)
+    if (opening->uclPath == uclPath.get()) return true;
+  return false;
+}
+
 bool isFolderNode(kovTree* node) {
   kovDatum* row = rowOf(node);
   return row != nullptr && row->hasIntVal("Expandable");

@@ -59,6 +59,8 @@ void openReceivedList(const char* localPath, const char* nick);
 void setReceivedListRunLoop(vxRunLoop* loop);
 // Lists being read on workers now.
 int receivedListsOpening();
+// Whether a list of the nick is being read on a worker.
+bool isOpeningListOf(const char* nick);
 
 // The folders of the list text in uclPath, or null when its last line lacks
 // CR LF. A second entry of the same name in one folder is skipped.

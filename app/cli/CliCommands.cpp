@@ -619,6 +619,9 @@ void CliCommands::browse(const Args& args) {
     CliOutput::line("end of list " + CliOutput::shown(nick));
     return;
   }
+  // Asking again would start the list anew.
+  if (isOpeningListOf(nick.c_str()))
+    return CliOutput::line("opening list " + CliOutput::shown(nick));
   CliHubSession* session = client->hubWithUser(nick.c_str());
   if (session == nullptr) return error("user " + CliOutput::shown(nick) + " is offline");
   session->hub()->browseUsersFiles(nick.c_str());

@@ -706,9 +706,12 @@ TEST_F(ListOnAWorkerTest, ListsStillBeingReadAreDroppedWhenTheLoopGoes) {
   openReceivedList(path.c_str(), "bob");
   openReceivedList(path.c_str(), "carol");
   EXPECT_EQ(receivedListsOpening(), 2);
+  EXPECT_TRUE(isOpeningListOf("bob"));
+  EXPECT_FALSE(isOpeningListOf("dave"));
   setReceivedListRunLoop(nullptr);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(receivedListsOpening(), 0);
+  EXPECT_FALSE(isOpeningListOf("bob"));
   EXPECT_EQ(glue.opened, 0);
 }
 
