@@ -144,6 +144,42 @@ BENCHMARK(BM_BrowserFirstView1M)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The filter field on that list: a text that a few files hold, in two
+// folders. filter_ms: until the views show what it keeps;
+// held_bytes_per_entry: what the filter made the window hold besides the
+// open list.
+void BM_BrowserFilter1M(benchmark::State& state) {
+  vxUser self("bencher");
+  vxPeerManager peers(nullptr, queueFile, &self);
+  FileBrowser browser(nullptr, &peers);
+  BrowserGlue glue(&browser);
+  setGlue(&glue);
+  openReceivedList(lists().xml.c_str(), "alice");
+  setGlue(nullptr);
+  if (browser.browsers().isEmpty()) {
+    state.SkipWithError("no browser");
+    return;
+  }
+  FileBrowserWindow* window = browser.browsers().first();
+  QCoreApplication::processEvents();
+  int64_t held = 0;
+  int shown = 0;
+  for (auto _ : state) {
+    int64_t heapBefore = heapInUse();
+    window->dataSource()->setFilter("number 12345");
+    QCoreApplication::processEvents();
+    state.PauseTiming();
+    held = heapInUse() - heapBefore;
+    shown = window->dataSource()->shownChildCount(window->dataSource()->getTree());
+    window->dataSource()->setFilter("");
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  if (shown != 2) state.SkipWithError("the filter kept the wrong folders");
+  state.counters["held_bytes_per_entry"] = static_cast<double>(held) / listbench::kEntries;
+}
+BENCHMARK(BM_BrowserFilter1M)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace
 
 int main(int argc, char** argv) {

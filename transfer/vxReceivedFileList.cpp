@@ -306,9 +306,9 @@ bool readWhole(const std::string& path, std::string* content, std::vector<std::s
 
 // Writes a file whole through a temporary file beside it (path + ".tmp",
 // as replaceFileAtomically names it), synced and then renamed over the old
-// one; this one takes the text in pieces, so that a converted list never
-// sits in memory whole, and uses only system calls, so that a worker may
-// write it. The folder that holds it is synced by the caller.
+// one, its folder synced; this one takes the text in pieces, so that a
+// converted list never sits in memory whole, and uses only system calls,
+// so that a worker may write it.
 class StreamedReplacement {
  public:
   StreamedReplacement(const std::string& path, std::vector<std::string>* log)
@@ -361,6 +361,7 @@ class StreamedReplacement {
     if (!failed_ && rename(temporary_.c_str(), path_.c_str()) != 0) fail("rename");
     if (failed_) return false;
     committed_ = true;
+    syncFolder();
     return true;
   }
 
@@ -369,6 +370,24 @@ class StreamedReplacement {
   static constexpr int64_t kTextLimit = INT_MAX - 1;
   static constexpr int64_t kBufferBytes = 1 << 20;
 
+  // So that the rename survives a crash, as syncFolderOf does; a failure is
+  // logged and does not undo it.
+  void syncFolder() {
+    size_t slash = path_.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path_.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      log_->push_back(
+          formatted("Could not open folder %s to sync it: %s", folder.c_str(), strerror(errno)));
+      return;
+    }
+    if (fsync(fd) != 0)
+      log_->push_back(formatted("Could not sync folder %s: %s", folder.c_str(), strerror(errno)));
+    if (close(fd) != 0)
+      log_->push_back(formatted("Could not close folder %s: %s", folder.c_str(), strerror(errno)));
+  }
   void fail(const char* what) {
     if (!failed_)
       log_->push_back(formatted("Could not %s %s: %s", what, temporary_.c_str(), strerror(errno)));
@@ -591,7 +610,6 @@ kovTree* treeOf(const ListOutline& outline, const char* uclPath) {
 // On the loop's thread: the log, the user's note and the tree.
 void deliver(const ListOutline& outline, const std::string& uclPath, const std::string& nick) {
   for (const std::string& line : outline.log) printf("%s\n", line.c_str());
-  if (outline.usable) syncFolderOf(uclPath.c_str());
   if (!outline.problem.empty()) glueFileListProblem(nick.c_str(), outline.problem.c_str());
   if (outline.usable) glueOpenFileBrowser(treeOf(outline, uclPath.c_str()), nick.c_str());
 }

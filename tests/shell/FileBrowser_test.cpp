@@ -483,6 +483,9 @@ TEST_F(FileBrowserTest, TheTableKeepsItsFolderWhenTheFilterKeepsIt) {
   QLineEdit* filter = window->filterField();
   filter->setText("alpha");
   EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Alpha.ogg"}));
+  // The files of a folder the filter does not keep stay in the list text.
+  kovTree* tree = window->dataSource()->getTree();
+  EXPECT_EQ(childNames(nodeAtPath(tree, {"Music", "Live"})), std::vector<std::string>{"Old"});
   // A double click still queues the file the filtered row shows.
   doubleClick(table, rowNamed(table, table->rootIndex(), "Alpha.ogg"));
   EXPECT_EQ(takeQueued("bob"),
