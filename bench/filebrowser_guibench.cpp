@@ -145,9 +145,10 @@ BENCHMARK(BM_BrowserFirstView1M)
     ->Iterations(3);
 
 // The filter field on that list: a text that a few files hold, in two
-// folders. filter_ms: until the views show what it keeps;
-// held_bytes_per_entry: what the filter made the window hold besides the
-// open list.
+// folders. loaded:1 loads every file into the tree first, as the filter
+// did before (and as every later keystroke then found it); loaded:0 leaves
+// the files in the list text. held_bytes_per_entry: what the filter made
+// the window hold besides the open list.
 void BM_BrowserFilter1M(benchmark::State& state) {
   vxUser self("bencher");
   vxPeerManager peers(nullptr, queueFile, &self);
@@ -161,6 +162,7 @@ void BM_BrowserFilter1M(benchmark::State& state) {
     return;
   }
   FileBrowserWindow* window = browser.browsers().first();
+  if (state.range(0) == 1) loadAllFiles(window->dataSource()->getTree());
   QCoreApplication::processEvents();
   int64_t held = 0;
   int shown = 0;
@@ -178,7 +180,12 @@ void BM_BrowserFilter1M(benchmark::State& state) {
   if (shown != 2) state.SkipWithError("the filter kept the wrong folders");
   state.counters["held_bytes_per_entry"] = static_cast<double>(held) / listbench::kEntries;
 }
-BENCHMARK(BM_BrowserFilter1M)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BrowserFilter1M)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("loaded")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace
 

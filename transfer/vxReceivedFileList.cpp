@@ -811,6 +811,66 @@ char* xmlListPath(kovTree* node) {
 }
 
 namespace {
+// The lines of a file from an offset on, as readLine gives them (up to a
+// line feed, cut at a carriage return; a last line without a line feed is
+// not given), read in large pieces rather than a line at a time.
+class LineReader {
+ public:
+  LineReader(const char* path, int64_t offset) : path_(path), buffer_(kPiece) {
+    fd_ = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      printf("Could not open %s: %s\n", path, strerror(errno));
+    } else if (lseek(fd_, offset, SEEK_SET) < 0) {
+      printf("Could not seek in %s: %s\n", path, strerror(errno));
+      closeFile();
+    }
+  }
+  ~LineReader() { closeFile(); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool next(std::string* line) {
+    for (;;) {
+      const char* start = buffer_.data() + at_;
+      size_t left = used_ - at_;
+      const char* feed = static_cast<const char*>(memchr(start, '\n', left));
+      if (feed != nullptr) {
+        line->assign(start, static_cast<size_t>(feed - start));
+        at_ += static_cast<size_t>(feed - start) + 1;
+        size_t carriageReturn = line->find('\r');
+        if (carriageReturn != std::string::npos) line->resize(carriageReturn);
+        return true;
+      }
+      if (fd_ < 0) return false;
+      memmove(buffer_.data(), start, left);
+      used_ = left;
+      at_ = 0;
+      if (used_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+      ssize_t count = read(fd_, buffer_.data() + used_, buffer_.size() - used_);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) printf("Could not read %s: %s\n", path_.c_str(), strerror(errno));
+      if (count <= 0) {
+        closeFile();
+        return false;
+      }
+      used_ += static_cast<size_t>(count);
+    }
+  }
+
+ private:
+  static constexpr size_t kPiece = 256 * 1024;
+  void closeFile() {
+    if (fd_ >= 0 && close(fd_) != 0)
+      printf("Could not close %s: %s\n", path_.c_str(), strerror(errno));
+    fd_ = -1;
+  }
+  std::string path_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  size_t at_ = 0;
+  int fd_ = -1;
+};
+
 // Reads a folder's file lines from the list text and hands each file to
 // take(key, entry) under the node name it takes beside the folder's own
 // folders and the files before it; duplicates are left out.
@@ -831,28 +891,23 @@ void readFolderFiles(kovTree* folder, Take take) {
     if (found == files.end()) return KeyHolder::none;
     return found->second == listName ? KeyHolder::sameName : KeyHolder::otherName;
   };
-  kovFile* file = openFile(rowOf(rootOf(folder))->column(0), kovRead);
-  if (seek(file, row->intVal("offset")) >= 0) {
-    char* line = nullptr;
-    while (readLine(&line, file) >= 0) {
-      int tabs = leadingTabs(line, static_cast<int>(strlen(line)));
-      bool pastFolder = tabs < depth;
-      if (tabs == depth && strchr(line, '|') != nullptr) {
-        FileEntry entry = parseFileEntry(line + tabs, utf8Names);
-        std::string key;
-        auto keyHolder = [&holder, &entry](const std::string& each) {
-          return holder(each, entry.name);
-        };
-        if (!entry.name.empty() && freeKey(entry.name.c_str(), utf8Names, keyHolder, &key)) {
-          files.emplace(key, entry.name);
-          take(key, entry);
-        }
+  LineReader lines(rowOf(rootOf(folder))->column(0), row->intVal("offset"));
+  std::string line;
+  while (lines.next(&line)) {
+    int tabs = leadingTabs(line.c_str(), static_cast<int>(strlen(line.c_str())));
+    if (tabs < depth) break;
+    if (tabs == depth && strchr(line.c_str(), '|') != nullptr) {
+      FileEntry entry = parseFileEntry(line.c_str() + tabs, utf8Names);
+      std::string key;
+      auto keyHolder = [&holder, &entry](const std::string& each) {
+        return holder(each, entry.name);
+      };
+      if (!entry.name.empty() && freeKey(entry.name.c_str(), utf8Names, keyHolder, &key)) {
+        files.emplace(key, entry.name);
+        take(key, entry);
       }
-      kovFree(line);
-      if (pastFolder) break;
     }
   }
-  closeFile(file);
 }
 }  // namespace
 
