@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -318,6 +322,7 @@ class StreamedReplacement {
     if (fd_ == -1) fail("open");
   }
   ~StreamedReplacement() {
+    stopWriter();
     if (fd_ != -1 && close(fd_) != 0) fail("close");
     if (!committed_ && unlink(temporary_.c_str()) != 0 && errno != ENOENT)
       log_->push_back(formatted("Could not remove %s: %s", temporary_.c_str(), strerror(errno)));
@@ -354,6 +359,7 @@ class StreamedReplacement {
   // True when the file holds everything appended.
   bool commit() {
     flush();
+    stopWriter();
     if (fd_ == -1) return false;
     if (!failed_ && fsync(fd_) != 0) fail("sync");
     if (close(fd_) != 0) fail("close");
@@ -393,15 +399,59 @@ class StreamedReplacement {
       log_->push_back(formatted("Could not %s %s: %s", what, temporary_.c_str(), strerror(errno)));
     failed_ = true;
   }
+  // Full buffers are written by a thread of their own, so that the one
+  // that fills them does not wait for the file system meanwhile.
   void flush() {
-    for (int64_t at = 0; at < used_ && !failed_;) {
-      ssize_t written = write(fd_, buffer_.data() + at, static_cast<size_t>(used_ - at));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) fail("write");
-      if (written > 0) at += written;
+    if (used_ == 0 || fd_ == -1 || failed_) {
+      used_ = 0;
+      return;
     }
+    buffer_.resize(static_cast<size_t>(used_));
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return pending_.size() < kPendingBuffers; });
+      pending_.push_back(std::move(buffer_));
+    }
+    ready_.notify_one();
+    buffer_.assign(kBufferBytes, '\0');
     used_ = 0;
+    if (!writer_.joinable()) writer_ = std::thread([this] { writePending(); });
   }
+  void writePending() {
+    for (;;) {
+      std::vector<char> piece;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !pending_.empty() || writerStops_; });
+        if (pending_.empty()) return;
+        piece = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      room_.notify_one();
+      for (size_t at = 0; at < piece.size() && writeErrno_ == 0;) {
+        ssize_t written = write(fd_, piece.data() + at, piece.size() - at);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) writeErrno_ = written < 0 ? errno : ENOSPC;
+        if (written > 0) at += static_cast<size_t>(written);
+      }
+    }
+  }
+  // Waits for every buffer handed over to be written.
+  void stopWriter() {
+    if (!writer_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writerStops_ = true;
+    }
+    ready_.notify_one();
+    writer_.join();
+    if (writeErrno_ != 0) {
+      errno = writeErrno_;
+      fail("write");
+    }
+  }
+  static constexpr size_t kPendingBuffers = 4;
+
   std::string path_;
   std::string temporary_;
   std::vector<std::string>* log_;
@@ -411,6 +461,14 @@ class StreamedReplacement {
   int fd_ = -1;
   bool failed_ = false;
   bool committed_ = false;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<char>> pending_;
+  bool writerStops_ = false;
+  // Set by the writer only, read once it has stopped.
+  int writeErrno_ = 0;
 };
 
 // Turns a received XML list into the list text of a plain list (one tab per
@@ -456,10 +514,12 @@ class ListTextSink : public vxXmlListSink {
       return;
     }
     char digits[24];
-    snprintf(digits, sizeof digits, "|%lld|", static_cast<long long>(size));
+    digits[0] = '|';
+    char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, size).ptr;
+    *end++ = '|';
     text->appendTabs(depth);
     text->append(name);
-    text->append(digits);
+    text->append(digits, end - digits);
     if (tth != nullptr && isHashText(tth)) text->append(tth);
     text->append("\r\n", 2);
   }
