@@ -19,6 +19,7 @@
 #include "vxLatin1.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
+#include "vxReceivedFileList.h"
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxShareHashes.h"
@@ -65,6 +66,7 @@ void vxLaunch::launch() {
   syncMyNickWithPrefs();
   startHashing();
   setFileListerRunLoop(loop);
+  setReceivedListRunLoop(loop);
   mySelf->setSharedBytes(createFileList(myListsDir, sharedFolders));
   peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
   peerManager->setHashLoop(loop);
@@ -260,6 +262,7 @@ void vxLaunch::shutDown() {
   shutingDown = true;
   stopTimers();
   stopHashing();
+  setReceivedListRunLoop(nullptr);
   if (hooks != nullptr) hooks->closeWindows();
   tearDown();
   finished = true;

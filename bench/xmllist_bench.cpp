@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "kovAlloc.h"
+#include "listBenchSupport.h"
 #include "kovFiles.h"
 #include "kovTree.h"
 #include "vxBzip2Decoder.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
+#include "vxHuffman.h"
+#include "vxPollRunLoop.h"
 #include "vxReceivedFileList.h"
 #include "vxXmlList.h"
 
@@ -25,24 +29,10 @@
 // sends it. Target: <= 1.5 s and <= 200 bytes of memory per entry.
 namespace {
 
-constexpr int kTopFolders = 100;
-constexpr int kFoldersPerTop = 99;
-constexpr int kFilesPerFolder = 100;
-constexpr int64_t kEntries = kTopFolders + int64_t{kTopFolders} * kFoldersPerTop +
-                             int64_t{kTopFolders} * kFoldersPerTop * kFilesPerFolder;
-
-// A base32 text that differs from file to file, as hashes do.
-std::string hashFor(int64_t n) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string hash(39, 'A');
-  uint64_t x = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull + 1;
-  for (int i = 0; i < 39; i++) {
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ull;
-    hash[static_cast<size_t>(i)] = alphabet[x >> 59];
-  }
-  return hash;
-}
+using listbench::kEntries;
+using listbench::kFilesPerFolder;
+using listbench::kFoldersPerTop;
+using listbench::kTopFolders;
 
 // The list file and a profile to open it in, made once and removed at exit.
 class ListFixture {
@@ -58,39 +48,24 @@ class ListFixture {
     // Written by a child, so that the peak memory of this process tells
     // what opening the list takes.
     pid_t child = fork();
-    if (child == 0) _exit(writeList(path) ? 0 : 1);
+    if (child == 0) _exit(listbench::writeXmlList(path) ? 0 : 1);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
       abort();
     compressedBytes = kovFileLength(path.c_str());
-  }
-  static bool writeList(const std::string& path) {
-    vxXmlListWriter writer;
-    int64_t n = 0;
-    for (int top = 0; top < kTopFolders; top++) {
-      writer.openDirectory(("Artist " + std::to_string(top)).c_str());
-      for (int album = 0; album < kFoldersPerTop; album++) {
-        writer.openDirectory(("Album " + std::to_string(album) + " (live)").c_str());
-        for (int track = 0; track < kFilesPerFolder; track++, n++) {
-          std::string name =
-              std::to_string(track) + " - Track title number " + std::to_string(n) + ".mp3";
-          writer.addFile(name.c_str(), 3000000 + n, hashFor(n).c_str());
-        }
-        writer.closeDirectory();
-      }
-      writer.closeDirectory();
-    }
-    int64_t length = 0;
-    char* data = writer.finish(&length);
-    bool written = data != nullptr && replaceFileAtomically(path.c_str(), data, length);
-    if (data != nullptr) kovFree(data);
-    return written;
+    plainPath = folder + "/alice.vxlst";
+    child = fork();
+    if (child == 0) _exit(listbench::writePlainList(plainPath) ? 0 : 1);
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      abort();
   }
   ~ListFixture() { std::filesystem::remove_all(folder); }
 
   std::string folder;
   std::string path;
+  std::string plainPath;
   int64_t compressedBytes = 0;
 };
 
@@ -255,5 +230,114 @@ void BM_OpenXmlList1MAllFiles(benchmark::State& state) {
   state.counters["held_bytes_per_entry"] = static_cast<double>(held) / kEntries;
 }
 BENCHMARK(BM_OpenXmlList1MAllFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Time to the first view: from the list's arrival until the browser has its
+// tree (the first level ready), read on a worker while the run loop goes on
+// (range 1) or at once on the loop's thread (range 0, as before lists were
+// read on workers). loop_stall_ms is the longest the loop went without
+// running a 1 ms timer meanwhile; held_bytes_per_entry what the opened list
+// holds. Range 0/1 of the second argument: the XML or the plain list.
+void BM_FirstView1M(benchmark::State& state) {
+  ListFixture& list = fixture();
+  bool onWorker = state.range(0) == 1;
+  const std::string& path = state.range(1) == 0 ? list.path : list.plainPath;
+  KeepingGlue glue;
+  setGlue(&glue);
+  int64_t held = 0;
+  double stallMs = 0;
+  for (auto _ : state) {
+    vxPollRunLoop loop;
+    if (onWorker) setReceivedListRunLoop(&loop);
+    int64_t heapBefore = heapInUse();
+    auto last = std::chrono::steady_clock::now();
+    double longest = 0;
+    auto tick = loop.repeatingTimer(1, [&] {
+      auto now = std::chrono::steady_clock::now();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      if (glue.tree != nullptr) loop.stop();
+    });
+    // The list arrives while the loop runs, as a finished download does.
+    auto arrival = loop.oneShotTimer(0, [&] {
+      last = std::chrono::steady_clock::now();
+      openReceivedList(path.c_str(), "alice");
+    });
+    loop.run();
+    state.PauseTiming();
+    if (glue.tree == nullptr || glue.tree->numChildren() != kTopFolders)
+      state.SkipWithError("no tree");
+    held = heapInUse() - heapBefore;
+    stallMs = std::max(stallMs, longest);
+    glue.release();
+    setReceivedListRunLoop(nullptr);
+    state.ResumeTiming();
+  }
+  setGlue(nullptr);
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.counters["held_bytes_per_entry"] = static_cast<double>(held) / kEntries;
+  state.counters["loop_stall_ms"] = stallMs;
+}
+BENCHMARK(BM_FirstView1M)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"worker", "plain"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// What "browse" does once the list is open: every entry printed (here only
+// counted). Range 0 loads every folder's files into the tree first, as
+// browse did before; range 1 reads each folder's files from the list text
+// as they are printed. first_output_ms: until the first file is known;
+// held_bytes_per_entry: what the tree holds afterwards.
+void BM_BrowseWalk1M(benchmark::State& state) {
+  ListFixture& list = fixture();
+  bool streamed = state.range(0) == 1;
+  KeepingGlue glue;
+  setGlue(&glue);
+  openReceivedList(list.path.c_str(), "alice");
+  setGlue(nullptr);
+  if (glue.tree == nullptr) {
+    state.SkipWithError("no tree");
+    return;
+  }
+  int64_t held = 0;
+  double firstMs = 0;
+  for (auto _ : state) {
+    int64_t heapBefore = heapInUse();
+    auto start = std::chrono::steady_clock::now();
+    int64_t files = 0;
+    auto countFile = [&](const char*, int64_t) {
+      if (files++ == 0)
+        firstMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+    };
+    if (!streamed) loadAllFiles(glue.tree);
+    for (int top = 0; top < glue.tree->numChildren(); top++) {
+      kovTree* artist = glue.tree->getChild(top);
+      for (int album = 0; album < artist->numChildren(); album++)
+        forEachFileOf(artist->getChild(album), countFile);
+    }
+    state.PauseTiming();
+    if (files != int64_t{kTopFolders} * kFoldersPerTop * kFilesPerFolder)
+      state.SkipWithError("files missing");
+    held = heapInUse() - heapBefore;
+    // A fresh tree for the next round.
+    glue.release();
+    setGlue(&glue);
+    openReceivedList(list.path.c_str(), "alice");
+    setGlue(nullptr);
+    state.ResumeTiming();
+  }
+  glue.release();
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.counters["first_output_ms"] = firstMs;
+  state.counters["held_bytes_per_entry"] = static_cast<double>(held) / kEntries;
+}
+BENCHMARK(BM_BrowseWalk1M)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("streamed")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

@@ -285,17 +285,18 @@ char* emptyText() {
   return text;
 }
 
-void reportReadPastEnd() { fputs("Error would read past end of input for decode\n", stdout); }
+constexpr char kReadPastEnd[] = "Error would read past end of input for decode";
+constexpr char kChecksumMismatch[] = "Checksum Doesn't Match";
 
 // One code walked bit by bit: used for codes longer than the table, for a
 // missing branch and for the last bits of the input.
-bool decodeSlowly(const DecodeTree& tree, BitReader& in, uint8_t* out) {
+bool decodeSlowly(const DecodeTree& tree, BitReader& in, uint8_t* out, const char** why) {
   int node = 0;
   for (;;) {
     if (in.bits_ == 0) {
       in.refill();
       if (in.bits_ == 0) {
-        reportReadPastEnd();
+        *why = kReadPastEnd;
         return false;
       }
     }
@@ -312,7 +313,7 @@ bool decodeSlowly(const DecodeTree& tree, BitReader& in, uint8_t* out) {
 }
 
 bool decodeData(const DecodeTree& tree, const uint8_t* p, const uint8_t* end, uint8_t* out,
-                int length) {
+                int length, const char** why) {
   uint16_t table[kTableSize] = {};
   fillDecodeTable(tree, 0, 0, 0, table);
   BitReader in(p, end);
@@ -331,7 +332,7 @@ bool decodeData(const DecodeTree& tree, const uint8_t* p, const uint8_t* end, ui
       in.buffer_ >>= entry >> 8;
       in.bits_ -= entry >> 8;
     }
-    if (k < kBatch && !decodeSlowly(tree, in, out + produced++)) return false;
+    if (k < kBatch && !decodeSlowly(tree, in, out + produced++, why)) return false;
   }
   while (produced < length) {
     if (in.bits_ < kTableBits) in.refill();
@@ -343,7 +344,7 @@ bool decodeData(const DecodeTree& tree, const uint8_t* p, const uint8_t* end, ui
       in.bits_ -= codeLength;
       continue;
     }
-    if (!decodeSlowly(tree, in, out + produced)) return false;
+    if (!decodeSlowly(tree, in, out + produced, why)) return false;
     ++produced;
   }
   return true;
@@ -450,42 +451,74 @@ char* huffmanEncode(const char* d, int byteSize, int* outLength) {
   return reinterpret_cast<char*>(out);
 }
 
-char* huffmanDecode(const char* data, int inputSize, int* outLength) {
-  kovAssert(data && (inputSize >= 0));
-  kovAssert(outLength);
+namespace {
+
+// Decodes a block into the text that room(length) makes room for (length
+// plus a NUL byte), or returns null with *why set when the block says why
+// it is damaged (left as it was otherwise).
+template <class Room>
+uint8_t* decodeBlock(const char* data, int inputSize, Room room, int* outLength, const char** why) {
   const uint8_t* in = reinterpret_cast<const uint8_t*>(data);
   *outLength = 0;
-
   Header header;
-  if (!readHeader(in, inputSize, &header)) return emptyText();
+  if (!readHeader(in, inputSize, &header)) return nullptr;
   DecodeTree tree;
   int shortestCode = INT_MAX;
   int dataStart = readCodes(in, inputSize, header.n, &tree, &shortestCode);
-  if (dataStart < 0 || header.length < 0 || header.length > kHuffmanMaxText) return emptyText();
+  if (dataStart < 0 || header.length < 0 || header.length > kHuffmanMaxText) return nullptr;
 
   // Every decoded byte costs at least the shortest code's bits, which bounds
   // the allocation by what the input can hold.
   int64_t dataBits = int64_t{inputSize - dataStart} * 8;
   int64_t leastBits = int64_t{header.length} * (shortestCode == INT_MAX ? 1 : shortestCode);
   if (leastBits > dataBits) {
-    reportReadPastEnd();
-    return emptyText();
+    *why = kReadPastEnd;
+    return nullptr;
   }
 
   int length = header.length;
-  uint8_t* out = static_cast<uint8_t*>(kovAlloc(length + 1));
-  if (!decodeData(tree, in + dataStart, in + inputSize, out, length)) {
-    kovFree(out);
-    return emptyText();
-  }
+  uint8_t* out = room(length);
+  if (!decodeData(tree, in + dataStart, in + inputSize, out, length, why)) return nullptr;
   out[length] = 0;
   uint8_t checksum = 0;
   for (int i = 0; i < length; ++i) checksum ^= out[i];
   if (checksum != header.checksum) {
-    fputs("Checksum Doesn't Match", stdout);
-    kovFree(out);
-    return emptyText();
+    *why = kChecksumMismatch;
+    return nullptr;
   }
   *outLength = length;
-  return reinterpret_cast<char*>(out);
+  return out;
+}
+
+}  // namespace
+
+char* huffmanDecode(const char* data, int inputSize, int* outLength) {
+  kovAssert(data && (inputSize >= 0));
+  kovAssert(outLength);
+  uint8_t* block = nullptr;
+  auto room = [&block](int length) {
+    block = static_cast<uint8_t*>(kovAlloc(length + 1));
+    return block;
+  };
+  const char* why = nullptr;
+  uint8_t* text = decodeBlock(data, inputSize, room, outLength, &why);
+  if (text != nullptr) return reinterpret_cast<char*>(text);
+  if (block != nullptr) kovFree(block);
+  if (why == kReadPastEnd) printf("%s\n", why);
+  if (why == kChecksumMismatch) fputs(why, stdout);
+  return emptyText();
+}
+
+bool huffmanDecodeText(const char* data, int inputSize, std::string* text, const char** why) {
+  kovAssert(data && (inputSize >= 0) && text && why);
+  *why = nullptr;
+  auto room = [text](int length) {
+    text->assign(static_cast<size_t>(length) + 1, '\0');
+    return reinterpret_cast<uint8_t*>(text->data());
+  };
+  int length = 0;
+  bool decoded = decodeBlock(data, inputSize, room, &length, why) != nullptr;
+  text->resize(decoded ? static_cast<size_t>(length) : 0);
+  if (!decoded && *why == nullptr) *why = "it is not a valid list block";
+  return decoded;
 }

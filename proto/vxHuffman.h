@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // File lists travel and are cached as "HE3\r" blocks: a static Huffman code
 // whose table and codes precede the data. All integers are little-endian,
 // bits are packed from the least significant bit of each byte, and a code
@@ -24,3 +26,8 @@ constexpr int kHuffmanMaxText = 0x7FFFFFFE;
 // by the caller, always NUL-terminated, and stores the number of decoded
 // bytes in *outLength. Any damaged or foreign block gives "" and 0.
 char* huffmanDecode(const char* data, int inputSize, int* outLength);
+
+// The same decoding into a standard string, for a worker thread: it takes
+// no allocator block and prints nothing. False for a damaged or foreign
+// block, with *why saying what is wrong and *text left empty.
+bool huffmanDecodeText(const char* data, int inputSize, std::string* text, const char** why);

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -191,6 +192,10 @@ void FileBrowserWindow::buildWindow() {
   layout->addWidget(content, 1);
   winFiles->setCentralWidget(central);
 }
+
+void FileBrowserWindow::showNote(const QString& text) { winFiles->statusBar()->showMessage(text); }
+
+QString FileBrowserWindow::note() const { return winFiles->statusBar()->currentMessage(); }
 
 void FileBrowserWindow::buildViews() {
   tbvFiles = new QTableView;
@@ -377,7 +382,8 @@ void FileBrowserWindow::queueFile(kovTree* node, const char* localFolder) {
   int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
   kovOwned<char> remote(remotePath);
   kovOwned<char> name(localName);
-  kovOwned<char> folder(localFolder != nullptr ? folderWithSlash(localFolder) : downloadFolderPath());
+  kovOwned<char> folder(localFolder != nullptr ? folderWithSlash(localFolder)
+                                               : downloadFolderPath());
   kovOwned<char> localPath(concat(folder.get(), name.get()));
   peers->queueDownload(remote, remoteUser, size, localPath.get(), nullptr, nullptr);
 }

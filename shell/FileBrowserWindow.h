@@ -90,6 +90,9 @@ class FileBrowserWindow : public QObject,
   MACToolbarDataSource* toolbarSource() const { return dsActions; }
   ViewSelectionButton* viewButton() const;
   QLineEdit* filterField() const { return txtFilter; }
+  // A note about the list in the window's status line (a damaged list).
+  void showNote(const QString& text);
+  QString note() const;
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 

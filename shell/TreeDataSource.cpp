@@ -293,16 +293,7 @@ void TreeDataSource::setFilter(const QString& text) {
   kovTree* shown = getNode();
   beginResetModel();
   filterText_ = trimmed;
-  if (!filterText_.isEmpty()) {
-    // Folders first, then their files: preparing adds files only.
-    QList<kovTree*> folders;
-    kovTree::NodeEnumerator nodes(theTree);
-    while (nodes.hasNext()) {
-      kovTree* node = static_cast<kovTree*>(nodes.next());
-      if (node == theTree || isFolderNode(node)) folders.append(node);
-    }
-    for (kovTree* folder : folders) prepareChildren(folder);
-  }
+  if (!filterText_.isEmpty()) prepareFoldersTheFilterKeeps();
   rebuildShownChildren();
   endResetModel();
   // The folder shown stays when the filter keeps it (every kept folder has
@@ -311,6 +302,42 @@ void TreeDataSource::setFilter(const QString& text) {
     shown = theTree;
   setNode(shown);
   if (outlineView != nullptr && !filterText_.isEmpty()) outlineView->expandAll();
+}
+
+// Only the folders the filter keeps are prepared, so that a filter on a
+// large list loads the files of the folders it shows, not of every folder:
+// a folder whose name, or an ancestor's, holds the text; one that holds a
+// file whose name does (read from the list text while it is not loaded);
+// and the folders above those. The filter then keeps the same nodes as it
+// would with every file loaded.
+void TreeDataSource::prepareFoldersTheFilterKeeps() {
+  WinLatinBytes text = lossyWinLatinString(filterText_);
+  // Folders first, then their files: preparing adds files only.
+  QList<kovTree*> folders;
+  kovTree::NodeEnumerator nodes(theTree);
+  while (nodes.hasNext()) {
+    kovTree* node = static_cast<kovTree*>(nodes.next());
+    if (node != theTree && isFolderNode(node)) folders.append(node);
+  }
+  QSet<kovTree*> inMatchingFolder;
+  QSet<kovTree*> kept;
+  for (kovTree* folder : folders) {
+    kovTree* parent = folder->getParent();
+    bool within = inMatchingFolder.contains(parent) ||
+                  vxTreeFilter::nameMatches(folder->getName(), text.get());
+    if (within) inMatchingFolder.insert(folder);
+    bool holdsMatch = within;
+    if (!holdsMatch)
+      forEachFileOf(folder, [&holdsMatch, &text](const char* name, int64_t) {
+        if (!holdsMatch) holdsMatch = vxTreeFilter::nameMatches(name, text.get());
+      });
+    for (kovTree* up = folder; holdsMatch && up != theTree && !kept.contains(up);
+         up = up->getParent())
+      kept.insert(up);
+  }
+  prepareChildren(theTree);
+  for (kovTree* folder : folders)
+    if (kept.contains(folder)) prepareChildren(folder);
 }
 
 void TreeDataSource::rebuildShownChildren() {

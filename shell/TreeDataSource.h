@@ -77,8 +77,9 @@ class TreeDataSource : public QAbstractItemModel {
   kovLinkedList* getBrowserPath();
 
   // Narrows every view to the names that hold the text, ignoring case
-  // (vxTreeFilter); an empty text shows the whole tree again. The whole
-  // list's files are loaded first, so that every name is searched.
+  // (vxTreeFilter); an empty text shows the whole tree again. Every name of
+  // the list is searched, the files of folders not loaded in the list's
+  // text; the files of the folders the filter keeps are loaded.
   void setFilter(const QString& text);
   const QString& filterText() const { return filterText_; }
   // The folder's children as the views show them, under the filter.
@@ -114,6 +115,7 @@ class TreeDataSource : public QAbstractItemModel {
   QList<kovTree*> selectedFrom(QAbstractItemView* view) const;
   void releaseWrappersAndRows();
   void rebuildShownChildren();
+  void prepareFoldersTheFilterKeeps();
 
   kovTree* theTree;
   QAbstractItemView* cView = nullptr;

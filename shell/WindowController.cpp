@@ -548,6 +548,14 @@ void WindowController::openFileBrowser(kovTree* root, const char* nick) {
   delete root;
 }
 
+void WindowController::fileListProgress(const char* nick, int64_t entries) {
+  if (cntBrowser != nullptr) cntBrowser->fileListProgress(nick, entries);
+}
+
+void WindowController::fileListProblem(const char* nick, const char* problem) {
+  if (cntBrowser != nullptr) cntBrowser->fileListProblem(nick, problem);
+}
+
 int64_t WindowController::pingTime(const char* nick) {
   if (searchListener == nullptr) return -1;
   return searchListener->getListener()->pingTime(nick);

@@ -106,6 +106,8 @@ class WindowController : public QObject,
   void requestConnectionTo(const char* nick, const char* preferedHubName,
                            const char* preferedHubAddress) override;
   void openFileBrowser(kovTree* root, const char* nick) override;
+  void fileListProgress(const char* nick, int64_t entries) override;
+  void fileListProblem(const char* nick, const char* problem) override;
 
   // The settings window applied changes.
   void settingsDidUpdate(bool sharedFoldersChanged);

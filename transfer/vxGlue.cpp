@@ -12,6 +12,10 @@ const char* orAny(const char* text) { return text != nullptr ? text : "(any)"; }
 
 vxGlue::~vxGlue() = default;
 
+void vxGlue::fileListProgress(const char*, int64_t) {}
+
+void vxGlue::fileListProblem(const char*, const char*) {}
+
 void setGlue(vxGlue* glue) { installedGlue = glue; }
 
 vxGlue* currentGlue() { return installedGlue; }
@@ -34,4 +38,12 @@ void glueOpenFileBrowser(kovTree* root, const char* nick) {
     return;
   }
   installedGlue->openFileBrowser(root, nick);
+}
+
+void glueFileListProgress(const char* nick, int64_t entries) {
+  if (installedGlue != nullptr) installedGlue->fileListProgress(nick, entries);
+}
+
+void glueFileListProblem(const char* nick, const char* problem) {
+  if (installedGlue != nullptr) installedGlue->fileListProblem(nick, problem);
 }

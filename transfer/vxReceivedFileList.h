@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 class kovTree;
+class vxRunLoop;
 
 // Another user's file list once received, in either form:
 // - a plain list ("HE3\r" block), decompressed into listsDir + nick + ".ucl";
@@ -36,10 +40,27 @@ class kovTree;
 
 // Reads the list at localPath (dispatching on its first bytes: "HE3\r" or
 // "BZh"), caches the text for the nick and hands the tree to the shell's
-// file browser (vxGlue), which then owns it. A damaged XML list gives the
-// tree of what could be read, and a log line that says why it stopped; a
-// file that is neither form gives no tree and a log line.
+// file browser (vxGlue), which then owns it. A damaged list gives the tree
+// of what could be read, a log line that says why it stopped and the
+// user's note (glueFileListProblem); a file that is neither form gives no
+// tree, a log line and the note.
+//
+// With a run loop set (setReceivedListRunLoop) the list is read on a worker
+// thread, so that the loop keeps running; the tree follows on the loop's
+// thread once it is ready, and a list of more than a few ten thousand
+// entries reports its entries read meanwhile (glueFileListProgress). A
+// new list of the same user gives up one still being read. Without a loop,
+// the list is read before this returns.
 void openReceivedList(const char* localPath, const char* nick);
+
+// The loop on whose thread lists opened on workers are handed over (null:
+// none; lists are then read at once). Setting another, or null, stops the
+// lists still being read and drops them.
+void setReceivedListRunLoop(vxRunLoop* loop);
+// Lists being read on workers now.
+int receivedListsOpening();
+// Whether a list of the nick is being read on a worker.
+bool isOpeningListOf(const char* nick);
 
 // The folders of the list text in uclPath, or null when its last line lacks
 // CR LF. A second entry of the same name in one folder is skipped.
@@ -47,6 +68,13 @@ kovTree* parseFileList(const char* uclPath);
 
 // Adds the files of a folder node, once.
 void loadFolderFiles(kovTree* folder);
+
+// The files of a folder node, in the order and under the names
+// loadFolderFiles gives them, each with its size; the files of a folder not
+// loaded yet are read from the list text and not added, so that a walk of
+// a whole list holds no more than its folders.
+void forEachFileOf(kovTree* folder,
+                   const std::function<void(const char* name, int64_t size)>& each);
 
 // Adds the files of every folder below the node (the node included).
 void loadAllFiles(kovTree* node);

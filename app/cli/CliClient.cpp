@@ -307,8 +307,23 @@ bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const ch
 
 // Received lists.
 
+// The core reports only lists large enough to take a while, so the first
+// report is shown at once; later ones at most once a second.
+void CliClient::fileListProgress(const char* nick, int64_t entries) {
+  auto [throttle, first] = openingThrottles.try_emplace(nick, kListingProgressMs);
+  if (throttle->second.due() || first)
+    CliOutput::line("opening list " + CliOutput::shown(nick) + " " + std::to_string(entries) +
+                    " entries");
+}
+
+void CliClient::fileListProblem(const char* nick, const char* problem) {
+  openingThrottles.erase(nick);
+  CliOutput::line("list " + CliOutput::shown(nick) + ": " + CliOutput::shown(problem));
+}
+
 void CliClient::openFileBrowser(kovTree* root, const char* nick) {
   std::string key = nick;
+  openingThrottles.erase(key);
   auto old = lists.find(key);
   if (old != lists.end()) {
     old->second->deleteAllData();

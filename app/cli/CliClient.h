@@ -137,6 +137,11 @@ class CliClient : public vxLaunchHooks,
   void requestConnectionTo(const char* nick, const char* preferedHubName,
                            const char* preferedHubAddress) override;
   void openFileBrowser(kovTree* root, const char* nick) override;
+  // "opening list NICK N entries": the first report of a list, then at
+  // most one a second.
+  void fileListProgress(const char* nick, int64_t entries) override;
+  // "list NICK: PROBLEM".
+  void fileListProblem(const char* nick, const char* problem) override;
 
   // vxQueue::EventHandler.
   void fileAdded(kovDatum* row) override;
@@ -184,6 +189,8 @@ class CliClient : public vxLaunchHooks,
   // A build of the own list that takes longer than a second says once a
   // second how far it got.
   vxProgressThrottle listingThrottle{kListingProgressMs};
+  // The same for each received list being opened.
+  std::map<std::string, vxProgressThrottle> openingThrottles;
   CliHubLists hubListView;
   bool started = false;
 };

@@ -655,28 +655,32 @@ void CliCommands::browse(const Args& args) {
   if (args.words.size() != 1) return error("usage: browse NICK");
   const std::string& nick = args.words[0];
   if (kovTree* root = client->listOf(nick)) {
-    loadAllFiles(root);
     printTree(root);
     CliOutput::line("end of list " + CliOutput::shown(nick));
     return;
   }
+  // Asking again would start the list anew.
+  if (isOpeningListOf(nick.c_str()))
+    return CliOutput::line("opening list " + CliOutput::shown(nick));
   CliHubSession* session = client->hubWithUser(nick.c_str());
   if (session == nullptr) return error("user " + CliOutput::shown(nick) + " is offline");
   session->hub()->browseUsersFiles(nick.c_str());
   CliOutput::line("browsing " + CliOutput::shown(nick));
 }
 
+// Folders first, then files, as a folder holds them once its files are
+// loaded; the files of a folder not loaded are read as they are printed, so
+// that a large list is printed without a row for each of its entries.
 void CliCommands::printTree(kovTree* node) {
   for (int i = 0; i < node->numChildren(); i++) {
     kovTree* child = node->getChild(i);
-    kovDatum* row = static_cast<kovDatum*>(child->getData());
-    if (isFolderNode(child)) {
-      CliOutput::line("folder " + CliOutput::shown(remotePathOf(child)));
-      printTree(child);
-    } else {
-      int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
-      CliOutput::line("file " + CliOutput::shown(remotePathOf(child)) + " " + std::to_string(size));
-    }
+    if (!isFolderNode(child)) continue;
+    std::string path = remotePathOf(child);
+    CliOutput::line("folder " + CliOutput::shown(path));
+    printTree(child);
+    forEachFileOf(child, [&path](const char* name, int64_t size) {
+      CliOutput::line("file " + CliOutput::shown(path + "\\" + name) + " " + std::to_string(size));
+    });
   }
 }
 

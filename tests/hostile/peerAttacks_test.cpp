@@ -18,6 +18,7 @@
 #include "../e2e/e2eKit.h"
 #include "RawClient.h"
 #include "kovAlloc.h"
+#include "vxHuffman.h"
 #include "vxLockToKey.h"
 
 namespace {
@@ -145,8 +146,7 @@ std::string keyFor(const std::string& lockCommand) {
 // Connects as the downloader "fetcher", sends our lock (plain or extended)
 // and waits for the client's "$Key"; *key is our answer to the client's
 // lock, for the caller to send with its direction.
-bool openAsDownloader(RawClient& downloader, int port, const std::string& lock,
-                      std::string* key) {
+bool openAsDownloader(RawClient& downloader, int port, const std::string& lock, std::string* key) {
   std::string command;
   if (!downloader.connect(port) || !downloader.waitFor("$Lock ", command)) return false;
   *key = keyFor(command);
@@ -218,6 +218,23 @@ class PeerAttacks : public testing::Test {
         !hub.waitFor("$ConnectToMe bomber ", command))
       return 0;
     return std::stoi(command.substr(command.rfind(':') + 1));
+  }
+
+  // Answers the client's "browse bomber" with the list's bytes.
+  void serveList(RawClient& bomber, const std::string& list) {
+    int port = browseBomber();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(bomber.connect(port));
+    std::string command;
+    ASSERT_TRUE(bomber.waitFor("$Lock ", command));
+    std::string key = keyFor(command);
+    ASSERT_TRUE(bomber.send("$MyNick bomber|$Lock " + std::string(kPlainLock) + " Pk=x|"));
+    ASSERT_TRUE(bomber.waitFor("$Key ", command));
+    ASSERT_TRUE(bomber.send("$Direction Upload 1|" + key));
+    ASSERT_TRUE(bomber.waitFor("$Get ", command));
+    ASSERT_TRUE(bomber.send("$FileLength " + std::to_string(list.size()) + "|"));
+    ASSERT_TRUE(bomber.waitFor("$Send", command));
+    ASSERT_TRUE(bomber.send(list));
   }
 
   Listener hubListener;
@@ -342,6 +359,49 @@ TEST_F(PeerAttacks, ListBombIsRefused) {
       EXPECT_LT(entry.file_size(), 1u << 20) << entry.path();
     }
   }
+}
+
+// A peer whose list has 40,000 entries: the client says how far it has
+// opened it, then that it is ready, keeps answering meanwhile, and prints
+// it whole.
+TEST_F(PeerAttacks, ALargeListOpensWithProgressLines) {
+  std::string text;
+  int files = 0;
+  for (int folder = 0; folder < 100; folder++) {
+    text += "folder " + std::to_string(folder) + "\r\n";
+    for (int file = 0; file < 400; file++, files++)
+      text += "\tfile " + std::to_string(file) + ".txt|" + std::to_string(file) + "\r\n";
+  }
+  int length = 0;
+  char* block = huffmanEncode(text.data(), static_cast<int>(text.size()), &length);
+  std::string list(block, static_cast<size_t>(length));
+  kovFree(block);
+
+  RawClient bomber;
+  serveList(bomber, list);
+
+  std::string line;
+  ASSERT_TRUE(client.expect("opening list bomber ", &line)) << line;
+  int64_t reported = std::stoll(line.substr(line.rfind("bomber ") + 7));
+  EXPECT_GE(reported, 25000);
+  EXPECT_LE(reported, 100 + files);
+  EXPECT_EQ(line.substr(line.size() - 8), " entries");
+  ASSERT_TRUE(client.expect("list bomber ready"));
+  ASSERT_TRUE(client.command("browse bomber", "folder folder 99"));
+  ASSERT_TRUE(client.expect("file folder 99\\file 399.txt 399"));
+  ASSERT_TRUE(client.expect("end of list bomber"));
+  EXPECT_TRUE(answersPromptly());
+}
+
+// A list whose block is damaged: the client says so and opens what could
+// be read (here nothing), and keeps going.
+TEST_F(PeerAttacks, ADamagedListIsSaid) {
+  RawClient bomber;
+  serveList(bomber, std::string("HE3\r") + std::string(60, 'x'));
+  ASSERT_TRUE(client.expect("list bomber: The file list is damaged ("));
+  ASSERT_TRUE(client.expect("list bomber ready"));
+  ASSERT_TRUE(client.command("browse bomber", "end of list bomber"));
+  EXPECT_TRUE(answersPromptly());
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include <QColumnView>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QLineEdit>
@@ -368,6 +370,53 @@ TEST_F(FileBrowserTest, AnEmptyListShowsAnEmptyTable) {
   EXPECT_FALSE(peers->getQueue()->hasFiles("dave"));
 }
 
+TEST_F(FileBrowserTest, ALargeListShowsItsProgressUntilItsBrowserOpens) {
+  EXPECT_EQ(browser->openingWindow("bob"), nullptr);
+  browser->fileListProgress("bob", 25000);
+  browser->fileListProgress("bob", 50000);
+  QWidget* opening = browser->openingWindow("bob");
+  ASSERT_NE(opening, nullptr);
+  EXPECT_EQ(opening->windowTitle(), "bob's Files");
+  EXPECT_TRUE(opening->isVisible());
+  EXPECT_EQ(opening->findChild<QLabel*>("lblListOpening")->text(),
+            QString::fromUtf8("Opening list\u2026 50000 entries"));
+  EXPECT_TRUE(opening->findChild<QProgressBar*>("barListOpening")->isVisible());
+  // Another user's list has a window of its own.
+  browser->fileListProgress("carol", 25000);
+  EXPECT_NE(browser->openingWindow("carol"), opening);
+
+  FileBrowserWindow* window = open("bob");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(browser->openingWindow("bob"), nullptr);
+  EXPECT_NE(browser->openingWindow("carol"), nullptr);
+  EXPECT_EQ(window->note(), "");
+}
+
+TEST_F(FileBrowserTest, ADamagedListIsSaidInItsOpeningWindowAndThenInItsBrowser) {
+  const char kDamaged[] = "The file list is damaged (unclosed token); what could be read is shown";
+  browser->fileListProgress("bob", 25000);
+  browser->fileListProblem("bob", kDamaged);
+  QWidget* opening = browser->openingWindow("bob");
+  ASSERT_NE(opening, nullptr);
+  EXPECT_EQ(opening->findChild<QLabel*>("lblListOpening")->text(), kDamaged);
+  EXPECT_FALSE(opening->findChild<QProgressBar*>("barListOpening")->isVisible());
+  FileBrowserWindow* window = open("bob");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->note(), kDamaged);
+  EXPECT_EQ(browser->openingWindow("bob"), nullptr);
+
+  // A file that is no list at all gives the note alone, which stays.
+  browser->fileListProblem("dave", "The received file is not a file list");
+  ASSERT_NE(browser->openingWindow("dave"), nullptr);
+  EXPECT_EQ(browser->openingWindow("dave")->findChild<QLabel*>("lblListOpening")->text(),
+            "The received file is not a file list");
+  // A later list of that user opens without the old note.
+  QCoreApplication::processEvents();
+  FileBrowserWindow* later = open("dave");
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->note(), "");
+}
+
 // The whole program against the test hub and a vexlin-cli that shares a
 // folder: the list arrives over a real peer connection and opens a window.
 namespace network {
@@ -434,6 +483,9 @@ TEST_F(FileBrowserTest, TheTableKeepsItsFolderWhenTheFilterKeepsIt) {
   QLineEdit* filter = window->filterField();
   filter->setText("alpha");
   EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Alpha.ogg"}));
+  // The files of a folder the filter does not keep stay in the list text.
+  kovTree* tree = window->dataSource()->getTree();
+  EXPECT_EQ(childNames(nodeAtPath(tree, {"Music", "Live"})), std::vector<std::string>{"Old"});
   // A double click still queues the file the filtered row shows.
   doubleClick(table, rowNamed(table, table->rootIndex(), "Alpha.ogg"));
   EXPECT_EQ(takeQueued("bob"),

@@ -25,6 +25,7 @@
 #include "vxFileLister.h"
 #include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
+#include "vxPollRunLoop.h"
 #include "vxXmlList.h"
 
 namespace {
@@ -47,9 +48,17 @@ class BrowserGlue : public vxGlue {
     tree = nullptr;
   }
 
+  void fileListProgress(const char* nick, int64_t entries) override {
+    EXPECT_EQ(tree, nullptr) << "progress after the tree";
+    progress.push_back(entries);
+  }
+  void fileListProblem(const char*, const char* problem) override { problems += problem; }
+
   kovTree* tree = nullptr;
   std::string shownNick;
   int opened = 0;
+  std::vector<int64_t> progress;
+  std::string problems;
 };
 
 class vxReceivedFileListTest : public testing::Test {
@@ -365,7 +374,8 @@ TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) 
   ASSERT_EQ(glue.opened, 1);
   loadAllFiles(glue.tree);
   EXPECT_EQ(outline(glue.tree),
-            "Caf\xE9/\n ?" "?/\n  ?.mp3 3\n ?? (2)/\n  other.mp3 4\n ?.txt 1\n ? (2).txt 2\n"
+            "Caf\xE9/\n ?"
+            "?/\n  ?.mp3 3\n ?? (2)/\n  other.mp3 4\n ?.txt 1\n ? (2).txt 2\n"
             " kept & fine 7\n");
   EXPECT_NE(log.find("Left out of the file list of bob: 3 names it cannot hold, the first "
                      "\"outside every folder\""),
@@ -498,6 +508,238 @@ TEST_F(vxReceivedFileListTest, ADamagedXmlListOpensWhatCouldBeReadAndSaysWhy) {
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(glue.opened, before);
   EXPECT_NE(log.find("Not a file list (neither HE3 nor bzip2)"), std::string::npos) << log;
+}
+
+// Every node with every column and value a window or a download reads.
+std::string everything(kovTree* node) {
+  std::string text;
+  for (int i = 0; i < node->numChildren(); i++) {
+    kovTree* child = node->getChild(i);
+    auto* row = static_cast<kovDatum*>(child->getData());
+    text += child->getPath('\\');
+    for (int c = 0; c < row->argc(); c++) text += std::string("|") + row->column(c);
+    if (row->hasInt64Val("size")) text += " size=" + std::to_string(row->int64Val("size"));
+    if (isFolderNode(child))
+      text += " depth=" + std::to_string(row->intVal("depth")) +
+              " offset=" + std::to_string(row->intVal("offset"));
+    text += "\n" + everything(child);
+  }
+  return text;
+}
+
+class ListOnAWorkerTest : public vxReceivedFileListTest {
+ protected:
+  void TearDown() override {
+    setReceivedListRunLoop(nullptr);
+    vxReceivedFileListTest::TearDown();
+  }
+
+  // What opening the file gives: the whole tree, files loaded, and what the
+  // user was told; read at once, or on a worker while the loop runs.
+  std::string opened(const std::string& path, bool onWorker, BrowserGlue* glue) {
+    setGlue(glue);
+    vxPollRunLoop loop;
+    if (onWorker) setReceivedListRunLoop(&loop);
+    testing::internal::CaptureStdout();
+    openReceivedList(path.c_str(), "bob");
+    if (onWorker) {
+      EXPECT_EQ(glue->opened, 0) << "opened before the loop ran";
+      int ticks = 0;
+      auto watchdog = loop.repeatingTimer(5, [&] {
+        if (receivedListsOpening() == 0 || ++ticks > 4000) loop.stop();
+      });
+      loop.run();
+      EXPECT_EQ(receivedListsOpening(), 0);
+      setReceivedListRunLoop(nullptr);
+    }
+    testing::internal::GetCapturedStdout();
+    setGlue(nullptr);
+    if (glue->tree == nullptr) return "no tree; " + glue->problems;
+    loadAllFiles(glue->tree);
+    return everything(glue->tree) + glue->problems;
+  }
+
+  std::string plainList(const std::string& text) {
+    int length = 0;
+    char* block = huffmanEncode(text.data(), static_cast<int>(text.size()), &length);
+    std::string path = scratch_ + "/received.vxlst";
+    EXPECT_TRUE(replaceFileAtomically(path.c_str(), block, length));
+    kovFree(block);
+    return path;
+  }
+};
+
+TEST_F(ListOnAWorkerTest, AListReadOnAWorkerEqualsTheOneReadAtOnce) {
+  auto xml = [this](void (*write)(vxXmlListWriter&)) {
+    vxXmlListWriter writer;
+    write(writer);
+    return writeXmlList(scratch_ + "/bob.xml.bz2", writer);
+  };
+  std::string deep;
+  for (int level = 0; level < 520; level++) deep += std::string(level, '\t') + "d\r\n";
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"plain", plainList(kExample)},
+      {"plain empty", plainList("")},
+      {"plain duplicates", plainList("A\r\n\tx|1\r\n\tx|2\r\nA\r\n\ty|3\r\nB\r\n\t\t\tC\r\n")},
+      {"plain deep", plainList(deep)},
+      {"plain cut short", plainList("A\r\n\tx|1")},
+      {"plain damaged block",
+       [this] {
+         std::string path = scratch_ + "/damaged.vxlst";
+         EXPECT_TRUE(replaceFileAtomically(path.c_str(), "HE3\rjunk", 8));
+         return path;
+       }()},
+      {"xml", xml(writeExampleAsXml)},
+      {"xml empty", xml([](vxXmlListWriter&) {})},
+      {"xml beyond Latin-1", xml([](vxXmlListWriter& writer) {
+         writer.openDirectory("\xE6\x97\xA5\xE6\x9C\xAC");
+         writer.addFile("\xE6\xAD\x8C.mp3", 3, nullptr);
+         writer.closeDirectory();
+         writer.openDirectory("\xE4\xB8\xAD\xE5\x9B\xBD");  // converts alike
+         writer.addFile("\xE6\x9C\x88.txt", 2, nullptr);
+         writer.addFile("\xE6\x97\xA5.txt", 2, nullptr);
+         writer.closeDirectory();
+         writer.openDirectory("Caf\xC3\xA9");
+         writer.closeDirectory();
+       })},
+      {"xml truncated", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/truncated.xml.bz2"},
+      {"xml too deep", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/deep_nesting.xml.bz2"},
+      {"xml not xml", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/not_xml.bz2"},
+      {"not a list",
+       [this] {
+         std::string path = scratch_ + "/junk.bin";
+         EXPECT_TRUE(replaceFileAtomically(path.c_str(), "<FileListing/>", 14));
+         return path;
+       }()},
+  };
+  for (const auto& c : cases) {
+    BrowserGlue atOnce;
+    BrowserGlue onWorker;
+    std::string expected = opened(c.path, false, &atOnce);
+    EXPECT_EQ(opened(c.path, true, &onWorker), expected) << c.name;
+    EXPECT_TRUE(onWorker.progress.empty()) << c.name << ": a small list reports no progress";
+  }
+}
+
+TEST_F(ListOnAWorkerTest, ADamagedListTellsTheUserWhy) {
+  const struct {
+    const char* name;
+    std::string path;
+    const char* told;
+  } cases[] = {
+      {"truncated", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/truncated.xml.bz2",
+       "The file list is damaged (the compressed stream ends early); what could be read is shown"},
+      {"not xml", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/not_xml.bz2",
+       "The file list is damaged (syntax error); what could be read is shown"},
+      {"plain checksum",
+       [this] {
+         std::string path = plainList(kExample);
+         char* block = nullptr;
+         int64_t length = readWholeFile(&block, path.c_str());
+         block[4] ^= 1;
+         EXPECT_TRUE(replaceFileAtomically(path.c_str(), block, length));
+         kovFree(block);
+         return path;
+       }(),
+       "The file list is damaged (Checksum Doesn't Match); what could be read is shown"},
+      {"not bzip2", std::string(VEXLIN_TEST_ASSETS) + "/xmlList/not_bzip2.xml.bz2",
+       "The file list is damaged (it is not a valid bzip2 stream); what could be read is shown"},
+      {"neither form",
+       [this] {
+         std::string path = scratch_ + "/junk.bin";
+         EXPECT_TRUE(replaceFileAtomically(path.c_str(), "<FileListing/>", 14));
+         return path;
+       }(),
+       "no tree; The received file is not a file list"},
+  };
+  for (const auto& c : cases) {
+    BrowserGlue glue;
+    std::string result = opened(c.path, true, &glue);
+    EXPECT_NE(result.find(c.told), std::string::npos) << c.name << ": " << result;
+  }
+  // A whole list says nothing.
+  BrowserGlue glue;
+  opened(plainList(kExample), true, &glue);
+  EXPECT_EQ(glue.problems, "");
+}
+
+// A list of more than a few ten thousand entries: 150 folders of 400 files.
+std::string writeLargeXmlList(const std::string& path, int64_t* entries) {
+  vxXmlListWriter writer;
+  *entries = 0;
+  for (int folder = 0; folder < 150; folder++, ++*entries) {
+    writer.openDirectory(("folder " + std::to_string(folder)).c_str());
+    for (int file = 0; file < 400; file++, ++*entries)
+      writer.addFile(("file " + std::to_string(file)).c_str(), file, nullptr);
+    writer.closeDirectory();
+  }
+  return writeXmlList(path, writer);
+}
+
+TEST_F(ListOnAWorkerTest, ALargeListReportsItsProgressBeforeItsTree) {
+  int64_t entries = 0;
+  std::string path = writeLargeXmlList(scratch_ + "/large.xml.bz2", &entries);
+  BrowserGlue glue;
+  opened(path, true, &glue);
+  ASSERT_EQ(glue.opened, 1);
+  EXPECT_EQ(glue.tree->numChildren(), 150);
+  ASSERT_FALSE(glue.progress.empty());
+  EXPECT_TRUE(std::is_sorted(glue.progress.begin(), glue.progress.end()));
+  EXPECT_EQ(glue.progress.back(), entries);
+  // Read at once, nothing reports.
+  BrowserGlue atOnce;
+  opened(path, false, &atOnce);
+  EXPECT_TRUE(atOnce.progress.empty());
+}
+
+TEST_F(ListOnAWorkerTest, ListsStillBeingReadAreDroppedWhenTheLoopGoes) {
+  int64_t entries = 0;
+  std::string path = writeLargeXmlList(scratch_ + "/large.xml.bz2", &entries);
+  BrowserGlue glue;
+  setGlue(&glue);
+  vxPollRunLoop loop;
+  setReceivedListRunLoop(&loop);
+  testing::internal::CaptureStdout();
+  openReceivedList(path.c_str(), "bob");
+  openReceivedList(path.c_str(), "carol");
+  EXPECT_EQ(receivedListsOpening(), 2);
+  EXPECT_TRUE(isOpeningListOf("bob"));
+  EXPECT_FALSE(isOpeningListOf("dave"));
+  setReceivedListRunLoop(nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(receivedListsOpening(), 0);
+  EXPECT_FALSE(isOpeningListOf("bob"));
+  EXPECT_EQ(glue.opened, 0);
+}
+
+TEST_F(ListOnAWorkerTest, ANewListOfTheSameUserReplacesOneStillBeingRead) {
+  int64_t entries = 0;
+  std::string large = writeLargeXmlList(scratch_ + "/large.xml.bz2", &entries);
+  std::string small = plainList(kExample);
+  BrowserGlue glue;
+  setGlue(&glue);
+  vxPollRunLoop loop;
+  setReceivedListRunLoop(&loop);
+  testing::internal::CaptureStdout();
+  openReceivedList(large.c_str(), "bob");
+  openReceivedList(small.c_str(), "bob");
+  EXPECT_EQ(receivedListsOpening(), 1);
+  int ticks = 0;
+  auto watchdog = loop.repeatingTimer(5, [&] {
+    if (receivedListsOpening() == 0 || ++ticks > 4000) loop.stop();
+  });
+  loop.run();
+  setReceivedListRunLoop(nullptr);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(glue.opened, 1);
+  EXPECT_EQ(childNames(glue.tree), (std::vector<std::string>{"Music"}));
+  char* text = nullptr;
+  readWholeFile(&text, row(glue.tree)->column(0));
+  EXPECT_STREQ(text, kExample);
+  kovFree(text);
 }
 
 }  // namespace
