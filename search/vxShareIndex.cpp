@@ -547,7 +547,9 @@ void vxShareIndex::buildPathTable() {
     if (isFile(id)) files++;
   uint64_t slots = files + files / 3 + 16;
   pathTable.assign(slots, 0);
-  for (uint32_t id = 0; id < count; id++) {
+  // Newest first: of two files listed under one path, a lookup finds the
+  // one a search would meet first.
+  for (uint32_t id = count; id-- > 0;) {
     if (!isFile(id)) continue;
     uint64_t key = fileKey(parents[id], names.data() + nameStart(id), nameLength(id));
     uint64_t slot = static_cast<uint64_t>((static_cast<unsigned __int128>(key) * slots) >> 64);
