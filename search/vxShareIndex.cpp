@@ -80,16 +80,6 @@ class Stream {
   virtual uint64_t estimate() const = 0;
 };
 
-class PostingStream : public Stream {
- public:
-  explicit PostingStream(vxTrigramPostings::Cursor postings) : cursor(postings) {}
-  uint32_t seek(uint32_t target) override { return cursor.seek(target); }
-  uint64_t estimate() const override { return cursor.postings(); }
-
- private:
-  vxTrigramPostings::Cursor cursor;
-};
-
 class EveryOrder : public Stream {
  public:
   explicit EveryOrder(uint32_t count) : count(count) {}
@@ -100,6 +90,26 @@ class EveryOrder : public Stream {
   uint32_t count;
 };
 
+// Finds the orders that every one of `parts` parts holds, letting each part
+// in turn seek the highest order met so far.
+template <typename SeekPart>
+uint32_t leapfrog(size_t parts, uint32_t target, SeekPart seekPart) {
+  uint32_t candidate = target;
+  size_t agreeing = 0;
+  size_t i = 0;
+  for (;;) {
+    uint32_t next = seekPart(i, candidate);
+    if (next == end) return end;
+    if (next == candidate) {
+      if (++agreeing == parts) return candidate;
+    } else {
+      candidate = next;
+      agreeing = 1;
+    }
+    if (++i == parts) i = 0;
+  }
+}
+
 class Intersection : public Stream {
  public:
   explicit Intersection(std::vector<std::unique_ptr<Stream>> streams) : parts(std::move(streams)) {
@@ -109,23 +119,82 @@ class Intersection : public Stream {
               });
   }
   uint32_t seek(uint32_t target) override {
-    uint32_t candidate = target;
-    size_t agreeing = 0;
-    for (size_t i = 0;; i = (i + 1) % parts.size()) {
-      uint32_t next = parts[i]->seek(candidate);
-      if (next == end) return end;
-      if (next == candidate) {
-        if (++agreeing == parts.size()) return candidate;
-      } else {
-        candidate = next;
-        agreeing = 1;
-      }
-    }
+    return leapfrog(parts.size(), target,
+                    [this](size_t i, uint32_t at) { return parts[i]->seek(at); });
   }
   uint64_t estimate() const override { return parts.front()->estimate(); }
 
  private:
   std::vector<std::unique_ptr<Stream>> parts;
+};
+
+// Bitmap lists ANDed a word of 64 orders at a time.
+class BitmapAnd {
+ public:
+  BitmapAnd(std::vector<const uint64_t*> bitmaps, uint32_t orders)
+      : maps(std::move(bitmaps)), orders(orders) {}
+  bool empty() const { return maps.empty(); }
+  uint32_t seek(uint32_t target) {
+    if (started && value >= target) return value;
+    started = true;
+    if (target >= orders) return value = end;
+    uint32_t word = target / 64;
+    uint32_t words = (orders + 63) / 64;
+    uint64_t wanted = ~uint64_t{0} << (target % 64);
+    for (;;) {
+      uint64_t bits = wanted;
+      for (const uint64_t* map : maps) bits &= map[word];
+      if (bits != 0) return value = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+      if (++word == words) return value = end;
+      wanted = ~uint64_t{0};
+    }
+  }
+
+ private:
+  std::vector<const uint64_t*> maps;
+  uint32_t orders;
+  uint32_t value = 0;
+  bool started = false;
+};
+
+// Posting lists that must all hold an order: the gap lists, rarest first,
+// then the bitmaps together. No call through the stream interface per step.
+class PostingIntersection : public Stream {
+ public:
+  PostingIntersection(std::vector<vxTrigramPostings::Cursor> lists, uint32_t orders)
+      : bitmaps(bitmapsOf(lists), orders) {
+    for (const vxTrigramPostings::Cursor& list : lists) {
+      fewest = std::min<uint64_t>(fewest, list.postings());
+      if (list.bitmap() == nullptr) cursors.push_back(list);
+    }
+    std::sort(cursors.begin(), cursors.end(),
+              [](const vxTrigramPostings::Cursor& a, const vxTrigramPostings::Cursor& b) {
+                return a.postings() < b.postings();
+              });
+  }
+  uint32_t seek(uint32_t target) override {
+    size_t lists = cursors.size();
+    if (lists == 0) return bitmaps.seek(target);
+    if (lists == 1 && bitmaps.empty()) return cursors[0].seek(target);
+    return leapfrog(lists + (bitmaps.empty() ? 0 : 1), target,
+                    [this, lists](size_t i, uint32_t at) {
+                      return i < lists ? cursors[i].seek(at) : bitmaps.seek(at);
+                    });
+  }
+  uint64_t estimate() const override { return fewest; }
+
+ private:
+  static std::vector<const uint64_t*> bitmapsOf(
+      const std::vector<vxTrigramPostings::Cursor>& lists) {
+    std::vector<const uint64_t*> maps;
+    for (const vxTrigramPostings::Cursor& list : lists)
+      if (list.bitmap() != nullptr) maps.push_back(list.bitmap());
+    return maps;
+  }
+
+  std::vector<vxTrigramPostings::Cursor> cursors;
+  BitmapAnd bitmaps;
+  uint64_t fewest = UINT64_MAX;
 };
 
 class Union : public Stream {
@@ -194,13 +263,12 @@ std::unique_ptr<Stream> allOf(std::vector<std::unique_ptr<Stream>> streams) {
 // no postings (nothing can match).
 std::unique_ptr<Stream> holdingAll(const vxTrigramPostings& postings,
                                    const std::vector<uint32_t>& keys) {
-  std::vector<std::unique_ptr<Stream>> streams;
+  std::vector<vxTrigramPostings::Cursor> cursors;
   for (uint32_t key : keys) {
-    vxTrigramPostings::Cursor cursor = postings.cursor(key);
-    if (cursor.postings() == 0) return nullptr;
-    streams.push_back(std::make_unique<PostingStream>(cursor));
+    cursors.push_back(postings.cursor(key));
+    if (cursors.back().postings() == 0) return nullptr;
   }
-  return allOf(std::move(streams));
+  return std::make_unique<PostingIntersection>(std::move(cursors), postings.documents());
 }
 
 }  // namespace
@@ -211,13 +279,16 @@ class vxShareIndex::Plan {
  public:
   Plan(const vxShareIndex& index, const vxSearchQuery& query) : index(index), query(query) {
     std::vector<std::unique_ptr<Stream>> narrowing;
-    if (query.getType() != vxSearchQuery::anyKind) {
-      vxTrigramPostings::Cursor kind = index.entryPostings.cursor(kindKey(query.getType()));
-      if (kind.postings() == 0) return;
-      narrowing.push_back(std::make_unique<PostingStream>(kind));
-    }
+    if (query.getType() != vxSearchQuery::anyKind) nameKeys.push_back(kindKey(query.getType()));
     for (int w = 0; w < query.getWordCount(); w++) {
       if (!narrowByWord(query.getWord(w), &narrowing)) return;
+    }
+    if (!nameKeys.empty()) {
+      std::sort(nameKeys.begin(), nameKeys.end());
+      nameKeys.erase(std::unique(nameKeys.begin(), nameKeys.end()), nameKeys.end());
+      std::unique_ptr<Stream> inNames = holdingAll(index.entryPostings, nameKeys);
+      if (inNames == nullptr) return;
+      narrowing.push_back(std::move(inNames));
     }
     candidates = allOf(std::move(narrowing));
     if (candidates == nullptr) candidates = std::make_unique<EveryOrder>(index.count);
@@ -247,19 +318,24 @@ class vxShareIndex::Plan {
         vxTrigramPostings::addTrigrams(word + pieceStart, i - pieceStart, &keys);
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        std::unique_ptr<Stream> inName = holdingAll(index.entryPostings, keys);
         std::unique_ptr<Stream> folderRanks = holdingAll(index.folderPostings, keys);
-        std::unique_ptr<Stream> inFolder;
-        if (folderRanks != nullptr)
-          inFolder = std::make_unique<BelowFolders>(std::move(folderRanks), index.rankFirst.data(),
-                                                    index.rankLast.data(), index.count);
-        if (inName == nullptr && inFolder == nullptr) return false;
-        if (inName == nullptr)
-          narrowing->push_back(std::move(inFolder));
-        else if (inFolder == nullptr)
-          narrowing->push_back(std::move(inName));
-        else
-          narrowing->push_back(std::make_unique<Union>(std::move(inName), std::move(inFolder)));
+        bool inSomeName = std::all_of(keys.begin(), keys.end(), [this](uint32_t key) {
+          return index.entryPostings.postings(key) > 0;
+        });
+        if (folderRanks == nullptr) {
+          // Only names can hold it: its trigrams join those of the other
+          // such words in one intersection.
+          if (!inSomeName) return false;
+          nameKeys.insert(nameKeys.end(), keys.begin(), keys.end());
+        } else {
+          std::unique_ptr<Stream> inFolder = std::make_unique<BelowFolders>(
+              std::move(folderRanks), index.rankFirst.data(), index.rankLast.data(), index.count);
+          if (inSomeName)
+            narrowing->push_back(std::make_unique<Union>(holdingAll(index.entryPostings, keys),
+                                                         std::move(inFolder)));
+          else
+            narrowing->push_back(std::move(inFolder));
+        }
       }
       pieceStart = i + 1;
     }
@@ -287,6 +363,8 @@ class vxShareIndex::Plan {
   const vxShareIndex& index;
   const vxSearchQuery& query;
   std::unique_ptr<Stream> candidates;
+  // Trigrams (and the kind) that the entry's own name must hold.
+  std::vector<uint32_t> nameKeys;
   std::string path;
   uint32_t pathFolder = noFolder;
   size_t folderLength = 0;
@@ -590,28 +668,44 @@ bool vxShareIndex::findFile(const char* virtualPath, int64_t* size) const {
   return true;
 }
 
-// Positions of the hashed files ordered by hash; a stable order keeps the
-// files of one hash in the order they were added.
+namespace {
+
+// Tiger output is uniform: its first bytes order the hashes well enough.
+uint64_t hashPrefix(const vxTigerTree::Hash& hash) {
+  uint64_t prefix;
+  memcpy(&prefix, hash.data(), sizeof prefix);
+  return prefix;
+}
+
+}  // namespace
+
+// Positions of the hashed files by their hash's prefix, and in the order
+// added where prefixes are equal (so files of one hash keep that order).
 void vxShareIndex::buildHashTable() {
-  byHash.resize(hashed.size());
-  std::iota(byHash.begin(), byHash.end(), 0u);
-  std::stable_sort(byHash.begin(), byHash.end(),
-                   [this](uint32_t a, uint32_t b) { return hashed[a].hash < hashed[b].hash; });
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(hashed.size());
+  for (size_t i = 0; i < hashed.size(); i++)
+    keyed[i] = {hashPrefix(hashed[i].hash), static_cast<uint32_t>(i)};
+  std::sort(keyed.begin(), keyed.end());
+  byHash.resize(keyed.size());
+  for (size_t i = 0; i < keyed.size(); i++) byHash[i] = keyed[i].second;
 }
 
 int vxShareIndex::searchHash(const vxTigerTree::Hash& hash, int limit,
                              kovLinkedList* results) const {
   kovAssert(results != NULL && limit >= 0);
   if (!finished) return 0;
-  auto found = std::lower_bound(byHash.begin(), byHash.end(), hash,
-                                [this](uint32_t position, const vxTigerTree::Hash& wanted) {
-                                  return hashed[position].hash < wanted;
+  uint64_t prefix = hashPrefix(hash);
+  auto found = std::lower_bound(byHash.begin(), byHash.end(), prefix,
+                                [this](uint32_t position, uint64_t wanted) {
+                                  return hashPrefix(hashed[position].hash) < wanted;
                                 });
   int n = 0;
   std::string text;
-  for (; found != byHash.end() && hashed[*found].hash == hash && n < limit; ++found, n++) {
+  for (; found != byHash.end() && hashPrefix(hashed[*found].hash) == prefix && n < limit; ++found) {
+    if (hashed[*found].hash != hash) continue;
     entryTextInto(hashed[*found].id, &text);
     results->addFirst(copyRange(text.data(), static_cast<int>(text.size())));
+    n++;
   }
   return n;
 }
