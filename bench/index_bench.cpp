@@ -199,7 +199,11 @@ INDEX_SEARCH(TwoCommonWordsNoMatch, ".mp3 .flac", 1);
 INDEX_SEARCH(FindsFive, "zephyrine", 1);
 // Five of many: two common words, a track number and a kind.
 INDEX_SEARCH(FiveOfManyAudio, "silver 07 - ", 2);
-// Only short words: the fallback that checks entries one by one.
+// Only short words: no trigram narrows them.
 INDEX_SEARCH(ShortWordsFiveOfMany, "07 x", 1);
+INDEX_SEARCH(ShortWordNoMatch, "zq", 1);
+INDEX_SEARCH(ShortWordInFoldersNoMatch, "qu zq", 1);
+// A kind and no words: the kind's own list.
+INDEX_SEARCH(VideoAnyName, "", 7);
 
 }  // namespace

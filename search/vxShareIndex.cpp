@@ -7,6 +7,10 @@
 #include <memory>
 #include <numeric>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
 #include "kovStrings.h"
@@ -69,6 +73,52 @@ void appendDecimal(std::string* out, int64_t value) {
 uint32_t kindKey(int32_t kind) {
   return vxTrigramPostings::trigramKeyEnd + static_cast<uint32_t>(kind);
 }
+
+// Where a one- or two-byte lower-case word last begins in the first `limit`
+// bytes of text, ASCII case folded; null when nowhere. The vector form tests
+// 16 starting positions at once.
+class CaselessScan {
+ public:
+  CaselessScan(const char* word, size_t length) : length(length) {
+    for (size_t i = 0; i < length; i++) {
+      lower[i] = word[i];
+      upper[i] =
+          word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - ('a' - 'A')) : word[i];
+    }
+  }
+  const char* last(const char* text, size_t limit) const {
+    if (limit < length) return nullptr;
+    size_t starts = limit - length + 1;
+#if defined(__x86_64__)
+    const __m128i lower0 = _mm_set1_epi8(lower[0]);
+    const __m128i upper0 = _mm_set1_epi8(upper[0]);
+    const __m128i lower1 = _mm_set1_epi8(lower[length - 1]);
+    const __m128i upper1 = _mm_set1_epi8(upper[length - 1]);
+    while (starts >= 16) {
+      size_t at = starts - 16;
+      __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + length - 1));
+      __m128i hits = _mm_and_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(first, lower0), _mm_cmpeq_epi8(first, upper0)),
+          _mm_or_si128(_mm_cmpeq_epi8(second, lower1), _mm_cmpeq_epi8(second, upper1)));
+      uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(hits));
+      if (mask != 0) return text + at + (31 - __builtin_clz(mask));
+      starts = at;
+    }
+#endif
+    while (starts-- > 0) {
+      if (lowerByte(text[starts]) != lower[0]) continue;
+      if (length == 1 || lowerByte(text[starts + 1]) == lower[1]) return text + starts;
+    }
+    return nullptr;
+  }
+  size_t wordLength() const { return length; }
+
+ private:
+  char lower[2] = {};
+  char upper[2] = {};
+  size_t length;
+};
 
 // A sorted stream of search orders: seek gives the first one at or after the
 // target (targets never go down), or end.
@@ -273,6 +323,58 @@ std::unique_ptr<Stream> holdingAll(const vxTrigramPostings& postings,
 
 }  // namespace
 
+// The entries whose name holds a short word, newest first, read off the
+// names back to front. A word running over from one name into the next is
+// a false candidate, which the exact check turns away.
+class vxShareIndex::NameScan : public Stream {
+ public:
+  NameScan(const vxShareIndex& index, const char* word, size_t length)
+      : index(index), scan(word, length), scanEnd(index.names.size()) {}
+  uint32_t seek(uint32_t target) override {
+    if (started && value >= target) return value;
+    started = true;
+    if (target >= index.count) return value = end;
+    uint32_t newest = index.count - 1 - target;
+    uint64_t limit =
+        std::min<uint64_t>(scanEnd, index.nameStart(newest) + index.nameLength(newest));
+    const char* hit = scan.last(index.names.data(), limit);
+    if (hit == nullptr) {
+      scanEnd = 0;
+      return value = end;
+    }
+    uint32_t id = index.entryAt(static_cast<uint64_t>(hit - index.names.data()));
+    scanEnd = index.nameStart(id);
+    return value = index.count - 1 - id;
+  }
+  uint64_t estimate() const override { return index.count; }
+
+ private:
+  const vxShareIndex& index;
+  CaselessScan scan;
+  uint64_t scanEnd;
+  uint32_t value = 0;
+  bool started = false;
+};
+
+// The entries whose folder's path holds a short word, newest first.
+class vxShareIndex::ParentScan : public Stream {
+ public:
+  ParentScan(const vxShareIndex& index, std::vector<bool> holding)
+      : index(index), holding(std::move(holding)) {}
+  uint32_t seek(uint32_t target) override {
+    for (uint32_t order = target; order < index.count; order++) {
+      uint32_t parent = index.parents[index.count - 1 - order];
+      if (parent != noFolder && holding[parent]) return order;
+    }
+    return end;
+  }
+  uint64_t estimate() const override { return index.count; }
+
+ private:
+  const vxShareIndex& index;
+  std::vector<bool> holding;
+};
+
 // One search: the candidate stream that its words and kind allow, and the
 // exact check of each candidate.
 class vxShareIndex::Plan {
@@ -290,6 +392,7 @@ class vxShareIndex::Plan {
       if (inNames == nullptr) return;
       narrowing.push_back(std::move(inNames));
     }
+    if (!narrowedByWords) narrowByShortWord(query, &narrowing);
     candidates = allOf(std::move(narrowing));
     if (candidates == nullptr) candidates = std::make_unique<EveryOrder>(index.count);
   }
@@ -314,6 +417,7 @@ class vxShareIndex::Plan {
     for (size_t i = 0; i <= length; i++) {
       if (i < length && word[i] != '\\') continue;
       if (i - pieceStart >= 3) {
+        narrowedByWords = true;
         std::vector<uint32_t> keys;
         vxTrigramPostings::addTrigrams(word + pieceStart, i - pieceStart, &keys);
         std::sort(keys.begin(), keys.end());
@@ -342,6 +446,31 @@ class vxShareIndex::Plan {
     return true;
   }
 
+  // With no word long enough for the trigrams, the longest short word
+  // without a "\\" narrows by a scan of the names and of the folders' paths.
+  void narrowByShortWord(const vxSearchQuery& query,
+                         std::vector<std::unique_ptr<Stream>>* narrowing) {
+    const char* word = nullptr;
+    size_t length = 0;
+    for (int w = 0; w < query.getWordCount(); w++) {
+      const char* candidate = query.getWord(w);
+      size_t candidateLength = strlen(candidate);
+      if (candidateLength > length && strchr(candidate, '\\') == nullptr) {
+        word = candidate;
+        length = candidateLength;
+      }
+    }
+    if (word == nullptr) return;
+    std::unique_ptr<Stream> inName = std::make_unique<NameScan>(index, word, length);
+    std::vector<bool> holding = index.foldersHolding(word, length);
+    if (std::find(holding.begin(), holding.end(), true) == holding.end()) {
+      narrowing->push_back(std::move(inName));
+      return;
+    }
+    narrowing->push_back(std::make_unique<Union>(
+        std::move(inName), std::make_unique<ParentScan>(index, std::move(holding))));
+  }
+
   // Candidates often share their folder: its lower-cased path is kept.
   bool matches(uint32_t id) {
     uint32_t parent = index.parents[id];
@@ -365,6 +494,7 @@ class vxShareIndex::Plan {
   std::unique_ptr<Stream> candidates;
   // Trigrams (and the kind) that the entry's own name must hold.
   std::vector<uint32_t> nameKeys;
+  bool narrowedByWords = false;
   std::string path;
   uint32_t pathFolder = noFolder;
   size_t folderLength = 0;
@@ -557,6 +687,44 @@ void vxShareIndex::finish() {
   buildPostings();
   buildPathTable();
   buildHashTable();
+}
+
+uint32_t vxShareIndex::entryAt(uint64_t offset) const {
+  size_t block = static_cast<size_t>(std::upper_bound(nameBases.begin(), nameBases.end(), offset) -
+                                     nameBases.begin()) -
+                 1;
+  uint32_t first = static_cast<uint32_t>(block) * nameBlock;
+  uint32_t last = std::min(count, first + nameBlock);
+  uint32_t relative = static_cast<uint32_t>(offset - nameBases[block]);
+  auto after = std::upper_bound(nameOffsets.begin() + first, nameOffsets.begin() + last, relative);
+  return static_cast<uint32_t>(after - nameOffsets.begin()) - 1;
+}
+
+uint32_t vxShareIndex::folderAt(uint64_t offset) const {
+  auto after = std::upper_bound(
+      folders.begin(), folders.end(), offset,
+      [](uint64_t wanted, const Folder& folder) { return wanted < folder.pathOffset; });
+  return static_cast<uint32_t>(after - folders.begin()) - 1;
+}
+
+// One scan over all folder paths, back to front; a folder once found is
+// skipped, and a word running over into the next path counts for neither.
+std::vector<bool> vxShareIndex::foldersHolding(const char* word, size_t length) const {
+  std::vector<bool> holding(folders.size(), false);
+  CaselessScan scan(word, length);
+  uint64_t limit = folderPaths.size();
+  while (const char* hit = scan.last(folderPaths.data(), limit)) {
+    uint64_t offset = static_cast<uint64_t>(hit - folderPaths.data());
+    uint32_t i = folderAt(offset);
+    const Folder& folder = folders[i];
+    if (offset + length <= folder.pathOffset + folder.pathLength) {
+      holding[i] = true;
+      limit = folder.pathOffset;
+    } else {
+      limit = offset + length - 1;
+    }
+  }
+  return holding;
 }
 
 // Parents come before their sub-folders, so one pass from the last folder
