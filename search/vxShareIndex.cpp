@@ -356,23 +356,21 @@ class vxShareIndex::NameScan : public Stream {
   bool started = false;
 };
 
-// The entries whose folder's path holds a short word, newest first.
-class vxShareIndex::ParentScan : public Stream {
+// A sorted list of numbers as a stream.
+class SortedList : public Stream {
  public:
-  ParentScan(const vxShareIndex& index, std::vector<bool> holding)
-      : index(index), holding(std::move(holding)) {}
+  explicit SortedList(std::vector<uint32_t> sorted) : values(std::move(sorted)) {}
   uint32_t seek(uint32_t target) override {
-    for (uint32_t order = target; order < index.count; order++) {
-      uint32_t parent = index.parents[index.count - 1 - order];
-      if (parent != noFolder && holding[parent]) return order;
-    }
-    return end;
+    next = static_cast<size_t>(
+        std::lower_bound(values.begin() + static_cast<ptrdiff_t>(next), values.end(), target) -
+        values.begin());
+    return next < values.size() ? values[next] : end;
   }
-  uint64_t estimate() const override { return index.count; }
+  uint64_t estimate() const override { return values.size(); }
 
  private:
-  const vxShareIndex& index;
-  std::vector<bool> holding;
+  std::vector<uint32_t> values;
+  size_t next = 0;
 };
 
 // One search: the candidate stream that its words and kind allow, and the
@@ -392,7 +390,7 @@ class vxShareIndex::Plan {
       if (inNames == nullptr) return;
       narrowing.push_back(std::move(inNames));
     }
-    if (!narrowedByWords) narrowByShortWord(query, &narrowing);
+    if (!narrowedByWords) narrowByShortWords(query, &narrowing);
     candidates = allOf(std::move(narrowing));
     if (candidates == nullptr) candidates = std::make_unique<EveryOrder>(index.count);
   }
@@ -446,29 +444,30 @@ class vxShareIndex::Plan {
     return true;
   }
 
-  // With no word long enough for the trigrams, the longest short word
-  // without a "\\" narrows by a scan of the names and of the folders' paths.
-  void narrowByShortWord(const vxSearchQuery& query,
-                         std::vector<std::unique_ptr<Stream>>* narrowing) {
-    const char* word = nullptr;
-    size_t length = 0;
-    for (int w = 0; w < query.getWordCount(); w++) {
-      const char* candidate = query.getWord(w);
-      size_t candidateLength = strlen(candidate);
-      if (candidateLength > length && strchr(candidate, '\\') == nullptr) {
-        word = candidate;
-        length = candidateLength;
+  // With no word long enough for the trigrams, each short word without a
+  // "\\" (the first few) narrows by a scan of the names and of the folders'
+  // paths.
+  void narrowByShortWords(const vxSearchQuery& query,
+                          std::vector<std::unique_ptr<Stream>>* narrowing) {
+    constexpr size_t mostScans = 3;
+    std::vector<std::string> scanned;
+    for (int w = 0; w < query.getWordCount() && scanned.size() < mostScans; w++) {
+      std::string word = query.getWord(w);
+      if (word.empty() || word.find('\\') != std::string::npos) continue;
+      if (std::find(scanned.begin(), scanned.end(), word) != scanned.end()) continue;
+      scanned.push_back(word);
+      std::unique_ptr<Stream> inName = std::make_unique<NameScan>(index, word.data(), word.size());
+      std::vector<uint32_t> ranks = index.topFoldersHolding(word.data(), word.size());
+      if (ranks.empty()) {
+        narrowing->push_back(std::move(inName));
+        continue;
       }
+      std::sort(ranks.begin(), ranks.end());
+      narrowing->push_back(std::make_unique<Union>(
+          std::move(inName), std::make_unique<BelowFolders>(
+                                 std::make_unique<SortedList>(std::move(ranks)),
+                                 index.rankFirst.data(), index.rankLast.data(), index.count)));
     }
-    if (word == nullptr) return;
-    std::unique_ptr<Stream> inName = std::make_unique<NameScan>(index, word, length);
-    std::vector<bool> holding = index.foldersHolding(word, length);
-    if (std::find(holding.begin(), holding.end(), true) == holding.end()) {
-      narrowing->push_back(std::move(inName));
-      return;
-    }
-    narrowing->push_back(std::make_unique<Union>(
-        std::move(inName), std::make_unique<ParentScan>(index, std::move(holding))));
   }
 
   // Candidates often share their folder: its lower-cased path is kept.
@@ -700,31 +699,25 @@ uint32_t vxShareIndex::entryAt(uint64_t offset) const {
   return static_cast<uint32_t>(after - nameOffsets.begin()) - 1;
 }
 
-uint32_t vxShareIndex::folderAt(uint64_t offset) const {
-  auto after = std::upper_bound(
-      folders.begin(), folders.end(), offset,
-      [](uint64_t wanted, const Folder& folder) { return wanted < folder.pathOffset; });
-  return static_cast<uint32_t>(after - folders.begin()) - 1;
-}
-
-// One scan over all folder paths, back to front; a folder once found is
-// skipped, and a word running over into the next path counts for neither.
-std::vector<bool> vxShareIndex::foldersHolding(const char* word, size_t length) const {
+// A word without "\\" lies in a path when it lies in one of its names, so
+// one pass in folder order (parents first) tells every folder's path; the
+// topmost folders that hold it (with entries below them) stand for all.
+std::vector<uint32_t> vxShareIndex::topFoldersHolding(const char* word, size_t length) const {
   std::vector<bool> holding(folders.size(), false);
+  std::vector<uint32_t> ranks;
   CaselessScan scan(word, length);
-  uint64_t limit = folderPaths.size();
-  while (const char* hit = scan.last(folderPaths.data(), limit)) {
-    uint64_t offset = static_cast<uint64_t>(hit - folderPaths.data());
-    uint32_t i = folderAt(offset);
+  for (size_t i = 0; i < folders.size(); i++) {
     const Folder& folder = folders[i];
-    if (offset + length <= folder.pathOffset + folder.pathLength) {
+    if (folder.parent != noFolder && holding[folder.parent]) {
       holding[i] = true;
-      limit = folder.pathOffset;
-    } else {
-      limit = offset + length - 1;
+      continue;
     }
+    const char* name = folderPaths.data() + folder.pathOffset + folder.nameStart;
+    if (scan.last(name, folder.pathLength - folder.nameStart) == nullptr) continue;
+    holding[i] = true;
+    if (rankOf[i] != noFolder) ranks.push_back(rankOf[i]);
   }
-  return holding;
+  return ranks;
 }
 
 // Parents come before their sub-folders, so one pass from the last folder
@@ -767,6 +760,9 @@ void vxShareIndex::buildPostings() {
             [this](uint32_t a, uint32_t b) { return folders[a].last > folders[b].last; });
   rankFirst.resize(ranked.size());
   rankLast.resize(ranked.size());
+  rankOf.assign(folders.size(), noFolder);
+  for (size_t rank = 0; rank < ranked.size(); rank++)
+    rankOf[ranked[rank]] = static_cast<uint32_t>(rank);
   for (size_t rank = 0; rank < ranked.size(); rank++) {
     const Folder& folder = folders[ranked[rank]];
     rankFirst[rank] = count - 1 - folder.last;
