@@ -356,21 +356,30 @@ class vxShareIndex::NameScan : public Stream {
   bool started = false;
 };
 
-// A sorted list of numbers as a stream.
-class SortedList : public Stream {
+// The ranks of the folders whose path holds a short word, read in rank
+// order as far as a search goes.
+class vxShareIndex::FoldersHolding : public Stream {
  public:
-  explicit SortedList(std::vector<uint32_t> sorted) : values(std::move(sorted)) {}
+  FoldersHolding(const vxShareIndex& index, const char* word, size_t length)
+      : index(index), scan(word, length) {}
   uint32_t seek(uint32_t target) override {
-    next = static_cast<size_t>(
-        std::lower_bound(values.begin() + static_cast<ptrdiff_t>(next), values.end(), target) -
-        values.begin());
-    return next < values.size() ? values[next] : end;
+    if (started && value >= target) return value;
+    started = true;
+    uint32_t ranks = static_cast<uint32_t>(index.rankFolder.size());
+    for (uint32_t rank = target; rank < ranks; rank++) {
+      const Folder& folder = index.folders[index.rankFolder[rank]];
+      if (scan.last(index.folderPaths.data() + folder.pathOffset, folder.pathLength) != nullptr)
+        return value = rank;
+    }
+    return value = end;
   }
-  uint64_t estimate() const override { return values.size(); }
+  uint64_t estimate() const override { return index.rankFolder.size(); }
 
  private:
-  std::vector<uint32_t> values;
-  size_t next = 0;
+  const vxShareIndex& index;
+  CaselessScan scan;
+  uint32_t value = 0;
+  bool started = false;
 };
 
 // One search: the candidate stream that its words and kind allow, and the
@@ -456,17 +465,11 @@ class vxShareIndex::Plan {
       if (word.empty() || word.find('\\') != std::string::npos) continue;
       if (std::find(scanned.begin(), scanned.end(), word) != scanned.end()) continue;
       scanned.push_back(word);
-      std::unique_ptr<Stream> inName = std::make_unique<NameScan>(index, word.data(), word.size());
-      std::vector<uint32_t> ranks = index.topFoldersHolding(word.data(), word.size());
-      if (ranks.empty()) {
-        narrowing->push_back(std::move(inName));
-        continue;
-      }
-      std::sort(ranks.begin(), ranks.end());
       narrowing->push_back(std::make_unique<Union>(
-          std::move(inName), std::make_unique<BelowFolders>(
-                                 std::make_unique<SortedList>(std::move(ranks)),
-                                 index.rankFirst.data(), index.rankLast.data(), index.count)));
+          std::make_unique<NameScan>(index, word.data(), word.size()),
+          std::make_unique<BelowFolders>(
+              std::make_unique<FoldersHolding>(index, word.data(), word.size()),
+              index.rankFirst.data(), index.rankLast.data(), index.count)));
     }
   }
 
@@ -699,27 +702,6 @@ uint32_t vxShareIndex::entryAt(uint64_t offset) const {
   return static_cast<uint32_t>(after - nameOffsets.begin()) - 1;
 }
 
-// A word without "\\" lies in a path when it lies in one of its names, so
-// one pass in folder order (parents first) tells every folder's path; the
-// topmost folders that hold it (with entries below them) stand for all.
-std::vector<uint32_t> vxShareIndex::topFoldersHolding(const char* word, size_t length) const {
-  std::vector<bool> holding(folders.size(), false);
-  std::vector<uint32_t> ranks;
-  CaselessScan scan(word, length);
-  for (size_t i = 0; i < folders.size(); i++) {
-    const Folder& folder = folders[i];
-    if (folder.parent != noFolder && holding[folder.parent]) {
-      holding[i] = true;
-      continue;
-    }
-    const char* name = folderPaths.data() + folder.pathOffset + folder.nameStart;
-    if (scan.last(name, folder.pathLength - folder.nameStart) == nullptr) continue;
-    holding[i] = true;
-    if (rankOf[i] != noFolder) ranks.push_back(rankOf[i]);
-  }
-  return ranks;
-}
-
 // Parents come before their sub-folders, so one pass from the last folder
 // carries each range up to the top.
 void vxShareIndex::computeFolderRanges() {
@@ -753,24 +735,21 @@ void vxShareIndex::buildPostings() {
   });
 
   // Folders with entries below them, the one with the newest entry first.
-  std::vector<uint32_t> ranked;
   for (uint32_t i = 0; i < folders.size(); i++)
-    if (folders[i].first <= folders[i].last) ranked.push_back(i);
-  std::sort(ranked.begin(), ranked.end(),
+    if (folders[i].first <= folders[i].last) rankFolder.push_back(i);
+  std::sort(rankFolder.begin(), rankFolder.end(),
             [this](uint32_t a, uint32_t b) { return folders[a].last > folders[b].last; });
-  rankFirst.resize(ranked.size());
-  rankLast.resize(ranked.size());
-  rankOf.assign(folders.size(), noFolder);
-  for (size_t rank = 0; rank < ranked.size(); rank++)
-    rankOf[ranked[rank]] = static_cast<uint32_t>(rank);
-  for (size_t rank = 0; rank < ranked.size(); rank++) {
-    const Folder& folder = folders[ranked[rank]];
+  rankFolder.shrink_to_fit();
+  rankFirst.resize(rankFolder.size());
+  rankLast.resize(rankFolder.size());
+  for (size_t rank = 0; rank < rankFolder.size(); rank++) {
+    const Folder& folder = folders[rankFolder[rank]];
     rankFirst[rank] = count - 1 - folder.last;
     rankLast[rank] = count - 1 - folder.first;
   }
-  folderPostings.build(static_cast<uint32_t>(ranked.size()),
+  folderPostings.build(static_cast<uint32_t>(rankFolder.size()),
                        [&](uint32_t rank, std::vector<uint32_t>* keys) {
-                         const Folder& folder = folders[ranked[rank]];
+                         const Folder& folder = folders[rankFolder[rank]];
                          addNameKeys(folderPaths.data() + folder.pathOffset + folder.nameStart,
                                      folder.pathLength - folder.nameStart, keys);
                        });
