@@ -581,6 +581,8 @@ int64_t vxShareIndex::sizeOf(uint32_t id) const {
   return found->second;
 }
 
+bool vxShareIndex::isFile(uint32_t id) const { return kindOf(id) != vxSearchQuery::folderKind; }
+
 uint64_t vxShareIndex::nameStart(uint32_t id) const {
   return nameBases[id / nameBlock] + nameOffsets[id];
 }
@@ -759,13 +761,11 @@ uint64_t vxShareIndex::fileKey(uint32_t parent, const char* name, uint32_t lengt
   return (static_cast<uint64_t>(hashPath(name, length)) << 32 | parent) * 0x9E3779B97F4A7C15ull;
 }
 
-// About four slots for three files.
-uint32_t vxShareIndex::pathSlotCount() const { return static_cast<uint32_t>(pathTable.size()); }
-
 void vxShareIndex::buildPathTable() {
   uint64_t files = 0;
   for (uint32_t id = 0; id < count; id++)
     if (isFile(id)) files++;
+  // About four slots for three files.
   uint64_t slots = files + files / 3 + 16;
   pathTable.assign(slots, 0);
   // Newest first: of two files listed under one path, a lookup finds the
@@ -791,7 +791,7 @@ int64_t vxShareIndex::fileEntry(const char* virtualPath) const {
   }
   const char* name = slash != nullptr ? slash + 1 : virtualPath;
   uint32_t nameLengthWanted = static_cast<uint32_t>(virtualPath + length - name);
-  uint64_t slots = pathSlotCount();
+  uint64_t slots = pathTable.size();
   uint64_t key = fileKey(parent, name, nameLengthWanted);
   for (uint64_t slot = static_cast<uint64_t>((static_cast<unsigned __int128>(key) * slots) >> 64);
        pathTable[slot] != 0; slot = slot + 1 == slots ? 0 : slot + 1) {
