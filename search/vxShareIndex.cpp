@@ -7,6 +7,8 @@
 #include <memory>
 #include <numeric>
 
+#include <pthread.h>
+
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -688,9 +690,24 @@ void vxShareIndex::finish() {
   folderPaths.shrink_to_fit();
   hashed.shrink_to_fit();
   computeFolderRanges();
+  // The lookup tables read only what the posting lists read too, and write
+  // their own members: a second thread builds them meanwhile, when one can
+  // be had.
+  pthread_t tables;
+  auto buildTables = [](void* index) -> void* {
+    static_cast<vxShareIndex*>(index)->buildPathTable();
+    static_cast<vxShareIndex*>(index)->buildHashTable();
+    return nullptr;
+  };
+  int error = pthread_create(&tables, nullptr, buildTables, this);
+  if (error != 0) printf("Building the share index on one thread: %s\n", strerror(error));
   buildPostings();
-  buildPathTable();
-  buildHashTable();
+  if (error != 0) {
+    buildTables(this);
+    return;
+  }
+  error = pthread_join(tables, nullptr);
+  kovAssert(error == 0);
 }
 
 uint32_t vxShareIndex::entryAt(uint64_t offset) const {
