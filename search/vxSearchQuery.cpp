@@ -1,8 +1,10 @@
 #include "vxSearchQuery.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include <arpa/inet.h>
 
@@ -28,7 +30,7 @@ struct ExtensionKind {
 };
 
 // In the order the table is filled.
-const ExtensionKind extensionKinds[] = {
+constexpr ExtensionKind extensionKinds[] = {
     {"mp3", 2}, {"mp2", 2},  {"wav", 2}, {"aiff", 2}, {"mid", 2},  {"midi", 2}, {"zip", 3},
     {"gz", 3},  {"tar", 3},  {"hqx", 3}, {"sea", 3},  {"bin", 3},  {"rar", 3},  {"ace", 3},
     {"htm", 4}, {"html", 4}, {"doc", 4}, {"txt", 4},  {"text", 4}, {"rtf", 4},  {"exe", 5},
@@ -36,6 +38,26 @@ const ExtensionKind extensionKinds[] = {
     {"psd", 6}, {"tiff", 6}, {"tif", 6}, {"png", 6},  {"pcx", 6},  {"mpeg", 7}, {"mpg", 7},
     {"avi", 7}, {"asf", 7},  {"mov", 7},
 };
+
+// An extension of up to four bytes as one number; no extension holds a NUL,
+// so no two share one.
+constexpr uint32_t packExtension(const char* extension, int length) {
+  uint32_t packed = 0;
+  for (int i = 0; i < length; i++) packed = packed << 8 | static_cast<unsigned char>(extension[i]);
+  return packed;
+}
+
+constexpr int textLengthOf(const char* text) {
+  return *text == '\0' ? 0 : 1 + textLengthOf(text + 1);
+}
+
+constexpr auto packedExtensions = [] {
+  std::array<uint32_t, std::size(extensionKinds)> packed{};
+  for (size_t i = 0; i < packed.size(); i++)
+    packed[i] =
+        packExtension(extensionKinds[i].extension, textLengthOf(extensionKinds[i].extension));
+  return packed;
+}();
 
 const char* const kindNames[9] = {"???",         "???",     "Audio", "Compressed", "Document",
                                   "Application", "Picture", "Video", "Folder"};
@@ -419,11 +441,17 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
 
 int32_t vxSearchQuery::kindForExtension(const char* lowerExtension, int length) {
   kovAssert(lowerExtension != NULL);
+  theExtensionTable();
+  return kindOfLowerExtension(lowerExtension, length);
+}
+
+int32_t vxSearchQuery::kindOfLowerExtension(const char* lowerExtension, int length) {
+  kovAssert(lowerExtension != NULL);
   if (length <= 0 || length > longestExtension) return 0;
-  char key[longestExtension + 1];
-  memcpy(key, lowerExtension, static_cast<size_t>(length));
-  key[length] = '\0';
-  return lookUpExtension(key);
+  uint32_t packed = packExtension(lowerExtension, length);
+  for (size_t i = 0; i < packedExtensions.size(); i++)
+    if (packedExtensions[i] == packed) return extensionKinds[i].kind;
+  return 0;
 }
 
 const char* vxSearchQuery::kindNameForExtension(const char* EXT) {

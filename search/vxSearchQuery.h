@@ -160,6 +160,9 @@ class vxSearchQuery {
   // The kind of a lower-case extension (without the dot), or 0 when it is
   // not in the table. The extension need not end in a NUL.
   static int32_t kindForExtension(const char* lowerExtension, int length);
+  // The same from the fixed rows of the table, without making it: safe on
+  // any thread, and it allocates nothing.
+  static int32_t kindOfLowerExtension(const char* lowerExtension, int length);
   // The name shown for a kind 0..8.
   static const char* kindName(int index);
 
