@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -163,88 +166,28 @@ struct FolderId {
 // Set by setFileListProgress; read by listing walks only.
 vxListProgress listProgress;
 
-// Walks shared folders through descriptors relative to their parents. In
-// listing mode it writes the list text and fills the index; otherwise it
-// only adds up sizes for sharedBytesIn.
-class Walker {
- public:
-  Walker(ByteRun* text, vxShareIndex* index, vxXmlListWriter* xml, bool* allReadable)
-      : text(text), index(index), xml(xml), allReadable(allReadable) {}
-
-  // Takes the descriptor of an open shared folder.
-  int64_t walkRoot(int fd) {
-    if (!pushAncestor(fd)) {
-      close(fd);
-      return 0;
-    }
-    int64_t total = walk(fd, 1, true, listing());
-    ancestors.pop_back();
-    return total;
-  }
-  void setVirtualPath(const char* path) {
-    virtualPath.used = 0;
-    virtualPath.append(path, static_cast<int64_t>(strlen(path)));
-  }
-  void setListPath(const char* path) {
-    listPath.used = 0;
-    listPath.append(path, static_cast<int64_t>(strlen(path)));
-  }
-  void setLocalPath(const char* path) {
-    localPath.used = 0;
-    localPath.append(path, static_cast<int64_t>(strlen(path)));
-  }
-
- private:
-  bool listing() const { return text != nullptr; }
-  int64_t walk(int fd, int depth, bool plain, bool inXml);
-  const vxTigerTree::Hash* contentHashOf(const char* diskName, const Item& item);
-  void listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
-                     bool onlyThere);
-  void readFolder(DIR* dir, Listing* entries);
-  bool classify(int dirFD, Item* item, const char* diskName);
-  void leaveOut(const char* why, const char* diskName);
-  bool pushAncestor(int fd);
-  void writeFolderLine(const char* name, int length, int depth);
-  void writeFileLine(const char* name, int length, int64_t size, int depth);
-
-  ByteRun* text;
-  vxShareIndex* index;
-  vxXmlListWriter* xml;
-  bool* allReadable;
-  ByteRun virtualPath;
-  ByteRun listPath;   // the XML list's path of the folder walked, UTF-8
-  ByteRun localPath;  // the same folder on disk
-  std::vector<FolderId> ancestors;
-  int64_t filesListed = 0;
-
-  void reportProgress();
-
- public:
-  void reportEnd() {
-    if (listProgress) listProgress(filesListed, nullptr);
-  }
+// A name left out as its folder was read, and why: told when the build
+// reaches that folder, so that the log follows the walk order whichever
+// thread read it.
+struct LeftOut {
+  const char* why;
+  std::string name;
 };
 
-void Walker::leaveOut(const char* why, const char* diskName) {
-  if (allReadable) *allReadable = false;
-  virtualPath.appendByte('\0', 1);
-  printf("Left out of the file list (%s): %s%c%s\n", why, virtualPath.data, listing() ? '\\' : '/',
-         diskName);
-  virtualPath.used--;
-}
-
-bool Walker::classify(int dirFD, Item* item, const char* diskName) {
+// Examines one entry. A listing walk needs no length for dot files; a walk
+// that adds up sizes sets *vanished for an entry it cannot examine.
+bool classify(int dirFD, Item* item, const char* diskName, bool listing, bool* vanished) {
   bool dotFile = diskName[0] == '.';
   if (item->knownType && item->type == ItemType::folder) return true;
   // Dot files are not listed, so the list needs no length for them.
-  if (listing() && item->knownType && dotFile) {
+  if (listing && item->knownType && dotFile) {
     item->size = 0;
     return true;
   }
   struct stat status;
   if (fstatat(dirFD, diskName, &status, 0) == -1) {
     // Vanished, or a link that points nowhere.
-    if (!listing() && allReadable) *allReadable = false;
+    if (!listing) *vanished = true;
     return false;
   }
   if (S_ISDIR(status.st_mode)) {
@@ -261,7 +204,12 @@ bool Walker::classify(int dirFD, Item* item, const char* diskName) {
   return true;
 }
 
-void Walker::readFolder(DIR* dir, Listing* entries) {
+// The entries of a folder, classified and in byte order, and the names left
+// out, in the order the folder gave them. withXml keeps the names that only
+// the XML list can carry. Runs on any thread: nothing here comes from the
+// checked allocator.
+void readFolder(DIR* dir, Listing* entries, bool listing, bool withXml,
+                std::vector<LeftOut>* leftOut, bool* vanished) {
   int dirFD = dirfd(dir);
   errno = 0;
   for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
@@ -277,11 +225,11 @@ void Walker::readFolder(DIR* dir, Listing* entries) {
     bool plain = latin1 && isCarriable(latin);
     // Names beyond Latin-1 go into the XML list alone; the protocol's
     // characters stay out of both.
-    bool xml = this->xml != nullptr && isCarriable(name) && isListableName(name);
+    bool xml = withXml && isCarriable(name) && isListableName(name);
     if (!latin1) {
-      leaveOut(xml ? "not Latin-1, in the XML list only" : "not Latin-1", name);
+      leftOut->push_back({xml ? "not Latin-1, in the XML list only" : "not Latin-1", name});
     } else if (!plain) {
-      leaveOut("a protocol character", name);
+      leftOut->push_back({"a protocol character", name});
     }
     if (!plain && !xml) {
       entries->names.used = diskOffset;
@@ -297,7 +245,7 @@ void Walker::readFolder(DIR* dir, Listing* entries) {
     item.xml = xml;
     entries->names.used += item.latinLength + 1;
     if (!plain) entries->names.data[item.latin] = '\0';
-    if (!classify(dirFD, &item, name)) {
+    if (!classify(dirFD, &item, name, listing, vanished)) {
       entries->names.used = diskOffset;
       continue;
     }
@@ -306,22 +254,376 @@ void Walker::readFolder(DIR* dir, Listing* entries) {
   entries->sortByName();
 }
 
-bool Walker::pushAncestor(int fd) {
+void closeFolder(DIR* dir) {
+  if (closedir(dir) == -1) printf("Could not close a shared folder: %s\n", strerror(errno));
+}
+
+bool sameFolder(const FolderId& a, const struct stat& b) {
+  return a.device == b.st_dev && a.inode == b.st_ino;
+}
+
+// Adds up the sizes below a folder for sharedBytesIn, through descriptors
+// relative to their parents.
+class SizeWalker {
+ public:
+  SizeWalker(const char* folder, bool* allReadable) : folder(folder), allReadable(allReadable) {}
+
+  // Takes the descriptor of the open folder.
+  int64_t walkRoot(int fd) {
+    if (!pushAncestor(fd)) {
+      close(fd);
+      return 0;
+    }
+    return walk(fd);
+  }
+
+ private:
+  int64_t walk(int fd);
+  bool pushAncestor(int fd);
+  void leaveOut(const char* why, const char* diskName) {
+    *allReadable = false;
+    printf("Left out of the file list (%s): %s/%s\n", why, folder, diskName);
+  }
+
+  const char* folder;
+  bool* allReadable;
+  std::vector<FolderId> ancestors;
+};
+
+bool SizeWalker::pushAncestor(int fd) {
   struct stat status;
   if (fstat(fd, &status) == -1) return false;
   for (const FolderId& above : ancestors)
-    if (above.device == status.st_dev && above.inode == status.st_ino) return false;
+    if (sameFolder(above, status)) return false;
   ancestors.push_back(FolderId{status.st_dev, status.st_ino});
   return true;
 }
 
-void Walker::writeFolderLine(const char* name, int length, int depth) {
+int64_t SizeWalker::walk(int fd) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    printf("Could not read a shared folder: %s\n", strerror(errno));
+    close(fd);
+    return 0;
+  }
+  Listing entries;
+  std::vector<LeftOut> leftOut;
+  bool vanished = false;
+  readFolder(dir, &entries, false, false, &leftOut, &vanished);
+  if (vanished) *allReadable = false;
+  for (const LeftOut& name : leftOut) leaveOut(name.why, name.name.c_str());
+  int64_t total = 0;
+  for (const Item& item : entries.items) {
+    if (item.type == ItemType::file) {
+      total += item.size;
+      continue;
+    }
+    const char* diskName = entries.diskName(item);
+    int child = openat(dirfd(dir), diskName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (child == -1) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      printf("Could not open a shared folder: %s\n", strerror(errno));
+      *allReadable = false;
+      continue;
+    }
+    if (!pushAncestor(child)) {
+      // A link back to a folder above: walking it would never end.
+      leaveOut("a folder that contains itself", diskName);
+      close(child);
+      continue;
+    }
+    total += walk(child);
+    ancestors.pop_back();
+  }
+  closeFolder(dir);
+  return total;
+}
+
+// One folder of a list build as it was read, on whichever thread claimed
+// it; nothing here comes from the checked allocator.
+struct WalkedFolder {
+  enum class Opened : uint8_t { vanished, failed, loop, unread, unreadable, read };
+  enum State : int { waiting, claimed, done };
+
+  // Until this one is read: the folder above (null for a share's root) and
+  // this folder's entry there.
+  WalkedFolder* parent = nullptr;
+  int item = -1;
+  int rootFd = -1;
+  bool plain = true;  // in the plain list
+  bool inXml = true;  // in the XML list
+  std::atomic<int> state{waiting};
+  Opened opened = Opened::unread;
+  int error = 0;  // errno of a failed open or read
+  FolderId id{};
+  int64_t modified = 0;  // nanoseconds since 1970
+  Listing entries;
+  std::vector<LeftOut> leftOut;
+  // One per folder among the entries, in their order.
+  std::vector<std::shared_ptr<WalkedFolder>> children;
+  // Open while children still have to open themselves through it.
+  DIR* dir = nullptr;
+  std::atomic<int> childrenToOpen{0};
+
+  bool walked() const { return opened == Opened::read || opened == Opened::unreadable; }
+  // Opens and reads the folder. The children are made, not read.
+  void read();
+
+ private:
+  int open();
+  void openedThroughParent();
+  bool containsItself(const struct stat& status) const {
+    for (const WalkedFolder* above = parent; above != nullptr; above = above->parent)
+      if (sameFolder(above->id, status)) return true;
+    return false;
+  }
+};
+
+int WalkedFolder::open() {
+  if (parent == nullptr) return rootFd;
+  const Listing& above = parent->entries;
+  int fd = openat(dirfd(parent->dir), above.diskName(above.items[static_cast<size_t>(item)]),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) error = errno;
+  openedThroughParent();
+  return fd;
+}
+
+void WalkedFolder::openedThroughParent() {
+  if (parent->childrenToOpen.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    closeFolder(parent->dir);
+    parent->dir = nullptr;
+  }
+}
+
+void WalkedFolder::read() {
+  int fd = open();
+  if (fd == -1) {
+    opened = error == ENOENT || error == ENOTDIR ? Opened::vanished : Opened::failed;
+    return;
+  }
+  struct stat status;
+  if (fstat(fd, &status) == -1 || containsItself(status)) {
+    // A share's root that cannot be examined is walked no further either.
+    opened = parent == nullptr ? Opened::vanished : Opened::loop;
+    close(fd);
+    return;
+  }
+  id = FolderId{status.st_dev, status.st_ino};
+  modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  if (!plain && !inXml) {
+    close(fd);
+    return;
+  }
+  dir = fdopendir(fd);
+  if (dir == nullptr) {
+    error = errno;
+    opened = Opened::unreadable;
+    close(fd);
+    return;
+  }
+  bool vanished = false;
+  readFolder(dir, &entries, true, true, &leftOut, &vanished);
+  opened = Opened::read;
+  for (size_t i = 0; i < entries.items.size(); i++) {
+    const Item& entry = entries.items[i];
+    if (entry.type != ItemType::folder) continue;
+    auto child = std::make_shared<WalkedFolder>();
+    child->parent = this;
+    child->item = static_cast<int>(i);
+    child->plain = plain && entry.plain;
+    child->inXml = inXml && entry.xml;
+    children.push_back(std::move(child));
+  }
+  childrenToOpen.store(static_cast<int>(children.size()), std::memory_order_release);
+  if (children.empty()) {
+    closeFolder(dir);
+    dir = nullptr;
+  }
+}
+
+// Reads the folders of a build on worker threads, ahead of the one thread
+// that lists them in order (obtain). That thread reads a folder itself when
+// no worker has started on it, so the workers may fall behind or pause
+// (when the folders read but not yet listed hold many entries) without
+// holding it up.
+class FolderReaders {
+ public:
+  explicit FolderReaders(int threads) {
+    for (int i = 0; i < threads; i++) workers.emplace_back([this] { work(); });
+  }
+  ~FolderReaders() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wanted.notify_all();
+    for (std::thread& worker : workers) worker.join();
+  }
+  FolderReaders(const FolderReaders&) = delete;
+  FolderReaders& operator=(const FolderReaders&) = delete;
+
+  // A share's root, open as fd, queued for reading.
+  std::shared_ptr<WalkedFolder> root(int fd) {
+    auto folder = std::make_shared<WalkedFolder>();
+    folder->rootFd = fd;
+    if (!workers.empty()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      pending.push_back(folder);
+    }
+    wanted.notify_one();
+    return folder;
+  }
+
+  // Returns once the folder is read.
+  void obtain(const std::shared_ptr<WalkedFolder>& folder) {
+    if (claim(folder.get())) {
+      readClaimed(folder.get());
+      return;
+    }
+    if (folder->state.load(std::memory_order_acquire) == WalkedFolder::done) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    isRead.wait(lock, [&] {
+      return folder->state.load(std::memory_order_acquire) == WalkedFolder::done;
+    });
+  }
+
+  // The lister is done with a folder's entries.
+  void listed(const WalkedFolder& folder) {
+    if (workers.empty()) return;
+    bool resume = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      resume = ahead >= kAheadLimit;
+      ahead -= static_cast<int64_t>(folder.entries.items.size());
+      resume = resume && ahead < kAheadLimit;
+    }
+    if (resume) wanted.notify_all();
+  }
+
+ private:
+  // Entries read ahead of the lister before the workers pause.
+  static constexpr int64_t kAheadLimit = 1 << 20;
+
+  static bool claim(WalkedFolder* folder) {
+    int expected = WalkedFolder::waiting;
+    return folder->state.compare_exchange_strong(expected, WalkedFolder::claimed,
+                                                 std::memory_order_acq_rel);
+  }
+
+  void readClaimed(WalkedFolder* folder) {
+    folder->read();
+    if (workers.empty()) {
+      folder->state.store(WalkedFolder::done, std::memory_order_release);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ahead += static_cast<int64_t>(folder->entries.items.size());
+      // Last in, first out: the first child is read first, as it is listed.
+      for (auto child = folder->children.rbegin(); child != folder->children.rend(); ++child)
+        pending.push_back(*child);
+      folder->state.store(WalkedFolder::done, std::memory_order_release);
+    }
+    isRead.notify_one();
+    if (!folder->children.empty()) wanted.notify_all();
+  }
+
+  void work() {
+    for (;;) {
+      std::shared_ptr<WalkedFolder> next;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wanted.wait(lock, [this] { return stopping || (!pending.empty() && ahead < kAheadLimit); });
+        if (stopping) return;
+        next = std::move(pending.back());
+        pending.pop_back();
+      }
+      if (claim(next.get())) readClaimed(next.get());
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable wanted;  // work for the workers, or the end
+  std::condition_variable isRead;  // a folder is read
+  std::vector<std::shared_ptr<WalkedFolder>> pending;
+  int64_t ahead = 0;
+  bool stopping = false;
+  std::vector<std::thread> workers;
+};
+
+int walkThreads = -1;
+
+int readerThreads() {
+  if (walkThreads >= 0) return walkThreads;
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores / 2, 1u, 6u));
+}
+
+// Lists the folders of a build in order, as the readers deliver them: the
+// plain list text, the XML list and the share index.
+class ListBuilder {
+ public:
+  ListBuilder(FolderReaders* readers, ByteRun* text, vxShareIndex* index, vxXmlListWriter* xml)
+      : readers(readers), text(text), index(index), xml(xml) {}
+
+  int64_t walkRoot(const std::shared_ptr<WalkedFolder>& root) {
+    readers->obtain(root);
+    if (!root->walked()) return 0;
+    return walk(*root, 1);
+  }
+  void setVirtualPath(const char* path) {
+    virtualPath.used = 0;
+    virtualPath.append(path, static_cast<int64_t>(strlen(path)));
+  }
+  void setListPath(const char* path) {
+    listPath.used = 0;
+    listPath.append(path, static_cast<int64_t>(strlen(path)));
+  }
+  void setLocalPath(const char* path) {
+    localPath.used = 0;
+    localPath.append(path, static_cast<int64_t>(strlen(path)));
+  }
+  void reportEnd() {
+    if (listProgress) listProgress(filesListed, nullptr);
+  }
+
+ private:
+  int64_t walk(WalkedFolder& folder, int depth);
+  int64_t listFolder(const WalkedFolder& folder, const Item& item, WalkedFolder* child,
+                     int depth);
+  int64_t listFiles(const WalkedFolder& folder, int depth);
+  const vxTigerTree::Hash* contentHashOf(const char* diskName, const Item& item);
+  void listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
+                     bool onlyThere);
+  void leaveOut(const char* why, const char* diskName);
+  void writeFolderLine(const char* name, int length, int depth);
+  void writeFileLine(const char* name, int length, int64_t size, int depth);
+  void reportProgress();
+
+  FolderReaders* readers;
+  ByteRun* text;
+  vxShareIndex* index;
+  vxXmlListWriter* xml;
+  ByteRun virtualPath;
+  ByteRun listPath;   // the XML list's path of the folder walked, UTF-8
+  ByteRun localPath;  // the same folder on disk
+  int64_t filesListed = 0;
+};
+
+void ListBuilder::leaveOut(const char* why, const char* diskName) {
+  virtualPath.appendByte('\0', 1);
+  printf("Left out of the file list (%s): %s\\%s\n", why, virtualPath.data, diskName);
+  virtualPath.used--;
+}
+
+void ListBuilder::writeFolderLine(const char* name, int length, int depth) {
   text->appendByte('\t', depth);
   text->append(name, length);
   text->append("\r\n", 2);
 }
 
-void Walker::writeFileLine(const char* name, int length, int64_t size, int depth) {
+void ListBuilder::writeFileLine(const char* name, int length, int64_t size, int depth) {
   text->appendByte('\t', depth);
   text->append(name, length);
   text->append("|", 1);
@@ -331,7 +633,7 @@ void Walker::writeFileLine(const char* name, int length, int64_t size, int depth
 
 // The content hash of a file to list, or null while none is known (the
 // share's hashes then queue it for hashing).
-const vxTigerTree::Hash* Walker::contentHashOf(const char* diskName, const Item& item) {
+const vxTigerTree::Hash* ListBuilder::contentHashOf(const char* diskName, const Item& item) {
   vxShareHashes* hashes = vxShareHashes::current();
   if (hashes == nullptr) return nullptr;
   int64_t folderLength = localPath.used;
@@ -342,8 +644,8 @@ const vxTigerTree::Hash* Walker::contentHashOf(const char* diskName, const Item&
   return hash;
 }
 
-void Walker::listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
-                           bool onlyThere) {
+void ListBuilder::listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
+                                bool onlyThere) {
   char text[base32HashLength + 1];
   if (hash != nullptr) base32FromHash(*hash, text);
   xml->addFile(diskName, size, hash != nullptr ? text : nullptr);
@@ -356,104 +658,111 @@ void Walker::listFileInXml(const char* diskName, int64_t size, const vxTigerTree
   listPath.used = pathLength;
 }
 
-// plain, inXml: whether the folder is in the plain list and in the XML list;
-// neither holds anything below a folder it leaves out.
-void Walker::reportProgress() {
-  if (!listing() || !listProgress) return;
+void ListBuilder::reportProgress() {
+  if (!listProgress) return;
   // Ended in place, past the used bytes, so that nothing is copied.
   const bool ended = localPath.reserve(1);
   if (ended) localPath.data[localPath.used] = '\0';
   listProgress(filesListed, ended ? localPath.data : "");
 }
 
-int64_t Walker::walk(int fd, int depth, bool plain, bool inXml) {
+// A walked folder: in the plain list when folder.plain, in the XML list
+// when folder.inXml; neither holds anything below a folder it leaves out.
+int64_t ListBuilder::walk(WalkedFolder& folder, int depth) {
   reportProgress();
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    printf("Could not read a shared folder: %s\n", strerror(errno));
-    close(fd);
+  if (folder.opened == WalkedFolder::Opened::unreadable) {
+    printf("Could not read a shared folder: %s\n", strerror(folder.error));
     return 0;
   }
-  Listing entries;
-  readFolder(dir, &entries);
-  int dirFD = dirfd(dir);
+  for (const LeftOut& name : folder.leftOut) leaveOut(name.why, name.name.c_str());
   int64_t total = 0;
-  for (const Item& item : entries.items) {
+  size_t next = 0;
+  for (const Item& item : folder.entries.items) {
     if (item.type != ItemType::folder) continue;
-    const char* diskName = entries.diskName(item);
-    int child = openat(dirFD, diskName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (child == -1) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      printf("Could not open a shared folder: %s\n", strerror(errno));
-      if (allReadable) *allReadable = false;
-    } else if (!pushAncestor(child)) {
+    // Released once listed, with everything read below it.
+    std::shared_ptr<WalkedFolder> child = std::move(folder.children[next++]);
+    readers->obtain(child);
+    total += listFolder(folder, item, child.get(), depth);
+  }
+  total += listFiles(folder, depth);
+  readers->listed(folder);
+  return total;
+}
+
+// One sub-folder and everything below it; the size of the files the plain
+// list names there.
+int64_t ListBuilder::listFolder(const WalkedFolder& folder, const Item& item, WalkedFolder* child,
+                                int depth) {
+  const char* diskName = folder.entries.diskName(item);
+  switch (child->opened) {
+    case WalkedFolder::Opened::vanished:
+      return 0;
+    case WalkedFolder::Opened::failed:
+      printf("Could not open a shared folder: %s\n", strerror(child->error));
+      break;
+    case WalkedFolder::Opened::loop:
       // A link back to a folder above: walking it would never end.
       leaveOut("a folder that contains itself", diskName);
-      close(child);
-      continue;
-    }
-    bool childPlain = plain && item.plain;
-    bool childXml = inXml && item.xml;
-    int64_t pathLength = virtualPath.used;
-    int64_t listPathLength = listPath.used;
-    int64_t localPathLength = localPath.used;
-    if (listing()) {
-      localPath.append("/", 1);
-      localPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
-    }
-    if (listing() && childPlain) {
-      writeFolderLine(entries.latinName(item), item.latinLength, depth);
-      virtualPath.append("\\", 1);
-      virtualPath.append(entries.latinName(item), item.latinLength);
-      index->addFolder(virtualPath.data, static_cast<int>(virtualPath.used));
-    }
-    if (listing() && !childPlain && childXml) {
-      // Only the log names folders below here by this path.
-      virtualPath.append("\\", 1);
-      virtualPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
-    }
-    if (listing() && childXml) {
-      xml->openDirectory(diskName);
-      listPath.append("/", 1);
-      listPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
-    }
-    if (child != -1) {
-      int64_t below = childXml || childPlain ? walk(child, depth + 1, childPlain, childXml) : 0;
-      if (childPlain || !listing()) total += below;
-      if (!childXml && !childPlain) close(child);
-      ancestors.pop_back();
-    }
-    if (listing() && childXml) xml->closeDirectory();
-    virtualPath.used = pathLength;
-    listPath.used = listPathLength;
-    localPath.used = localPathLength;
+      return 0;
+    default:
+      break;
   }
-  for (const Item& item : entries.items) {
+  bool childPlain = child->plain;
+  bool childXml = child->inXml;
+  int64_t pathLength = virtualPath.used;
+  int64_t listPathLength = listPath.used;
+  int64_t localPathLength = localPath.used;
+  localPath.append("/", 1);
+  localPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
+  if (childPlain) {
+    writeFolderLine(folder.entries.latinName(item), item.latinLength, depth);
+    virtualPath.append("\\", 1);
+    virtualPath.append(folder.entries.latinName(item), item.latinLength);
+    index->addFolder(virtualPath.data, static_cast<int>(virtualPath.used));
+  }
+  if (!childPlain && childXml) {
+    // Only the log names folders below here by this path.
+    virtualPath.append("\\", 1);
+    virtualPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
+  }
+  if (childXml) {
+    xml->openDirectory(diskName);
+    listPath.append("/", 1);
+    listPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
+  }
+  int64_t below = child->walked() ? walk(*child, depth + 1) : 0;
+  if (childXml) xml->closeDirectory();
+  virtualPath.used = pathLength;
+  listPath.used = listPathLength;
+  localPath.used = localPathLength;
+  return childPlain ? below : 0;
+}
+
+// The files of a folder; the size of those the plain list names.
+int64_t ListBuilder::listFiles(const WalkedFolder& folder, int depth) {
+  int64_t total = 0;
+  for (const Item& item : folder.entries.items) {
     if (item.type != ItemType::file) continue;
-    const char* diskName = entries.diskName(item);
-    bool filePlain = plain && item.plain;
-    if (listing()) {
-      if (diskName[0] == '.') continue;
-      bool fileXml = inXml && item.xml;
-      const vxTigerTree::Hash* hash =
-          filePlain || fileXml ? contentHashOf(diskName, item) : nullptr;
-      if (fileXml) listFileInXml(diskName, item.size, hash, !filePlain);
-      if (!filePlain) continue;
-      const char* latin = entries.latinName(item);
-      writeFileLine(latin, item.latinLength, item.size, depth);
-      filesListed++;
-      int64_t pathLength = virtualPath.used;
-      virtualPath.append("\\", 1);
-      virtualPath.append(latin, item.latinLength);
-      if (hash != nullptr)
-        index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size, *hash);
-      else
-        index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size);
-      virtualPath.used = pathLength;
-    }
+    const char* diskName = folder.entries.diskName(item);
+    if (diskName[0] == '.') continue;
+    bool filePlain = folder.plain && item.plain;
+    bool fileXml = folder.inXml && item.xml;
+    const vxTigerTree::Hash* hash = filePlain || fileXml ? contentHashOf(diskName, item) : nullptr;
+    if (fileXml) listFileInXml(diskName, item.size, hash, !filePlain);
+    if (!filePlain) continue;
+    const char* latin = folder.entries.latinName(item);
+    writeFileLine(latin, item.latinLength, item.size, depth);
+    filesListed++;
+    int64_t pathLength = virtualPath.used;
+    virtualPath.append("\\", 1);
+    virtualPath.append(latin, item.latinLength);
+    if (hash != nullptr)
+      index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size, *hash);
+    else
+      index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size);
+    virtualPath.used = pathLength;
     total += item.size;
   }
-  if (closedir(dir) == -1) printf("Could not close a shared folder: %s\n", strerror(errno));
   return total;
 }
 
@@ -645,7 +954,8 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   int64_t total = 0;
   vxShareHashes* hashes = vxShareHashes::current();
   if (hashes != nullptr) hashes->beginListBuild();
-  Walker walker(&text, index, &xml, nullptr);
+  FolderReaders readers(readerThreads());
+  ListBuilder walker(&readers, &text, index, &xml);
   // On the stack: the walk needs each value's key.
   kovHashTable::Enumerator shares(sharedFolders);
   while (shares.hasNext()) {
@@ -668,7 +978,7 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
       walker.setVirtualPath(name);
       walker.setListPath(kovOwned<char>(concat("/", listName.get())));
       walker.setLocalPath(folder);
-      total += walker.walkRoot(fd);
+      total += walker.walkRoot(readers.root(fd));
     }
     xml.closeDirectory();
   }
@@ -686,8 +996,7 @@ int64_t sharedBytesIn(const char* folder, bool* allReadable) {
   kovAssert(folder != NULL && allReadable != NULL);
   int fd = openFolder(folder);
   if (fd == -1) return 0;
-  Walker walker(nullptr, nullptr, nullptr, allReadable);
-  walker.setVirtualPath(folder);
+  SizeWalker walker(folder, allReadable);
   return walker.walkRoot(fd);
 }
 
@@ -768,6 +1077,8 @@ bool sharedFileForListPath(const char* listPath, char** localPath, int64_t* size
 }
 
 void setFileListProgress(vxListProgress progress) { listProgress = std::move(progress); }
+
+void setFileListReaderThreads(int threads) { walkThreads = threads < 0 ? -1 : threads; }
 
 void setFileListerRunLoop(vxRunLoop* loop) {
   if (listerLoop != nullptr) {

@@ -92,6 +92,12 @@ using vxListProgress = std::function<void(int64_t filesListed, const char* folde
 // the reports.
 void setFileListProgress(vxListProgress progress);
 
+// How many worker threads read the shared folders of a build ahead of the
+// thread that lists them (0: that thread reads them all); a negative count
+// restores the default, which follows the number of cores. The lists are
+// the same whatever the count.
+void setFileListReaderThreads(int threads);
+
 // Releases ownListPath, the progress callback and the lister's copy of the shared folders (at
 // shutdown, and between tests), abandoning an XML list still being written;
 // the list counter starts again at 0.
