@@ -596,6 +596,90 @@ TEST_F(HashedListTest, ARestartHashesOnlyWhatChanged) {
   EXPECT_EQ(xmlText().find(kZHash), std::string::npos);
 }
 
+// What one build gives: the lists, its log lines, the total and the index's
+// answers.
+struct BuildResult {
+  std::string text;
+  std::string xml;
+  std::string log;
+  int64_t total = 0;
+  int entries = 0;
+  std::vector<std::string> found;
+
+  bool operator==(const BuildResult&) const = default;
+};
+
+// Deep, wide, looping, unreadable, hidden, left-out and beyond-Latin-1
+// folders and files, most of them hashed: however many threads read the
+// folders, the build is the same as the one that reads them all itself.
+TEST_F(HashedListTest, ReaderThreadsChangeNothingInTheBuild) {
+  std::string deep = "S/deep";
+  folder(deep);
+  for (int level = 0; level < 40; level++) {
+    deep += "/d" + std::to_string(level);
+    folder(deep);
+  }
+  writeBytes(deep + "/bottom.txt", "bottom");
+  folder("S/wide");
+  for (int i = 0; i < 300; i++) {
+    std::string name = "S/wide/w" + std::to_string(1000 + i);
+    folder(name);
+    writeBytes(name + "/f" + std::to_string(i % 7), std::string(static_cast<size_t>(i), 'w'));
+  }
+  folder("S/locked");
+  writeBytes("S/locked/inside", "x");
+  ASSERT_EQ(chmod(at("S/locked").c_str(), 0), 0);
+  link(".", "S/linkUp");
+  link("wide/w1001", "S/linkDown");
+  link("z1025", "S/linkFile");
+  link("nowhere", "S/dangling");
+  writeBytes("S/pipe|name.txt", "p");
+  writeBytes("S/.hidden", "h");
+  folder("S/\xE2\x82\xAC folder");
+  folder("S/\xE2\x82\xAC folder/caf\xC3\xA9");
+  writeBytes("S/\xE2\x82\xAC folder/caf\xC3\xA9/inner.txt", "inner");
+  folder("S/ctl\x01dir");
+  writeBytes("S/ctl\x01dir/plainOnly.txt", "c");
+  folder("T");
+  writeBytes("T/t.txt", "t");
+  share("T", at("T"));
+  share("Gone", at("missing"));
+
+  startHashes();
+  build();
+  runUntilRebuilt();
+  auto buildWith = [this](int threads) {
+    setFileListReaderThreads(threads);
+    BuildResult result;
+    testing::internal::CaptureStdout();
+    result.total = build();
+    result.log = testing::internal::GetCapturedStdout();
+    result.text = listText();
+    result.xml = xmlText();
+    vxShareIndex* index = vxSearchQuery::currentShareIndex();
+    result.entries = index->entryCount();
+    for (const char* words : {"w", "txt", "d3", "caf", "f6"}) {
+      vxSearchQuery query(words);
+      kovLinkedList found;
+      index->search(&query, 10000, &found);
+      while (found.length() > 0) {
+        char* entry = static_cast<char*>(found.removeAt(0));
+        result.found.push_back(entry);
+        kovFree(entry);
+      }
+    }
+    return result;
+  };
+  BuildResult alone = buildWith(0);
+  EXPECT_NE(alone.xml.find("TTH=\""), std::string::npos);
+  EXPECT_NE(alone.text.find("bottom.txt|6"), std::string::npos);
+  EXPECT_NE(alone.log.find("a folder that contains itself"), std::string::npos);
+  EXPECT_GT(alone.found.size(), 300u);
+  for (int threads : {1, 4, 4, 8}) EXPECT_TRUE(buildWith(threads) == alone) << threads;
+  setFileListReaderThreads(-1);
+  ASSERT_EQ(chmod(at("S/locked").c_str(), 0700), 0);
+}
+
 TEST(ShareHashesProgressLine, SaysFilesMegabytesAndTimeLeft) {
   struct Case {
     vxShareHashes::Progress progress;
