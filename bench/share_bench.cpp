@@ -1,15 +1,30 @@
 // The own file list and the share index: building the list for 100,000 files
-// in 5,000 folders against `find DIR -printf '%s\n'` over the same tree, and
-// answering searches against a share of 1,000,000 entries.
+// in 5,000 folders, and for a large share (10,000,000 files in 200,000
+// folders unless VEXLIN_SHARE_BENCH_FILES names fewer files), against
+// `find DIR -printf '%s\n'` over the same tree, and answering searches
+// against a share of 1,000,000 entries.
+//
+// The large tree is made of hard links to a few hundred sparse files, so it
+// costs directory blocks only; it is skipped with a message when the disk
+// lacks the room. It is removed at exit, unless VEXLIN_SHARE_BENCH_TREE
+// names a folder to keep it in between runs (made there when absent).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "kovAlloc.h"
@@ -155,6 +170,182 @@ void BM_FindPrintfSizes100kFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * shared.files);
 }
 BENCHMARK(BM_FindPrintfSizes100kFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The large share: `files` hard links in `folders` folders (artists of 400
+// folders each: the artist and 399 albums), 50 files a folder at full size,
+// linked to 499 sparse files of different sizes.
+class LargeShareTree {
+ public:
+  LargeShareTree() {
+    const char* count = getenv("VEXLIN_SHARE_BENCH_FILES");
+    files = count != nullptr && atoll(count) > 0 ? atoll(count) : 10000000;
+    folders = std::max<int64_t>(1, files / 50);
+    const char* kept = getenv("VEXLIN_SHARE_BENCH_TREE");
+    keep = kept != nullptr && kept[0] != '\0';
+    if (keep) {
+      root = kept;
+    } else {
+      char pattern[] = "/tmp/largeShareBenchXXXXXX";
+      if (mkdtemp(pattern) == nullptr) abort();
+      root = pattern;
+    }
+    share = root + "/Share";
+    lists = root + "/lists/";
+    std::string marker = root + "/made-" + std::to_string(files);
+    if (access(marker.c_str(), F_OK) == 0) return;
+    if (!roomFor()) return;
+    std::error_code error;
+    std::filesystem::remove_all(share, error);
+    std::filesystem::create_directories(root + "/sparse");
+    std::filesystem::create_directories(lists);
+    make();
+    int fd = open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd != -1) close(fd);
+  }
+  ~LargeShareTree() {
+    if (keep) return;
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    if (error) fprintf(stderr, "cannot remove %s: %s\n", root.c_str(), error.message().c_str());
+  }
+
+  std::string root;
+  std::string share;
+  std::string lists;
+  int64_t files = 0;
+  int64_t folders = 0;
+  std::string skipped;  // why the tree was not made
+
+ private:
+  static constexpr int sparseFiles = 499;
+  static constexpr int foldersPerArtist = 400;
+
+  // A directory entry takes well under 100 bytes; an inode per folder.
+  bool roomFor() {
+    struct statvfs disk;
+    if (statvfs(root.c_str(), &disk) != 0) {
+      skipped = "cannot examine the disk";
+      return false;
+    }
+    double bytesFree = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    double bytesNeeded = static_cast<double>(files) * 100.0 + 1e9;
+    double inodesNeeded = static_cast<double>(folders) + sparseFiles + 1000.0;
+    if (bytesFree >= bytesNeeded && static_cast<double>(disk.f_favail) >= inodesNeeded)
+      return true;
+    char why[200];
+    snprintf(why, sizeof why,
+             "the large share needs %.1f GB and %.0f inodes free in %s; there are %.1f GB and "
+             "%.0f",
+             bytesNeeded / 1e9, inodesNeeded, root.c_str(), bytesFree / 1e9,
+             static_cast<double>(disk.f_favail));
+    skipped = why;
+    return false;
+  }
+
+  void make() {
+    for (int i = 0; i < sparseFiles; i++) {
+      std::string path = root + "/sparse/" + std::to_string(i);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd == -1 || ftruncate(fd, 1000 + static_cast<off_t>(i) * 7919) != 0) abort();
+      close(fd);
+    }
+    if (mkdir(share.c_str(), 0700) != 0) abort();
+    int64_t artists = (folders + foldersPerArtist - 1) / foldersPerArtist;
+    std::atomic<int64_t> next{0};
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 8; t++)
+      makers.emplace_back([&] {
+        for (int64_t artist = next++; artist < artists; artist = next++) makeArtist(artist);
+      });
+    for (std::thread& maker : makers) maker.join();
+  }
+
+  // Folder f holds files [f * files / folders, (f + 1) * files / folders).
+  void makeArtist(int64_t artist) {
+    int64_t first = artist * foldersPerArtist;
+    int64_t end = std::min(folders, first + foldersPerArtist);
+    std::string artistPath = share + "/Artist " + std::to_string(artist);
+    makeFolder(artistPath);
+    fill(artistPath, first);
+    for (int64_t f = first + 1; f < end; f++) {
+      std::string album = artistPath + "/Album " + std::to_string(f - first);
+      makeFolder(album);
+      fill(album, f);
+    }
+  }
+  void fill(const std::string& folder, int64_t f) {
+    int64_t from = f * files / folders;
+    int64_t to = (f + 1) * files / folders;
+    for (int64_t n = from; n < to; n++) {
+      std::string source = root + "/sparse/" + std::to_string(n % sparseFiles);
+      std::string path = folder + "/" + std::to_string(n - from) + " - Track " +
+                         std::to_string(n) + (n % 3 ? ".mp3" : ".ogg");
+      if (link(source.c_str(), path.c_str()) != 0 && errno != EEXIST) abort();
+    }
+  }
+  static void makeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) abort();
+  }
+
+  bool keep = false;
+};
+
+LargeShareTree& largeTree() {
+  static LargeShareTree made;
+  return made;
+}
+
+double secondsOf(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration times find and then the list build over the same tree, so
+// that the ratio is taken in the same moment of a shared machine; the median
+// of the repetitions is the figure. The build ends when the plain list is
+// written and the index installed (the XML list is compressed on its own
+// thread meanwhile).
+void BM_CreateFileListLargeShareAgainstFind(benchmark::State& state) {
+  LargeShareTree& shared = largeTree();
+  if (!shared.skipped.empty()) {
+    state.SkipWithError(("skipped: " + shared.skipped).c_str());
+    return;
+  }
+  kovHashTable* table = new kovHashTable(64);
+  char* local = copyString((shared.share + "/").c_str());
+  table->put("Share", local);
+  std::string command = "find '" + shared.share + "' -printf '%s\\n' > /dev/null";
+  double find = 0;
+  double build = 0;
+  int64_t total = 0;
+  for (auto _ : state) {
+    find = secondsOf([&] {
+      if (system(command.c_str()) != 0) state.SkipWithError("find failed");
+    });
+    // The last build's index goes first, so that only one is held.
+    vxSearchQuery::installShareIndex(nullptr);
+    QuietStdout quiet;
+    build = secondsOf([&] { total = createFileList(shared.lists.c_str(), table); });
+  }
+  benchmark::DoNotOptimize(total);
+  state.counters["files"] = static_cast<double>(shared.files);
+  state.counters["find_s"] = find;
+  state.counters["build_s"] = build;
+  state.counters["build_per_find"] = build / find;
+  {
+    QuietStdout quiet;
+    releaseFileLister();
+  }
+  kovFree(local);
+  delete table;
+  vxSearchQuery::releaseTables();
+}
+BENCHMARK(BM_CreateFileListLargeShareAgainstFind)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 // A share of 1,000,000 entries: 1,000 artists, 10 albums each, 99 tracks
 // per album (990,000 files), plus their folders.

@@ -32,6 +32,7 @@
 #include "vxSearchQuery.h"
 #include "vxShareHashes.h"
 #include "vxShareIndex.h"
+#include "vxShareState.h"
 #include "vxTigerTree.h"
 #include "vxXmlList.h"
 
@@ -170,9 +171,11 @@ vxListProgress listProgress;
 // reaches that folder, so that the log follows the walk order whichever
 // thread read it.
 struct LeftOut {
-  const char* why;
+  const char* why;  // one of leftOutReasons
   std::string name;
 };
+constexpr const char* leftOutReasons[] = {"not Latin-1, in the XML list only", "not Latin-1",
+                                          "a protocol character"};
 
 // Examines one entry. A listing walk needs no length for dot files; a walk
 // that adds up sizes sets *vanished for an entry it cannot examine.
@@ -227,9 +230,9 @@ void readFolder(DIR* dir, Listing* entries, bool listing, bool withXml,
     // characters stay out of both.
     bool xml = withXml && isCarriable(name) && isListableName(name);
     if (!latin1) {
-      leftOut->push_back({xml ? "not Latin-1, in the XML list only" : "not Latin-1", name});
+      leftOut->push_back({leftOutReasons[xml ? 0 : 1], name});
     } else if (!plain) {
-      leftOut->push_back({"a protocol character", name});
+      leftOut->push_back({leftOutReasons[2], name});
     }
     if (!plain && !xml) {
       entries->names.used = diskOffset;
@@ -253,6 +256,8 @@ void readFolder(DIR* dir, Listing* entries, bool listing, bool withXml,
   }
   entries->sortByName();
 }
+
+int openFolder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 void closeFolder(DIR* dir) {
   if (closedir(dir) == -1) printf("Could not close a shared folder: %s\n", strerror(errno));
@@ -368,6 +373,8 @@ struct WalkedFolder {
   bool walked() const { return opened == Opened::read || opened == Opened::unreadable; }
   // Opens and reads the folder. The children are made, not read.
   void read();
+  // One child for each folder among the entries.
+  void makeChildren();
 
  private:
   int open();
@@ -425,6 +432,15 @@ void WalkedFolder::read() {
   bool vanished = false;
   readFolder(dir, &entries, true, true, &leftOut, &vanished);
   opened = Opened::read;
+  makeChildren();
+  childrenToOpen.store(static_cast<int>(children.size()), std::memory_order_release);
+  if (children.empty()) {
+    closeFolder(dir);
+    dir = nullptr;
+  }
+}
+
+void WalkedFolder::makeChildren() {
   for (size_t i = 0; i < entries.items.size(); i++) {
     const Item& entry = entries.items[i];
     if (entry.type != ItemType::folder) continue;
@@ -435,24 +451,33 @@ void WalkedFolder::read() {
     child->inXml = inXml && entry.xml;
     children.push_back(std::move(child));
   }
-  childrenToOpen.store(static_cast<int>(children.size()), std::memory_order_release);
-  if (children.empty()) {
-    closeFolder(dir);
-    dir = nullptr;
-  }
 }
+
+// Where a list build gets its folders: read from disk (FolderReaders), or
+// from what an earlier build recorded (SavedFolders).
+class FolderSource {
+ public:
+  virtual ~FolderSource() = default;
+  // A share's root (a local path without its trailing "/"), or null when
+  // it cannot be opened.
+  virtual std::shared_ptr<WalkedFolder> root(const char* folder) = 0;
+  // Returns once the folder is read.
+  virtual void obtain(const std::shared_ptr<WalkedFolder>& folder) = 0;
+  // The lister is done with a folder's entries.
+  virtual void listed(const WalkedFolder& folder) { (void)folder; }
+};
 
 // Reads the folders of a build on worker threads, ahead of the one thread
 // that lists them in order (obtain). That thread reads a folder itself when
 // no worker has started on it, so the workers may fall behind or pause
 // (when the folders read but not yet listed hold many entries) without
 // holding it up.
-class FolderReaders {
+class FolderReaders : public FolderSource {
  public:
   explicit FolderReaders(int threads) {
     for (int i = 0; i < threads; i++) workers.emplace_back([this] { work(); });
   }
-  ~FolderReaders() {
+  ~FolderReaders() override {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stopping = true;
@@ -463,8 +488,10 @@ class FolderReaders {
   FolderReaders(const FolderReaders&) = delete;
   FolderReaders& operator=(const FolderReaders&) = delete;
 
-  // A share's root, open as fd, queued for reading.
-  std::shared_ptr<WalkedFolder> root(int fd) {
+  // Queued for reading.
+  std::shared_ptr<WalkedFolder> root(const char* path) override {
+    int fd = openFolder(path);
+    if (fd == -1) return nullptr;
     auto folder = std::make_shared<WalkedFolder>();
     folder->rootFd = fd;
     if (!workers.empty()) {
@@ -475,8 +502,7 @@ class FolderReaders {
     return folder;
   }
 
-  // Returns once the folder is read.
-  void obtain(const std::shared_ptr<WalkedFolder>& folder) {
+  void obtain(const std::shared_ptr<WalkedFolder>& folder) override {
     if (claim(folder.get())) {
       readClaimed(folder.get());
       return;
@@ -488,8 +514,7 @@ class FolderReaders {
     });
   }
 
-  // The lister is done with a folder's entries.
-  void listed(const WalkedFolder& folder) {
+  void listed(const WalkedFolder& folder) override {
     if (workers.empty()) return;
     bool resume = false;
     {
@@ -552,6 +577,140 @@ class FolderReaders {
   std::vector<std::thread> workers;
 };
 
+// What a build read, in the order it obtained the folders, so that a later
+// start can list the same share without reading it: per folder how it
+// opened, its time and, once read, the names left out and the entries.
+void recordFolder(const WalkedFolder& folder, std::string* out) {
+  auto put = [out](const auto& value) {
+    out->append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  put(static_cast<uint8_t>(folder.opened));
+  put(static_cast<int32_t>(folder.error));
+  put(folder.modified);
+  if (folder.opened != WalkedFolder::Opened::read) return;
+  put(static_cast<uint32_t>(folder.leftOut.size()));
+  for (const LeftOut& name : folder.leftOut) {
+    uint8_t reason = 0;
+    while (leftOutReasons[reason] != name.why) reason++;
+    put(reason);
+    put(static_cast<uint32_t>(name.name.size()));
+    out->append(name.name);
+  }
+  put(static_cast<uint32_t>(folder.entries.items.size()));
+  for (const Item& item : folder.entries.items) {
+    put(static_cast<uint8_t>((item.type == ItemType::folder ? 1 : 0) | (item.plain ? 2 : 0) |
+                             (item.xml ? 4 : 0) | (item.knownType ? 8 : 0)));
+    put(item.size);
+    put(item.modified);
+    const char* name = folder.entries.diskName(item);
+    uint32_t length = static_cast<uint32_t>(strlen(name));
+    put(length);
+    out->append(name, length);
+  }
+}
+
+// The folders as recordFolder wrote them, in the same order. A record that
+// does not read back whole makes the source damaged; its folders are then
+// empty.
+class SavedFolders : public FolderSource {
+ public:
+  explicit SavedFolders(const std::string& record)
+      : at(record.data()), end(record.data() + record.size()) {}
+
+  std::shared_ptr<WalkedFolder> root(const char* folder) override {
+    (void)folder;
+    uint8_t opened = 0;
+    if (!get(&opened) || opened == 0) return nullptr;
+    return std::make_shared<WalkedFolder>();
+  }
+  void obtain(const std::shared_ptr<WalkedFolder>& folder) override {
+    if (damaged || !decode(folder.get())) {
+      damaged = true;
+      folder->opened = WalkedFolder::Opened::vanished;
+      folder->entries.items.clear();
+      folder->leftOut.clear();
+      folder->children.clear();
+    }
+    folder->state.store(WalkedFolder::done, std::memory_order_relaxed);
+  }
+  // Once every share is listed: whether the record read back whole.
+  bool readWhole() const { return !damaged && at == end; }
+
+ private:
+  template <typename T>
+  bool get(T* value) {
+    if (static_cast<size_t>(end - at) < sizeof *value) return false;
+    memcpy(value, at, sizeof *value);
+    at += sizeof *value;
+    return true;
+  }
+  bool getName(std::string* name) {
+    uint32_t length = 0;
+    if (!get(&length) || length == 0 || length > static_cast<size_t>(end - at) ||
+        memchr(at, '\0', length) != nullptr)
+      return false;
+    name->assign(at, length);
+    at += length;
+    return true;
+  }
+  bool decode(WalkedFolder* folder);
+  bool decodeItem(Listing* entries);
+
+  const char* at;
+  const char* end;
+  bool damaged = false;
+};
+
+bool SavedFolders::decode(WalkedFolder* folder) {
+  uint8_t opened = 0;
+  int32_t error = 0;
+  if (!get(&opened) || !get(&error) || !get(&folder->modified) ||
+      opened > static_cast<uint8_t>(WalkedFolder::Opened::read))
+    return false;
+  folder->opened = static_cast<WalkedFolder::Opened>(opened);
+  folder->error = error;
+  if (folder->opened != WalkedFolder::Opened::read) return true;
+  uint32_t count = 0;
+  if (!get(&count)) return false;
+  for (uint32_t i = 0; i < count; i++) {
+    uint8_t reason = 0;
+    std::string name;
+    if (!get(&reason) || reason >= std::size(leftOutReasons) || !getName(&name)) return false;
+    folder->leftOut.push_back({leftOutReasons[reason], std::move(name)});
+  }
+  if (!get(&count)) return false;
+  for (uint32_t i = 0; i < count; i++)
+    if (!decodeItem(&folder->entries)) return false;
+  folder->makeChildren();
+  return true;
+}
+
+// Lays the entry out as readFolder does: the name on disk, then its
+// Latin-1 form when it goes into the plain list.
+bool SavedFolders::decodeItem(Listing* entries) {
+  uint8_t flags = 0;
+  Item item{};
+  std::string name;
+  if (!get(&flags) || !get(&item.size) || !get(&item.modified) || !getName(&name)) return false;
+  item.type = flags & 1 ? ItemType::folder : ItemType::file;
+  item.plain = (flags & 2) != 0;
+  item.xml = (flags & 4) != 0;
+  item.knownType = (flags & 8) != 0;
+  int64_t length = static_cast<int64_t>(name.size());
+  if (!entries->names.reserve(2 * length + 2)) return false;
+  item.disk = static_cast<uint32_t>(entries->names.used);
+  entries->names.append(name.c_str(), length + 1);
+  item.latin = static_cast<uint32_t>(entries->names.used);
+  int latinLength = 0;
+  bool latin1 = utf8ToLatin1(name.c_str(), entries->names.data + item.latin, &latinLength);
+  if (item.plain && !latin1) return false;
+  item.latinLength = item.plain ? latinLength : 0;
+  entries->names.used += item.latinLength + 1;
+  if (!item.plain) entries->names.data[item.latin] = '\0';
+  *entries->add() = item;
+  return true;
+}
+
 int walkThreads = -1;
 
 int readerThreads() {
@@ -564,13 +723,22 @@ int readerThreads() {
 // plain list text, the XML list and the share index.
 class ListBuilder {
  public:
-  ListBuilder(FolderReaders* readers, ByteRun* text, vxShareIndex* index, vxXmlListWriter* xml)
-      : readers(readers), text(text), index(index), xml(xml) {}
+  // text, xml and record may be null: nothing is written there.
+  ListBuilder(FolderSource* source, ByteRun* text, vxShareIndex* index, vxXmlListWriter* xml,
+              vxShareState* record)
+      : source(source), text(text), index(index), xml(xml), record(record) {}
 
-  int64_t walkRoot(const std::shared_ptr<WalkedFolder>& root) {
-    readers->obtain(root);
-    if (!root->walked()) return 0;
-    return walk(*root, 1);
+  // A share's root, after the paths are set.
+  int64_t listRoot(const char* folder) {
+    std::shared_ptr<WalkedFolder> root = source->root(folder);
+    if (record != nullptr) record->walk.push_back(root != nullptr ? 1 : 0);
+    if (root != nullptr) {
+      source->obtain(root);
+      if (record != nullptr) recordFolder(*root, &record->walk);
+      if (root->walked()) return walk(*root, 1);
+    }
+    if (record != nullptr) record->folders.push_back({folder, -1});
+    return 0;
   }
   void setVirtualPath(const char* path) {
     virtualPath.used = 0;
@@ -601,10 +769,11 @@ class ListBuilder {
   void writeFileLine(const char* name, int length, int64_t size, int depth);
   void reportProgress();
 
-  FolderReaders* readers;
+  FolderSource* source;
   ByteRun* text;
   vxShareIndex* index;
   vxXmlListWriter* xml;
+  vxShareState* record;
   ByteRun virtualPath;
   ByteRun listPath;   // the XML list's path of the folder walked, UTF-8
   ByteRun localPath;  // the same folder on disk
@@ -618,12 +787,14 @@ void ListBuilder::leaveOut(const char* why, const char* diskName) {
 }
 
 void ListBuilder::writeFolderLine(const char* name, int length, int depth) {
+  if (text == nullptr) return;
   text->appendByte('\t', depth);
   text->append(name, length);
   text->append("\r\n", 2);
 }
 
 void ListBuilder::writeFileLine(const char* name, int length, int64_t size, int depth) {
+  if (text == nullptr) return;
   text->appendByte('\t', depth);
   text->append(name, length);
   text->append("|", 1);
@@ -648,7 +819,7 @@ void ListBuilder::listFileInXml(const char* diskName, int64_t size, const vxTige
                                 bool onlyThere) {
   char text[base32HashLength + 1];
   if (hash != nullptr) base32FromHash(*hash, text);
-  xml->addFile(diskName, size, hash != nullptr ? text : nullptr);
+  if (xml != nullptr) xml->addFile(diskName, size, hash != nullptr ? text : nullptr);
   if (!onlyThere) return;
   int64_t pathLength = listPath.used;
   listPath.append("/", 1);
@@ -670,6 +841,9 @@ void ListBuilder::reportProgress() {
 // when folder.inXml; neither holds anything below a folder it leaves out.
 int64_t ListBuilder::walk(WalkedFolder& folder, int depth) {
   reportProgress();
+  if (record != nullptr)
+    record->folders.push_back({std::string(localPath.data, static_cast<size_t>(localPath.used)),
+                               folder.modified});
   if (folder.opened == WalkedFolder::Opened::unreadable) {
     printf("Could not read a shared folder: %s\n", strerror(folder.error));
     return 0;
@@ -681,11 +855,12 @@ int64_t ListBuilder::walk(WalkedFolder& folder, int depth) {
     if (item.type != ItemType::folder) continue;
     // Released once listed, with everything read below it.
     std::shared_ptr<WalkedFolder> child = std::move(folder.children[next++]);
-    readers->obtain(child);
+    source->obtain(child);
+    if (record != nullptr) recordFolder(*child, &record->walk);
     total += listFolder(folder, item, child.get(), depth);
   }
   total += listFiles(folder, depth);
-  readers->listed(folder);
+  source->listed(folder);
   return total;
 }
 
@@ -726,12 +901,12 @@ int64_t ListBuilder::listFolder(const WalkedFolder& folder, const Item& item, Wa
     virtualPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
   }
   if (childXml) {
-    xml->openDirectory(diskName);
+    if (xml != nullptr) xml->openDirectory(diskName);
     listPath.append("/", 1);
     listPath.append(diskName, static_cast<int64_t>(strlen(diskName)));
   }
   int64_t below = child->walked() ? walk(*child, depth + 1) : 0;
-  if (childXml) xml->closeDirectory();
+  if (childXml && xml != nullptr) xml->closeDirectory();
   virtualPath.used = pathLength;
   listPath.used = listPathLength;
   localPath.used = localPathLength;
@@ -774,8 +949,6 @@ char* folderPath(const char* local) {
   return path;
 }
 
-int openFolder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-
 void releaseListedShares() {
   delete xmlOnlyFiles;
   xmlOnlyFiles = nullptr;
@@ -786,64 +959,44 @@ void releaseListedShares() {
   listedShares = nullptr;
 }
 
-void writeCompressedList(const char* path, const ByteRun& text) {
+bool writeCompressedList(const char* path, const ByteRun& text) {
   int compressedLength = 0;
   kovOwned<char> compressed(
       huffmanEncode(text.data ? text.data : "", static_cast<int>(text.used), &compressedLength));
   if (replaceFileAtomically(path, compressed, compressedLength)) {
     if (ownListPath) kovFree(ownListPath);
     ownListPath = copyString(path);
-  } else {
-    printf("Could not write the file list %s\n", path);
+    return true;
   }
-}
-
-// Writes bytes to path through a replacement file beside it, as
-// replaceFileAtomically does, with no allocator block and no log line (it
-// runs on the XML list's thread). Null, or why it failed.
-const char* replaceWithBytes(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".tmp";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd == -1) return "could not create the file";
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  bool ok = written == bytes.size() && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    unlink(temporary.c_str());
-    return "could not write the file";
-  }
-  std::string folder = path.substr(0, path.rfind('/') + 1);
-  int folderFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd != -1) {
-    fsync(folderFd);
-    close(folderFd);
-  }
-  return nullptr;
+  printf("Could not write the file list %s\n", path);
+  return false;
 }
 
 // The compression and writing of one build's XML list, on a thread of its
 // own: bzip2 takes longer than the walk, and the run loop's thread goes on
-// meanwhile. The thread touches only what it was handed; the result is
-// taken up on the loop's thread (wakeFd, when there is a loop, is written
-// when it is done).
+// meanwhile. Once the list is in place the build's share state, if any, is
+// saved, so that a saved state always names lists that exist. The thread
+// touches only what it was handed; the result is taken up on the loop's
+// thread (wakeFd, when there is a loop, is written when it is done).
 class XmlListJob {
  public:
-  XmlListJob(std::string xml, std::string path, int wakeFd)
-      : text(std::move(xml)), target(std::move(path)) {
+  XmlListJob(std::string xml, std::string path, int wakeFd, std::unique_ptr<vxShareState> state,
+             std::string statePath)
+      : text(std::move(xml)),
+        target(std::move(path)),
+        state(std::move(state)),
+        statePath(std::move(statePath)) {
     worker = std::thread([this, wakeFd] {
       std::string compressed;
       if (bzip2Compress(text, &compressed, &cancelled, &failure))
-        failure = replaceWithBytes(target, compressed);
+        failure = replaceFileWithBytes(target, compressed, 0644);
       else if (failure == nullptr)
         failure = "superseded";
       std::string().swap(text);
+      std::string().swap(compressed);
+      if (failure == nullptr && this->state != nullptr && !cancelled.load())
+        stateFailure = this->state->save(this->statePath);
+      this->state.reset();
       finished.store(true, std::memory_order_release);
       if (wakeFd != -1) {
         uint64_t one = 1;
@@ -868,15 +1021,23 @@ class XmlListJob {
     return failure;
   }
   const std::string& path() const { return target; }
+  // After result(): null, or why the share state was not saved.
+  const char* stateResult() const { return stateFailure; }
 
  private:
   std::string text;
   std::string target;
+  std::unique_ptr<vxShareState> state;
+  std::string statePath;
+  const char* stateFailure = nullptr;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
   const char* failure = nullptr;
   std::thread worker;
 };
+
+// Where builds save their share state; empty: nowhere.
+std::string shareStatePath;
 
 XmlListJob* xmlJob = nullptr;
 // Cancelled jobs not yet ended: a build does not wait for them.
@@ -895,6 +1056,8 @@ void takeUpXmlList(bool wait) {
   } else {
     printf("Could not write the XML file list %s: %s\n", xmlJob->path().c_str(), failure);
   }
+  if (xmlJob->stateResult() != nullptr)
+    printf("Could not save the share state: %s\n", xmlJob->stateResult());
   delete xmlJob;
   xmlJob = nullptr;
 }
@@ -916,7 +1079,7 @@ void endSupersededJobs(bool wait) {
 
 // A job still at work is superseded by the new build, and left to end by
 // itself; one that is done is taken up first.
-void startXmlList(const char* path, vxXmlListWriter* xml) {
+void startXmlList(const char* path, vxXmlListWriter* xml, std::unique_ptr<vxShareState> state) {
   takeUpXmlList(false);
   endSupersededJobs(false);
   if (xmlJob != nullptr) {
@@ -926,7 +1089,7 @@ void startXmlList(const char* path, vxXmlListWriter* xml) {
   }
   std::string text;
   xml->finishText(&text);
-  xmlJob = new XmlListJob(std::move(text), path, xmlWakeFd);
+  xmlJob = new XmlListJob(std::move(text), path, xmlWakeFd, std::move(state), shareStatePath);
 }
 
 // The lists of one build: "MyList(N).vxlst" and "files(N).xml.bz2".
@@ -934,6 +1097,69 @@ char* numberedListPath(const char* myListsDir, const char* name, const char* ext
   kovOwned<char> number(formatInt64(listCounter, 10));
   kovOwned<char> stem(concat(myListsDir, name, "(", number.get(), ")"));
   return concat(stem, extension);
+}
+
+// Lists every share of the table, in its order, with the folders of the
+// source: the plain list text and the XML list (when given), the index, the
+// shares served and the files that only the XML list names; and what it
+// read, into record (when given).
+int64_t listShares(kovHashTable* sharedFolders, FolderSource* source, ByteRun* text,
+                   vxXmlListWriter* xml, vxShareIndex* index, vxShareState* record) {
+  releaseListedShares();
+  listedShares = new kovHashTable(64);
+  xmlOnlyFiles = new kovHashTable(64);
+  int64_t total = 0;
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes != nullptr) hashes->beginListBuild();
+  ListBuilder walker(source, text, index, xml, record);
+  // On the stack: the walk needs each value's key.
+  kovHashTable::Enumerator shares(sharedFolders);
+  while (shares.hasNext()) {
+    const char* local = static_cast<const char*>(shares.next());
+    const char* name = shares.currentKey();
+    if (record != nullptr) record->shares.emplace_back(name, local);
+    if (!isCarriable(name) || name[0] == '\0') {
+      printf("Left out of the file list (not a share name the protocol can carry): %s\n", name);
+      continue;
+    }
+    char* folder = folderPath(local);
+    listedShares->put(name, folder);
+    int nameLength = static_cast<int>(strlen(name));
+    if (text != nullptr) {
+      text->append(name, nameLength);
+      text->append("\r\n", 2);
+    }
+    index->addFolder(name, nameLength);
+    kovOwned<char> listName(utf8FromLatin1(name));
+    if (xml != nullptr) xml->openDirectory(listName);
+    walker.setVirtualPath(name);
+    walker.setListPath(kovOwned<char>(concat("/", listName.get())));
+    walker.setLocalPath(folder);
+    total += walker.listRoot(folder);
+    if (xml != nullptr) xml->closeDirectory();
+  }
+  if (hashes != nullptr) hashes->endListBuild();
+  walker.reportEnd();
+  index->finish();
+  return total;
+}
+
+bool sameShares(const vxShareState& state, kovHashTable* sharedFolders) {
+  size_t next = 0;
+  kovHashTable::Enumerator shares(sharedFolders);
+  while (shares.hasNext()) {
+    const char* local = static_cast<const char*>(shares.next());
+    if (next == state.shares.size() || state.shares[next].first != shares.currentKey() ||
+        state.shares[next].second != local)
+      return false;
+    next++;
+  }
+  return next == state.shares.size();
+}
+
+void makeCurrent(char** current, const char* path) {
+  if (*current != nullptr) kovFree(*current);
+  *current = copyString(path);
 }
 
 }  // namespace
@@ -944,53 +1170,77 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   listCounter++;
   kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
   kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
+  std::unique_ptr<vxShareState> record;
+  if (!shareStatePath.empty()) {
+    // The saved state names the lists of an earlier build until this one's
+    // are in place.
+    if (unlink(shareStatePath.c_str()) != 0 && errno != ENOENT)
+      printf("Could not remove the share state: %s\n", strerror(errno));
+    record = std::make_unique<vxShareState>();
+  }
 
   ByteRun text;
   vxXmlListWriter xml(vxXmlListWriter::TextOnly);
   vxShareIndex* index = new vxShareIndex();
-  releaseListedShares();
-  listedShares = new kovHashTable(64);
-  xmlOnlyFiles = new kovHashTable(64);
   int64_t total = 0;
-  vxShareHashes* hashes = vxShareHashes::current();
-  if (hashes != nullptr) hashes->beginListBuild();
-  FolderReaders readers(readerThreads());
-  ListBuilder walker(&readers, &text, index, &xml);
-  // On the stack: the walk needs each value's key.
-  kovHashTable::Enumerator shares(sharedFolders);
-  while (shares.hasNext()) {
-    const char* local = static_cast<const char*>(shares.next());
-    const char* name = shares.currentKey();
-    if (!isCarriable(name) || name[0] == '\0') {
-      printf("Left out of the file list (not a share name the protocol can carry): %s\n", name);
-      continue;
-    }
-    char* folder = folderPath(local);
-    listedShares->put(name, folder);
-    int nameLength = static_cast<int>(strlen(name));
-    text.append(name, nameLength);
-    text.append("\r\n", 2);
-    index->addFolder(name, nameLength);
-    kovOwned<char> listName(utf8FromLatin1(name));
-    xml.openDirectory(listName);
-    int fd = openFolder(folder);
-    if (fd != -1) {
-      walker.setVirtualPath(name);
-      walker.setListPath(kovOwned<char>(concat("/", listName.get())));
-      walker.setLocalPath(folder);
-      total += walker.walkRoot(readers.root(fd));
-    }
-    xml.closeDirectory();
+  {
+    FolderReaders readers(readerThreads());
+    total = listShares(sharedFolders, &readers, &text, &xml, index, record.get());
   }
-  if (hashes != nullptr) hashes->endListBuild();
-  walker.reportEnd();
-  index->finish();
   vxSearchQuery::installShareIndex(index);
-  writeCompressedList(path, text);
-  startXmlList(xmlPath, &xml);
+  if (!writeCompressedList(path, text)) record.reset();
+  if (record != nullptr) {
+    record->listNumber = listCounter;
+    record->totalBytes = total;
+  }
+  startXmlList(xmlPath, &xml, std::move(record));
   printf("Done Creating File List\n");
   return total;
 }
+
+vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders,
+                              int64_t* total) {
+  kovAssert(myListsDir != NULL && sharedFolders != NULL && total != NULL);
+  if (shareStatePath.empty()) return vxSavedLists::none;
+  vxShareState state;
+  const char* unusable = state.load(shareStatePath);
+  if (unusable == vxShareState::kMissing) return vxSavedLists::none;
+  if (unusable == nullptr && !sameShares(state, sharedFolders))
+    unusable = "the shared folders are others";
+  int previousCounter = listCounter;
+  listCounter = state.listNumber;
+  kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
+  kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
+  if (unusable == nullptr && (access(path, R_OK) != 0 || access(xmlPath, R_OK) != 0))
+    unusable = "its lists are gone";
+  vxShareIndex* index = nullptr;
+  if (unusable == nullptr) {
+    index = new vxShareIndex();
+    SavedFolders saved(state.walk);
+    int64_t listed = listShares(sharedFolders, &saved, nullptr, nullptr, index, nullptr);
+    if (!saved.readWhole() || listed != state.totalBytes) unusable = "damaged";
+  }
+  if (unusable != nullptr) {
+    printf("Not using the saved share state (%s); building the lists\n", unusable);
+    delete index;
+    releaseListedShares();
+    listCounter = previousCounter;
+    return vxSavedLists::none;
+  }
+  vxSearchQuery::installShareIndex(index);
+  makeCurrent(&ownListPath, path);
+  makeCurrent(&ownXmlListPath, xmlPath);
+  *total = state.totalBytes;
+  std::string changed;
+  if (state.foldersUnchanged(&changed)) {
+    printf("Took up the saved file lists\n");
+    return vxSavedLists::unchanged;
+  }
+  printf("Took up the saved file lists; the share changed since (%s)\n", changed.c_str());
+  return vxSavedLists::changed;
+}
+
+void setShareStatePath(const char* path) { shareStatePath = path != nullptr ? path : ""; }
 
 int64_t sharedBytesIn(const char* folder, bool* allReadable) {
   kovAssert(folder != NULL && allReadable != NULL);
@@ -1109,6 +1359,7 @@ bool waitForXmlList() {
 
 void releaseFileLister() {
   listProgress = nullptr;
+  shareStatePath.clear();
   delete xmlJob;
   xmlJob = nullptr;
   endSupersededJobs(true);

@@ -42,6 +42,25 @@ extern char* ownListPath;
 // Returns the total size of every file the plain list lists.
 int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders);
 
+// How a start took up the lists of the last run.
+enum class vxSavedLists {
+  none,       // it did not: build them
+  unchanged,  // every shared folder is as it was
+  changed,    // something changed since: build them anew, when convenient
+};
+// At a start, before any build: when the share state saved by the last
+// build (setShareStatePath) was made from this table and its lists are
+// still in myListsDir, makes those lists current, installs the share index
+// rebuilt from the state, and stores the share's total in *total. Whether
+// it did, and whether the shared folders' modification times are the saved
+// ones. A damaged state, one of another version or of another table, or one
+// whose lists are gone is not used, with a log line.
+vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders, int64_t* total);
+
+// Where each build saves its share state (vxShareState) once its XML list
+// is in place; null or "" (the default) saves none.
+void setShareStatePath(const char* path);
+
 // The total size of every file below the folder (a local path without a
 // trailing "/"), dot files included. A name that cannot be listed, or a file
 // whose length cannot be read, clears *allReadable (the caller sets it
@@ -98,7 +117,7 @@ void setFileListProgress(vxListProgress progress);
 // the same whatever the count.
 void setFileListReaderThreads(int threads);
 
-// Releases ownListPath, the progress callback and the lister's copy of the shared folders (at
-// shutdown, and between tests), abandoning an XML list still being written;
+// Releases ownListPath, the progress callback, the state path and the lister's copy of the
+// shared folders (at shutdown, and between tests), abandoning an XML list still being written;
 // the list counter starts again at 0.
 void releaseFileLister();
