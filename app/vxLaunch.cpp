@@ -22,6 +22,7 @@
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxShareHashes.h"
+#include "vxShareState.h"
 #include "vxUser.h"
 
 brdgSearchListener* searchListenerBridge = nullptr;
@@ -62,7 +63,7 @@ void vxLaunch::launch() {
   syncMyNickWithPrefs();
   startHashing();
   setFileListerRunLoop(loop);
-  mySelf->setSharedBytes(createFileList(myListsDir, sharedFolders));
+  takeUpOwnList(sharedFolders);
   peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
   peerManager->setHashLoop(loop);
   searchListenerBridge = new brdgSearchListener();
@@ -91,6 +92,22 @@ void vxLaunch::createSettings() {
   printf("vxPrefs[\"vxDownloadDirectory\"] = %s\n",
          vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
   createHubListSources();
+}
+
+// The lists of the last run serve at once when they were saved from this
+// share; a share that changed since is listed anew a little later, once the
+// hub sessions are under way.
+void vxLaunch::takeUpOwnList(kovHashTable* sharedFolders) {
+  kovOwned<char> statePath(concat(supportDir, vxShareState::kFileName));
+  setShareStatePath(statePath);
+  int64_t shared = 0;
+  vxSavedLists saved = takeUpSavedLists(myListsDir, sharedFolders, &shared);
+  if (saved == vxSavedLists::none) shared = createFileList(myListsDir, sharedFolders);
+  mySelf->setSharedBytes(shared);
+  if (saved != vxSavedLists::changed) return;
+  savedListsRefresh = loop->oneShotTimer(kSavedListsRefreshMs, [this] {
+    if (!finished && !shutingDown && peerManager != nullptr) buildOwnList();
+  });
 }
 
 void vxLaunch::buildOwnList() {
@@ -212,6 +229,7 @@ void vxLaunch::shutDown() {
   kovAssert(launched);
   if (finished) return;
   shutingDown = true;
+  savedListsRefresh.cancel();
   stopTimers();
   stopHashing();
   if (hooks != nullptr) hooks->closeWindows();

@@ -8,6 +8,7 @@
 #include <bzlib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -678,6 +679,144 @@ TEST_F(HashedListTest, ReaderThreadsChangeNothingInTheBuild) {
   for (int threads : {1, 4, 4, 8}) EXPECT_TRUE(buildWith(threads) == alone) << threads;
   setFileListReaderThreads(-1);
   ASSERT_EQ(chmod(at("S/locked").c_str(), 0700), 0);
+}
+
+// A start after a build with a saved share state: the saved lists, and an
+// index, served shares and total rebuilt from the state alone.
+class SavedListsTest : public HashedListTest {
+ protected:
+  void SetUp() override {
+    HashedListTest::SetUp();
+    statePath = at("VXShareState.dat");
+    folder("S/sub");
+    writeBytes("S/sub/inner.txt", "inner");
+    folder("S/\xE2\x82\xAC dir");
+    writeBytes("S/\xE2\x82\xAC dir/x.txt", "x");
+    writeBytes("S/pipe|name.txt", "p");
+    link(".", "S/loop");
+    share("Gone", at("missing"));
+    startHashes();
+    setShareStatePath(statePath.c_str());
+  }
+
+  // What a search, the served paths and the index say of the share.
+  std::string answers() {
+    std::string said;
+    vxShareIndex* index = vxSearchQuery::currentShareIndex();
+    if (index == nullptr) return "no index";
+    for (const char* words : {"txt", "sub", "z1025"}) {
+      vxSearchQuery query(words);
+      kovLinkedList found;
+      index->search(&query, 100, &found);
+      while (found.length() > 0) {
+        char* entry = static_cast<char*>(found.removeAt(0));
+        said += std::string(entry) + "\n";
+        kovFree(entry);
+      }
+    }
+    const vxTigerTree::Hash* hash = index->hashOfFile("S\\z1025");
+    if (hash != nullptr) said += "hashed\n";
+    for (const char* listPath : {"/S/sub/inner.txt", "/S/\xE2\x82\xAC dir/x.txt", "/S/loop/z1025"})
+      said += servedForListPath(listPath) + "\n";
+    return said;
+  }
+
+  // As a new run of the program finds it.
+  void restart() {
+    releaseFileLister();
+    vxSearchQuery::installShareIndex(nullptr);
+    setShareStatePath(statePath.c_str());
+  }
+
+  vxSavedLists takeUp(int64_t* total, std::string* log) {
+    testing::internal::CaptureStdout();
+    vxSavedLists saved = takeUpSavedLists(lists_.c_str(), shares_, total);
+    *log = testing::internal::GetCapturedStdout();
+    return saved;
+  }
+
+  std::string statePath;
+};
+
+TEST_F(SavedListsTest, AnUnchangedShareIsTakenUpAsTheLastBuildLeftIt) {
+  build();
+  runUntilRebuilt();  // the second build lists the hashes
+  int64_t built = build();
+  std::string text = listText();
+  std::string xml = xmlText();
+  std::string said = answers();
+  ASSERT_NE(said.find("hashed"), std::string::npos);
+  restart();
+
+  int64_t total = 0;
+  std::string log;
+  EXPECT_EQ(takeUp(&total, &log), vxSavedLists::unchanged);
+  EXPECT_NE(log.find("Took up the saved file lists"), std::string::npos) << log;
+  EXPECT_NE(log.find("a folder that contains itself"), std::string::npos) << log;
+  EXPECT_EQ(total, built);
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(3).vxlst").c_str());
+  EXPECT_STREQ(ownXmlListPath, (lists_ + "files(3).xml.bz2").c_str());
+  EXPECT_EQ(listText(), text);
+  EXPECT_EQ(xmlText(), xml);
+  EXPECT_EQ(answers(), said);
+  EXPECT_FALSE(hashes->hashing());
+
+  // The next build follows the saved ones.
+  build();
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(4).vxlst").c_str());
+  EXPECT_EQ(listText(), text);
+}
+
+TEST_F(SavedListsTest, AChangedFolderIsToldAndTheSavedListsServeMeanwhile) {
+  int64_t built = build();
+  std::string text = listText();
+  restart();
+  writeBytes("S/sub/new.txt", "new");
+
+  int64_t total = 0;
+  std::string log;
+  EXPECT_EQ(takeUp(&total, &log), vxSavedLists::changed);
+  EXPECT_NE(log.find("changed since (" + at("S/sub") + ")"), std::string::npos) << log;
+  EXPECT_EQ(total, built);
+  EXPECT_EQ(listText(), text);
+  EXPECT_EQ(build(), built + 3);
+}
+
+TEST_F(SavedListsTest, AStateThatDoesNotFitIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* why;  // in the log line
+  };
+  const Case cases[] = {
+      {"damaged", [this] { truncate(statePath.c_str(), 100); }, "(damaged)"},
+      {"lists gone", [this] { unlink((lists_ + "files(1).xml.bz2").c_str()); },
+       "(its lists are gone)"},
+      {"other shares", [this] { share("More", at("S/sub")); }, "(the shared folders are others)"},
+  };
+  for (const Case& c : cases) {
+    clearShares();
+    share("S", at("S"));
+    share("Gone", at("missing"));
+    build();
+    restart();
+    c.spoil();
+    int64_t total = -1;
+    std::string log;
+    EXPECT_EQ(takeUp(&total, &log), vxSavedLists::none) << c.what;
+    EXPECT_NE(log.find(std::string("Not using the saved share state ") + c.why), std::string::npos)
+        << c.what << ": " << log;
+    EXPECT_EQ(total, -1) << c.what;
+    EXPECT_EQ(ownListPath, nullptr) << c.what;
+    EXPECT_EQ(vxSearchQuery::currentShareIndex(), nullptr) << c.what;
+  }
+  // No state at all is the first run: nothing to say.
+  restart();
+  unlink(statePath.c_str());
+  int64_t total = -1;
+  std::string log;
+  EXPECT_EQ(takeUp(&total, &log), vxSavedLists::none);
+  EXPECT_EQ(log, "");
 }
 
 TEST(ShareHashesProgressLine, SaysFilesMegabytesAndTimeLeft) {
