@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ScratchFolder.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
 #include "brdgSearchListener.h"
@@ -189,6 +190,53 @@ TEST_F(vxLaunchTest, TheShareIsHashedOnceAndItsHashesOutliveTheRun) {
   EXPECT_EQ(again.shareHashes()->filesDone(), 0);
   EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);
   again.shutDown();
+}
+
+// A launch takes up the lists that the last run saved of the same share;
+// when a folder changed since, it serves them until it has listed the share
+// anew, a little after the launch.
+TEST_F(vxLaunchTest, ALaunchTakesUpTheLastRunsListsAndRelistsAChangedShare) {
+  writeFile(scratch / "Shared" / "a.bin", std::string(700, 'a'));
+  std::string firstList;
+  {
+    vxLaunch launch(&loop, nullptr);
+    launch.launch();
+    peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
+    launch.settingsDidUpdate(true);
+    for (int i = 0;
+         i < 2000 && vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin") == nullptr;
+         i++)
+      loop.processEvents(10);
+    ASSERT_TRUE(waitForXmlList());
+    firstList = ownListPath;
+    launch.shutDown();
+  }
+  EXPECT_EQ(ScratchFolder::modeOf((data / "VXShareState.dat").string()), 0600);
+
+  buildFolderTable();
+  {
+    vxLaunch launch(&loop, nullptr);
+    launch.launch();
+    EXPECT_EQ(std::string(ownListPath), firstList);
+    EXPECT_EQ(mySelf->getSharedBytes(), 700);
+    int64_t size = 0;
+    EXPECT_TRUE(vxSearchQuery::currentShareIndex()->findFile("Shared\\a.bin", &size));
+    EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);
+    EXPECT_FALSE(launch.shareHashes()->hashing());
+    EXPECT_EQ(loop.timerCount(), 2);
+    launch.shutDown();
+  }
+
+  writeFile(scratch / "Shared" / "b.bin", std::string(300, 'b'));
+  buildFolderTable();
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  EXPECT_EQ(std::string(ownListPath), firstList);
+  EXPECT_EQ(mySelf->getSharedBytes(), 700);
+  for (int i = 0; i < 1000 && mySelf->getSharedBytes() == 700; i++) loop.processEvents(10);
+  EXPECT_EQ(mySelf->getSharedBytes(), 1000);
+  EXPECT_NE(std::string(ownListPath), firstList);
+  launch.shutDown();
 }
 
 // A fresh profile has no nick, which no hub takes; the first connection gives
