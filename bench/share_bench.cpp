@@ -3,30 +3,22 @@
 // folders unless VEXLIN_SHARE_BENCH_FILES names fewer files), against
 // `find DIR -printf '%s\n'` over the same tree, and answering searches
 // against a share of 1,000,000 entries.
-//
-// The large tree is made of hard links to a few hundred sparse files, so it
-// costs directory blocks only; it is skipped with a message when the disk
-// lacks the room. It is removed at exit, unless VEXLIN_SHARE_BENCH_TREE
-// names a folder to keep it in between runs (made there when absent).
+// The large tree (benchShareTree.h) is kept between runs in the folder that
+// VEXLIN_SHARE_BENCH_TREE names, if any.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "benchShareTree.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
@@ -171,127 +163,9 @@ void BM_FindPrintfSizes100kFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPrintfSizes100kFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// The large share: `files` hard links in `folders` folders (artists of 400
-// folders each: the artist and 399 albums), 50 files a folder at full size,
-// linked to 499 sparse files of different sizes.
-class LargeShareTree {
- public:
-  LargeShareTree() {
-    const char* count = getenv("VEXLIN_SHARE_BENCH_FILES");
-    files = count != nullptr && atoll(count) > 0 ? atoll(count) : 10000000;
-    folders = std::max<int64_t>(1, files / 50);
-    const char* kept = getenv("VEXLIN_SHARE_BENCH_TREE");
-    keep = kept != nullptr && kept[0] != '\0';
-    if (keep) {
-      root = kept;
-    } else {
-      char pattern[] = "/tmp/largeShareBenchXXXXXX";
-      if (mkdtemp(pattern) == nullptr) abort();
-      root = pattern;
-    }
-    share = root + "/Share";
-    lists = root + "/lists/";
-    std::string marker = root + "/made-" + std::to_string(files);
-    if (access(marker.c_str(), F_OK) == 0) return;
-    if (!roomFor()) return;
-    std::error_code error;
-    std::filesystem::remove_all(share, error);
-    std::filesystem::create_directories(root + "/sparse");
-    std::filesystem::create_directories(lists);
-    make();
-    int fd = open(marker.c_str(), O_WRONLY | O_CREAT, 0600);
-    if (fd != -1) close(fd);
-  }
-  ~LargeShareTree() {
-    if (keep) return;
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
-    if (error) fprintf(stderr, "cannot remove %s: %s\n", root.c_str(), error.message().c_str());
-  }
-
-  std::string root;
-  std::string share;
-  std::string lists;
-  int64_t files = 0;
-  int64_t folders = 0;
-  std::string skipped;  // why the tree was not made
-
- private:
-  static constexpr int sparseFiles = 499;
-  static constexpr int foldersPerArtist = 400;
-
-  // A directory entry takes well under 100 bytes; an inode per folder.
-  bool roomFor() {
-    struct statvfs disk;
-    if (statvfs(root.c_str(), &disk) != 0) {
-      skipped = "cannot examine the disk";
-      return false;
-    }
-    double bytesFree = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
-    double bytesNeeded = static_cast<double>(files) * 100.0 + 1e9;
-    double inodesNeeded = static_cast<double>(folders) + sparseFiles + 1000.0;
-    if (bytesFree >= bytesNeeded && static_cast<double>(disk.f_favail) >= inodesNeeded)
-      return true;
-    char why[200];
-    snprintf(why, sizeof why,
-             "the large share needs %.1f GB and %.0f inodes free in %s; there are %.1f GB and "
-             "%.0f",
-             bytesNeeded / 1e9, inodesNeeded, root.c_str(), bytesFree / 1e9,
-             static_cast<double>(disk.f_favail));
-    skipped = why;
-    return false;
-  }
-
-  void make() {
-    for (int i = 0; i < sparseFiles; i++) {
-      std::string path = root + "/sparse/" + std::to_string(i);
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd == -1 || ftruncate(fd, 1000 + static_cast<off_t>(i) * 7919) != 0) abort();
-      close(fd);
-    }
-    if (mkdir(share.c_str(), 0700) != 0) abort();
-    int64_t artists = (folders + foldersPerArtist - 1) / foldersPerArtist;
-    std::atomic<int64_t> next{0};
-    std::vector<std::thread> makers;
-    for (int t = 0; t < 8; t++)
-      makers.emplace_back([&] {
-        for (int64_t artist = next++; artist < artists; artist = next++) makeArtist(artist);
-      });
-    for (std::thread& maker : makers) maker.join();
-  }
-
-  // Folder f holds files [f * files / folders, (f + 1) * files / folders).
-  void makeArtist(int64_t artist) {
-    int64_t first = artist * foldersPerArtist;
-    int64_t end = std::min(folders, first + foldersPerArtist);
-    std::string artistPath = share + "/Artist " + std::to_string(artist);
-    makeFolder(artistPath);
-    fill(artistPath, first);
-    for (int64_t f = first + 1; f < end; f++) {
-      std::string album = artistPath + "/Album " + std::to_string(f - first);
-      makeFolder(album);
-      fill(album, f);
-    }
-  }
-  void fill(const std::string& folder, int64_t f) {
-    int64_t from = f * files / folders;
-    int64_t to = (f + 1) * files / folders;
-    for (int64_t n = from; n < to; n++) {
-      std::string source = root + "/sparse/" + std::to_string(n % sparseFiles);
-      std::string path = folder + "/" + std::to_string(n - from) + " - Track " +
-                         std::to_string(n) + (n % 3 ? ".mp3" : ".ogg");
-      if (link(source.c_str(), path.c_str()) != 0 && errno != EEXIST) abort();
-    }
-  }
-  static void makeFolder(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) abort();
-  }
-
-  bool keep = false;
-};
-
-LargeShareTree& largeTree() {
-  static LargeShareTree made;
+benchsupport::LargeShareTree& largeTree() {
+  static benchsupport::LargeShareTree made(benchsupport::countFrom("VEXLIN_SHARE_BENCH_FILES", 10000000),
+                                           "VEXLIN_SHARE_BENCH_TREE", 7919);
   return made;
 }
 
@@ -307,7 +181,7 @@ double secondsOf(const std::function<void()>& work) {
 // written and the index installed (the XML list is compressed on its own
 // thread meanwhile).
 void BM_CreateFileListLargeShareAgainstFind(benchmark::State& state) {
-  LargeShareTree& shared = largeTree();
+  benchsupport::LargeShareTree& shared = largeTree();
   if (!shared.skipped.empty()) {
     state.SkipWithError(("skipped: " + shared.skipped).c_str());
     return;
