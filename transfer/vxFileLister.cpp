@@ -620,7 +620,8 @@ class SavedFolders : public FolderSource {
   std::shared_ptr<WalkedFolder> root(const char* folder) override {
     (void)folder;
     uint8_t opened = 0;
-    if (!get(&opened) || opened == 0) return nullptr;
+    if (!get(&opened) || opened > 1) damaged = true;
+    if (damaged || opened == 0) return nullptr;
     return std::make_shared<WalkedFolder>();
   }
   void obtain(const std::shared_ptr<WalkedFolder>& folder) override {
@@ -711,6 +712,147 @@ bool SavedFolders::decodeItem(Listing* entries) {
   return true;
 }
 
+// What a build hands on of the files it lists: the share index's entries,
+// the files that only the XML list names, and the files whose content hash
+// is not known yet.
+class IndexFeed {
+ public:
+  virtual ~IndexFeed() = default;
+  virtual void addFolder(const char* path, int length) = 0;
+  // hash is null while unknown.
+  virtual void addFile(const char* path, int length, int64_t size,
+                       const vxTigerTree::Hash* hash) = 0;
+  // hashText is null while unknown.
+  virtual void addXmlOnlyFile(const char* listPath, const char* hashText) = 0;
+  virtual void addUnhashedFile(const char* localPath, int64_t size, int64_t modified) {
+    (void)localPath, (void)size, (void)modified;
+  }
+};
+
+// Straight into an index and the lister's tables, on the loop's thread.
+class DirectFeed : public IndexFeed {
+ public:
+  explicit DirectFeed(vxShareIndex* index) : index(index) {}
+  void addFolder(const char* path, int length) override { index->addFolder(path, length); }
+  void addFile(const char* path, int length, int64_t size,
+               const vxTigerTree::Hash* hash) override {
+    if (hash != nullptr)
+      index->addFile(path, length, size, *hash);
+    else
+      index->addFile(path, length, size);
+  }
+  void addXmlOnlyFile(const char* listPath, const char* hashText) override {
+    if (!xmlOnlyFiles->contains(listPath)) xmlOnlyFiles->put(listPath, nullptr);
+    if (hashText != nullptr) xmlOnlyHashes.emplace(hashText, listPath);
+  }
+
+ private:
+  vxShareIndex* index;
+};
+
+// Gathered on a worker thread with nothing from the checked allocator, and
+// handed on in the same order on the loop's thread (feedInto).
+class GatheredFeed : public IndexFeed {
+ public:
+  void addFolder(const char* path, int length) override { add(path, length, -1, kFolder); }
+  void addFile(const char* path, int length, int64_t size,
+               const vxTigerTree::Hash* hash) override {
+    int64_t hashAt = kNoHash;
+    if (hash != nullptr) {
+      hashAt = static_cast<int64_t>(hashes.size());
+      hashes.push_back(*hash);
+    }
+    add(path, length, size, hashAt);
+  }
+  void addXmlOnlyFile(const char* listPath, const char* hashText) override {
+    xmlOnly.emplace_back(listPath, hashText != nullptr ? hashText : "");
+  }
+  void addUnhashedFile(const char* localPath, int64_t size, int64_t modified) override {
+    unhashed.push_back({localPath, size, modified});
+  }
+
+  void feedInto(IndexFeed* feed) const {
+    for (const Entry& entry : entries) {
+      const char* path = paths.data() + entry.pathAt;
+      if (entry.hashAt == kFolder)
+        feed->addFolder(path, entry.pathLength);
+      else
+        feed->addFile(path, entry.pathLength, entry.size,
+                      entry.hashAt == kNoHash ? nullptr : &hashes[static_cast<size_t>(entry.hashAt)]);
+    }
+    for (const auto& [path, hash] : xmlOnly)
+      feed->addXmlOnlyFile(path.c_str(), hash.empty() ? nullptr : hash.c_str());
+  }
+  // Queues the files without a known hash for hashing.
+  void askForHashes(vxShareHashes* shareHashes) const {
+    for (const Unhashed& file : unhashed)
+      shareHashes->hashFor(file.localPath.c_str(), file.size, file.modified);
+  }
+
+ private:
+  static constexpr int64_t kFolder = -2;
+  static constexpr int64_t kNoHash = -1;
+  struct Entry {
+    size_t pathAt;
+    int pathLength;
+    int64_t size;
+    int64_t hashAt;  // into hashes, or kFolder, or kNoHash
+  };
+  struct Unhashed {
+    std::string localPath;
+    int64_t size;
+    int64_t modified;
+  };
+  void add(const char* path, int length, int64_t size, int64_t hashAt) {
+    entries.push_back({paths.size(), length, size, hashAt});
+    paths.append(path, static_cast<size_t>(length));
+    paths.push_back('\0');
+  }
+
+  std::string paths;
+  std::vector<Entry> entries;
+  std::vector<vxTigerTree::Hash> hashes;
+  std::vector<std::pair<std::string, std::string>> xmlOnly;
+  std::vector<Unhashed> unhashed;
+};
+
+// The content hashes a build found, one record per file it looked up, in
+// its order: a byte (1 when known) and the hash.
+void recordHash(const vxTigerTree::Hash* hash, std::string* out) {
+  out->push_back(hash != nullptr ? 1 : 0);
+  if (hash != nullptr) out->append(reinterpret_cast<const char*>(hash->data()), hash->size());
+}
+
+class SavedHashes {
+ public:
+  explicit SavedHashes(const std::string& record)
+      : at(record.data()), end(record.data() + record.size()) {}
+  // The next file's hash, or null while it had none. Valid until the next
+  // call.
+  const vxTigerTree::Hash* next() {
+    if (at == end || (*at != 0 && *at != 1)) {
+      damaged = true;
+      return nullptr;
+    }
+    if (*at++ == 0) return nullptr;
+    if (static_cast<size_t>(end - at) < current.size()) {
+      damaged = true;
+      at = end;
+      return nullptr;
+    }
+    memcpy(current.data(), at, current.size());
+    at += current.size();
+    return &current;
+  }
+  bool readWhole() const { return !damaged && at == end; }
+
+ private:
+  const char* at;
+  const char* end;
+  vxTigerTree::Hash current{};
+  bool damaged = false;
+};
+
 int walkThreads = -1;
 
 int readerThreads() {
@@ -724,9 +866,16 @@ int readerThreads() {
 class ListBuilder {
  public:
   // text, xml and record may be null: nothing is written there.
-  ListBuilder(FolderSource* source, ByteRun* text, vxShareIndex* index, vxXmlListWriter* xml,
+  ListBuilder(FolderSource* source, ByteRun* text, IndexFeed* feed, vxXmlListWriter* xml,
               vxShareState* record)
-      : source(source), text(text), index(index), xml(xml), record(record) {}
+      : source(source), text(text), feed(feed), xml(xml), record(record) {}
+  // Lists what an earlier build recorded, with the hashes it found, on a
+  // worker thread: no log lines, no progress, no look-ups in the share's
+  // hashes.
+  void replay(SavedHashes* hashes) {
+    savedHashes = hashes;
+    quiet = true;
+  }
 
   // A share's root, after the paths are set.
   int64_t listRoot(const char* folder) {
@@ -753,7 +902,7 @@ class ListBuilder {
     localPath.append(path, static_cast<int64_t>(strlen(path)));
   }
   void reportEnd() {
-    if (listProgress) listProgress(filesListed, nullptr);
+    if (listProgress && !quiet) listProgress(filesListed, nullptr);
   }
 
  private:
@@ -771,9 +920,11 @@ class ListBuilder {
 
   FolderSource* source;
   ByteRun* text;
-  vxShareIndex* index;
+  IndexFeed* feed;
   vxXmlListWriter* xml;
   vxShareState* record;
+  SavedHashes* savedHashes = nullptr;
+  bool quiet = false;
   ByteRun virtualPath;
   ByteRun listPath;   // the XML list's path of the folder walked, UTF-8
   ByteRun localPath;  // the same folder on disk
@@ -781,6 +932,7 @@ class ListBuilder {
 };
 
 void ListBuilder::leaveOut(const char* why, const char* diskName) {
+  if (quiet) return;
   virtualPath.appendByte('\0', 1);
   printf("Left out of the file list (%s): %s\\%s\n", why, virtualPath.data, diskName);
   virtualPath.used--;
@@ -805,13 +957,23 @@ void ListBuilder::writeFileLine(const char* name, int length, int64_t size, int 
 // The content hash of a file to list, or null while none is known (the
 // share's hashes then queue it for hashing).
 const vxTigerTree::Hash* ListBuilder::contentHashOf(const char* diskName, const Item& item) {
-  vxShareHashes* hashes = vxShareHashes::current();
-  if (hashes == nullptr) return nullptr;
+  vxShareHashes* hashes = savedHashes == nullptr ? vxShareHashes::current() : nullptr;
+  if (hashes == nullptr && savedHashes == nullptr) {
+    if (record != nullptr) recordHash(nullptr, &record->hashes);
+    return nullptr;
+  }
   int64_t folderLength = localPath.used;
   localPath.append("/", 1);
   localPath.append(diskName, static_cast<int64_t>(strlen(diskName)) + 1);
-  const vxTigerTree::Hash* hash = hashes->hashFor(localPath.data, item.size, item.modified);
+  const vxTigerTree::Hash* hash = nullptr;
+  if (savedHashes != nullptr) {
+    hash = savedHashes->next();
+    if (hash == nullptr) feed->addUnhashedFile(localPath.data, item.size, item.modified);
+  } else {
+    hash = hashes->hashFor(localPath.data, item.size, item.modified);
+  }
   localPath.used = folderLength;
+  if (record != nullptr) recordHash(hash, &record->hashes);
   return hash;
 }
 
@@ -824,13 +986,12 @@ void ListBuilder::listFileInXml(const char* diskName, int64_t size, const vxTige
   int64_t pathLength = listPath.used;
   listPath.append("/", 1);
   listPath.append(diskName, static_cast<int64_t>(strlen(diskName)) + 1);
-  if (!xmlOnlyFiles->contains(listPath.data)) xmlOnlyFiles->put(listPath.data, nullptr);
-  if (hash != nullptr) xmlOnlyHashes.emplace(std::string(text), std::string(listPath.data));
+  feed->addXmlOnlyFile(listPath.data, hash != nullptr ? text : nullptr);
   listPath.used = pathLength;
 }
 
 void ListBuilder::reportProgress() {
-  if (!listProgress) return;
+  if (!listProgress || quiet) return;
   // Ended in place, past the used bytes, so that nothing is copied.
   const bool ended = localPath.reserve(1);
   if (ended) localPath.data[localPath.used] = '\0';
@@ -845,7 +1006,7 @@ int64_t ListBuilder::walk(WalkedFolder& folder, int depth) {
     record->folders.push_back({std::string(localPath.data, static_cast<size_t>(localPath.used)),
                                folder.modified});
   if (folder.opened == WalkedFolder::Opened::unreadable) {
-    printf("Could not read a shared folder: %s\n", strerror(folder.error));
+    if (!quiet) printf("Could not read a shared folder: %s\n", strerror(folder.error));
     return 0;
   }
   for (const LeftOut& name : folder.leftOut) leaveOut(name.why, name.name.c_str());
@@ -873,7 +1034,7 @@ int64_t ListBuilder::listFolder(const WalkedFolder& folder, const Item& item, Wa
     case WalkedFolder::Opened::vanished:
       return 0;
     case WalkedFolder::Opened::failed:
-      printf("Could not open a shared folder: %s\n", strerror(child->error));
+      if (!quiet) printf("Could not open a shared folder: %s\n", strerror(child->error));
       break;
     case WalkedFolder::Opened::loop:
       // A link back to a folder above: walking it would never end.
@@ -893,7 +1054,7 @@ int64_t ListBuilder::listFolder(const WalkedFolder& folder, const Item& item, Wa
     writeFolderLine(folder.entries.latinName(item), item.latinLength, depth);
     virtualPath.append("\\", 1);
     virtualPath.append(folder.entries.latinName(item), item.latinLength);
-    index->addFolder(virtualPath.data, static_cast<int>(virtualPath.used));
+    feed->addFolder(virtualPath.data, static_cast<int>(virtualPath.used));
   }
   if (!childPlain && childXml) {
     // Only the log names folders below here by this path.
@@ -931,10 +1092,7 @@ int64_t ListBuilder::listFiles(const WalkedFolder& folder, int depth) {
     int64_t pathLength = virtualPath.used;
     virtualPath.append("\\", 1);
     virtualPath.append(latin, item.latinLength);
-    if (hash != nullptr)
-      index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size, *hash);
-    else
-      index->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size);
+    feed->addFile(virtualPath.data, static_cast<int>(virtualPath.used), item.size, hash);
     virtualPath.used = pathLength;
     total += item.size;
   }
@@ -1062,11 +1220,15 @@ void takeUpXmlList(bool wait) {
   xmlJob = nullptr;
 }
 
+void takeUpSavedIndex(bool wait);
+
+// The descriptor is shared by the XML list's job and the saved index's.
 void xmlListWoke() {
   uint64_t count = 0;
   if (read(xmlWakeFd, &count, sizeof count) == -1 && errno != EAGAIN)
     printf("Could not read the XML list's wake-up: %s\n", strerror(errno));
   takeUpXmlList(false);
+  takeUpSavedIndex(false);
 }
 
 void endSupersededJobs(bool wait) {
@@ -1099,19 +1261,22 @@ char* numberedListPath(const char* myListsDir, const char* name, const char* ext
   return concat(stem, extension);
 }
 
-// Lists every share of the table, in its order, with the folders of the
-// source: the plain list text and the XML list (when given), the index, the
-// shares served and the files that only the XML list names; and what it
-// read, into record (when given).
-int64_t listShares(kovHashTable* sharedFolders, FolderSource* source, ByteRun* text,
-                   vxXmlListWriter* xml, vxShareIndex* index, vxShareState* record) {
+// A share as a build walks it.
+struct ShareRoot {
+  std::string name;      // Latin-1
+  std::string folder;    // local, without its trailing "/"
+  std::string listPath;  // "/" and the name in UTF-8
+};
+
+// The shares of the table that can be listed, in its order; from now on
+// they are the shares served, with no file that only the XML list names
+// yet. The others are left out with a log line. The whole table goes into
+// record, when given.
+std::vector<ShareRoot> takeUpShares(kovHashTable* sharedFolders, vxShareState* record) {
   releaseListedShares();
   listedShares = new kovHashTable(64);
   xmlOnlyFiles = new kovHashTable(64);
-  int64_t total = 0;
-  vxShareHashes* hashes = vxShareHashes::current();
-  if (hashes != nullptr) hashes->beginListBuild();
-  ListBuilder walker(source, text, index, xml, record);
+  std::vector<ShareRoot> roots;
   // On the stack: the walk needs each value's key.
   kovHashTable::Enumerator shares(sharedFolders);
   while (shares.hasNext()) {
@@ -1124,24 +1289,111 @@ int64_t listShares(kovHashTable* sharedFolders, FolderSource* source, ByteRun* t
     }
     char* folder = folderPath(local);
     listedShares->put(name, folder);
-    int nameLength = static_cast<int>(strlen(name));
+    kovOwned<char> listName(utf8FromLatin1(name));
+    roots.push_back({name, folder, std::string("/") + listName.get()});
+  }
+  return roots;
+}
+
+// Lists the shares through the walker, into the plain list text and the
+// XML list when given, and the feed. Without text and XML list it takes
+// nothing from the checked allocator.
+int64_t listShares(const std::vector<ShareRoot>& roots, ListBuilder* walker, ByteRun* text,
+                   vxXmlListWriter* xml, IndexFeed* feed) {
+  int64_t total = 0;
+  for (const ShareRoot& root : roots) {
+    int nameLength = static_cast<int>(root.name.size());
     if (text != nullptr) {
-      text->append(name, nameLength);
+      text->append(root.name.c_str(), nameLength);
       text->append("\r\n", 2);
     }
-    index->addFolder(name, nameLength);
-    kovOwned<char> listName(utf8FromLatin1(name));
-    if (xml != nullptr) xml->openDirectory(listName);
-    walker.setVirtualPath(name);
-    walker.setListPath(kovOwned<char>(concat("/", listName.get())));
-    walker.setLocalPath(folder);
-    total += walker.listRoot(folder);
+    feed->addFolder(root.name.c_str(), nameLength);
+    if (xml != nullptr) xml->openDirectory(root.listPath.c_str() + 1);
+    walker->setVirtualPath(root.name.c_str());
+    walker->setListPath(root.listPath.c_str());
+    walker->setLocalPath(root.folder.c_str());
+    total += walker->listRoot(root.folder.c_str());
     if (xml != nullptr) xml->closeDirectory();
   }
-  if (hashes != nullptr) hashes->endListBuild();
-  walker.reportEnd();
-  index->finish();
+  walker->reportEnd();
   return total;
+}
+
+// The index of a start that took up the saved lists, rebuilt from the saved
+// state on a thread of its own, and installed on the loop's thread
+// (takeUpSavedIndex); wakeFd, when there is a loop, is written when done.
+class SavedIndexJob {
+ public:
+  SavedIndexJob(std::unique_ptr<vxShareState> saved, std::vector<ShareRoot> shares, int wakeFd)
+      : state(std::move(saved)), roots(std::move(shares)) {
+    worker = std::thread([this, wakeFd] {
+      SavedFolders folders(state->walk);
+      SavedHashes hashes(state->hashes);
+      ListBuilder walker(&folders, nullptr, &gathered, nullptr, nullptr);
+      walker.replay(&hashes);
+      int64_t total = listShares(roots, &walker, nullptr, nullptr, &gathered);
+      whole = folders.readWhole() && hashes.readWhole() && total == state->totalBytes;
+      state.reset();
+      finished.store(true, std::memory_order_release);
+      if (wakeFd != -1) {
+        uint64_t one = 1;
+        // A full counter already wakes the loop.
+        (void)!write(wakeFd, &one, sizeof one);
+      }
+    });
+  }
+  ~SavedIndexJob() {
+    if (worker.joinable()) worker.join();
+  }
+  SavedIndexJob(const SavedIndexJob&) = delete;
+  SavedIndexJob& operator=(const SavedIndexJob&) = delete;
+
+  bool done() const { return finished.load(std::memory_order_acquire); }
+  // After done(), or it waits: whether the state read back whole.
+  bool readWhole() {
+    if (worker.joinable()) worker.join();
+    return whole;
+  }
+  const GatheredFeed& feed() const { return gathered; }
+
+ private:
+  std::unique_ptr<vxShareState> state;
+  std::vector<ShareRoot> roots;
+  GatheredFeed gathered;
+  bool whole = false;
+  std::atomic<bool> finished{false};
+  std::thread worker;
+};
+
+SavedIndexJob* savedIndexJob = nullptr;
+// Told when the saved state turns out not to read back whole.
+std::function<void()> savedIndexUnusable;
+
+void dropSavedIndex() {
+  delete savedIndexJob;
+  savedIndexJob = nullptr;
+  savedIndexUnusable = nullptr;
+}
+
+// Installs a finished job's index: from here on searches find the share.
+void takeUpSavedIndex(bool wait) {
+  if (savedIndexJob == nullptr || (!wait && !savedIndexJob->done())) return;
+  std::unique_ptr<SavedIndexJob> job(savedIndexJob);
+  savedIndexJob = nullptr;
+  std::function<void()> unusable = std::move(savedIndexUnusable);
+  savedIndexUnusable = nullptr;
+  if (!job->readWhole()) {
+    printf("Not using the saved share state (damaged); building the lists\n");
+    if (unusable) unusable();
+    return;
+  }
+  vxShareIndex* index = new vxShareIndex();
+  DirectFeed feed(index);
+  job->feed().feedInto(&feed);
+  index->finish();
+  vxSearchQuery::installShareIndex(index);
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes != nullptr) job->feed().askForHashes(hashes);
 }
 
 bool sameShares(const vxShareState& state, kovHashTable* sharedFolders) {
@@ -1179,14 +1431,23 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
     record = std::make_unique<vxShareState>();
   }
 
+  // An index still being rebuilt from a saved state would be stale.
+  dropSavedIndex();
   ByteRun text;
   vxXmlListWriter xml(vxXmlListWriter::TextOnly);
   vxShareIndex* index = new vxShareIndex();
+  std::vector<ShareRoot> roots = takeUpShares(sharedFolders, record.get());
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes != nullptr) hashes->beginListBuild();
   int64_t total = 0;
   {
     FolderReaders readers(readerThreads());
-    total = listShares(sharedFolders, &readers, &text, &xml, index, record.get());
+    DirectFeed feed(index);
+    ListBuilder walker(&readers, &text, &feed, &xml, record.get());
+    total = listShares(roots, &walker, &text, &xml, &feed);
   }
+  if (hashes != nullptr) hashes->endListBuild();
+  index->finish();
   vxSearchQuery::installShareIndex(index);
   if (!writeCompressedList(path, text)) record.reset();
   if (record != nullptr) {
@@ -1199,45 +1460,46 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
 }
 
 vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders,
-                              int64_t* total) {
+                              int64_t* total, std::function<void()> whenUnusable) {
   kovAssert(myListsDir != NULL && sharedFolders != NULL && total != NULL);
   if (shareStatePath.empty()) return vxSavedLists::none;
-  vxShareState state;
-  const char* unusable = state.load(shareStatePath);
+  auto state = std::make_unique<vxShareState>();
+  const char* unusable = state->load(shareStatePath);
   if (unusable == vxShareState::kMissing) return vxSavedLists::none;
-  if (unusable == nullptr && !sameShares(state, sharedFolders))
+  if (unusable == nullptr && !sameShares(*state, sharedFolders))
     unusable = "the shared folders are others";
   int previousCounter = listCounter;
-  listCounter = state.listNumber;
+  listCounter = state->listNumber;
   kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
   kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
   if (unusable == nullptr && (access(path, R_OK) != 0 || access(xmlPath, R_OK) != 0))
     unusable = "its lists are gone";
-  vxShareIndex* index = nullptr;
-  if (unusable == nullptr) {
-    index = new vxShareIndex();
-    SavedFolders saved(state.walk);
-    int64_t listed = listShares(sharedFolders, &saved, nullptr, nullptr, index, nullptr);
-    if (!saved.readWhole() || listed != state.totalBytes) unusable = "damaged";
-  }
   if (unusable != nullptr) {
     printf("Not using the saved share state (%s); building the lists\n", unusable);
-    delete index;
-    releaseListedShares();
     listCounter = previousCounter;
     return vxSavedLists::none;
   }
-  vxSearchQuery::installShareIndex(index);
+  dropSavedIndex();
   makeCurrent(&ownListPath, path);
   makeCurrent(&ownXmlListPath, xmlPath);
-  *total = state.totalBytes;
+  *total = state->totalBytes;
   std::string changed;
-  if (state.foldersUnchanged(&changed)) {
+  bool unchanged = state->foldersUnchanged(&changed);
+  std::vector<ShareRoot> roots = takeUpShares(sharedFolders, nullptr);
+  savedIndexUnusable = std::move(whenUnusable);
+  savedIndexJob = new SavedIndexJob(std::move(state), std::move(roots), xmlWakeFd);
+  if (unchanged) {
     printf("Took up the saved file lists\n");
     return vxSavedLists::unchanged;
   }
   printf("Took up the saved file lists; the share changed since (%s)\n", changed.c_str());
   return vxSavedLists::changed;
+}
+
+bool waitForSavedIndex() {
+  bool pending = savedIndexJob != nullptr;
+  takeUpSavedIndex(true);
+  return pending && vxSearchQuery::currentShareIndex() != nullptr;
 }
 
 void setShareStatePath(const char* path) { shareStatePath = path != nullptr ? path : ""; }
@@ -1335,6 +1597,7 @@ void setFileListerRunLoop(vxRunLoop* loop) {
     listerLoop->removeWatch(xmlWakeWatch);
     xmlWakeWatch = 0;
     // A job that would still write to the descriptor ends first.
+    dropSavedIndex();
     takeUpXmlList(true);
     endSupersededJobs(true);
     if (close(xmlWakeFd) != 0) printf("Could not close a descriptor: %s\n", strerror(errno));
@@ -1359,6 +1622,7 @@ bool waitForXmlList() {
 
 void releaseFileLister() {
   listProgress = nullptr;
+  dropSavedIndex();
   shareStatePath.clear();
   delete xmlJob;
   xmlJob = nullptr;

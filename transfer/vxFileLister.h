@@ -50,12 +50,21 @@ enum class vxSavedLists {
 };
 // At a start, before any build: when the share state saved by the last
 // build (setShareStatePath) was made from this table and its lists are
-// still in myListsDir, makes those lists current, installs the share index
-// rebuilt from the state, and stores the share's total in *total. Whether
-// it did, and whether the shared folders' modification times are the saved
-// ones. A damaged state, one of another version or of another table, or one
-// whose lists are gone is not used, with a log line.
-vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders, int64_t* total);
+// still in myListsDir, makes those lists and the table's shares current,
+// stores the share's total in *total, and rebuilds the share index from the
+// state on a thread of its own. The index is installed on the run loop's
+// thread once ready (or by waitForSavedIndex); until then there is none,
+// so searches find nothing and requests for shared files are refused. Should the state not read back whole, the index is not
+// installed and whenUnusable is called there instead. A build drops an
+// index still on its way. Returns whether the lists were taken up, and
+// whether the shared folders' modification times are the saved ones. A
+// damaged state, one of another version or of another table, or one whose
+// lists are gone is not used, with a log line.
+vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders, int64_t* total,
+                              std::function<void()> whenUnusable = nullptr);
+// Waits for the index of takeUpSavedLists and installs it: true when one was
+// on its way and is now installed.
+bool waitForSavedIndex();
 
 // Where each build saves its share state (vxShareState) once its XML list
 // is in place; null or "" (the default) saves none.

@@ -92,6 +92,7 @@ const char* vxShareState::save(const std::string& path) const {
     put<int64_t>(&payload, folder.modified);
   }
   putText(&payload, walk);
+  putText(&payload, hashes);
   std::string file(kMagic, sizeof kMagic);
   put<uint32_t>(&file, kVersion);
   put<uint64_t>(&file, payload.size());
@@ -135,7 +136,7 @@ const char* vxShareState::load(const std::string& path) {
     if (!in.getText(&folder.path) || !in.get(&folder.modified)) return "damaged";
     folders.push_back(std::move(folder));
   }
-  if (!in.getText(&walk) || !in.atEnd()) return "damaged";
+  if (!in.getText(&walk) || !in.getText(&hashes) || !in.atEnd()) return "damaged";
   return nullptr;
 }
 

@@ -10,7 +10,8 @@
 // What the last build of the own lists leaves for the next start: the
 // number of the lists it wrote, the share's total, the shared folders table
 // it was built from, the modification time of every folder it read, and the
-// lister's record of what it read there (opaque here). A start that finds
+// lister's records of what it read there and of the content hashes it
+// found (opaque here). A start that finds
 // every folder as it was takes up the saved lists rather than walking the
 // share again.
 //
@@ -34,6 +35,7 @@ class vxShareState {
   std::vector<std::pair<std::string, std::string>> shares;
   std::vector<Folder> folders;
   std::string walk;
+  std::string hashes;
 
   // Null once written, or why it was not.
   const char* save(const std::string& path) const;

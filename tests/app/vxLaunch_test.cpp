@@ -219,6 +219,10 @@ TEST_F(vxLaunchTest, ALaunchTakesUpTheLastRunsListsAndRelistsAChangedShare) {
     launch.launch();
     EXPECT_EQ(std::string(ownListPath), firstList);
     EXPECT_EQ(mySelf->getSharedBytes(), 700);
+    // The index follows from a thread of its own.
+    for (int i = 0; i < 1000 && vxSearchQuery::currentShareIndex() == nullptr; i++)
+      loop.processEvents(10);
+    ASSERT_NE(vxSearchQuery::currentShareIndex(), nullptr);
     int64_t size = 0;
     EXPECT_TRUE(vxSearchQuery::currentShareIndex()->findFile("Shared\\a.bin", &size));
     EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);

@@ -27,6 +27,7 @@
 #include "vxSearchQuery.h"
 #include "vxShareHashes.h"
 #include "vxShareIndex.h"
+#include "vxShareState.h"
 #include "vxTigerTree.h"
 
 namespace {
@@ -751,13 +752,15 @@ TEST_F(SavedListsTest, AnUnchangedShareIsTakenUpAsTheLastBuildLeftIt) {
   int64_t total = 0;
   std::string log;
   EXPECT_EQ(takeUp(&total, &log), vxSavedLists::unchanged);
-  EXPECT_NE(log.find("Took up the saved file lists"), std::string::npos) << log;
-  EXPECT_NE(log.find("a folder that contains itself"), std::string::npos) << log;
+  EXPECT_EQ(log, "Took up the saved file lists\n");
   EXPECT_EQ(total, built);
   EXPECT_STREQ(ownListPath, (lists_ + "MyList(3).vxlst").c_str());
   EXPECT_STREQ(ownXmlListPath, (lists_ + "files(3).xml.bz2").c_str());
   EXPECT_EQ(listText(), text);
   EXPECT_EQ(xmlText(), xml);
+  // The index follows from a thread of its own; until then nothing is served.
+  EXPECT_EQ(servedForListPath("/S/sub/inner.txt"), "");
+  ASSERT_TRUE(waitForSavedIndex());
   EXPECT_EQ(answers(), said);
   EXPECT_FALSE(hashes->hashing());
 
@@ -779,7 +782,40 @@ TEST_F(SavedListsTest, AChangedFolderIsToldAndTheSavedListsServeMeanwhile) {
   EXPECT_NE(log.find("changed since (" + at("S/sub") + ")"), std::string::npos) << log;
   EXPECT_EQ(total, built);
   EXPECT_EQ(listText(), text);
+  // A build drops the saved index still on its way.
   EXPECT_EQ(build(), built + 3);
+  EXPECT_FALSE(waitForSavedIndex());
+  int64_t size = 0;
+  EXPECT_TRUE(vxSearchQuery::currentShareIndex()->findFile("S\\sub\\new.txt", &size));
+}
+
+// Unhashed files of the saved state are hashed after the take-up, and a
+// record that does not read back whole installs no index and says so.
+TEST_F(SavedListsTest, UnhashedFilesAreHashedAndADamagedRecordIsReported) {
+  build();
+  restart();
+  int64_t total = 0;
+  std::string log;
+  ASSERT_EQ(takeUp(&total, &log), vxSavedLists::unchanged);
+  ASSERT_TRUE(waitForSavedIndex());
+  EXPECT_TRUE(hashes->hashing());
+  runUntilRebuilt();
+  EXPECT_NE(answers().find("hashed"), std::string::npos);
+
+  restart();
+  vxShareState state;
+  ASSERT_EQ(state.load(statePath), nullptr);
+  state.walk.resize(state.walk.size() - 1);
+  ASSERT_EQ(state.save(statePath), nullptr);
+  int told = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(takeUpSavedLists(lists_.c_str(), shares_, &total, [&] { told++; }),
+            vxSavedLists::unchanged);
+  EXPECT_FALSE(waitForSavedIndex());
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(told, 1);
+  EXPECT_NE(log.find("Not using the saved share state (damaged)"), std::string::npos) << log;
+  EXPECT_EQ(vxSearchQuery::currentShareIndex(), nullptr);
 }
 
 TEST_F(SavedListsTest, AStateThatDoesNotFitIsNotUsed) {

@@ -22,6 +22,7 @@ vxShareState sampleState() {
   state.shares = {{"Music", "/home/a/Music/"}, {"caf\xE9", "/home/a/Caf\xC3\xA9"}};
   state.folders = {{"/home/a/Music", 1700000000123456789}, {"/home/a/Caf\xC3\xA9", -1}};
   state.walk = std::string("\x01\x00\x05walk\xFF", 8);
+  state.hashes = std::string(25, '\x01');
   return state;
 }
 
@@ -41,6 +42,7 @@ TEST(ShareState, LoadsWhatWasSavedFromAPrivateFile) {
   EXPECT_EQ(loaded.folders[0].modified, saved.folders[0].modified);
   EXPECT_EQ(loaded.folders[1].modified, -1);
   EXPECT_EQ(loaded.walk, saved.walk);
+  EXPECT_EQ(loaded.hashes, saved.hashes);
 }
 
 TEST(ShareState, RefusesMissingDamagedAndOtherVersionFiles) {
