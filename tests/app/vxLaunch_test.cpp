@@ -186,6 +186,10 @@ TEST_F(vxLaunchTest, TheShareIsHashedOnceAndItsHashesOutliveTheRun) {
   buildFolderTable();  // the shutdown released it
   vxLaunch again(&loop, nullptr);
   again.launch();
+  // The taken-up lists' index follows from a thread of its own.
+  for (int i = 0; i < 1000 && vxSearchQuery::currentShareIndex() == nullptr; i++)
+    loop.processEvents(10);
+  ASSERT_NE(vxSearchQuery::currentShareIndex(), nullptr);
   EXPECT_FALSE(again.shareHashes()->hashing());
   EXPECT_EQ(again.shareHashes()->filesDone(), 0);
   EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);
