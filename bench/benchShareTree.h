@@ -28,7 +28,10 @@ inline int64_t countFrom(const char* variable, int64_t fallback) {
 
 // A large share: `files` hard links in `folders` folders (artists of 400
 // folders each: the artist and 399 albums), 50 files a folder, linked to 499
-// sparse files of different sizes. It costs directory blocks only; when the
+// sparse files of different sizes. It costs directory blocks only. With
+// distinct files, each file is one of its own instead, a few bytes that name
+// it (an inode and a block each), so that no two have the same content hash.
+// When the
 // disk lacks the room, skipped says so and nothing is made. Removed at the
 // end unless the keep variable names a folder to keep it in between runs
 // (made there when absent).
@@ -36,8 +39,12 @@ class LargeShareTree {
  public:
   // keepVariable names the environment variable that may name a folder to
   // keep the tree in; sizeStep spaces the sizes of the sparse files.
-  LargeShareTree(int64_t fileCount, const char* keepVariable, int64_t sizeStep)
-      : files(fileCount), folders(std::max<int64_t>(1, fileCount / 50)), sizeStep(sizeStep) {
+  LargeShareTree(int64_t fileCount, const char* keepVariable, int64_t sizeStep,
+                 bool distinctFiles = false)
+      : files(fileCount),
+        folders(std::max<int64_t>(1, fileCount / 50)),
+        sizeStep(sizeStep),
+        distinct(distinctFiles) {
     const char* kept = getenv(keepVariable);
     keep = kept != nullptr && kept[0] != '\0';
     if (keep) {
@@ -49,7 +56,8 @@ class LargeShareTree {
     }
     share = root + "/Share";
     lists = root + "/lists/";
-    std::string marker = root + "/made-" + std::to_string(files) + "-" + std::to_string(sizeStep);
+    std::string marker = root + "/made-" + std::to_string(files) + "-" + std::to_string(sizeStep) +
+                         (distinct ? "-distinct" : "");
     if (access(marker.c_str(), F_OK) == 0) return;
     if (!roomFor()) return;
     std::error_code error;
@@ -90,8 +98,8 @@ class LargeShareTree {
       return false;
     }
     double bytesFree = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
-    double bytesNeeded = static_cast<double>(files) * 100.0 + 1e9;
-    double inodesNeeded = static_cast<double>(folders) + sparseFiles + 1000.0;
+    double bytesNeeded = static_cast<double>(files) * (distinct ? 4200.0 : 100.0) + 1e9;
+    double inodesNeeded = static_cast<double>(folders + (distinct ? files : 0)) + sparseFiles + 1000.0;
     if (bytesFree >= bytesNeeded && static_cast<double>(disk.f_favail) >= inodesNeeded)
       return true;
     char why[200];
@@ -142,14 +150,25 @@ class LargeShareTree {
       std::string source = root + "/sparse/" + std::to_string(n % sparseFiles);
       std::string path = folder + "/" + std::to_string(n - from) + " - Track " +
                          std::to_string(n) + (n % 3 ? ".mp3" : ".ogg");
-      if (link(source.c_str(), path.c_str()) != 0 && errno != EEXIST) abort();
+      if (distinct)
+        writeOwnFile(path, n);
+      else if (link(source.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        abort();
     }
+  }
+  static void writeOwnFile(const std::string& path, int64_t n) {
+    std::string bytes = "file " + std::to_string(n) + "\n";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd == -1 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      abort();
+    close(fd);
   }
   static void makeFolder(const std::string& path) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) abort();
   }
 
   int64_t sizeStep;
+  bool distinct;
   bool keep = false;
 };
 

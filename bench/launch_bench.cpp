@@ -1,9 +1,10 @@
 // The launch's 15 ms tick with many peer connections open: it polls the
 // peers and brings the run loop's descriptor watches in line with them, so
 // its cost per peer shows whether that sync stays linear. And the start of
-// vexlin-cli to a logged-in hub session with a large share (1,000,000 files
-// in 20,000 folders unless VEXLIN_LAUNCH_BENCH_FILES names another count)
-// that has not changed since the last run; VEXLIN_LAUNCH_BENCH_TREE may
+// vexlin-cli to a logged-in hub session with a large share (1,000,000 small
+// files of distinct content in 20,000 folders unless
+// VEXLIN_LAUNCH_BENCH_FILES names another count) that has not changed since
+// the last run; VEXLIN_LAUNCH_BENCH_TREE may
 // name a folder to keep that share in between runs.
 #include <benchmark/benchmark.h>
 
@@ -158,7 +159,8 @@ class UnchangedShareProfile {
 
 void BM_StartToLoggedInWithUnchangedShare(benchmark::State& state) {
   static benchsupport::LargeShareTree tree(
-      benchsupport::countFrom("VEXLIN_LAUNCH_BENCH_FILES", 1000000), "VEXLIN_LAUNCH_BENCH_TREE", 2);
+      benchsupport::countFrom("VEXLIN_LAUNCH_BENCH_FILES", 1000000), "VEXLIN_LAUNCH_BENCH_TREE", 2,
+      true);
   if (!tree.skipped.empty()) {
     state.SkipWithError(("skipped: " + tree.skipped).c_str());
     return;

@@ -1,5 +1,7 @@
 #include "vxHashStore.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -112,6 +114,10 @@ size_t vxHashStore::loadFrom(const uint8_t* data, size_t length) {
     dirty_ = true;
     return 0;
   }
+  // Room for every entry the image can hold, so that the table is not
+  // rehashed as a large store loads.
+  size_t smallestEntry = 4 + 1 + 8 + 8 + vxTigerTree::hashBytes * 2 + 8 + 4;
+  entries_.reserve(static_cast<size_t>(std::min<uint64_t>(declared, length / smallestEntry)));
   for (uint64_t i = 0; i < declared; i++) {
     uint32_t pathLength = 0;
     std::string path;
