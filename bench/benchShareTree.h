@@ -99,9 +99,9 @@ class LargeShareTree {
     }
     double bytesFree = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
     double bytesNeeded = static_cast<double>(files) * (distinct ? 4200.0 : 100.0) + 1e9;
-    double inodesNeeded = static_cast<double>(folders + (distinct ? files : 0)) + sparseFiles + 1000.0;
-    if (bytesFree >= bytesNeeded && static_cast<double>(disk.f_favail) >= inodesNeeded)
-      return true;
+    double inodesNeeded =
+        static_cast<double>(folders + (distinct ? files : 0)) + sparseFiles + 1000.0;
+    if (bytesFree >= bytesNeeded && static_cast<double>(disk.f_favail) >= inodesNeeded) return true;
     char why[200];
     snprintf(why, sizeof why,
              "the large share needs %.1f GB and %.0f inodes free in %s; there are %.1f GB and "
@@ -148,8 +148,8 @@ class LargeShareTree {
     int64_t to = (f + 1) * files / folders;
     for (int64_t n = from; n < to; n++) {
       std::string source = root + "/sparse/" + std::to_string(n % sparseFiles);
-      std::string path = folder + "/" + std::to_string(n - from) + " - Track " +
-                         std::to_string(n) + (n % 3 ? ".mp3" : ".ogg");
+      std::string path = folder + "/" + std::to_string(n - from) + " - Track " + std::to_string(n) +
+                         (n % 3 ? ".mp3" : ".ogg");
       if (distinct)
         writeOwnFile(path, n);
       else if (link(source.c_str(), path.c_str()) != 0 && errno != EEXIST)

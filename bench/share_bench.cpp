@@ -164,8 +164,9 @@ void BM_FindPrintfSizes100kFiles(benchmark::State& state) {
 BENCHMARK(BM_FindPrintfSizes100kFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 benchsupport::LargeShareTree& largeTree() {
-  static benchsupport::LargeShareTree made(benchsupport::countFrom("VEXLIN_SHARE_BENCH_FILES", 10000000),
-                                           "VEXLIN_SHARE_BENCH_TREE", 7919);
+  static benchsupport::LargeShareTree made(
+      benchsupport::countFrom("VEXLIN_SHARE_BENCH_FILES", 10000000), "VEXLIN_SHARE_BENCH_TREE",
+      7919);
   return made;
 }
 

@@ -509,9 +509,8 @@ class FolderReaders : public FolderSource {
     }
     if (folder->state.load(std::memory_order_acquire) == WalkedFolder::done) return;
     std::unique_lock<std::mutex> lock(mutex);
-    isRead.wait(lock, [&] {
-      return folder->state.load(std::memory_order_acquire) == WalkedFolder::done;
-    });
+    isRead.wait(
+        lock, [&] { return folder->state.load(std::memory_order_acquire) == WalkedFolder::done; });
   }
 
   void listed(const WalkedFolder& folder) override {
@@ -734,8 +733,7 @@ class DirectFeed : public IndexFeed {
  public:
   explicit DirectFeed(vxShareIndex* index) : index(index) {}
   void addFolder(const char* path, int length) override { index->addFolder(path, length); }
-  void addFile(const char* path, int length, int64_t size,
-               const vxTigerTree::Hash* hash) override {
+  void addFile(const char* path, int length, int64_t size, const vxTigerTree::Hash* hash) override {
     if (hash != nullptr)
       index->addFile(path, length, size, *hash);
     else
@@ -755,8 +753,7 @@ class DirectFeed : public IndexFeed {
 class GatheredFeed : public IndexFeed {
  public:
   void addFolder(const char* path, int length) override { add(path, length, -1, kFolder); }
-  void addFile(const char* path, int length, int64_t size,
-               const vxTigerTree::Hash* hash) override {
+  void addFile(const char* path, int length, int64_t size, const vxTigerTree::Hash* hash) override {
     int64_t hashAt = kNoHash;
     if (hash != nullptr) {
       hashAt = static_cast<int64_t>(hashes.size());
@@ -777,8 +774,9 @@ class GatheredFeed : public IndexFeed {
       if (entry.hashAt == kFolder)
         feed->addFolder(path, entry.pathLength);
       else
-        feed->addFile(path, entry.pathLength, entry.size,
-                      entry.hashAt == kNoHash ? nullptr : &hashes[static_cast<size_t>(entry.hashAt)]);
+        feed->addFile(
+            path, entry.pathLength, entry.size,
+            entry.hashAt == kNoHash ? nullptr : &hashes[static_cast<size_t>(entry.hashAt)]);
     }
     for (const auto& [path, hash] : xmlOnly)
       feed->addXmlOnlyFile(path.c_str(), hash.empty() ? nullptr : hash.c_str());
@@ -907,8 +905,7 @@ class ListBuilder {
 
  private:
   int64_t walk(WalkedFolder& folder, int depth);
-  int64_t listFolder(const WalkedFolder& folder, const Item& item, WalkedFolder* child,
-                     int depth);
+  int64_t listFolder(const WalkedFolder& folder, const Item& item, WalkedFolder* child, int depth);
   int64_t listFiles(const WalkedFolder& folder, int depth);
   const vxTigerTree::Hash* contentHashOf(const char* diskName, const Item& item);
   void listFileInXml(const char* diskName, int64_t size, const vxTigerTree::Hash* hash,
@@ -1003,8 +1000,8 @@ void ListBuilder::reportProgress() {
 int64_t ListBuilder::walk(WalkedFolder& folder, int depth) {
   reportProgress();
   if (record != nullptr)
-    record->folders.push_back({std::string(localPath.data, static_cast<size_t>(localPath.used)),
-                               folder.modified});
+    record->folders.push_back(
+        {std::string(localPath.data, static_cast<size_t>(localPath.used)), folder.modified});
   if (folder.opened == WalkedFolder::Opened::unreadable) {
     if (!quiet) printf("Could not read a shared folder: %s\n", strerror(folder.error));
     return 0;
@@ -1459,8 +1456,8 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   return total;
 }
 
-vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders,
-                              int64_t* total, std::function<void()> whenUnusable) {
+vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders, int64_t* total,
+                              std::function<void()> whenUnusable) {
   kovAssert(myListsDir != NULL && sharedFolders != NULL && total != NULL);
   if (shareStatePath.empty()) return vxSavedLists::none;
   auto state = std::make_unique<vxShareState>();

@@ -54,8 +54,8 @@ enum class vxSavedLists {
 // stores the share's total in *total, and rebuilds the share index from the
 // state on a thread of its own. The index is installed on the run loop's
 // thread once ready (or by waitForSavedIndex); until then there is none,
-// so searches find nothing and requests for shared files are refused. Should the state not read back whole, the index is not
-// installed and whenUnusable is called there instead. A build drops an
+// so searches find nothing and requests for shared files are refused. Should the state not read
+// back whole, the index is not installed and whenUnusable is called there instead. A build drops an
 // index still on its way. Returns whether the lists were taken up, and
 // whether the shared folders' modification times are the saved ones. A
 // damaged state, one of another version or of another table, or one whose

@@ -61,11 +61,31 @@ TEST(ShareState, RefusesMissingDamagedAndOtherVersionFiles) {
       {"empty", [](std::string) { return std::string(); }, "not a share state"},
       {"another file", [](std::string) { return std::string("hello: world\n"); },
        "not a share state"},
-      {"next version", [](std::string f) { f[4] = 2; return f; }, "another version"},
-      {"cut short", [](std::string f) { f.resize(f.size() - 3); return f; }, "damaged"},
+      {"next version",
+       [](std::string f) {
+         f[4] = 2;
+         return f;
+       },
+       "another version"},
+      {"cut short",
+       [](std::string f) {
+         f.resize(f.size() - 3);
+         return f;
+       },
+       "damaged"},
       {"longer", [](std::string f) { return f + "x"; }, "damaged"},
-      {"a byte changed", [](std::string f) { f[f.size() - 2] ^= 0x20; return f; }, "damaged"},
-      {"header only", [](std::string f) { f.resize(24); return f; }, "damaged"},
+      {"a byte changed",
+       [](std::string f) {
+         f[f.size() - 2] ^= 0x20;
+         return f;
+       },
+       "damaged"},
+      {"header only",
+       [](std::string f) {
+         f.resize(24);
+         return f;
+       },
+       "damaged"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(writeFile(path, c.spoil(good)));
