@@ -165,7 +165,8 @@ void BM_StartToLoggedInWithUnchangedShare(benchmark::State& state) {
     state.SkipWithError(("skipped: " + tree.skipped).c_str());
     return;
   }
-  UnchangedShareProfile profile(tree);
+  // Once for every repetition: the first run hashes the whole share.
+  static UnchangedShareProfile profile(tree);
   for (auto _ : state) {
     ChildProcess client;
     std::string line;
