@@ -10,12 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,15 +124,26 @@ class UnchangedShareProfile {
     if (port_ == 0) abort();
     ChildProcess first;
     start(&first);
+    // Logged in and hashed, in either order.
+    bool loggedIn = false;
+    bool hashed = false;
     std::string line;
-    if (!first.waitForLine("loggedin carol", line, 600000) ||
-        !first.waitForLine("hashed", line, 1800000))
-      abort();
-    // The lists of the last build are saved once its XML list is written.
+    while (!(loggedIn && hashed)) {
+      if (!first.readLine(line, 1800000)) abort();
+      loggedIn = loggedIn || line.rfind("loggedin carol", 0) == 0;
+      hashed = hashed || line == "hashed";
+    }
+    time_t hashedAt = time(nullptr);
+    // The lists built with the hashes are saved once their XML list is
+    // written.
     std::string state = data_ + "/Vexlin/VXShareState.dat";
-    for (int i = 0; i < 600 && access(state.c_str(), F_OK) != 0; i++) usleep(100000);
-    if (access(state.c_str(), F_OK) != 0)
-      fprintf(stderr, "no share state was saved: every start builds the lists\n");
+    struct stat saved;
+    for (int i = 0; i < 1200; i++) {
+      if (stat(state.c_str(), &saved) == 0 && saved.st_mtime >= hashedAt) break;
+      usleep(100000);
+    }
+    if (stat(state.c_str(), &saved) != 0 || saved.st_mtime < hashedAt)
+      fprintf(stderr, "no share state was saved after hashing: starts build the lists\n");
     benchcli::quit(&first);
   }
   ~UnchangedShareProfile() {
