@@ -100,14 +100,16 @@ void vxLaunch::createSettings() {
 void vxLaunch::takeUpOwnList(kovHashTable* sharedFolders) {
   kovOwned<char> statePath(concat(supportDir, vxShareState::kFileName));
   setShareStatePath(statePath);
+  auto rebuild = [this] {
+    if (!finished && !shutingDown && peerManager != nullptr) buildOwnList();
+  };
   int64_t shared = 0;
-  vxSavedLists saved = takeUpSavedLists(myListsDir, sharedFolders, &shared);
+  // A saved record that does not read back whole is listed anew at once.
+  vxSavedLists saved = takeUpSavedLists(myListsDir, sharedFolders, &shared, rebuild);
   if (saved == vxSavedLists::none) shared = createFileList(myListsDir, sharedFolders);
   mySelf->setSharedBytes(shared);
-  if (saved != vxSavedLists::changed) return;
-  savedListsRefresh = loop->oneShotTimer(kSavedListsRefreshMs, [this] {
-    if (!finished && !shutingDown && peerManager != nullptr) buildOwnList();
-  });
+  if (saved == vxSavedLists::changed)
+    savedListsRefresh = loop->oneShotTimer(kSavedListsRefreshMs, rebuild);
 }
 
 void vxLaunch::buildOwnList() {

@@ -31,6 +31,7 @@
 #include "vxSearchQuery.h"
 #include "vxShareHashes.h"
 #include "vxShareIndex.h"
+#include "vxShareState.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxSettingsKeys.h"
@@ -244,6 +245,38 @@ TEST_F(vxLaunchTest, ALaunchTakesUpTheLastRunsListsAndRelistsAChangedShare) {
   for (int i = 0; i < 1000 && mySelf->getSharedBytes() == 700; i++) loop.processEvents(10);
   EXPECT_EQ(mySelf->getSharedBytes(), 1000);
   EXPECT_NE(std::string(ownListPath), firstList);
+  launch.shutDown();
+}
+
+// A saved record that turns out not to read back whole is listed anew.
+TEST_F(vxLaunchTest, ASavedRecordThatDoesNotReadBackIsListedAnew) {
+  writeFile(scratch / "Shared" / "a.bin", std::string(700, 'a'));
+  std::string firstList;
+  {
+    vxLaunch launch(&loop, nullptr);
+    launch.launch();
+    peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
+    launch.settingsDidUpdate(true);
+    ASSERT_TRUE(waitForXmlList());
+    firstList = ownListPath;
+    launch.shutDown();
+  }
+  std::string statePath = (data / "VXShareState.dat").string();
+  vxShareState state;
+  ASSERT_EQ(state.load(statePath), nullptr);
+  state.walk.resize(state.walk.size() - 1);
+  ASSERT_EQ(state.save(statePath), nullptr);
+
+  buildFolderTable();
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  EXPECT_EQ(std::string(ownListPath), firstList);
+  for (int i = 0; i < 1000 && vxSearchQuery::currentShareIndex() == nullptr; i++)
+    loop.processEvents(10);
+  ASSERT_NE(vxSearchQuery::currentShareIndex(), nullptr);
+  EXPECT_NE(std::string(ownListPath), firstList);
+  int64_t size = 0;
+  EXPECT_TRUE(vxSearchQuery::currentShareIndex()->findFile("Shared\\a.bin", &size));
   launch.shutDown();
 }
 
