@@ -23,6 +23,7 @@
 #include "vxSearchQuery.h"
 #include "vxSettingsKeys.h"
 #include "vxShareHashes.h"
+#include "vxShareState.h"
 #include "vxUser.h"
 
 brdgSearchListener* searchListenerBridge = nullptr;
@@ -67,7 +68,7 @@ void vxLaunch::launch() {
   startHashing();
   setFileListerRunLoop(loop);
   setReceivedListRunLoop(loop);
-  mySelf->setSharedBytes(createFileList(myListsDir, sharedFolders));
+  takeUpOwnList(sharedFolders);
   peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
   peerManager->setHashLoop(loop);
   searchListenerBridge = new brdgSearchListener();
@@ -96,6 +97,24 @@ void vxLaunch::createSettings() {
   printf("vxPrefs[\"vxDownloadDirectory\"] = %s\n",
          vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
   createHubListSources();
+}
+
+// The lists of the last run serve at once when they were saved from this
+// share; a share that changed since is listed anew a little later, once the
+// hub sessions are under way.
+void vxLaunch::takeUpOwnList(kovHashTable* sharedFolders) {
+  kovOwned<char> statePath(concat(supportDir, vxShareState::kFileName));
+  setShareStatePath(statePath);
+  auto rebuild = [this] {
+    if (!finished && !shutingDown && peerManager != nullptr) buildOwnList();
+  };
+  int64_t shared = 0;
+  // A saved record that does not read back whole is listed anew at once.
+  vxSavedLists saved = takeUpSavedLists(myListsDir, sharedFolders, &shared, rebuild);
+  if (saved == vxSavedLists::none) shared = createFileList(myListsDir, sharedFolders);
+  mySelf->setSharedBytes(shared);
+  if (saved == vxSavedLists::changed)
+    savedListsRefresh = loop->oneShotTimer(kSavedListsRefreshMs, rebuild);
 }
 
 void vxLaunch::buildOwnList() {
@@ -260,6 +279,7 @@ void vxLaunch::shutDown() {
   kovAssert(launched);
   if (finished) return;
   shutingDown = true;
+  savedListsRefresh.cancel();
   stopTimers();
   stopHashing();
   setReceivedListRunLoop(nullptr);

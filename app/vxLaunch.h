@@ -6,6 +6,7 @@
 #include "vxRunLoop.h"
 
 class brdgSearchListener;
+class kovHashTable;
 class vxShareHashes;
 
 // What the launch and shutdown sequence leaves to the program around the
@@ -34,6 +35,9 @@ class vxLaunchHooks {
 // file list, peerManager, the search listener), drives them from timers on
 // the given run loop, passes settings changes on to them and tears them down
 // in order, saving the settings, the shared folders table and the queue.
+// The own file list is that of the last run when the share state saved then
+// still fits (takeUpSavedLists); a share changed since is listed anew
+// kSavedListsRefreshMs after the launch.
 //
 // The folder table must be built first (vxStartup). There is at most one.
 class vxLaunch {
@@ -81,6 +85,9 @@ class vxLaunch {
   // The hash store's file in the data folder.
   static constexpr char kHashStoreName[] = "VXHashes.dat";
   static constexpr int kHashThreads = 4;
+  // After a start that took up the lists of a share changed since, they
+  // are built anew this much later.
+  static constexpr int kSavedListsRefreshMs = 2000;
 
  private:
   struct PeerWatch {
@@ -93,6 +100,7 @@ class vxLaunch {
 
   void purgeReceivedLists();
   void createSettings();
+  void takeUpOwnList(kovHashTable* sharedFolders);
   void buildOwnList();
   void startHashing();
   void stopHashing();
@@ -113,6 +121,7 @@ class vxLaunch {
   vxRunLoop::TimerHandle queueTimer;
   vxRunLoop::TimerHandle reportTimer;
   vxRunLoop::WatchHandle searchWatch;
+  vxRunLoop::TimerHandle savedListsRefresh;
   std::unique_ptr<vxShareHashes> hashes;
   // Keyed by descriptor.
   std::unordered_map<int, PeerWatch> peerWatches;

@@ -1,17 +1,24 @@
 // The own file list and the share index: building the list for 100,000 files
-// in 5,000 folders against `find DIR -printf '%s\n'` over the same tree, and
-// answering searches against a share of 1,000,000 entries.
+// in 5,000 folders, and for a large share (10,000,000 files in 200,000
+// folders unless VEXLIN_SHARE_BENCH_FILES names fewer files), against
+// `find DIR -printf '%s\n'` over the same tree, and answering searches
+// against a share of 1,000,000 entries.
+// The large tree (benchShareTree.h) is kept between runs in the folder that
+// VEXLIN_SHARE_BENCH_TREE names, if any.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "benchShareTree.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
@@ -155,6 +162,65 @@ void BM_FindPrintfSizes100kFiles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * shared.files);
 }
 BENCHMARK(BM_FindPrintfSizes100kFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+benchsupport::LargeShareTree& largeTree() {
+  static benchsupport::LargeShareTree made(
+      benchsupport::countFrom("VEXLIN_SHARE_BENCH_FILES", 10000000), "VEXLIN_SHARE_BENCH_TREE",
+      7919);
+  return made;
+}
+
+double secondsOf(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration times find and then the list build over the same tree, so
+// that the ratio is taken in the same moment of a shared machine; the median
+// of the repetitions is the figure. The build ends when the plain list is
+// written and the index installed (the XML list is compressed on its own
+// thread meanwhile).
+void BM_CreateFileListLargeShareAgainstFind(benchmark::State& state) {
+  benchsupport::LargeShareTree& shared = largeTree();
+  if (!shared.skipped.empty()) {
+    state.SkipWithError(("skipped: " + shared.skipped).c_str());
+    return;
+  }
+  kovHashTable* table = new kovHashTable(64);
+  char* local = copyString((shared.share + "/").c_str());
+  table->put("Share", local);
+  std::string command = "find '" + shared.share + "' -printf '%s\\n' > /dev/null";
+  double find = 0;
+  double build = 0;
+  int64_t total = 0;
+  for (auto _ : state) {
+    find = secondsOf([&] {
+      if (system(command.c_str()) != 0) state.SkipWithError("find failed");
+    });
+    // The last build's index goes first, so that only one is held.
+    vxSearchQuery::installShareIndex(nullptr);
+    QuietStdout quiet;
+    build = secondsOf([&] { total = createFileList(shared.lists.c_str(), table); });
+  }
+  benchmark::DoNotOptimize(total);
+  state.counters["files"] = static_cast<double>(shared.files);
+  state.counters["find_s"] = find;
+  state.counters["build_s"] = build;
+  state.counters["build_per_find"] = build / find;
+  {
+    QuietStdout quiet;
+    releaseFileLister();
+  }
+  kovFree(local);
+  delete table;
+  vxSearchQuery::releaseTables();
+}
+BENCHMARK(BM_CreateFileListLargeShareAgainstFind)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 // A share of 1,000,000 entries: 1,000 artists, 10 albums each, 99 tracks
 // per album (990,000 files), plus their folders.

@@ -42,6 +42,34 @@ extern char* ownListPath;
 // Returns the total size of every file the plain list lists.
 int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders);
 
+// How a start took up the lists of the last run.
+enum class vxSavedLists {
+  none,       // it did not: build them
+  unchanged,  // every shared folder is as it was
+  changed,    // something changed since: build them anew, when convenient
+};
+// At a start, before any build: when the share state saved by the last
+// build (setShareStatePath) was made from this table and its lists are
+// still in myListsDir, makes those lists and the table's shares current,
+// stores the share's total in *total, and rebuilds the share index from the
+// state on a thread of its own. The index is installed on the run loop's
+// thread once ready (or by waitForSavedIndex); until then there is none,
+// so searches find nothing and requests for shared files are refused. Should the state not read
+// back whole, the index is not installed and whenUnusable is called there instead. A build drops an
+// index still on its way. Returns whether the lists were taken up, and
+// whether the shared folders' modification times are the saved ones. A
+// damaged state, one of another version or of another table, or one whose
+// lists are gone is not used, with a log line.
+vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders, int64_t* total,
+                              std::function<void()> whenUnusable = nullptr);
+// Waits for the index of takeUpSavedLists and installs it: true when one was
+// on its way and is now installed.
+bool waitForSavedIndex();
+
+// Where each build saves its share state (vxShareState) once its XML list
+// is in place; null or "" (the default) saves none.
+void setShareStatePath(const char* path);
+
 // The total size of every file below the folder (a local path without a
 // trailing "/"), dot files included. A name that cannot be listed, or a file
 // whose length cannot be read, clears *allReadable (the caller sets it
@@ -92,7 +120,13 @@ using vxListProgress = std::function<void(int64_t filesListed, const char* folde
 // the reports.
 void setFileListProgress(vxListProgress progress);
 
-// Releases ownListPath, the progress callback and the lister's copy of the shared folders (at
-// shutdown, and between tests), abandoning an XML list still being written;
+// How many worker threads read the shared folders of a build ahead of the
+// thread that lists them (0: that thread reads them all); a negative count
+// restores the default, which follows the number of cores. The lists are
+// the same whatever the count.
+void setFileListReaderThreads(int threads);
+
+// Releases ownListPath, the progress callback, the state path and the lister's copy of the
+// shared folders (at shutdown, and between tests), abandoning an XML list still being written;
 // the list counter starts again at 0.
 void releaseFileLister();

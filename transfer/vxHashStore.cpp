@@ -1,6 +1,9 @@
 #include "vxHashStore.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +74,7 @@ bool readAllAt(int fd, void* out, size_t count, int64_t offset) {
 vxHashStore::vxHashStore(const char* storePath) : path_(storePath) {}
 
 vxHashStore::~vxHashStore() {
+  finishLoading();
   if (fd_ >= 0 && close(fd_) != 0) printf("Could not close %s: %s\n", path_.c_str(), strerror(errno));
 }
 
@@ -82,6 +86,7 @@ void vxHashStore::reopen() {
 }
 
 size_t vxHashStore::load() {
+  finishLoading();
   entries_.clear();
   dirty_ = false;
   reopen();
@@ -94,7 +99,36 @@ size_t vxHashStore::load() {
   return count;
 }
 
+void vxHashStore::loadInBackground() {
+  finishLoading();
+  entries_.clear();
+  dirty_ = false;
+  // The whole file read with plain reads: the checked allocator serves the
+  // loop's thread only.
+  loader_ = std::thread([this] {
+    reopen();
+    if (fd_ < 0) return;
+    struct stat status;
+    if (fstat(fd_, &status) != 0 || status.st_size <= 0) return;
+    std::vector<uint8_t> image(static_cast<size_t>(status.st_size));
+    if (!readAllAt(fd_, image.data(), image.size(), 0)) {
+      printf("Could not read the hash store %s: %s\n", path_.c_str(), strerror(errno));
+      return;
+    }
+    parse(image.data(), image.size());
+  });
+}
+
+void vxHashStore::finishLoading() const {
+  if (loader_.joinable()) loader_.join();
+}
+
 size_t vxHashStore::loadFrom(const uint8_t* data, size_t length) {
+  finishLoading();
+  return parse(data, length);
+}
+
+size_t vxHashStore::parse(const uint8_t* data, size_t length) {
   entries_.clear();
   Reader reader(data, length);
   char head[4];
@@ -112,6 +146,10 @@ size_t vxHashStore::loadFrom(const uint8_t* data, size_t length) {
     dirty_ = true;
     return 0;
   }
+  // Room for every entry the image can hold, so that the table is not
+  // rehashed as a large store loads.
+  size_t smallestEntry = 4 + 1 + 8 + 8 + vxTigerTree::hashBytes * 2 + 8 + 4;
+  entries_.reserve(static_cast<size_t>(std::min<uint64_t>(declared, length / smallestEntry)));
   for (uint64_t i = 0; i < declared; i++) {
     uint32_t pathLength = 0;
     std::string path;
@@ -146,6 +184,7 @@ size_t vxHashStore::loadFrom(const uint8_t* data, size_t length) {
 }
 
 bool vxHashStore::save() {
+  finishLoading();
   if (!dirty_) return true;
   std::vector<uint8_t> image(magic, magic + 4);
   append(image, version);
@@ -184,6 +223,7 @@ bool vxHashStore::save() {
 
 const vxHashStore::Entry* vxHashStore::find(const std::string& localPath, int64_t size,
                                             int64_t modified) {
+  finishLoading();
   auto found = entries_.find(localPath);
   if (found == entries_.end()) return nullptr;
   Entry& entry = found->second;
@@ -195,6 +235,7 @@ const vxHashStore::Entry* vxHashStore::find(const std::string& localPath, int64_
 void vxHashStore::put(const std::string& localPath, int64_t size, int64_t modified,
                       const vxTigerTree::Hash& root, int64_t blockSize,
                       std::vector<uint8_t> nodes) {
+  finishLoading();
   uint32_t count = static_cast<uint32_t>(nodes.size() / vxTigerTree::hashBytes);
   Entry entry{size, modified, root, blockSize, count, -1, std::move(nodes), true};
   entries_[localPath] = std::move(entry);
@@ -202,6 +243,7 @@ void vxHashStore::put(const std::string& localPath, int64_t size, int64_t modifi
 }
 
 bool vxHashStore::nodesOf(const Entry& entry, std::vector<uint8_t>* nodes) const {
+  finishLoading();
   if (entry.nodesOffset < 0) {
     *nodes = entry.nodes;
     return true;
@@ -211,10 +253,12 @@ bool vxHashStore::nodesOf(const Entry& entry, std::vector<uint8_t>* nodes) const
 }
 
 void vxHashStore::beginSweep() {
+  finishLoading();
   for (auto& [path, entry] : entries_) entry.seen = false;
 }
 
 void vxHashStore::endSweep() {
+  finishLoading();
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.seen) {
       ++it;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,9 @@ class vxHashStore {
   // keeps the entries before the damage, one from a newer version keeps
   // none; both with a log line. Returns the number of entries read.
   size_t load();
+  // The same on a thread of its own, so that a large store does not hold
+  // up a start: every other call waits for it to be done first.
+  void loadInBackground();
   // Parses a store image (the file's bytes), as load() does.
   size_t loadFrom(const uint8_t* data, size_t length);
   // Writes the store when it changed; false (with a log line) when it could
@@ -65,14 +69,21 @@ class vxHashStore {
   void beginSweep();
   void endSweep();
 
-  size_t size() const { return entries_.size(); }
+  size_t size() const {
+    finishLoading();
+    return entries_.size();
+  }
   const std::string& path() const { return path_; }
 
  private:
   void reopen();
+  size_t parse(const uint8_t* data, size_t length);
+  void finishLoading() const;
 
   std::string path_;
   std::unordered_map<std::string, Entry> entries_;
   int fd_ = -1;
   bool dirty_ = false;
+  // Touches the members above until joined.
+  mutable std::thread loader_;
 };

@@ -18,7 +18,7 @@ vxShareHashes::vxShareHashes(vxRunLoop* loop, const char* storePath, int threads
       store_(storePath),
       hasher_(loop, threads, [this](vxHasher::Result& result) { received(result); }),
       rebuildLists_(std::move(rebuildLists)) {
-  store_.load();
+  store_.loadInBackground();
 }
 
 vxShareHashes::~vxShareHashes() {

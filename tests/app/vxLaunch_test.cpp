@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "RawUDP.h"
+#include "ScratchFolder.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
 #include "brdgSearchListener.h"
@@ -32,6 +33,7 @@
 #include "vxSearchQuery.h"
 #include "vxShareHashes.h"
 #include "vxShareIndex.h"
+#include "vxShareState.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxSettingsKeys.h"
@@ -190,10 +192,99 @@ TEST_F(vxLaunchTest, TheShareIsHashedOnceAndItsHashesOutliveTheRun) {
   buildFolderTable();  // the shutdown released it
   vxLaunch again(&loop, nullptr);
   again.launch();
+  // The taken-up lists' index follows from a thread of its own.
+  for (int i = 0; i < 1000 && vxSearchQuery::currentShareIndex() == nullptr; i++)
+    loop.processEvents(10);
+  ASSERT_NE(vxSearchQuery::currentShareIndex(), nullptr);
   EXPECT_FALSE(again.shareHashes()->hashing());
   EXPECT_EQ(again.shareHashes()->filesDone(), 0);
   EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);
   again.shutDown();
+}
+
+// A launch takes up the lists that the last run saved of the same share;
+// when a folder changed since, it serves them until it has listed the share
+// anew, a little after the launch.
+TEST_F(vxLaunchTest, ALaunchTakesUpTheLastRunsListsAndRelistsAChangedShare) {
+  writeFile(scratch / "Shared" / "a.bin", std::string(700, 'a'));
+  std::string firstList;
+  {
+    vxLaunch launch(&loop, nullptr);
+    launch.launch();
+    peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
+    launch.settingsDidUpdate(true);
+    for (int i = 0;
+         i < 2000 && vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin") == nullptr;
+         i++)
+      loop.processEvents(10);
+    ASSERT_TRUE(waitForXmlList());
+    firstList = ownListPath;
+    launch.shutDown();
+  }
+  EXPECT_EQ(ScratchFolder::modeOf((data / "VXShareState.dat").string()), 0600);
+
+  buildFolderTable();
+  {
+    vxLaunch launch(&loop, nullptr);
+    launch.launch();
+    EXPECT_EQ(std::string(ownListPath), firstList);
+    EXPECT_EQ(mySelf->getSharedBytes(), 700);
+    // The index follows from a thread of its own.
+    for (int i = 0; i < 1000 && vxSearchQuery::currentShareIndex() == nullptr; i++)
+      loop.processEvents(10);
+    ASSERT_NE(vxSearchQuery::currentShareIndex(), nullptr);
+    int64_t size = 0;
+    EXPECT_TRUE(vxSearchQuery::currentShareIndex()->findFile("Shared\\a.bin", &size));
+    EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);
+    EXPECT_FALSE(launch.shareHashes()->hashing());
+    // The queue save, the dropped-requests report and the reconnect round:
+    // nothing changed, so no relisting is due.
+    EXPECT_EQ(loop.timerCount(), 3);
+    launch.shutDown();
+  }
+
+  writeFile(scratch / "Shared" / "b.bin", std::string(300, 'b'));
+  buildFolderTable();
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  EXPECT_EQ(std::string(ownListPath), firstList);
+  EXPECT_EQ(mySelf->getSharedBytes(), 700);
+  for (int i = 0; i < 1000 && mySelf->getSharedBytes() == 700; i++) loop.processEvents(10);
+  EXPECT_EQ(mySelf->getSharedBytes(), 1000);
+  EXPECT_NE(std::string(ownListPath), firstList);
+  launch.shutDown();
+}
+
+// A saved record that turns out not to read back whole is listed anew.
+TEST_F(vxLaunchTest, ASavedRecordThatDoesNotReadBackIsListedAnew) {
+  writeFile(scratch / "Shared" / "a.bin", std::string(700, 'a'));
+  std::string firstList;
+  {
+    vxLaunch launch(&loop, nullptr);
+    launch.launch();
+    peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
+    launch.settingsDidUpdate(true);
+    ASSERT_TRUE(waitForXmlList());
+    firstList = ownListPath;
+    launch.shutDown();
+  }
+  std::string statePath = (data / "VXShareState.dat").string();
+  vxShareState state;
+  ASSERT_EQ(state.load(statePath), nullptr);
+  state.walk.resize(state.walk.size() - 1);
+  ASSERT_EQ(state.save(statePath), nullptr);
+
+  buildFolderTable();
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  EXPECT_EQ(std::string(ownListPath), firstList);
+  for (int i = 0; i < 1000 && vxSearchQuery::currentShareIndex() == nullptr; i++)
+    loop.processEvents(10);
+  ASSERT_NE(vxSearchQuery::currentShareIndex(), nullptr);
+  EXPECT_NE(std::string(ownListPath), firstList);
+  int64_t size = 0;
+  EXPECT_TRUE(vxSearchQuery::currentShareIndex()->findFile("Shared\\a.bin", &size));
+  launch.shutDown();
 }
 
 // A fresh profile has no nick, which no hub takes; the first connection gives

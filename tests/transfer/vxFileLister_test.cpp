@@ -8,6 +8,7 @@
 #include <bzlib.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "vxSearchQuery.h"
 #include "vxShareHashes.h"
 #include "vxShareIndex.h"
+#include "vxShareState.h"
 #include "vxTigerTree.h"
 
 namespace {
@@ -594,6 +596,263 @@ TEST_F(HashedListTest, ARestartHashesOnlyWhatChanged) {
   runUntilRebuilt();
   EXPECT_NE(xmlText().find("TTH=\""), std::string::npos);
   EXPECT_EQ(xmlText().find(kZHash), std::string::npos);
+}
+
+// What one build gives: the lists, its log lines, the total and the index's
+// answers.
+struct BuildResult {
+  std::string text;
+  std::string xml;
+  std::string log;
+  int64_t total = 0;
+  int entries = 0;
+  std::vector<std::string> found;
+
+  bool operator==(const BuildResult&) const = default;
+};
+
+// Deep, wide, looping, unreadable, hidden, left-out and beyond-Latin-1
+// folders and files, most of them hashed: however many threads read the
+// folders, the build is the same as the one that reads them all itself.
+TEST_F(HashedListTest, ReaderThreadsChangeNothingInTheBuild) {
+  std::string deep = "S/deep";
+  folder(deep);
+  for (int level = 0; level < 40; level++) {
+    deep += "/d" + std::to_string(level);
+    folder(deep);
+  }
+  writeBytes(deep + "/bottom.txt", "bottom");
+  folder("S/wide");
+  for (int i = 0; i < 300; i++) {
+    std::string name = "S/wide/w" + std::to_string(1000 + i);
+    folder(name);
+    writeBytes(name + "/f" + std::to_string(i % 7), std::string(static_cast<size_t>(i), 'w'));
+  }
+  folder("S/locked");
+  writeBytes("S/locked/inside", "x");
+  ASSERT_EQ(chmod(at("S/locked").c_str(), 0), 0);
+  link(".", "S/linkUp");
+  link("wide/w1001", "S/linkDown");
+  link("z1025", "S/linkFile");
+  link("nowhere", "S/dangling");
+  writeBytes("S/pipe|name.txt", "p");
+  writeBytes("S/.hidden", "h");
+  folder("S/\xE2\x82\xAC folder");
+  folder("S/\xE2\x82\xAC folder/caf\xC3\xA9");
+  writeBytes("S/\xE2\x82\xAC folder/caf\xC3\xA9/inner.txt", "inner");
+  folder("S/ctl\x01dir");
+  writeBytes("S/ctl\x01dir/plainOnly.txt", "c");
+  folder("T");
+  writeBytes("T/t.txt", "t");
+  share("T", at("T"));
+  share("Gone", at("missing"));
+
+  startHashes();
+  build();
+  runUntilRebuilt();
+  auto buildWith = [this](int threads) {
+    setFileListReaderThreads(threads);
+    BuildResult result;
+    testing::internal::CaptureStdout();
+    result.total = build();
+    result.log = testing::internal::GetCapturedStdout();
+    result.text = listText();
+    result.xml = xmlText();
+    vxShareIndex* index = vxSearchQuery::currentShareIndex();
+    result.entries = index->entryCount();
+    for (const char* words : {"w", "txt", "d3", "caf", "f6"}) {
+      vxSearchQuery query(words);
+      kovLinkedList found;
+      index->search(&query, 10000, &found);
+      while (found.length() > 0) {
+        char* entry = static_cast<char*>(found.removeAt(0));
+        result.found.push_back(entry);
+        kovFree(entry);
+      }
+    }
+    return result;
+  };
+  BuildResult alone = buildWith(0);
+  EXPECT_NE(alone.xml.find("TTH=\""), std::string::npos);
+  EXPECT_NE(alone.text.find("bottom.txt|6"), std::string::npos);
+  EXPECT_NE(alone.log.find("a folder that contains itself"), std::string::npos);
+  EXPECT_GT(alone.found.size(), 300u);
+  for (int threads : {1, 4, 4, 8}) EXPECT_TRUE(buildWith(threads) == alone) << threads;
+  setFileListReaderThreads(-1);
+  ASSERT_EQ(chmod(at("S/locked").c_str(), 0700), 0);
+}
+
+// A start after a build with a saved share state: the saved lists, and an
+// index, served shares and total rebuilt from the state alone.
+class SavedListsTest : public HashedListTest {
+ protected:
+  void SetUp() override {
+    HashedListTest::SetUp();
+    statePath = at("VXShareState.dat");
+    folder("S/sub");
+    writeBytes("S/sub/inner.txt", "inner");
+    folder("S/\xE2\x82\xAC dir");
+    writeBytes("S/\xE2\x82\xAC dir/x.txt", "x");
+    writeBytes("S/pipe|name.txt", "p");
+    link(".", "S/loop");
+    share("Gone", at("missing"));
+    startHashes();
+    setShareStatePath(statePath.c_str());
+  }
+
+  // What a search, the served paths and the index say of the share.
+  std::string answers() {
+    std::string said;
+    vxShareIndex* index = vxSearchQuery::currentShareIndex();
+    if (index == nullptr) return "no index";
+    for (const char* words : {"txt", "sub", "z1025"}) {
+      vxSearchQuery query(words);
+      kovLinkedList found;
+      index->search(&query, 100, &found);
+      while (found.length() > 0) {
+        char* entry = static_cast<char*>(found.removeAt(0));
+        said += std::string(entry) + "\n";
+        kovFree(entry);
+      }
+    }
+    const vxTigerTree::Hash* hash = index->hashOfFile("S\\z1025");
+    if (hash != nullptr) said += "hashed\n";
+    for (const char* listPath : {"/S/sub/inner.txt", "/S/\xE2\x82\xAC dir/x.txt", "/S/loop/z1025"})
+      said += servedForListPath(listPath) + "\n";
+    return said;
+  }
+
+  // As a new run of the program finds it.
+  void restart() {
+    releaseFileLister();
+    vxSearchQuery::installShareIndex(nullptr);
+    setShareStatePath(statePath.c_str());
+  }
+
+  vxSavedLists takeUp(int64_t* total, std::string* log) {
+    testing::internal::CaptureStdout();
+    vxSavedLists saved = takeUpSavedLists(lists_.c_str(), shares_, total);
+    *log = testing::internal::GetCapturedStdout();
+    return saved;
+  }
+
+  std::string statePath;
+};
+
+TEST_F(SavedListsTest, AnUnchangedShareIsTakenUpAsTheLastBuildLeftIt) {
+  build();
+  runUntilRebuilt();  // the second build lists the hashes
+  int64_t built = build();
+  std::string text = listText();
+  std::string xml = xmlText();
+  std::string said = answers();
+  ASSERT_NE(said.find("hashed"), std::string::npos);
+  restart();
+
+  int64_t total = 0;
+  std::string log;
+  EXPECT_EQ(takeUp(&total, &log), vxSavedLists::unchanged);
+  EXPECT_EQ(log, "Took up the saved file lists\n");
+  EXPECT_EQ(total, built);
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(3).vxlst").c_str());
+  EXPECT_STREQ(ownXmlListPath, (lists_ + "files(3).xml.bz2").c_str());
+  EXPECT_EQ(listText(), text);
+  EXPECT_EQ(xmlText(), xml);
+  // The index follows from a thread of its own; until then nothing is served.
+  EXPECT_EQ(servedForListPath("/S/sub/inner.txt"), "");
+  ASSERT_TRUE(waitForSavedIndex());
+  EXPECT_EQ(answers(), said);
+  EXPECT_FALSE(hashes->hashing());
+
+  // The next build follows the saved ones.
+  build();
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(4).vxlst").c_str());
+  EXPECT_EQ(listText(), text);
+}
+
+TEST_F(SavedListsTest, AChangedFolderIsToldAndTheSavedListsServeMeanwhile) {
+  int64_t built = build();
+  std::string text = listText();
+  restart();
+  writeBytes("S/sub/new.txt", "new");
+
+  int64_t total = 0;
+  std::string log;
+  EXPECT_EQ(takeUp(&total, &log), vxSavedLists::changed);
+  EXPECT_NE(log.find("changed since (" + at("S/sub") + ")"), std::string::npos) << log;
+  EXPECT_EQ(total, built);
+  EXPECT_EQ(listText(), text);
+  // A build drops the saved index still on its way.
+  EXPECT_EQ(build(), built + 3);
+  EXPECT_FALSE(waitForSavedIndex());
+  int64_t size = 0;
+  EXPECT_TRUE(vxSearchQuery::currentShareIndex()->findFile("S\\sub\\new.txt", &size));
+}
+
+// Unhashed files of the saved state are hashed after the take-up, and a
+// record that does not read back whole installs no index and says so.
+TEST_F(SavedListsTest, UnhashedFilesAreHashedAndADamagedRecordIsReported) {
+  build();
+  restart();
+  int64_t total = 0;
+  std::string log;
+  ASSERT_EQ(takeUp(&total, &log), vxSavedLists::unchanged);
+  ASSERT_TRUE(waitForSavedIndex());
+  EXPECT_TRUE(hashes->hashing());
+  runUntilRebuilt();
+  EXPECT_NE(answers().find("hashed"), std::string::npos);
+
+  restart();
+  vxShareState state;
+  ASSERT_EQ(state.load(statePath), nullptr);
+  state.walk.resize(state.walk.size() - 1);
+  ASSERT_EQ(state.save(statePath), nullptr);
+  int told = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(takeUpSavedLists(lists_.c_str(), shares_, &total, [&] { told++; }),
+            vxSavedLists::unchanged);
+  EXPECT_FALSE(waitForSavedIndex());
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(told, 1);
+  EXPECT_NE(log.find("Not using the saved share state (damaged)"), std::string::npos) << log;
+  EXPECT_EQ(vxSearchQuery::currentShareIndex(), nullptr);
+}
+
+TEST_F(SavedListsTest, AStateThatDoesNotFitIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* why;  // in the log line
+  };
+  const Case cases[] = {
+      {"damaged", [this] { truncate(statePath.c_str(), 100); }, "(damaged)"},
+      {"lists gone", [this] { unlink((lists_ + "files(1).xml.bz2").c_str()); },
+       "(its lists are gone)"},
+      {"other shares", [this] { share("More", at("S/sub")); }, "(the shared folders are others)"},
+  };
+  for (const Case& c : cases) {
+    clearShares();
+    share("S", at("S"));
+    share("Gone", at("missing"));
+    build();
+    restart();
+    c.spoil();
+    int64_t total = -1;
+    std::string log;
+    EXPECT_EQ(takeUp(&total, &log), vxSavedLists::none) << c.what;
+    EXPECT_NE(log.find(std::string("Not using the saved share state ") + c.why), std::string::npos)
+        << c.what << ": " << log;
+    EXPECT_EQ(total, -1) << c.what;
+    EXPECT_EQ(ownListPath, nullptr) << c.what;
+    EXPECT_EQ(vxSearchQuery::currentShareIndex(), nullptr) << c.what;
+  }
+  // No state at all is the first run: nothing to say.
+  restart();
+  unlink(statePath.c_str());
+  int64_t total = -1;
+  std::string log;
+  EXPECT_EQ(takeUp(&total, &log), vxSavedLists::none);
+  EXPECT_EQ(log, "");
 }
 
 TEST(ShareHashesProgressLine, SaysFilesMegabytesAndTimeLeft) {

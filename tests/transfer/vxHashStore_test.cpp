@@ -57,6 +57,35 @@ TEST_F(HashStoreTest, SavedHashesComeBackForUnchangedFilesOnly) {
   EXPECT_EQ(store.find("/share/none", 1, 1), nullptr);
 }
 
+// A store loaded on its own thread answers as one loaded at once, from the
+// first call on; one still loading when it goes away ends cleanly.
+TEST_F(HashStoreTest, ABackgroundLoadIsDoneBeforeAnyAnswer) {
+  {
+    vxHashStore store(storePath().c_str());
+    fill(store);
+    ASSERT_TRUE(store.save());
+  }
+  {
+    vxHashStore store(storePath().c_str());
+    store.loadInBackground();
+    const vxHashStore::Entry* big = store.find("/share/big", 3000, 300);
+    ASSERT_NE(big, nullptr);
+    std::vector<uint8_t> read;
+    ASSERT_TRUE(store.nodesOf(*big, &read));
+    EXPECT_EQ(read, nodes(3, 3));
+    EXPECT_EQ(store.size(), 3u);
+  }
+  {
+    vxHashStore store(storePath().c_str());
+    store.loadInBackground();
+  }
+  ASSERT_TRUE(writeFile(storePath(), "VXHS damaged"));
+  vxHashStore damaged(storePath().c_str());
+  damaged.loadInBackground();
+  EXPECT_EQ(damaged.size(), 0u);
+  EXPECT_NE(log().find("is damaged"), std::string::npos);
+}
+
 TEST_F(HashStoreTest, FilesNotSeenInAListBuildLeaveTheStore) {
   vxHashStore store(storePath().c_str());
   fill(store);
