@@ -175,7 +175,7 @@ void vxLaunch::startTimers() {
   queueTimer = loop->repeatingTimer(kQueueSaveMs, [this] { saveQueue(); });
   reportTimer = loop->repeatingTimer(kDroppedReportCheckMs,
                                      [] { searchListenerBridge->getListener()->reportDropped(); });
-  peerManager->setConnectionMadeHook([this] { scheduleTick(); });
+  peerManager->setConnectionMadeHook([this] { connectionMade(); });
   watchSearchListener();
   scheduleTick();
   syncPeerWatches();
@@ -193,6 +193,14 @@ void vxLaunch::stopTimers() {
 
 void vxLaunch::raiseEvents() {
   peerManager->raiseEvent();
+  scheduleTick();
+  syncPeerWatches();
+}
+
+// A connection made outside the tick (a hub's "$ConnectToMe", an accept)
+// is watched at once, so that its connect and each handshake step are
+// served as their bytes arrive rather than at the next tick.
+void vxLaunch::connectionMade() {
   scheduleTick();
   syncPeerWatches();
 }

@@ -107,6 +107,7 @@ class vxLaunch {
   void startTimers();
   void stopTimers();
   void scheduleTick();
+  void connectionMade();
   void watchSearchListener();
   void syncPeerWatches();
   void removePeerWatches();

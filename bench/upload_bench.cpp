@@ -24,6 +24,7 @@
 #include "benchSupport.h"
 #include "kovAlloc.h"
 #include "vxLockToKey.h"
+#include "vxSettingsKeys.h"
 
 // Uploads of a real vexlin-cli (its own run loop, no upload cap) to
 // minimal raw downloaders in this process, each of which shakes hands,
@@ -34,8 +35,8 @@
 // - UploadToRawDownloader: one file of VEXLIN_UPLOAD_BENCH_MB MiB (default
 //   1024) to one downloader. "ratio" is its rate over the copy's (the median
 //   of five rounds' ratios).
-// - ParallelUploads: VEXLIN_FANOUT_BENCH_COUNT downloaders (default and at
-//   most 32, the most upload slots the settings allow) each fetch a file of
+// - ParallelUploads: VEXLIN_FANOUT_BENCH_COUNT downloaders (default 50, at
+//   most 100, the most upload slots the settings allow) each fetch a file of
 //   VEXLIN_FANOUT_BENCH_MB MiB (default 100) at once; the copy moves the
 //   same total through one pair. "ratio" is the aggregate rate over the
 //   copy's, "slowest" the slowest connection's rate over the mean
@@ -49,7 +50,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const int kWaitMs = 600000;
-const int kMostSlots = 32;
+const int kMostSlots = vxSettings::kMostUploadSlots;
+const int kDefaultFanout = 50;
 
 int64_t uploadBytes() { return benchsupport::fileBytesFrom("VEXLIN_UPLOAD_BENCH_MB"); }
 
@@ -61,7 +63,7 @@ int64_t fanoutBytes() {
 
 int fanoutCount() {
   const char* text = getenv("VEXLIN_FANOUT_BENCH_COUNT");
-  int count = text != nullptr ? atoi(text) : kMostSlots;
+  int count = text != nullptr ? atoi(text) : kDefaultFanout;
   return std::clamp(count, 1, kMostSlots);
 }
 

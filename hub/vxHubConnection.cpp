@@ -146,6 +146,13 @@ vxHubConnection::~vxHubConnection() {
 }
 
 int vxHubConnection::raiseEvent() {
+  // What the poll's handlers send goes out together in its send phase.
+  struct PollScope {
+    bool& flag;
+    bool before;
+    explicit PollScope(bool& polling) : flag(polling), before(polling) { flag = true; }
+    ~PollScope() { flag = before; }
+  } scope(insidePoll);
   lastPollMs = monotonicMilliseconds();
   if (loginStartedMs != 0 && !helloReceived && lastPollMs - loginStartedMs > loginTimeoutMs) {
     dropConnection("The hub did not finish the login within 60 s");
@@ -495,6 +502,10 @@ void vxHubConnection::sendMessage(vxMessage* message) {
   kovAssert(message != nullptr);
   if (isConnected()) {
     sendInEncoding(socket, textEncoding, message->getType(), message->toString());
+    // Sent between polls (a connection request, a search, a chat line), a
+    // command goes out now rather than at the next poll, which may be up to
+    // kPollMs away.
+    if (!insidePoll) socket->sendQueuedNow();
     syncPolling();
   } else {
     puts("Warning Made it to vxHubConnection::sendMessage when disconnected");

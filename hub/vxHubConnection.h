@@ -24,7 +24,8 @@ class vxUserTable;
 // connection requests that start every transfer, and the operator commands.
 // The owner (a hub tab) has it polled on demand (pollOnDemand), or calls
 // raiseEvent every kPollMs; every event is raised synchronously from within
-// raiseEvent.
+// raiseEvent. A command sent between polls is written at once; the ones sent
+// within a poll go out together in its send phase.
 //
 // There is no logged-in state of its own: the login is the sequence of
 // reactions to the hub's commands, and every operation that sends something
@@ -362,5 +363,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxRunLoop::TimerHandle keepAliveTimer;
   // When raiseEvent last ran (monotonic ms).
   int64_t lastPollMs = 0;
+  // Within raiseEvent: commands sent meanwhile wait for its send phase.
+  bool insidePoll = false;
   vxTextEncoding textEncoding = vxTextEncoding::windows1252;
 };

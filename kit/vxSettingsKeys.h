@@ -55,9 +55,11 @@ inline constexpr char vxCompletedTransfersDir[] = "vxCompletedTransfersDir";
 
 // Uploads.
 inline constexpr char vxMaxUploads[] = "vxMaxUploads";
-inline constexpr IntSetting maxUploads{vxMaxUploads, 0, 32, 4};
+// Up to 100 slots, so that a fast server can serve many downloaders at once.
+inline constexpr int kMostUploadSlots = 100;
+inline constexpr IntSetting maxUploads{vxMaxUploads, 0, kMostUploadSlots, 4};
 // The settings window never offers fewer than one slot.
-inline constexpr IntSetting maxUploadsInSettingsWindow{vxMaxUploads, 1, 32, 4};
+inline constexpr IntSetting maxUploadsInSettingsWindow{vxMaxUploads, 1, kMostUploadSlots, 4};
 // Bytes per second; 0 means no cap.
 inline constexpr char uploadCap[] = "uploadCap";
 inline constexpr IntSetting uploadCapSetting{uploadCap, 0, 1048576, 0};

@@ -234,6 +234,10 @@ char* kovSocket::remoteAddress() {
   return dottedQuad(name);
 }
 
+void kovSocket::sendQueuedNow() {
+  if (state == CONNECTED) sendPhase();
+}
+
 bool kovSocket::hasQueuedBytes() const { return outBuffer->bytesLeft() > 0; }
 
 int64_t kovSocket::queuedBytes() const { return outBuffer->bytesLeft(); }

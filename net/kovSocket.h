@@ -74,6 +74,11 @@ class kovSocket : public kovEventRaiser {
   int64_t getSendLimit() const { return sendLimit; }
   int64_t queuedBytes() const;
 
+  // Writes what is queued now, until the socket would block, rather than at
+  // the next poll: only dataSent is raised, and a failure is left for the
+  // next poll to report. Does nothing unless CONNECTED.
+  void sendQueuedNow();
+
   // Renews the socket without raising an event; always 0.
   int close();
 

@@ -317,7 +317,9 @@ void SettingsPanes::buildConnectionPane() {
 
   stpMaxUploads = new SlotsField;
   stpMaxUploads->setObjectName("txtMaxUploads");
-  stpMaxUploads->setToolTip("How many users may download from you at once (1 to 32)");
+  stpMaxUploads->setToolTip(QString("How many users may download from you at once (%1 to %2)")
+                                .arg(kMinSlots)
+                                .arg(kMaxSlots));
   chkUseBandwidthCap = new QCheckBox("Limit the upload bandwidth");
   chkUseBandwidthCap->setObjectName("chkUseBandwidthCap");
   sldBandwidthCap = new QSlider(Qt::Horizontal);

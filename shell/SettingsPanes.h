@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "vxSettingsKeys.h"
+
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -37,8 +39,8 @@ class SettingsPanes {
                 const QString& duplicateNamesWarning);
 
   // Upload slots a user may choose.
-  static constexpr int kMinSlots = 1;
-  static constexpr int kMaxSlots = 32;
+  static constexpr int kMinSlots = vxSettings::maxUploadsInSettingsWindow.min;
+  static constexpr int kMaxSlots = vxSettings::maxUploadsInSettingsWindow.max;
   static int clampedSlots(int count);
   // The integer a text starts with, as C's conversion reads it (leading
   // blanks and a sign allowed, stops at the first other character), held

@@ -54,13 +54,13 @@ TEST_F(CliSettingsTest, UnsetValuesAreEachSettingsOwnDefault) {
 }
 
 TEST_F(CliSettingsTest, StoredValuesAreReadWithTheSettingsBounds) {
-  vxPrefs->setInt(vxSettings::vxMaxUploads, 99);
+  vxPrefs->setInt(vxSettings::vxMaxUploads, 150);
   vxPrefs->setString(vxSettings::ActiveMode, "False");
   vxPrefs->setString(vxSettings::DownloadIP, "10.0.0.7");
   vxPrefs->setString(vxSettings::vxDownloadDirectory, "/srv/get/");
   const std::pair<const char*, const char*> shown[] = {
-      {"slots", "32"}, {"active", "off"}, {"ip", "10.0.0.7"}, {"downloads", "/srv/get/"},
-      {"cap", "0"},    {"nick", ""},
+      {"slots", "100"},           {"active", "off"}, {"ip", "10.0.0.7"},
+      {"downloads", "/srv/get/"}, {"cap", "0"},      {"nick", ""},
   };
   for (const auto& [name, value] : shown) {
     const CliSetting* setting = cliSettingNamed(name);

@@ -343,10 +343,12 @@ TEST_F(vxLaunchTest, TheTickRunsOnlyWhilePeersNeedItAndCapsLeaveThemToIt) {
   EXPECT_EQ(peerManager->getConnections()->length(), 0);
   EXPECT_EQ(launch.watchedPeerDescriptors(), 1);
 
-  // A connection made outside the tick (a hub's "$ConnectToMe") starts it.
+  // A connection made outside the tick (a hub's "$ConnectToMe") starts it,
+  // and its connect is watched at once rather than left to the first tick.
   ASSERT_TRUE(
       peerManager->connectTo("127.0.0.1", static_cast<unsigned short>(peerManager->listenPort())));
   EXPECT_TRUE(launch.isTicking());
+  EXPECT_EQ(launch.watchedPeerDescriptors(), 2);
   launch.shutDown();
   EXPECT_EQ(loop.watchCount(), 0);
   EXPECT_EQ(loop.timerCount(), 0);

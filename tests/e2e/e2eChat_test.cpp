@@ -122,7 +122,7 @@ TEST_F(ChatTest, BadCommandsAreAnsweredWithAnError) {
       {"search -min lots x", "error not a size: lots"},
       {"get 9", "error no result 9"},
       {"getfolder bob Share", "error no list of bob (browse first)"},
-      {"set slots 99", "error slots takes a number from 0 to 32"},
+      {"set slots 101", "error slots takes a number from 0 to 100"},
       {"set colour blue", "error unknown setting colour"},
       {"share /no/such/folder", "error no folder /no/such/folder"},
       {"unshare Nothing", "error not sharing Nothing"},

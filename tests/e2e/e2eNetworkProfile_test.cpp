@@ -89,12 +89,12 @@ TEST_F(NetworkProfileTest, ClientTagReachesTheOthers) {
   ASSERT_TRUE(alice.start("alice"));
   ASSERT_TRUE(alice.connectTo(hub));
   ASSERT_TRUE(bob.start("bob"));
-  for (const char* setting : {"set active off", "set slots 2", "set clienttag on"})
+  for (const char* setting : {"set active off", "set slots 50", "set clienttag on"})
     ASSERT_TRUE(bob.command(setting, "set "));
   ASSERT_TRUE(bob.connectTo(hub));
   std::string line;
   ASSERT_TRUE(alice.expect("info bob ", &line));
-  const std::string tag = "<Vexlin V:0.1,M:P,H:1/0/0,S:2>";
+  const std::string tag = "<Vexlin V:0.1,M:P,H:1/0/0,S:50>";
   ASSERT_GE(line.size(), tag.size());
   EXPECT_EQ(line.substr(line.size() - tag.size()), tag) << line;
 }

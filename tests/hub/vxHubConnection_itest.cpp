@@ -617,7 +617,8 @@ TEST_F(HubConnectionITest, HubNamesAreLookedUpOnTheRunLoop) {
 // speaks: an idle session costs no poll (a keep-alive, drawn at random,
 // might come), a line from the hub brings one, and a second line within
 // kPollMs waits for its turn without the ready socket waking the loop
-// meanwhile. Once disconnected, nothing of it is left on the loop.
+// meanwhile, while a line of ours is not held back for the next poll. Once
+// disconnected, nothing of it is left on the loop.
 TEST_F(HubConnectionITest, PolledOnDemandASessionWakesOnlyWhenTheHubSpeaks) {
   ASSERT_TRUE(startHub({}));
   vxPollRunLoop loop;
@@ -655,6 +656,12 @@ TEST_F(HubConnectionITest, PolledOnDemandASessionWakesOnlyWhenTheHubSpeaks) {
   ASSERT_TRUE(runUntil([&] { return client->saw("chat <dave> two"); }));
   EXPECT_LE(polls - pollsBefore, 2);
   EXPECT_LE(loop.wakeups() - wakeupsBefore, 4) << "the ready socket woke the loop while it waited";
+
+  // What we send between polls goes out at once, even right after a poll:
+  // dave has it while the loop stands still.
+  client->hub->sendChat("at once");
+  std::string relayed;
+  EXPECT_TRUE(dave.waitFor("<bob> at once", relayed));
 
   client->hub->disconnect();
   EXPECT_EQ(loop.watchCount(), 0);

@@ -432,6 +432,36 @@ TEST_F(kovSocketTest, HandlerThatClosesOrRenewsStopsThePoll) {
   EXPECT_FALSE(pair.client.hasQueuedBytes());
 }
 
+// Sending now writes without a poll of the sender and raises nothing but
+// dataSent: a failed write stays queued for the next poll to report, and an
+// unconnected socket is left alone.
+TEST_F(kovSocketTest, SendingNowWritesAtOnceAndLeavesFailuresToThePoll) {
+  Pair pair;
+  ASSERT_NE(pair.server, nullptr);
+  ASSERT_EQ(pair.client.send("$MyNick a|"), 0);
+  pair.client.sendQueuedNow();
+  EXPECT_FALSE(pair.client.hasQueuedBytes());
+  EXPECT_EQ(pair.clientRecorder.sentBytes, 10);
+  ASSERT_TRUE(
+      pollUntil({pair.server}, [&] { return pair.listener.recorder.received == "$MyNick a|"; }));
+
+  pair.server->close();
+  for (int i = 0; i < 200 && !pair.client.hasQueuedBytes(); ++i) {
+    ASSERT_EQ(pair.client.send("x"), 0);
+    pair.client.sendQueuedNow();
+    usleep(1000);
+  }
+  ASSERT_TRUE(pair.client.hasQueuedBytes()) << "no write failed";
+  EXPECT_EQ(pair.client.getState(), kovSocket::CONNECTED);
+  EXPECT_EQ(pair.clientRecorder.events, std::vector<std::string>{"connected"});
+  pair.client.raiseEvent();
+  EXPECT_EQ(pair.client.getState(), kovSocket::UNCONNECTED);
+  EXPECT_EQ(pair.clientRecorder.events.size(), 2u);
+
+  pair.client.sendQueuedNow();
+  EXPECT_EQ(pair.clientRecorder.events.size(), 2u);
+}
+
 TEST_F(kovSocketTest, WritingToAClosedConnectionDoesNotEndTheProcess) {
   EXPECT_EXIT(
       {

@@ -424,14 +424,15 @@ TEST_F(SettingsWindowTest, TypedUploadSlotsAreClampedInTheField) {
     const char* typed;
     int shown;
   };
-  for (const Case& c : {Case{"0", 1}, Case{"40", 32}, Case{"7", 7}, Case{"33", 32}}) {
+  for (const Case& c : {Case{"0", 1}, Case{"40", 40}, Case{"7", 7}, Case{"100", 100},
+                        Case{"101", 100}, Case{"250", 100}}) {
     typeInto(control<QSpinBox>("txtMaxUploads"), c.typed);
     EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->text(), QString::number(c.shown)) << c.typed;
     EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->value(), c.shown) << c.typed;
   }
-  typeInto(control<QSpinBox>("txtMaxUploads"), "40");
+  typeInto(control<QSpinBox>("txtMaxUploads"), "50");
   clickOK();
-  EXPECT_EQ(setting(vxSettings::vxMaxUploads), "32");
+  EXPECT_EQ(setting(vxSettings::vxMaxUploads), "50");
 }
 
 TEST_F(SettingsWindowTest, EnteredPortsAreClampedAndKeptMostRecentFirst) {
