@@ -163,12 +163,21 @@ inline long residentKilobytes(pid_t pid) {
 }
 
 // Every regular file under the folder, as paths relative to it.
+// A walk that meets an entry the client removes meanwhile (a settings
+// file's temporary, renamed into place) is cut short: it is walked again,
+// so that a cut-short list never makes the client's files look new.
 inline std::set<std::string> filesUnder(const fs::path& root) {
   std::set<std::string> found;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error))
-    if (it->is_regular_file()) found.insert(fs::relative(it->path(), root).string());
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    found.clear();
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      std::error_code typeError;
+      if (it->is_regular_file(typeError)) found.insert(fs::relative(it->path(), root).string());
+    }
+    if (!error) break;
+  }
   return found;
 }
 
