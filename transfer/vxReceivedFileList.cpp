@@ -931,27 +931,24 @@ class LineReader {
   int fd_ = -1;
 };
 
-// Reads a folder's file lines from the list text and hands each file to
-// take(key, entry) under the node name it takes beside the folder's own
-// folders and the files before it; duplicates are left out.
-template <class Take>
-void readFolderFiles(kovTree* folder, Take take) {
-  kovDatum* row = rowOf(folder);
-  int depth = row->intVal("depth");
-  bool utf8Names = hasUtf8Names(rootOf(folder));
+// Reads a folder's file lines from the list text (from offset on, the
+// files' lines at depth tabs) and hands each file to take(key, entry) under
+// the node name it takes beside the folder's own folders and the files
+// before it; duplicates are left out. childHolder(key, listName) tells
+// whether a folder of the node holds the key. Any thread.
+template <class ChildHolder, class Take>
+void readFileLines(const char* textPath, int offset, int depth, bool utf8Names,
+                   ChildHolder childHolder, Take take) {
   // The files' keys so far, with their list names.
   std::unordered_map<std::string, std::string> files;
-  auto holder = [folder, &files](const std::string& key, const std::string& listName) {
-    if (kovTree* taken = folder->findChild(key.c_str())) {
-      kovDatum* takenRow = rowOf(taken);
-      return takenRow->argc() < 3 || listName == takenRow->column(2) ? KeyHolder::sameName
-                                                                     : KeyHolder::otherName;
-    }
+  auto holder = [&childHolder, &files](const std::string& key, const std::string& listName) {
+    KeyHolder child = childHolder(key, listName);
+    if (child != KeyHolder::none) return child;
     auto found = files.find(key);
     if (found == files.end()) return KeyHolder::none;
     return found->second == listName ? KeyHolder::sameName : KeyHolder::otherName;
   };
-  LineReader lines(rowOf(rootOf(folder))->column(0), row->intVal("offset"));
+  LineReader lines(textPath, offset);
   std::string line;
   while (lines.next(&line)) {
     int tabs = leadingTabs(line.c_str(), static_cast<int>(strlen(line.c_str())));
@@ -968,6 +965,24 @@ void readFolderFiles(kovTree* folder, Take take) {
       }
     }
   }
+}
+
+// Who holds a key among the rows of a folder's node: a row without the
+// list's own name (a plain list's) holds it under the same name.
+KeyHolder holderOfRow(kovDatum* row, const std::string& listName) {
+  return row->argc() < 3 || listName == row->column(2) ? KeyHolder::sameName : KeyHolder::otherName;
+}
+
+// The same for a folder of the tree, read from its node.
+template <class Take>
+void readFolderFiles(kovTree* folder, Take take) {
+  kovDatum* row = rowOf(folder);
+  auto childHolder = [folder](const std::string& key, const std::string& listName) {
+    kovTree* taken = folder->findChild(key.c_str());
+    return taken != nullptr ? holderOfRow(rowOf(taken), listName) : KeyHolder::none;
+  };
+  readFileLines(rowOf(rootOf(folder))->column(0), row->intVal("offset"), row->intVal("depth"),
+                hasUtf8Names(rootOf(folder)), childHolder, take);
 }
 }  // namespace
 
@@ -1031,4 +1046,50 @@ char* localNameOf(kovTree* node) {
   if (row->argc() > 2 && !isLatin1Representable(row->column(2)))
     return localNameFromUtf8(row->column(2));
   return localNameComponent(row->column(0));
+}
+
+vxListFolders copyListFolders(kovTree* root) {
+  vxListFolders copy;
+  copy.textPath = rowOf(root)->column(0);
+  copy.utf8Names = hasUtf8Names(root);
+  std::unordered_map<const kovTree*, int> indexOf;
+  kovTree::NodeEnumerator nodes(root);
+  while (nodes.hasNext()) {
+    auto* node = static_cast<kovTree*>(nodes.next());
+    if (node == root || !isFolderNode(node)) continue;
+    kovDatum* row = rowOf(node);
+    vxListFolders::Folder folder;
+    folder.node = node;
+    auto parent = indexOf.find(node->getParent());
+    folder.parent = parent != indexOf.end() ? parent->second : -1;
+    folder.name = node->getName();
+    folder.offset = row->intVal("offset");
+    folder.depth = row->intVal("depth");
+    // Files read from the text meet the folders only, loaded or not.
+    for (int i = 0; i < node->numChildren(); i++) {
+      kovTree* child = node->getChild(i);
+      if (!isFolderNode(child)) continue;
+      kovDatum* childRow = rowOf(child);
+      folder.folders.emplace(
+          child->getName(), childRow->argc() < 3 ? std::optional<std::string>()
+                                                 : std::optional<std::string>(childRow->column(2)));
+    }
+    indexOf.emplace(node, static_cast<int>(copy.folders.size()));
+    copy.folders.push_back(std::move(folder));
+  }
+  return copy;
+}
+
+void forEachFileOf(const vxListFolders& list, size_t folder,
+                   const std::function<void(const char* name, int64_t size)>& each) {
+  const vxListFolders::Folder& copied = list.folders[folder];
+  auto childHolder = [&copied](const std::string& key, const std::string& listName) {
+    auto found = copied.folders.find(key);
+    if (found == copied.folders.end()) return KeyHolder::none;
+    return !found->second || *found->second == listName ? KeyHolder::sameName
+                                                        : KeyHolder::otherName;
+  };
+  readFileLines(
+      list.textPath.c_str(), copied.offset, copied.depth, list.utf8Names, childHolder,
+      [&each](const std::string& key, const FileEntry& entry) { each(key.c_str(), entry.size); });
 }
