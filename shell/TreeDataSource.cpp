@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -55,10 +56,12 @@ void sortAsShown(QModelIndexList& indexes) {
 
 // The folders a filter keeps: a folder whose name, or an ancestor's, holds
 // the text; one that holds a file whose name does (read from the list
-// text); and the folders above those. Any thread; gives up, with an empty
-// result, once *cancelled is set.
+// text, or from the tree where loaded, on the tree's thread only); and the
+// folders above those. filesOf(i, each) gives folder i's files. Gives up,
+// with an empty result, once *cancelled is set.
+template <class FilesOf>
 std::vector<bool> foldersTheFilterKeeps(const vxListFolders& list, const std::string& text,
-                                        const std::atomic<bool>* cancelled) {
+                                        FilesOf filesOf, const std::atomic<bool>* cancelled) {
   size_t count = list.folders.size();
   std::vector<bool> within(count, false);
   std::vector<bool> kept(count, false);
@@ -69,7 +72,7 @@ std::vector<bool> foldersTheFilterKeeps(const vxListFolders& list, const std::st
                 vxTreeFilter::nameMatches(folder.name.c_str(), text.c_str());
     bool holdsMatch = within[i];
     if (!holdsMatch)
-      forEachFileOf(list, i, [&holdsMatch, &text](const char* name, int64_t) {
+      filesOf(i, [&holdsMatch, &text](const char* name, int64_t) {
         if (!holdsMatch) holdsMatch = vxTreeFilter::nameMatches(name, text.c_str());
       });
     for (int up = static_cast<int>(i); holdsMatch && up >= 0 && !kept[static_cast<size_t>(up)];
@@ -338,7 +341,11 @@ void TreeDataSource::setFilter(const QString& text) {
   }
   std::string latin1(lossyWinLatinString(trimmed).get());
   vxListFolders folders = copyListFolders(theTree);
-  std::vector<bool> kept = foldersTheFilterKeeps(folders, latin1, nullptr);
+  // On the tree's thread, loaded files are taken from the tree.
+  auto filesOf = [&folders](size_t i, const std::function<void(const char*, int64_t)>& each) {
+    forEachFileOf(folders.folders[i].node, each);
+  };
+  std::vector<bool> kept = foldersTheFilterKeeps(folders, latin1, filesOf, nullptr);
   applyFilter(trimmed, &kept, &folders);
 }
 
@@ -358,7 +365,10 @@ void TreeDataSource::setFilterInBackground(const QString& text) {
   job->latin1Text = lossyWinLatinString(trimmed).get();
   job->folders = copyListFolders(theTree);
   job->worker = std::thread([this, job] {
-    job->kept = foldersTheFilterKeeps(job->folders, job->latin1Text, &job->cancelled);
+    auto filesOf = [job](size_t i, const std::function<void(const char*, int64_t)>& each) {
+      forEachFileOf(job->folders, i, each);
+    };
+    job->kept = foldersTheFilterKeeps(job->folders, job->latin1Text, filesOf, &job->cancelled);
     if (job->cancelled.load()) return;
     // The job may be given up before this arrives: the loop's thread
     // knows it by its number.
