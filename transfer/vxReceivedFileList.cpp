@@ -513,15 +513,24 @@ class ListTextSink : public vxXmlListSink {
       if (depth == 0) leaveOut(name);
       return;
     }
-    char digits[24];
-    digits[0] = '|';
-    char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, size).ptr;
-    *end++ = '|';
-    text->appendTabs(depth);
-    text->append(name);
-    text->append(digits, end - digits);
-    if (tth != nullptr && isHashText(tth)) text->append(tth);
-    text->append("\r\n", 2);
+    // The line is made whole and handed over at once: a million of them
+    // go by here.
+    size_t nameLength = strlen(name);
+    size_t hashLength = tth != nullptr ? hashTextLength(tth) : 0;
+    line.resize(static_cast<size_t>(depth) + nameLength + 24 + hashLength + 2);
+    char* at = line.data();
+    memset(at, '\t', static_cast<size_t>(depth));
+    at += depth;
+    memcpy(at, name, nameLength);
+    at += nameLength;
+    *at++ = '|';
+    at = std::to_chars(at, at + 21, size).ptr;
+    *at++ = '|';
+    if (hashLength > 0) memcpy(at, tth, hashLength);
+    at += hashLength;
+    *at++ = '\r';
+    *at++ = '\n';
+    text->append(line.data(), at - line.data());
   }
 
   int64_t leftOut = 0;
@@ -536,13 +545,12 @@ class ListTextSink : public vxXmlListSink {
     if (!fits) leaveOut(name);
     return fits;
   }
-  // Base32, as hashes are written.
-  static bool isHashText(const char* tth) {
-    size_t length = strlen(tth);
-    if (length == 0 || length > 64) return false;
-    for (const char* c = tth; *c; c++)
-      if (!((*c >= 'A' && *c <= 'Z') || (*c >= '2' && *c <= '7'))) return false;
-    return true;
+  // The hash's length when it is base32, as hashes are written, else 0.
+  static size_t hashTextLength(const char* tth) {
+    size_t length = 0;
+    for (const char* c = tth; *c; c++, length++)
+      if (length == 64 || !((*c >= 'A' && *c <= 'Z') || (*c >= '2' && *c <= '7'))) return 0;
+    return length;
   }
   void leaveOut(const char* name) {
     if (leftOut++ == 0) firstLeftOut = name;
@@ -551,6 +559,7 @@ class ListTextSink : public vxXmlListSink {
   OutlineBuilder builder;
   StreamedReplacement* text;
   OpenProgress* progress;
+  std::string line;
   int depth = 0;
   int skipFrom = -1;
 };
