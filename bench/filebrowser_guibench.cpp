@@ -250,12 +250,17 @@ void BM_BrowserFilterTyped1M(benchmark::State& state) {
   if (shown != 2) state.SkipWithError("the filter kept the wrong folders");
   state.counters["loop_stall_ms"] = stallMs;
 }
+// Typed at once, each key takes seconds: one round is enough.
 BENCHMARK(BM_BrowserFilterTyped1M)
     ->Arg(0)
+    ->ArgName("background")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_BrowserFilterTyped1M)
     ->Arg(1)
     ->ArgName("background")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
 
 }  // namespace
 
