@@ -564,6 +564,118 @@ class ListTextSink : public vxXmlListSink {
   int skipFrom = -1;
 };
 
+// Hands what the reader reports to another sink on a thread of its own, in
+// batches, so that the parser does not wait for the list text to be made:
+// events are kept as a tag byte and their texts with their NULs.
+class HandedOnSink : public vxXmlListSink {
+ public:
+  explicit HandedOnSink(vxXmlListSink* target) : target_(target) {
+    worker_ = std::thread([this] { work(); });
+  }
+  ~HandedOnSink() override { finish(); }
+  HandedOnSink(const HandedOnSink&) = delete;
+  HandedOnSink& operator=(const HandedOnSink&) = delete;
+
+  void enterDirectory(const char* name) override {
+    batch_.push_back('d');
+    addText(name);
+    handOnWhenFull();
+  }
+  void leaveDirectory() override {
+    batch_.push_back('l');
+    handOnWhenFull();
+  }
+  void file(const char* name, int64_t size, const char* tth) override {
+    batch_.push_back(tth != nullptr ? 'h' : 'f');
+    const char* bytes = reinterpret_cast<const char*>(&size);
+    batch_.insert(batch_.end(), bytes, bytes + sizeof size);
+    addText(name);
+    if (tth != nullptr) addText(tth);
+    handOnWhenFull();
+  }
+  // Waits until the target has been told everything.
+  void finish() {
+    if (!worker_.joinable()) return;
+    handOn();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+
+ private:
+  static constexpr size_t kBatchBytes = 256 * 1024;
+  static constexpr size_t kBatchesAhead = 8;
+
+  void addText(const char* text) { batch_.insert(batch_.end(), text, text + strlen(text) + 1); }
+  void handOnWhenFull() {
+    if (batch_.size() >= kBatchBytes) handOn();
+  }
+  void handOn() {
+    if (batch_.empty()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return batches_.size() < kBatchesAhead; });
+      batches_.push_back(std::move(batch_));
+    }
+    ready_.notify_one();
+    batch_ = {};
+    batch_.reserve(kBatchBytes + 2 * vxXmlListReader::maxNameBytes);
+  }
+  void work() {
+    for (;;) {
+      std::vector<char> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !batches_.empty() || ended_; });
+        if (batches_.empty()) return;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+      }
+      room_.notify_one();
+      replay(batch);
+    }
+  }
+  void replay(const std::vector<char>& batch) {
+    const char* at = batch.data();
+    const char* end = at + batch.size();
+    while (at < end) {
+      char tag = *at++;
+      if (tag == 'l') {
+        target_->leaveDirectory();
+        continue;
+      }
+      if (tag == 'd') {
+        target_->enterDirectory(at);
+        at += strlen(at) + 1;
+        continue;
+      }
+      int64_t size;
+      memcpy(&size, at, sizeof size);
+      at += sizeof size;
+      const char* name = at;
+      at += strlen(at) + 1;
+      const char* tth = nullptr;
+      if (tag == 'h') {
+        tth = at;
+        at += strlen(at) + 1;
+      }
+      target_->file(name, size, tth);
+    }
+  }
+
+  vxXmlListSink* target_;
+  std::vector<char> batch_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<char>> batches_;
+  bool ended_ = false;
+};
+
 std::string damaged(const std::string& why) {
   return "The file list is damaged (" + why + "); what could be read is shown";
 }
@@ -611,22 +723,27 @@ void outlineXmlList(const std::string& localPath, const std::string& uclPath,
   outline->utf8Names = true;
   StreamedReplacement text(uclPath, &outline->log);
   ListTextSink sink(outline, &text, progress);
-  vxXmlListReader reader(&sink);
+  HandedOnSink handedOn(&sink);
+  vxXmlListReader reader(&handedOn);
+  // The text's own lines come from the sink's thread until it finishes.
+  std::vector<std::string> readLog;
   int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    outline->log.push_back(formatted("Could not open %s: %s", localPath.c_str(), strerror(errno)));
+    readLog.push_back(formatted("Could not open %s: %s", localPath.c_str(), strerror(errno)));
   std::vector<char> piece(kReadPiece);
   while (fd >= 0 && !progress->stopped()) {
     ssize_t count = read(fd, piece.data(), piece.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0)
-      outline->log.push_back(
-          formatted("Could not read %s: %s", localPath.c_str(), strerror(errno)));
+      readLog.push_back(formatted("Could not read %s: %s", localPath.c_str(), strerror(errno)));
     if (count <= 0 || !reader.feed(piece.data(), static_cast<int>(count))) break;
   }
   if (fd >= 0 && close(fd) != 0)
-    outline->log.push_back(formatted("Could not close %s: %s", localPath.c_str(), strerror(errno)));
-  if (!reader.finish()) {
+    readLog.push_back(formatted("Could not close %s: %s", localPath.c_str(), strerror(errno)));
+  bool whole = reader.finish();
+  handedOn.finish();
+  outline->log.insert(outline->log.end(), readLog.begin(), readLog.end());
+  if (!whole) {
     const char* why = reader.failure() != nullptr ? reader.failure() : "it ends early";
     outline->log.push_back(
         formatted("Could not read the whole file list of %s: %s", nick.c_str(), why));
