@@ -18,6 +18,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -186,6 +187,80 @@ BENCHMARK(BM_BrowserFilter1M)
     ->ArgName("loaded")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// Typing the text into the filter field one key at a time, a key every
+// 20 ms, each while the match for the one before may still run: on a
+// worker (background:1, as the field does now) or at once on the loop's
+// thread (background:0, as the field did before). The time is until the
+// whole text's result is shown; loop_stall_ms is the longest the event
+// loop went without running a 1 ms timer meanwhile.
+void BM_BrowserFilterTyped1M(benchmark::State& state) {
+  bool background = state.range(0) == 1;
+  vxUser self("bencher");
+  vxPeerManager peers(nullptr, queueFile, &self);
+  FileBrowser browser(nullptr, &peers);
+  BrowserGlue glue(&browser);
+  setGlue(&glue);
+  openReceivedList(lists().xml.c_str(), "alice");
+  setGlue(nullptr);
+  if (browser.browsers().isEmpty()) {
+    state.SkipWithError("no browser");
+    return;
+  }
+  FileBrowserWindow* window = browser.browsers().first();
+  TreeDataSource* source = window->dataSource();
+  QCoreApplication::processEvents();
+  const QString text = "number 12345";
+  double stallMs = 0;
+  int shown = 0;
+  for (auto _ : state) {
+    double longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    auto last = Clock::now();
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      longest = std::max(longest, millisSince(last));
+      last = Clock::now();
+    });
+    tick.start();
+    auto start = Clock::now();
+    last = start;
+    for (int typed = 1; typed <= text.size(); typed++) {
+      if (background) {
+        window->filterField()->setText(text.left(typed));
+      } else {
+        source->setFilter(text.left(typed));
+      }
+      auto key = Clock::now();
+      while (millisSince(key) < 20) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    while (source->isFiltering() && millisSince(start) < 120000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    state.PauseTiming();
+    tick.stop();
+    stallMs = std::max(stallMs, longest);
+    shown = source->shownChildCount(source->getTree());
+    source->setFilter("");
+    window->filterField()->blockSignals(true);
+    window->filterField()->clear();
+    window->filterField()->blockSignals(false);
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  if (shown != 2) state.SkipWithError("the filter kept the wrong folders");
+  state.counters["loop_stall_ms"] = stallMs;
+}
+// Typed at once, each key takes seconds: one round is enough.
+BENCHMARK(BM_BrowserFilterTyped1M)
+    ->Arg(0)
+    ->ArgName("background")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_BrowserFilterTyped1M)
+    ->Arg(1)
+    ->ArgName("background")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -431,9 +431,11 @@ void vxBzip2Decoder::feed(const char* data, int64_t length) {
     for (;;) {
       dispatch();
       if (state_ != State::decoding || mode_ != Mode::parallel || window_.empty()) break;
-      // Wait only when there are blocks that cannot go out before the
-      // first one is taken.
-      bool full = window_.size() >= maxWindow_ && !candidates_.empty();
+      // A block is taken only to make room for one that waits to go out:
+      // taking blocks that nothing replaces would drain the window, and
+      // the workers would idle until the caller feeds more input.
+      if (candidates_.empty()) break;
+      bool full = window_.size() >= maxWindow_;
       if (!takeFront(full)) break;
     }
   }

@@ -182,7 +182,7 @@ void FileBrowserWindow::buildWindow() {
   txtFilter->setPlaceholderText("Filter names");
   txtFilter->setClearButtonEnabled(true);
   QObject::connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (dsFiles != nullptr) dsFiles->setFilter(text);
+    if (dsFiles != nullptr) dsFiles->setFilterInBackground(text);
   });
   QWidget* central = new QWidget;
   QVBoxLayout* layout = new QVBoxLayout(central);

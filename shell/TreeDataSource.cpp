@@ -1,8 +1,12 @@
 #include "TreeDataSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <QColumnView>
 #include <QItemSelectionModel>
@@ -50,7 +54,46 @@ void sortAsShown(QModelIndexList& indexes) {
             [](const QModelIndex& a, const QModelIndex& b) { return rowPath(a) < rowPath(b); });
 }
 
+// The folders a filter keeps: a folder whose name, or an ancestor's, holds
+// the text; one that holds a file whose name does (read from the list
+// text, or from the tree where loaded, on the tree's thread only); and the
+// folders above those. filesOf(i, each) gives folder i's files. Gives up,
+// with an empty result, once *cancelled is set.
+template <class FilesOf>
+std::vector<bool> foldersTheFilterKeeps(const vxListFolders& list, const std::string& text,
+                                        FilesOf filesOf, const std::atomic<bool>* cancelled) {
+  size_t count = list.folders.size();
+  std::vector<bool> within(count, false);
+  std::vector<bool> kept(count, false);
+  for (size_t i = 0; i < count; i++) {
+    if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) return {};
+    const vxListFolders::Folder& folder = list.folders[i];
+    within[i] = (folder.parent >= 0 && within[static_cast<size_t>(folder.parent)]) ||
+                vxTreeFilter::nameMatches(folder.name.c_str(), text.c_str());
+    bool holdsMatch = within[i];
+    if (!holdsMatch)
+      filesOf(i, [&holdsMatch, &text](const char* name, int64_t) {
+        if (!holdsMatch) holdsMatch = vxTreeFilter::nameMatches(name, text.c_str());
+      });
+    for (int up = static_cast<int>(i); holdsMatch && up >= 0 && !kept[static_cast<size_t>(up)];
+         up = list.folders[static_cast<size_t>(up)].parent)
+      kept[static_cast<size_t>(up)] = true;
+  }
+  return kept;
+}
+
 }  // namespace
+
+// A filter being matched on a worker thread.
+struct TreeDataSource::FilterJob {
+  quint64 number = 0;
+  QString text;
+  vxListFolders folders;
+  std::string latin1Text;
+  std::atomic<bool> cancelled{false};
+  std::vector<bool> kept;
+  std::thread worker;
+};
 
 TreeDataSource::TreeDataSource(kovTree* tree, TreeDataSourceDelegate* delegate, QObject* parent)
     : QAbstractItemModel(parent),
@@ -66,6 +109,7 @@ TreeDataSource::TreeDataSource(kovTree* tree, TreeDataSourceDelegate* delegate, 
 
 TreeDataSource::~TreeDataSource() {
   puts("deallocing treeDataSource");
+  stopFilterJob();
   releaseWrappersAndRows();
   delete theTree;
   theTree = nullptr;
@@ -288,12 +332,81 @@ kovTree* TreeDataSource::shownChild(kovTree* folder, int i) const {
 }
 
 void TreeDataSource::setFilter(const QString& text) {
+  stopFilterJob();
   QString trimmed = text.trimmed();
   if (trimmed == filterText_) return;
+  if (trimmed.isEmpty()) {
+    applyFilter(trimmed, nullptr);
+    return;
+  }
+  std::string latin1(lossyWinLatinString(trimmed).get());
+  vxListFolders folders = copyListFolders(theTree);
+  // On the tree's thread, loaded files are taken from the tree.
+  auto filesOf = [&folders](size_t i, const std::function<void(const char*, int64_t)>& each) {
+    forEachFileOf(folders.folders[i].node, each);
+  };
+  std::vector<bool> kept = foldersTheFilterKeeps(folders, latin1, filesOf, nullptr);
+  applyFilter(trimmed, &kept, &folders);
+}
+
+void TreeDataSource::setFilterInBackground(const QString& text) {
+  QString trimmed = text.trimmed();
+  if (filterJob_ != nullptr && filterJob_->text == trimmed) return;
+  stopFilterJob();
+  // Nothing to read for these: they apply at once.
+  if (trimmed == filterText_ || trimmed.isEmpty()) {
+    setFilter(trimmed);
+    return;
+  }
+  filterJob_ = std::make_unique<FilterJob>();
+  FilterJob* job = filterJob_.get();
+  job->number = ++filterJobsStarted_;
+  job->text = trimmed;
+  job->latin1Text = lossyWinLatinString(trimmed).get();
+  job->folders = copyListFolders(theTree);
+  job->worker = std::thread([this, job] {
+    auto filesOf = [job](size_t i, const std::function<void(const char*, int64_t)>& each) {
+      forEachFileOf(job->folders, i, each);
+    };
+    job->kept = foldersTheFilterKeeps(job->folders, job->latin1Text, filesOf, &job->cancelled);
+    if (job->cancelled.load()) return;
+    // The job may be given up before this arrives: the loop's thread
+    // knows it by its number.
+    quint64 number = job->number;
+    QMetaObject::invokeMethod(
+        this, [this, number] { filterJobDone(number); }, Qt::QueuedConnection);
+  });
+}
+
+void TreeDataSource::filterJobDone(quint64 number) {
+  if (filterJob_ == nullptr || filterJob_->number != number) return;
+  std::unique_ptr<FilterJob> done = std::move(filterJob_);
+  done->worker.join();
+  applyFilter(done->text, &done->kept, &done->folders);
+  emit filterApplied();
+}
+
+void TreeDataSource::stopFilterJob() {
+  if (filterJob_ == nullptr) return;
+  filterJob_->cancelled.store(true);
+  if (filterJob_->worker.joinable()) filterJob_->worker.join();
+  filterJob_.reset();
+}
+
+// Only the folders the filter keeps are prepared (kept, by the copied
+// folders' order), so that a filter on a large list loads the files of the
+// folders it shows, not of every folder. The filter then keeps the same
+// nodes as it would with every file loaded.
+void TreeDataSource::applyFilter(const QString& text, const std::vector<bool>* kept,
+                                 const vxListFolders* folders) {
   kovTree* shown = getNode();
   beginResetModel();
-  filterText_ = trimmed;
-  if (!filterText_.isEmpty()) prepareFoldersTheFilterKeeps();
+  filterText_ = text;
+  if (!filterText_.isEmpty()) {
+    prepareChildren(theTree);
+    for (size_t i = 0; i < folders->folders.size(); i++)
+      if ((*kept)[i]) prepareChildren(folders->folders[i].node);
+  }
   rebuildShownChildren();
   endResetModel();
   // The folder shown stays when the filter keeps it (every kept folder has
@@ -302,42 +415,6 @@ void TreeDataSource::setFilter(const QString& text) {
     shown = theTree;
   setNode(shown);
   if (outlineView != nullptr && !filterText_.isEmpty()) outlineView->expandAll();
-}
-
-// Only the folders the filter keeps are prepared, so that a filter on a
-// large list loads the files of the folders it shows, not of every folder:
-// a folder whose name, or an ancestor's, holds the text; one that holds a
-// file whose name does (read from the list text while it is not loaded);
-// and the folders above those. The filter then keeps the same nodes as it
-// would with every file loaded.
-void TreeDataSource::prepareFoldersTheFilterKeeps() {
-  WinLatinBytes text = lossyWinLatinString(filterText_);
-  // Folders first, then their files: preparing adds files only.
-  QList<kovTree*> folders;
-  kovTree::NodeEnumerator nodes(theTree);
-  while (nodes.hasNext()) {
-    kovTree* node = static_cast<kovTree*>(nodes.next());
-    if (node != theTree && isFolderNode(node)) folders.append(node);
-  }
-  QSet<kovTree*> inMatchingFolder;
-  QSet<kovTree*> kept;
-  for (kovTree* folder : folders) {
-    kovTree* parent = folder->getParent();
-    bool within = inMatchingFolder.contains(parent) ||
-                  vxTreeFilter::nameMatches(folder->getName(), text.get());
-    if (within) inMatchingFolder.insert(folder);
-    bool holdsMatch = within;
-    if (!holdsMatch)
-      forEachFileOf(folder, [&holdsMatch, &text](const char* name, int64_t) {
-        if (!holdsMatch) holdsMatch = vxTreeFilter::nameMatches(name, text.get());
-      });
-    for (kovTree* up = folder; holdsMatch && up != theTree && !kept.contains(up);
-         up = up->getParent())
-      kept.insert(up);
-  }
-  prepareChildren(theTree);
-  for (kovTree* folder : folders)
-    if (kept.contains(folder)) prepareChildren(folder);
 }
 
 void TreeDataSource::rebuildShownChildren() {

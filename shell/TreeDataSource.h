@@ -5,6 +5,9 @@
 #include <QPixmap>
 #include <QSet>
 
+#include <memory>
+#include <vector>
+
 class LinkedListSorter;
 class NodeWrapper;
 class QAbstractItemView;
@@ -14,6 +17,7 @@ class QTreeView;
 class TreeDataSource;
 class kovLinkedList;
 class kovTree;
+struct vxListFolders;
 
 // Told by a TreeDataSource before a folder's contents are first shown.
 class TreeDataSourceDelegate {
@@ -81,6 +85,15 @@ class TreeDataSource : public QAbstractItemModel {
   // the list is searched, the files of folders not loaded in the list's
   // text; the files of the folders the filter keeps are loaded.
   void setFilter(const QString& text);
+  // The same without blocking the loop's thread, as the filter field is
+  // typed: the names are matched on a worker and the result applied on
+  // this thread later (filterApplied); a newer text, a setFilter or the
+  // source's end gives up one still being matched. A text that needs no
+  // reading (empty, or the filter's own) applies at once.
+  void setFilterInBackground(const QString& text);
+  // Whether a text is being matched in the background.
+  bool isFiltering() const { return filterJob_ != nullptr; }
+  // The text of the filter applied (not of one still being matched).
   const QString& filterText() const { return filterText_; }
   // The folder's children as the views show them, under the filter.
   int shownChildCount(kovTree* folder) const;
@@ -99,7 +112,18 @@ class TreeDataSource : public QAbstractItemModel {
                       int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+ signals:
+  // A filter matched in the background has been applied.
+  void filterApplied();
+
  private:
+  struct FilterJob;
+  void filterJobDone(quint64 number);
+  void stopFilterJob();
+  // kept and folders: which of the copied folders the filter keeps; null
+  // for an empty text.
+  void applyFilter(const QString& text, const std::vector<bool>* kept,
+                   const vxListFolders* folders = nullptr);
   kovTree* folderAt(const QModelIndex& parent) const;
   // The folder's children as the views will see them: its files added
   // and everything sorted, the first time only.
@@ -115,7 +139,6 @@ class TreeDataSource : public QAbstractItemModel {
   QList<kovTree*> selectedFrom(QAbstractItemView* view) const;
   void releaseWrappersAndRows();
   void rebuildShownChildren();
-  void prepareFoldersTheFilterKeeps();
 
   kovTree* theTree;
   QAbstractItemView* cView = nullptr;
@@ -128,6 +151,8 @@ class TreeDataSource : public QAbstractItemModel {
   LinkedListSorter* mySorter;
   QSet<kovTree*> prepared_;
   QString filterText_;
+  std::unique_ptr<FilterJob> filterJob_;
+  quint64 filterJobsStarted_ = 0;
   // While a filter is set: the kept children of every kept folder, in the
   // tree's order.
   QHash<kovTree*, QList<kovTree*>> shownChildren_;

@@ -513,15 +513,24 @@ class ListTextSink : public vxXmlListSink {
       if (depth == 0) leaveOut(name);
       return;
     }
-    char digits[24];
-    digits[0] = '|';
-    char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, size).ptr;
-    *end++ = '|';
-    text->appendTabs(depth);
-    text->append(name);
-    text->append(digits, end - digits);
-    if (tth != nullptr && isHashText(tth)) text->append(tth);
-    text->append("\r\n", 2);
+    // The line is made whole and handed over at once: a million of them
+    // go by here.
+    size_t nameLength = strlen(name);
+    size_t hashLength = tth != nullptr ? hashTextLength(tth) : 0;
+    line.resize(static_cast<size_t>(depth) + nameLength + 24 + hashLength + 2);
+    char* at = line.data();
+    memset(at, '\t', static_cast<size_t>(depth));
+    at += depth;
+    memcpy(at, name, nameLength);
+    at += nameLength;
+    *at++ = '|';
+    at = std::to_chars(at, at + 21, size).ptr;
+    *at++ = '|';
+    if (hashLength > 0) memcpy(at, tth, hashLength);
+    at += hashLength;
+    *at++ = '\r';
+    *at++ = '\n';
+    text->append(line.data(), at - line.data());
   }
 
   int64_t leftOut = 0;
@@ -536,13 +545,12 @@ class ListTextSink : public vxXmlListSink {
     if (!fits) leaveOut(name);
     return fits;
   }
-  // Base32, as hashes are written.
-  static bool isHashText(const char* tth) {
-    size_t length = strlen(tth);
-    if (length == 0 || length > 64) return false;
-    for (const char* c = tth; *c; c++)
-      if (!((*c >= 'A' && *c <= 'Z') || (*c >= '2' && *c <= '7'))) return false;
-    return true;
+  // The hash's length when it is base32, as hashes are written, else 0.
+  static size_t hashTextLength(const char* tth) {
+    size_t length = 0;
+    for (const char* c = tth; *c; c++, length++)
+      if (length == 64 || !((*c >= 'A' && *c <= 'Z') || (*c >= '2' && *c <= '7'))) return 0;
+    return length;
   }
   void leaveOut(const char* name) {
     if (leftOut++ == 0) firstLeftOut = name;
@@ -551,8 +559,121 @@ class ListTextSink : public vxXmlListSink {
   OutlineBuilder builder;
   StreamedReplacement* text;
   OpenProgress* progress;
+  std::string line;
   int depth = 0;
   int skipFrom = -1;
+};
+
+// Hands what the reader reports to another sink on a thread of its own, in
+// batches, so that the parser does not wait for the list text to be made:
+// events are kept as a tag byte and their texts with their NULs.
+class HandedOnSink : public vxXmlListSink {
+ public:
+  explicit HandedOnSink(vxXmlListSink* target) : target_(target) {
+    worker_ = std::thread([this] { work(); });
+  }
+  ~HandedOnSink() override { finish(); }
+  HandedOnSink(const HandedOnSink&) = delete;
+  HandedOnSink& operator=(const HandedOnSink&) = delete;
+
+  void enterDirectory(const char* name) override {
+    batch_.push_back('d');
+    addText(name);
+    handOnWhenFull();
+  }
+  void leaveDirectory() override {
+    batch_.push_back('l');
+    handOnWhenFull();
+  }
+  void file(const char* name, int64_t size, const char* tth) override {
+    batch_.push_back(tth != nullptr ? 'h' : 'f');
+    const char* bytes = reinterpret_cast<const char*>(&size);
+    batch_.insert(batch_.end(), bytes, bytes + sizeof size);
+    addText(name);
+    if (tth != nullptr) addText(tth);
+    handOnWhenFull();
+  }
+  // Waits until the target has been told everything.
+  void finish() {
+    if (!worker_.joinable()) return;
+    handOn();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+
+ private:
+  static constexpr size_t kBatchBytes = 256 * 1024;
+  static constexpr size_t kBatchesAhead = 8;
+
+  void addText(const char* text) { batch_.insert(batch_.end(), text, text + strlen(text) + 1); }
+  void handOnWhenFull() {
+    if (batch_.size() >= kBatchBytes) handOn();
+  }
+  void handOn() {
+    if (batch_.empty()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [this] { return batches_.size() < kBatchesAhead; });
+      batches_.push_back(std::move(batch_));
+    }
+    ready_.notify_one();
+    batch_ = {};
+    batch_.reserve(kBatchBytes + 2 * vxXmlListReader::maxNameBytes);
+  }
+  void work() {
+    for (;;) {
+      std::vector<char> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return !batches_.empty() || ended_; });
+        if (batches_.empty()) return;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+      }
+      room_.notify_one();
+      replay(batch);
+    }
+  }
+  void replay(const std::vector<char>& batch) {
+    const char* at = batch.data();
+    const char* end = at + batch.size();
+    while (at < end) {
+      char tag = *at++;
+      if (tag == 'l') {
+        target_->leaveDirectory();
+        continue;
+      }
+      if (tag == 'd') {
+        target_->enterDirectory(at);
+        at += strlen(at) + 1;
+        continue;
+      }
+      int64_t size;
+      memcpy(&size, at, sizeof size);
+      at += sizeof size;
+      const char* name = at;
+      at += strlen(at) + 1;
+      const char* tth = nullptr;
+      if (tag == 'h') {
+        tth = at;
+        at += strlen(at) + 1;
+      }
+      target_->file(name, size, tth);
+    }
+  }
+
+  vxXmlListSink* target_;
+  std::vector<char> batch_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<std::vector<char>> batches_;
+  bool ended_ = false;
 };
 
 std::string damaged(const std::string& why) {
@@ -602,22 +723,27 @@ void outlineXmlList(const std::string& localPath, const std::string& uclPath,
   outline->utf8Names = true;
   StreamedReplacement text(uclPath, &outline->log);
   ListTextSink sink(outline, &text, progress);
-  vxXmlListReader reader(&sink);
+  HandedOnSink handedOn(&sink);
+  vxXmlListReader reader(&handedOn);
+  // The text's own lines come from the sink's thread until it finishes.
+  std::vector<std::string> readLog;
   int fd = open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    outline->log.push_back(formatted("Could not open %s: %s", localPath.c_str(), strerror(errno)));
+    readLog.push_back(formatted("Could not open %s: %s", localPath.c_str(), strerror(errno)));
   std::vector<char> piece(kReadPiece);
   while (fd >= 0 && !progress->stopped()) {
     ssize_t count = read(fd, piece.data(), piece.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0)
-      outline->log.push_back(
-          formatted("Could not read %s: %s", localPath.c_str(), strerror(errno)));
+      readLog.push_back(formatted("Could not read %s: %s", localPath.c_str(), strerror(errno)));
     if (count <= 0 || !reader.feed(piece.data(), static_cast<int>(count))) break;
   }
   if (fd >= 0 && close(fd) != 0)
-    outline->log.push_back(formatted("Could not close %s: %s", localPath.c_str(), strerror(errno)));
-  if (!reader.finish()) {
+    readLog.push_back(formatted("Could not close %s: %s", localPath.c_str(), strerror(errno)));
+  bool whole = reader.finish();
+  handedOn.finish();
+  outline->log.insert(outline->log.end(), readLog.begin(), readLog.end());
+  if (!whole) {
     const char* why = reader.failure() != nullptr ? reader.failure() : "it ends early";
     outline->log.push_back(
         formatted("Could not read the whole file list of %s: %s", nick.c_str(), why));
@@ -931,27 +1057,24 @@ class LineReader {
   int fd_ = -1;
 };
 
-// Reads a folder's file lines from the list text and hands each file to
-// take(key, entry) under the node name it takes beside the folder's own
-// folders and the files before it; duplicates are left out.
-template <class Take>
-void readFolderFiles(kovTree* folder, Take take) {
-  kovDatum* row = rowOf(folder);
-  int depth = row->intVal("depth");
-  bool utf8Names = hasUtf8Names(rootOf(folder));
+// Reads a folder's file lines from the list text (from offset on, the
+// files' lines at depth tabs) and hands each file to take(key, entry) under
+// the node name it takes beside the folder's own folders and the files
+// before it; duplicates are left out. childHolder(key, listName) tells
+// whether a folder of the node holds the key. Any thread.
+template <class ChildHolder, class Take>
+void readFileLines(const char* textPath, int offset, int depth, bool utf8Names,
+                   ChildHolder childHolder, Take take) {
   // The files' keys so far, with their list names.
   std::unordered_map<std::string, std::string> files;
-  auto holder = [folder, &files](const std::string& key, const std::string& listName) {
-    if (kovTree* taken = folder->findChild(key.c_str())) {
-      kovDatum* takenRow = rowOf(taken);
-      return takenRow->argc() < 3 || listName == takenRow->column(2) ? KeyHolder::sameName
-                                                                     : KeyHolder::otherName;
-    }
+  auto holder = [&childHolder, &files](const std::string& key, const std::string& listName) {
+    KeyHolder child = childHolder(key, listName);
+    if (child != KeyHolder::none) return child;
     auto found = files.find(key);
     if (found == files.end()) return KeyHolder::none;
     return found->second == listName ? KeyHolder::sameName : KeyHolder::otherName;
   };
-  LineReader lines(rowOf(rootOf(folder))->column(0), row->intVal("offset"));
+  LineReader lines(textPath, offset);
   std::string line;
   while (lines.next(&line)) {
     int tabs = leadingTabs(line.c_str(), static_cast<int>(strlen(line.c_str())));
@@ -968,6 +1091,24 @@ void readFolderFiles(kovTree* folder, Take take) {
       }
     }
   }
+}
+
+// Who holds a key among the rows of a folder's node: a row without the
+// list's own name (a plain list's) holds it under the same name.
+KeyHolder holderOfRow(kovDatum* row, const std::string& listName) {
+  return row->argc() < 3 || listName == row->column(2) ? KeyHolder::sameName : KeyHolder::otherName;
+}
+
+// The same for a folder of the tree, read from its node.
+template <class Take>
+void readFolderFiles(kovTree* folder, Take take) {
+  kovDatum* row = rowOf(folder);
+  auto childHolder = [folder](const std::string& key, const std::string& listName) {
+    kovTree* taken = folder->findChild(key.c_str());
+    return taken != nullptr ? holderOfRow(rowOf(taken), listName) : KeyHolder::none;
+  };
+  readFileLines(rowOf(rootOf(folder))->column(0), row->intVal("offset"), row->intVal("depth"),
+                hasUtf8Names(rootOf(folder)), childHolder, take);
 }
 }  // namespace
 
@@ -1031,4 +1172,50 @@ char* localNameOf(kovTree* node) {
   if (row->argc() > 2 && !isLatin1Representable(row->column(2)))
     return localNameFromUtf8(row->column(2));
   return localNameComponent(row->column(0));
+}
+
+vxListFolders copyListFolders(kovTree* root) {
+  vxListFolders copy;
+  copy.textPath = rowOf(root)->column(0);
+  copy.utf8Names = hasUtf8Names(root);
+  std::unordered_map<const kovTree*, int> indexOf;
+  kovTree::NodeEnumerator nodes(root);
+  while (nodes.hasNext()) {
+    auto* node = static_cast<kovTree*>(nodes.next());
+    if (node == root || !isFolderNode(node)) continue;
+    kovDatum* row = rowOf(node);
+    vxListFolders::Folder folder;
+    folder.node = node;
+    auto parent = indexOf.find(node->getParent());
+    folder.parent = parent != indexOf.end() ? parent->second : -1;
+    folder.name = node->getName();
+    folder.offset = row->intVal("offset");
+    folder.depth = row->intVal("depth");
+    // Files read from the text meet the folders only, loaded or not.
+    for (int i = 0; i < node->numChildren(); i++) {
+      kovTree* child = node->getChild(i);
+      if (!isFolderNode(child)) continue;
+      kovDatum* childRow = rowOf(child);
+      folder.folders.emplace(
+          child->getName(), childRow->argc() < 3 ? std::optional<std::string>()
+                                                 : std::optional<std::string>(childRow->column(2)));
+    }
+    indexOf.emplace(node, static_cast<int>(copy.folders.size()));
+    copy.folders.push_back(std::move(folder));
+  }
+  return copy;
+}
+
+void forEachFileOf(const vxListFolders& list, size_t folder,
+                   const std::function<void(const char* name, int64_t size)>& each) {
+  const vxListFolders::Folder& copied = list.folders[folder];
+  auto childHolder = [&copied](const std::string& key, const std::string& listName) {
+    auto found = copied.folders.find(key);
+    if (found == copied.folders.end()) return KeyHolder::none;
+    return !found->second || *found->second == listName ? KeyHolder::sameName
+                                                        : KeyHolder::otherName;
+  };
+  readFileLines(
+      list.textPath.c_str(), copied.offset, copied.depth, list.utf8Names, childHolder,
+      [&each](const std::string& key, const FileEntry& entry) { each(key.c_str(), entry.size); });
 }

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 class kovTree;
 class vxRunLoop;
@@ -74,6 +78,31 @@ void loadFolderFiles(kovTree* folder);
 // loaded yet are read from the list text and not added, so that a walk of
 // a whole list holds no more than its folders.
 void forEachFileOf(kovTree* folder,
+                   const std::function<void(const char* name, int64_t size)>& each);
+
+// What reading the files of a tree's folders from the list text needs,
+// copied on the tree's thread, so that another thread may read them while
+// the tree changes meanwhile (folders opened, sorted). Folders come parents
+// first, in the tree's order.
+struct vxListFolders {
+  struct Folder {
+    kovTree* node;  // for the tree's thread only
+    int parent;     // an earlier folder's index; -1 at the top
+    std::string name;
+    int offset;
+    int depth;
+    // The folder's folders: node name, and the list's own name if the row
+    // has one.
+    std::unordered_map<std::string, std::optional<std::string>> folders;
+  };
+  std::string textPath;
+  bool utf8Names = false;
+  std::vector<Folder> folders;
+};
+vxListFolders copyListFolders(kovTree* root);
+// The files of a copied folder, in the order and under the names
+// loadFolderFiles gives them, always read from the list text. Any thread.
+void forEachFileOf(const vxListFolders& list, size_t folder,
                    const std::function<void(const char* name, int64_t size)>& each);
 
 // Adds the files of every folder below the node (the node included).

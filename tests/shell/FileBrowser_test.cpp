@@ -445,6 +445,12 @@ std::vector<std::string> shownPaths(FileBrowserWindow* window) {
   return paths;
 }
 
+// The filter field matches on a worker; its result applies on the loop's
+// thread.
+void waitForFilter(FileBrowserWindow* window) {
+  EXPECT_TRUE(QTest::qWaitFor([window] { return !window->dataSource()->isFiltering(); }, 10000));
+}
+
 TEST_F(FileBrowserTest, TheFilterNarrowsTheTreeToMatchingNamesAndClearingRestoresIt) {
   FileBrowserWindow* window = open("bob", kMusicList);
   std::vector<std::string> full = shownPaths(window);
@@ -452,6 +458,7 @@ TEST_F(FileBrowserTest, TheFilterNarrowsTheTreeToMatchingNamesAndClearingRestore
   ASSERT_NE(filter, nullptr);
   // Files of folders never opened are searched too; case does not count.
   QTest::keyClicks(filter, "MP3");
+  waitForFilter(window);
   EXPECT_EQ(shownPaths(window),
             (std::vector<std::string>{"Music", "Music/Live", "Music/Live/Old",
                                       "Music/Live/Old/encore.mp3", "Music/Live/A track.mp3",
@@ -461,6 +468,7 @@ TEST_F(FileBrowserTest, TheFilterNarrowsTheTreeToMatchingNamesAndClearingRestore
       nodeAtPath(window->dataSource()->getTree(), {"Music", "Live", "Old"}))));
   // A folder that matches keeps all it holds.
   filter->setText("live");
+  waitForFilter(window);
   EXPECT_EQ(shownPaths(window),
             (std::vector<std::string>{"Music", "Music/Live", "Music/Live/Old",
                                       "Music/Live/Old/encore.mp3", "Music/Live/A track.mp3",
@@ -469,6 +477,7 @@ TEST_F(FileBrowserTest, TheFilterNarrowsTheTreeToMatchingNamesAndClearingRestore
   window->dataSource()->sortByColumn(0);
   EXPECT_EQ(shownPaths(window).size(), 6u);
   filter->setText("no such name");
+  waitForFilter(window);
   EXPECT_TRUE(shownPaths(window).empty());
   filter->clear();
   window->dataSource()->sortByColumn(0);
@@ -482,6 +491,7 @@ TEST_F(FileBrowserTest, TheTableKeepsItsFolderWhenTheFilterKeepsIt) {
   doubleClick(table, rowNamed(table, table->rootIndex(), "Music"));
   QLineEdit* filter = window->filterField();
   filter->setText("alpha");
+  waitForFilter(window);
   EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Alpha.ogg"}));
   // The files of a folder the filter does not keep stay in the list text.
   kovTree* tree = window->dataSource()->getTree();
@@ -494,6 +504,7 @@ TEST_F(FileBrowserTest, TheTableKeepsItsFolderWhenTheFilterKeepsIt) {
   filter->clear();
   doubleClick(table, rowNamed(table, table->rootIndex(), "Live"));
   filter->setText("zeta");
+  waitForFilter(window);
   EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Music"}));
   filter->clear();
   EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Empty", "Music"}));

@@ -7,6 +7,7 @@
 
 #include <QColumnView>
 #include <QItemSelectionModel>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTreeView>
 
@@ -216,3 +217,69 @@ TEST_F(TreeSource, AnEmptyListShowsNothingAndBackDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the filter shows below a folder, one indented line per node.
+std::string shownOutline(TreeDataSource* source, kovTree* folder, int level = 0) {
+  std::string text;
+  for (int i = 0; i < source->shownChildCount(folder); i++) {
+    kovTree* child = source->shownChild(folder, i);
+    text += std::string(static_cast<size_t>(level), ' ') + nameOf(child) + "\n";
+    if (isFolderNode(child)) text += shownOutline(source, child, level + 1);
+  }
+  return text;
+}
+
+}  // namespace
+
+// As typed, the names are matched on a worker: the call returns with the
+// old filter in place, and the result, applied later, is the one a filter
+// set at once gives on a fresh tree.
+TEST_F(TreeSource, AFilterMatchedInTheBackgroundKeepsWhatOneSetAtOnceKeeps) {
+  QSignalSpy applied(source, &TreeDataSource::filterApplied);
+  QString before;
+  for (const char* text : {"mp3", "LIVE", "alpha", "no such name"}) {
+    source->setFilterInBackground(text);
+    EXPECT_TRUE(source->isFiltering());
+    EXPECT_EQ(source->filterText(), before);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !source->isFiltering(); }, 10000)) << text;
+    EXPECT_EQ(source->filterText(), QString(text));
+    before = text;
+
+    LoadingDelegate otherDelegate;
+    TreeDataSource atOnce(parsedList("carol", kMusicList), &otherDelegate);
+    atOnce.setSorter(new fileComparitor);
+    atOnce.setFilter(text);
+    EXPECT_EQ(shownOutline(source, source->getTree()), shownOutline(&atOnce, atOnce.getTree()))
+        << text;
+  }
+  EXPECT_EQ(applied.count(), 4);
+}
+
+TEST_F(TreeSource, ANewerTextOrAFilterSetAtOnceGivesUpTheOneBeingMatched) {
+  QSignalSpy applied(source, &TreeDataSource::filterApplied);
+  source->setFilterInBackground("mp3");
+  source->setFilterInBackground("alpha");
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !source->isFiltering(); }, 10000));
+  QTest::qWait(20);
+  EXPECT_EQ(applied.count(), 1);
+  EXPECT_EQ(source->filterText(), "alpha");
+  EXPECT_EQ(shownOutline(source, source->getTree()), "Music\n Alpha.ogg\n");
+
+  source->setFilterInBackground("live");
+  source->setFilter("zeta");
+  EXPECT_FALSE(source->isFiltering());
+  QTest::qWait(20);
+  EXPECT_EQ(source->filterText(), "zeta");
+  EXPECT_EQ(applied.count(), 1);
+
+  // Clearing needs no reading.
+  source->setFilterInBackground("  ");
+  EXPECT_FALSE(source->isFiltering());
+  EXPECT_EQ(source->filterText(), "");
+  EXPECT_EQ(source->shownChildCount(source->getTree()), 2);
+
+  // The source may go while a text is still being matched (TearDown).
+  source->setFilterInBackground("mp3");
+}

@@ -467,6 +467,84 @@ TEST_F(vxReceivedFileListTest, APlainTreeGivesItsListPathInUtf8) {
   kovFree(listPath);
 }
 
+// Every folder's files as forEachFileOf gives them, one line per folder.
+std::string filesByFolder(const std::vector<kovTree*>& folders) {
+  std::string text;
+  for (kovTree* folder : folders) {
+    text += std::string(folder->getName()) + ":";
+    forEachFileOf(folder, [&text](const char* name, int64_t size) {
+      text += " " + std::string(name) + "=" + std::to_string(size);
+    });
+    text += "\n";
+  }
+  return text;
+}
+
+std::string filesByFolder(const vxListFolders& copy) {
+  std::string text;
+  for (size_t i = 0; i < copy.folders.size(); i++) {
+    text += copy.folders[i].name + ":";
+    forEachFileOf(copy, i, [&text](const char* name, int64_t size) {
+      text += " " + std::string(name) + "=" + std::to_string(size);
+    });
+    text += "\n";
+  }
+  return text;
+}
+
+// A copy of the folders, read on any thread, gives every folder's files
+// under the names the tree gives them, before and after the folders are
+// loaded: duplicates, a file named like a folder, and names beyond Latin-1
+// that convert alike.
+TEST_F(vxReceivedFileListTest, ACopyOfTheFoldersGivesTheFilesTheTreeGives) {
+  BrowserGlue glue;
+  setGlue(&glue);
+  vxXmlListWriter writer;
+  writer.openDirectory("Caf\xC3\xA9");
+  writer.openDirectory("\xE6\x97\xA5\xE6\x9C\xAC");
+  writer.addFile("\xE6\xAD\x8C.mp3", 3, nullptr);
+  writer.closeDirectory();
+  writer.openDirectory("\xE4\xB8\xAD\xE5\x9B\xBD");
+  writer.closeDirectory();
+  // Named like both folders, each under another list name.
+  writer.addFile("\xE6\x97\xA5\xE6\x9C\xAC", 1, nullptr);
+  writer.addFile("\xE9\x9F\xB3\xE6\xA5\xBD", 2, nullptr);
+  writer.addFile("\xE6\x9C\x88.txt", 4, nullptr);
+  writer.addFile("\xE6\x9C\x88.txt", 5, nullptr);
+  writer.closeDirectory();
+  testing::internal::CaptureStdout();
+  openReceivedList(writeXmlList(scratch_ + "/bob.xml.bz2", writer).c_str(), "bob");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(glue.opened, 1);
+  kovTree* plain = parse("Music\r\n\tLive\r\n\t\ta.mp3|1\r\n\tLive|2\r\n\tb|3\r\n\tb|4\r\n");
+  ASSERT_NE(plain, nullptr);
+  struct Case {
+    kovTree* root;
+    const char* files;
+  } cases[] = {
+      // The file named like the first folder is that folder's duplicate.
+      {glue.tree, "Caf\xE9: ?? (3)=2 ?.txt=4\n?? (2):\n??: ?.mp3=3\n"},
+      {plain, "Music: b=3\nLive: a.mp3=1\n"},
+  };
+  for (const Case& c : cases) {
+    vxListFolders copy = copyListFolders(c.root);
+    std::vector<kovTree*> folders;
+    for (size_t i = 0; i < copy.folders.size(); i++) {
+      const vxListFolders::Folder& folder = copy.folders[i];
+      folders.push_back(folder.node);
+      EXPECT_EQ(folder.name, folder.node->getName());
+      kovTree* parent =
+          folder.parent < 0 ? c.root : copy.folders[static_cast<size_t>(folder.parent)].node;
+      EXPECT_EQ(folder.node->getParent(), parent) << folder.name;
+    }
+    EXPECT_EQ(filesByFolder(folders), c.files);
+    EXPECT_EQ(filesByFolder(copy), c.files);
+    loadAllFiles(c.root);
+    EXPECT_EQ(filesByFolder(folders), c.files);
+    EXPECT_EQ(filesByFolder(copyListFolders(c.root)), c.files);
+  }
+}
+
 TEST_F(vxReceivedFileListTest, ADamagedXmlListOpensWhatCouldBeReadAndSaysWhy) {
   BrowserGlue glue;
   setGlue(&glue);
