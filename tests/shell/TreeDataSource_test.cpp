@@ -8,6 +8,7 @@
 #include <QColumnView>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTableView>
 #include <QTreeView>
 
