@@ -748,18 +748,18 @@ class DirectFeed : public IndexFeed {
   vxShareIndex* index;
 };
 
-// Gathered on a worker thread with nothing from the checked allocator, and
-// handed on in the same order on the loop's thread (feedInto).
-class GatheredFeed : public IndexFeed {
+// Fills an index on a worker thread, and gathers with nothing from the
+// checked allocator what only the loop's thread may take up (handOver): the
+// files that only the XML list names, and those to hash.
+class WorkerFeed : public IndexFeed {
  public:
-  void addFolder(const char* path, int length) override { add(path, length, -1, kFolder); }
+  explicit WorkerFeed(vxShareIndex* index) : index(index) {}
+  void addFolder(const char* path, int length) override { index->addFolder(path, length); }
   void addFile(const char* path, int length, int64_t size, const vxTigerTree::Hash* hash) override {
-    int64_t hashAt = kNoHash;
-    if (hash != nullptr) {
-      hashAt = static_cast<int64_t>(hashes.size());
-      hashes.push_back(*hash);
-    }
-    add(path, length, size, hashAt);
+    if (hash != nullptr)
+      index->addFile(path, length, size, *hash);
+    else
+      index->addFile(path, length, size);
   }
   void addXmlOnlyFile(const char* listPath, const char* hashText) override {
     xmlOnly.emplace_back(listPath, hashText != nullptr ? hashText : "");
@@ -768,48 +768,24 @@ class GatheredFeed : public IndexFeed {
     unhashed.push_back({localPath, size, modified});
   }
 
-  void feedInto(IndexFeed* feed) const {
-    for (const Entry& entry : entries) {
-      const char* path = paths.data() + entry.pathAt;
-      if (entry.hashAt == kFolder)
-        feed->addFolder(path, entry.pathLength);
-      else
-        feed->addFile(
-            path, entry.pathLength, entry.size,
-            entry.hashAt == kNoHash ? nullptr : &hashes[static_cast<size_t>(entry.hashAt)]);
-    }
+  // On the loop's thread: the files only the XML list names go into the
+  // lister's tables, and those without a known hash are queued for hashing.
+  void handOver(IndexFeed* tables, vxShareHashes* shareHashes) const {
     for (const auto& [path, hash] : xmlOnly)
-      feed->addXmlOnlyFile(path.c_str(), hash.empty() ? nullptr : hash.c_str());
-  }
-  // Queues the files without a known hash for hashing.
-  void askForHashes(vxShareHashes* shareHashes) const {
+      tables->addXmlOnlyFile(path.c_str(), hash.empty() ? nullptr : hash.c_str());
+    if (shareHashes == nullptr) return;
     for (const Unhashed& file : unhashed)
       shareHashes->hashFor(file.localPath.c_str(), file.size, file.modified);
   }
 
  private:
-  static constexpr int64_t kFolder = -2;
-  static constexpr int64_t kNoHash = -1;
-  struct Entry {
-    size_t pathAt;
-    int pathLength;
-    int64_t size;
-    int64_t hashAt;  // into hashes, or kFolder, or kNoHash
-  };
   struct Unhashed {
     std::string localPath;
     int64_t size;
     int64_t modified;
   };
-  void add(const char* path, int length, int64_t size, int64_t hashAt) {
-    entries.push_back({paths.size(), length, size, hashAt});
-    paths.append(path, static_cast<size_t>(length));
-    paths.push_back('\0');
-  }
 
-  std::string paths;
-  std::vector<Entry> entries;
-  std::vector<vxTigerTree::Hash> hashes;
+  vxShareIndex* index;
   std::vector<std::pair<std::string, std::string>> xmlOnly;
   std::vector<Unhashed> unhashed;
 };
@@ -1317,8 +1293,9 @@ int64_t listShares(const std::vector<ShareRoot>& roots, ListBuilder* walker, Byt
 }
 
 // The index of a start that took up the saved lists, rebuilt from the saved
-// state on a thread of its own, and installed on the loop's thread
-// (takeUpSavedIndex); wakeFd, when there is a loop, is written when done.
+// state and filled on a thread of its own, and installed on the loop's
+// thread (takeUpSavedIndex); wakeFd, when there is a loop, is written when
+// done.
 class SavedIndexJob {
  public:
   SavedIndexJob(std::unique_ptr<vxShareState> saved, std::vector<ShareRoot> shares, int wakeFd)
@@ -1330,6 +1307,7 @@ class SavedIndexJob {
       walker.replay(&hashes);
       int64_t total = listShares(roots, &walker, nullptr, nullptr, &gathered);
       whole = folders.readWhole() && hashes.readWhole() && total == state->totalBytes;
+      if (whole) index->finish();
       state.reset();
       finished.store(true, std::memory_order_release);
       if (wakeFd != -1) {
@@ -1351,12 +1329,15 @@ class SavedIndexJob {
     if (worker.joinable()) worker.join();
     return whole;
   }
-  const GatheredFeed& feed() const { return gathered; }
+  // After readWhole(): the finished index, now the caller's.
+  vxShareIndex* takeIndex() { return index.release(); }
+  const WorkerFeed& feed() const { return gathered; }
 
  private:
   std::unique_ptr<vxShareState> state;
   std::vector<ShareRoot> roots;
-  GatheredFeed gathered;
+  std::unique_ptr<vxShareIndex> index = std::make_unique<vxShareIndex>();
+  WorkerFeed gathered{index.get()};
   bool whole = false;
   std::atomic<bool> finished{false};
   std::thread worker;
@@ -1384,13 +1365,10 @@ void takeUpSavedIndex(bool wait) {
     if (unusable) unusable();
     return;
   }
-  vxShareIndex* index = new vxShareIndex();
-  DirectFeed feed(index);
-  job->feed().feedInto(&feed);
-  index->finish();
-  vxSearchQuery::installShareIndex(index);
-  vxShareHashes* hashes = vxShareHashes::current();
-  if (hashes != nullptr) job->feed().askForHashes(hashes);
+  vxSearchQuery::installShareIndex(job->takeIndex());
+  // Only the lister's tables are filled here; the index is complete.
+  DirectFeed tables(nullptr);
+  job->feed().handOver(&tables, vxShareHashes::current());
 }
 
 bool sameShares(const vxShareState& state, kovHashTable* sharedFolders) {
