@@ -117,8 +117,12 @@ void vxLaunch::takeUpOwnList(kovHashTable* sharedFolders) {
     savedListsRefresh = loop->oneShotTimer(kSavedListsRefreshMs, rebuild);
 }
 
+// Off the loop's thread: chat and transfers go on, and the last lists serve
+// until the new ones are installed.
 void vxLaunch::buildOwnList() {
-  mySelf->setSharedBytes(createFileList(myListsDir, peerManager->getSharedFolders()));
+  startFileListBuild(myListsDir, peerManager->getSharedFolders(), [this](int64_t total) {
+    if (!finished && !shutingDown && mySelf != nullptr) mySelf->setSharedBytes(total);
+  });
 }
 
 // The lists are rebuilt as hashes arrive, so that each hashed file is
@@ -133,6 +137,8 @@ void vxLaunch::startHashing() {
 
 // The hasher's threads stop and the store is saved.
 void vxLaunch::stopHashing() {
+  // A build under way looks up the hashes.
+  abandonFileListBuilds();
   vxShareHashes::setCurrent(nullptr);
   hashes.reset();
 }

@@ -37,7 +37,10 @@ class vxLaunchHooks {
 // in order, saving the settings, the shared folders table and the queue.
 // The own file list is that of the last run when the share state saved then
 // still fits (takeUpSavedLists); a share changed since is listed anew
-// kSavedListsRefreshMs after the launch.
+// kSavedListsRefreshMs after the launch. Without saved lists the first list
+// is built before the hub sessions start, so that the hubs are told the
+// share's real size; every later build runs off the loop's thread
+// (startFileListBuild) and the size follows once it is installed.
 //
 // The folder table must be built first (vxStartup). There is at most one.
 class vxLaunch {
