@@ -119,10 +119,23 @@ void vxLaunch::takeUpOwnList(kovHashTable* sharedFolders) {
 
 // Off the loop's thread: chat and transfers go on, and the last lists serve
 // until the new ones are installed.
-void vxLaunch::buildOwnList() {
-  startFileListBuild(myListsDir, peerManager->getSharedFolders(), [this](int64_t total) {
-    if (!finished && !shutingDown && mySelf != nullptr) mySelf->setSharedBytes(total);
-  });
+void vxLaunch::buildOwnList(std::function<void()> whenListed) {
+  if (whenListed) whenListed_.push_back(std::move(whenListed));
+  startFileListBuild(myListsDir, peerManager->getSharedFolders(),
+                     [this](int64_t total) { ownListInstalled(total); });
+}
+
+// A superseded build is never installed, so whoever waited for it hears of
+// the one that superseded it.
+void vxLaunch::ownListInstalled(int64_t total) {
+  if (finished || shutingDown || mySelf == nullptr) return;
+  bool resized = mySelf->getSharedBytes() != total;
+  mySelf->setSharedBytes(total);
+  // The hubs are told the new size.
+  if (resized) identityChanged(this);
+  std::vector<std::function<void()>> waiting = std::move(whenListed_);
+  whenListed_.clear();
+  for (const std::function<void()>& told : waiting) told();
 }
 
 // The lists are rebuilt as hashes arrive, so that each hashed file is
@@ -152,10 +165,10 @@ bool vxLaunch::ensureNick() {
   return true;
 }
 
-void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged) {
+void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged, std::function<void()> whenListed) {
   kovAssert(launched && !finished);
   if (sharedFoldersChanged) {
-    buildOwnList();
+    buildOwnList(std::move(whenListed));
     writeMimeData(peerManager->getSharedFolders(), sharedFoldersFile);
   }
   syncMyNickWithPrefs();

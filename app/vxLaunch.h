@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "vxRunLoop.h"
 
@@ -57,8 +59,9 @@ class vxLaunch {
   // The settings changed: with sharedFoldersChanged the own list is rebuilt
   // and the shared folders table written; then the identity, the peer
   // manager and the search listener take the new settings, and the settings
-  // file is written.
-  void settingsDidUpdate(bool sharedFoldersChanged);
+  // file is written. whenListed, if any, is called once the rebuilt list is
+  // installed and mySelf has its new share size (never after shutdown).
+  void settingsDidUpdate(bool sharedFoldersChanged, std::function<void()> whenListed = nullptr);
   // Stops the timers, lets the program close its windows, tears everything
   // down in order and frees the folder table. Runs once.
   void shutDown();
@@ -104,7 +107,8 @@ class vxLaunch {
   void purgeReceivedLists();
   void createSettings();
   void takeUpOwnList(kovHashTable* sharedFolders);
-  void buildOwnList();
+  void buildOwnList(std::function<void()> whenListed = nullptr);
+  void ownListInstalled(int64_t total);
   void startHashing();
   void stopHashing();
   void startTimers();
@@ -126,6 +130,8 @@ class vxLaunch {
   vxRunLoop::WatchHandle searchWatch;
   vxRunLoop::TimerHandle savedListsRefresh;
   std::unique_ptr<vxShareHashes> hashes;
+  // Told when the build under way is installed.
+  std::vector<std::function<void()>> whenListed_;
   // Keyed by descriptor.
   std::unordered_map<int, PeerWatch> peerWatches;
   unsigned syncRound = 0;

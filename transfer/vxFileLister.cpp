@@ -1010,14 +1010,15 @@ void ListBuilder::reportProgress() {
   progress(filesListed, ended ? localPath.data : "");
 }
 
-// A walked folder: in the plain list when folder.plain, in the XML list
-// when folder.inXml; neither holds anything below a folder it leaves out.
 // A superseded build's lists are never used: it stops at the next folder.
 bool ListBuilder::stopping() {
   if (cancelled == nullptr || !cancelled->load(std::memory_order_relaxed)) return false;
   source->abandon();
   return true;
 }
+
+// A walked folder: in the plain list when folder.plain, in the XML list
+// when folder.inXml; neither holds anything below a folder it leaves out.
 
 int64_t ListBuilder::walk(WalkedFolder& folder, int depth) {
   if (stopping()) return 0;
