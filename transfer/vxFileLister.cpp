@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -1452,7 +1453,7 @@ void makeCurrent(char** current, const char* path) {
 // (compressed and written), the XML list's text and the share index. The
 // loop's thread installs what it made (installListBuild); until then the
 // lists and index of the last build serve. Its progress is relayed to the
-// loop through wakeFd, at most one wake-up at a time.
+// loop through wakeFd, at most one wake-up at a time and one in 50 ms.
 class ListBuildJob {
  public:
   ListBuildJob(std::vector<ShareRoot> shares, int number, std::string listPath, std::string xmlPath,
@@ -1483,9 +1484,11 @@ class ListBuildJob {
   void join() {
     if (worker.joinable()) worker.join();
   }
-  // The latest progress not yet taken, if any.
+  // The latest progress not yet taken, if any (on the loop's thread, when
+  // woken).
   bool takeProgress(int64_t* files, std::string* folder) {
     std::lock_guard<std::mutex> lock(progressMutex);
+    wakeSent = false;
     if (!progressPending) return false;
     progressPending = false;
     *files = progressFiles;
@@ -1530,15 +1533,22 @@ class ListBuildJob {
   void post(int64_t files, const char* folder) {
     // The end is told by the install.
     if (folder == nullptr) return;
-    bool first = false;
+    bool wakeNow = false;
     {
       std::lock_guard<std::mutex> lock(progressMutex);
-      first = !progressPending;
       progressPending = true;
       progressFiles = files;
       progressFolder = folder;
+      // Not at every folder: the loop would wake as soon as it took the last
+      // report.
+      auto now = std::chrono::steady_clock::now();
+      if (!wakeSent && now - lastWake >= kProgressWakeInterval) {
+        wakeSent = true;
+        lastWake = now;
+        wakeNow = true;
+      }
     }
-    if (first) wake();
+    if (wakeNow) wake();
   }
   void wake() {
     if (wakeFd == -1) return;
@@ -1560,8 +1570,11 @@ class ListBuildJob {
   const char* listWriteFailure = nullptr;
   int64_t totalBytes = 0;
   int64_t filesListed = 0;
+  static constexpr std::chrono::milliseconds kProgressWakeInterval{50};
+  std::chrono::steady_clock::time_point lastWake{};
   std::mutex progressMutex;
   bool progressPending = false;
+  bool wakeSent = false;
   int64_t progressFiles = 0;
   std::string progressFolder;
   std::atomic<bool> cancelled{false};

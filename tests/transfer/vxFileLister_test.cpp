@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -947,9 +948,19 @@ class WorkerBuildTest : public HashedListTest {
 };
 
 // Timers fire while the build runs, and meanwhile the last lists and index
-// serve: searches find the old share, not the new file.
+// serve: searches find the old share, not the new file. The progress is told
+// on the loop's thread, the end last.
 TEST_F(WorkerBuildTest, TheLoopGoesOnAndTheOldListsServeUntilInstalled) {
   int64_t before = build();
+  std::thread::id loopThread = std::this_thread::get_id();
+  int reports = 0;
+  int elsewhere = 0;
+  int64_t endedWith = -1;
+  setFileListProgress([&](int64_t files, const char* folder) {
+    reports++;
+    if (std::this_thread::get_id() != loopThread) elsewhere++;
+    if (folder == nullptr) endedWith = files;
+  });
   std::string oldList = ownListPath;
   writeBytes("S/added.txt", "added!");
   int ticks = 0;
@@ -970,6 +981,9 @@ TEST_F(WorkerBuildTest, TheLoopGoesOnAndTheOldListsServeUntilInstalled) {
   EXPECT_STREQ(ownListPath, (lists_ + "MyList(2).vxlst").c_str());
   EXPECT_NE(listText().find("added.txt|6"), std::string::npos);
   EXPECT_TRUE(indexFinds("added"));
+  EXPECT_GT(reports, 1);
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(endedWith, 5002);
 }
 
 // A newer build supersedes one still under way, whether it runs on a worker
