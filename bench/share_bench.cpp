@@ -2,7 +2,9 @@
 // in 5,000 folders, and for a large share (10,000,000 files in 200,000
 // folders unless VEXLIN_SHARE_BENCH_FILES names fewer files), against
 // `find DIR -printf '%s\n'` over the same tree, and answering searches
-// against a share of 1,000,000 entries.
+// against a share of 1,000,000 entries. The RebuildLoopStall runs time how
+// long a run loop goes without a turn while the lists are rebuilt, on its
+// own thread and on a worker.
 // The large tree (benchShareTree.h) is kept between runs in the folder that
 // VEXLIN_SHARE_BENCH_TREE names, if any.
 #include <benchmark/benchmark.h>
@@ -164,10 +166,10 @@ double secondsOf(const std::function<void()>& work) {
 // A rebuild while the run loop serves a 1 ms timer: the longest the loop
 // went without a turn, for a build on the loop's thread and then for one
 // on a worker thread (installed through the loop), with both builds' times.
-void BM_RebuildLoopStall100kFiles(benchmark::State& state) {
-  ShareTree& shared = tree();
+void measureRebuildStall(benchmark::State& state, const std::string& share,
+                         const std::string& lists) {
   kovHashTable* table = new kovHashTable(64);
-  char* local = copyString((shared.share + "/").c_str());
+  char* local = copyString((share + "/").c_str());
   table->put("Share", local);
   vxPollRunLoop loop;
   using Clock = std::chrono::steady_clock;
@@ -194,19 +196,20 @@ void BM_RebuildLoopStall100kFiles(benchmark::State& state) {
   {
     QuietStdout quiet;
     for (auto _ : state) {
+      // The last build's index goes first, so that only one is held.
+      vxSearchQuery::installShareIndex(nullptr);
       onLoop = secondsOf([&] {
         runMeasured([&] {
-          createFileList(shared.lists.c_str(), table);
+          createFileList(lists.c_str(), table);
           loop.stop(0);
         });
       });
       onLoopGap = longest;
-      waitForXmlList();
+      // Its XML list, still being compressed, is superseded by the next build.
       setFileListerRunLoop(&loop);
       onWorker = secondsOf([&] {
-        runMeasured([&] {
-          startFileListBuild(shared.lists.c_str(), table, [&](int64_t) { loop.stop(0); });
-        });
+        runMeasured(
+            [&] { startFileListBuild(lists.c_str(), table, [&](int64_t) { loop.stop(0); }); });
       });
       onWorkerGap = longest;
       setFileListerRunLoop(nullptr);
@@ -217,10 +220,17 @@ void BM_RebuildLoopStall100kFiles(benchmark::State& state) {
   state.counters["loop_build_stall_ms"] = onLoopGap;
   state.counters["worker_build_ms"] = onWorker * 1000;
   state.counters["worker_build_stall_ms"] = onWorkerGap;
+  {
+    QuietStdout quiet;
+    releaseFileLister();
+  }
   kovFree(local);
   delete table;
-  releaseFileLister();
   vxSearchQuery::releaseTables();
+}
+
+void BM_RebuildLoopStall100kFiles(benchmark::State& state) {
+  measureRebuildStall(state, tree().share, tree().lists);
 }
 BENCHMARK(BM_RebuildLoopStall100kFiles)
     ->Unit(benchmark::kMillisecond)
@@ -289,6 +299,22 @@ BENCHMARK(BM_CreateFileListLargeShareAgainstFind)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The same stall over the large share.
+void BM_RebuildLoopStallLargeShare(benchmark::State& state) {
+  benchsupport::LargeShareTree& shared = largeTree();
+  if (!shared.skipped.empty()) {
+    state.SkipWithError(("skipped: " + shared.skipped).c_str());
+    return;
+  }
+  measureRebuildStall(state, shared.share, shared.lists);
+  state.counters["files"] = static_cast<double>(shared.files);
+}
+BENCHMARK(BM_RebuildLoopStallLargeShare)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly();
 
 // A share of 1,000,000 entries: 1,000 artists, 10 albums each, 99 tracks
