@@ -117,8 +117,25 @@ void vxLaunch::takeUpOwnList(kovHashTable* sharedFolders) {
     savedListsRefresh = loop->oneShotTimer(kSavedListsRefreshMs, rebuild);
 }
 
-void vxLaunch::buildOwnList() {
-  mySelf->setSharedBytes(createFileList(myListsDir, peerManager->getSharedFolders()));
+// Off the loop's thread: chat and transfers go on, and the last lists serve
+// until the new ones are installed.
+void vxLaunch::buildOwnList(std::function<void()> whenListed) {
+  if (whenListed) whenListed_.push_back(std::move(whenListed));
+  startFileListBuild(myListsDir, peerManager->getSharedFolders(),
+                     [this](int64_t total) { ownListInstalled(total); });
+}
+
+// A superseded build is never installed, so whoever waited for it hears of
+// the one that superseded it.
+void vxLaunch::ownListInstalled(int64_t total) {
+  if (finished || shutingDown || mySelf == nullptr) return;
+  bool resized = mySelf->getSharedBytes() != total;
+  mySelf->setSharedBytes(total);
+  // The hubs are told the new size.
+  if (resized) identityChanged(this);
+  std::vector<std::function<void()>> waiting = std::move(whenListed_);
+  whenListed_.clear();
+  for (const std::function<void()>& told : waiting) told();
 }
 
 // The lists are rebuilt as hashes arrive, so that each hashed file is
@@ -133,6 +150,8 @@ void vxLaunch::startHashing() {
 
 // The hasher's threads stop and the store is saved.
 void vxLaunch::stopHashing() {
+  // A build under way looks up the hashes.
+  abandonFileListBuilds();
   vxShareHashes::setCurrent(nullptr);
   hashes.reset();
 }
@@ -146,10 +165,10 @@ bool vxLaunch::ensureNick() {
   return true;
 }
 
-void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged) {
+void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged, std::function<void()> whenListed) {
   kovAssert(launched && !finished);
   if (sharedFoldersChanged) {
-    buildOwnList();
+    buildOwnList(std::move(whenListed));
     writeMimeData(peerManager->getSharedFolders(), sharedFoldersFile);
   }
   syncMyNickWithPrefs();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "vxRunLoop.h"
 
@@ -37,7 +39,10 @@ class vxLaunchHooks {
 // in order, saving the settings, the shared folders table and the queue.
 // The own file list is that of the last run when the share state saved then
 // still fits (takeUpSavedLists); a share changed since is listed anew
-// kSavedListsRefreshMs after the launch.
+// kSavedListsRefreshMs after the launch. Without saved lists the first list
+// is built before the hub sessions start, so that the hubs are told the
+// share's real size; every later build runs off the loop's thread
+// (startFileListBuild) and the size follows once it is installed.
 //
 // The folder table must be built first (vxStartup). There is at most one.
 class vxLaunch {
@@ -54,8 +59,9 @@ class vxLaunch {
   // The settings changed: with sharedFoldersChanged the own list is rebuilt
   // and the shared folders table written; then the identity, the peer
   // manager and the search listener take the new settings, and the settings
-  // file is written.
-  void settingsDidUpdate(bool sharedFoldersChanged);
+  // file is written. whenListed, if any, is called once the rebuilt list is
+  // installed and mySelf has its new share size (never after shutdown).
+  void settingsDidUpdate(bool sharedFoldersChanged, std::function<void()> whenListed = nullptr);
   // Stops the timers, lets the program close its windows, tears everything
   // down in order and frees the folder table. Runs once.
   void shutDown();
@@ -101,7 +107,8 @@ class vxLaunch {
   void purgeReceivedLists();
   void createSettings();
   void takeUpOwnList(kovHashTable* sharedFolders);
-  void buildOwnList();
+  void buildOwnList(std::function<void()> whenListed = nullptr);
+  void ownListInstalled(int64_t total);
   void startHashing();
   void stopHashing();
   void startTimers();
@@ -124,6 +131,8 @@ class vxLaunch {
   vxRunLoop::WatchHandle searchWatch;
   vxRunLoop::TimerHandle savedListsRefresh;
   std::unique_ptr<vxShareHashes> hashes;
+  // Told when the build under way is installed.
+  std::vector<std::function<void()>> whenListed_;
   // Keyed by descriptor.
   std::unordered_map<int, PeerWatch> peerWatches;
   unsigned syncRound = 0;

@@ -4,6 +4,10 @@
 // cross-check, the growth of the process's resident memory) and the search
 // times of queries that find nothing and queries that find five.
 //
+// The FewContents runs give the files only 499 contents between them, as a
+// share of hard links does: building and hash look-ups there are measured
+// against the same on contents that are all different.
+//
 // VEXLIN_INDEX_FILES sets another number of files (50 per folder).
 #include <benchmark/benchmark.h>
 
@@ -26,6 +30,8 @@ constexpr int filesPerFolder = 50;
 constexpr int albumsPerArtist = 99;
 // The marker word of the five files that a five-result search finds.
 constexpr const char* rareWord = "Zephyrine";
+// The contents of a share of hard links; 0: every file its own.
+constexpr int64_t fewContents = 499;
 
 int64_t fileCount() {
   const char* text = getenv("VEXLIN_INDEX_FILES");
@@ -68,7 +74,9 @@ class Listing {
   Listing() : words(vocabulary()) {}
 
   // Adds the whole share to the index in walk order.
-  void addTo(vxShareIndex* index, bool hashed) {
+  // contents: how many different hashes the files have (0: all differ).
+  void addTo(vxShareIndex* index, bool hashed, int64_t contents = 0) {
+    this->contents = contents;
     int64_t folders = fileCount() / filesPerFolder;
     int64_t artists = (folders + albumsPerArtist) / (albumsPerArtist + 1);
     // The five marked files lie spread over the share, oldest to newest.
@@ -107,14 +115,7 @@ class Listing {
                    extensions[fileNumber % 6]);
       int64_t size = 100000 + (fileNumber * 7919) % 50000000;
       if (hashed) {
-        vxTigerTree::Hash hash;
-        uint64_t state = static_cast<uint64_t>(fileNumber) * 0x9E3779B97F4A7C15ull + 1;
-        for (size_t i = 0; i < hash.size(); i++) {
-          state ^= state >> 29;
-          state *= 0xBF58476D1CE4E5B9ull;
-          hash[i] = static_cast<uint8_t>(state >> 56);
-        }
-        index->addFile(path, length + fileLength, size, hash);
+        index->addFile(path, length + fileLength, size, hashOf(fileNumber, contents));
       } else {
         index->addFile(path, length + fileLength, size);
       }
@@ -123,10 +124,26 @@ class Listing {
     folderNumber++;
   }
 
+ public:
+  // The content hash of a file, by its number in walk order.
+  static vxTigerTree::Hash hashOf(int64_t file, int64_t contents) {
+    int64_t content = contents > 0 ? file % contents : file;
+    vxTigerTree::Hash hash;
+    uint64_t state = static_cast<uint64_t>(content) * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < hash.size(); i++) {
+      state ^= state >> 29;
+      state *= 0xBF58476D1CE4E5B9ull;
+      hash[i] = static_cast<uint8_t>(state >> 56);
+    }
+    return hash;
+  }
+
+ private:
   std::vector<std::string> words;
   int64_t marked[5] = {};
   int64_t fileNumber = 0;
   int64_t folderNumber = 0;
+  int64_t contents = 0;
 };
 
 void reportSize(benchmark::State& state, const vxShareIndex& index, int64_t residentGrowth) {
@@ -137,12 +154,12 @@ void reportSize(benchmark::State& state, const vxShareIndex& index, int64_t resi
 }
 
 // Builds the index once per run; its memory is what the index holds.
-void buildAndMeasure(benchmark::State& state, bool hashed) {
+void buildAndMeasure(benchmark::State& state, bool hashed, int64_t contents = 0) {
   for (auto _ : state) {
     int64_t before = residentBytes();
     vxShareIndex* index = new vxShareIndex();
     Listing listing;
-    listing.addTo(index, hashed);
+    listing.addTo(index, hashed, contents);
     int64_t growth = residentBytes() - before;
     state.PauseTiming();
     reportSize(state, *index, growth);
@@ -157,15 +174,47 @@ BENCHMARK(BM_Index10MBuildHashed)->Unit(benchmark::kSecond)->Iterations(1);
 void BM_Index10MBuildUnhashed(benchmark::State& state) { buildAndMeasure(state, false); }
 BENCHMARK(BM_Index10MBuildUnhashed)->Unit(benchmark::kSecond)->Iterations(1);
 
-vxShareIndex* sharedIndex() {
-  static vxShareIndex* index = nullptr;
+void BM_Index10MBuildFewContents(benchmark::State& state) {
+  buildAndMeasure(state, true, fewContents);
+}
+BENCHMARK(BM_Index10MBuildFewContents)->Unit(benchmark::kSecond)->Iterations(1);
+
+// One index per number of contents, kept for the searches.
+vxShareIndex* sharedIndex(int64_t contents = 0) {
+  static vxShareIndex* indexes[2] = {};
+  vxShareIndex*& index = indexes[contents > 0 ? 1 : 0];
   if (index == nullptr) {
     index = new vxShareIndex();
     Listing listing;
-    listing.addTo(index, true);
+    listing.addTo(index, true, contents);
   }
   return index;
 }
+
+// Every file whose content a middle file has, up to the results of a search.
+void searchHash(benchmark::State& state, int64_t contents) {
+  vxShareIndex* index = sharedIndex(contents);
+  vxTigerTree::Hash hash = Listing::hashOf(fileCount() / 2, contents);
+  int found = 0;
+  for (auto _ : state) {
+    kovLinkedList results;
+    found = index->searchHash(hash, vxSearchQuery::maxShareResults, &results);
+    while (results.length() > 0) kovFree(results.removeAt(0));
+  }
+  state.counters["found"] = found;
+}
+
+void BM_Index10MHashAllContentsDiffer(benchmark::State& state) { searchHash(state, 0); }
+BENCHMARK(BM_Index10MHashAllContentsDiffer)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly();
+
+void BM_Index10MHashFewContents(benchmark::State& state) { searchHash(state, fewContents); }
+BENCHMARK(BM_Index10MHashFewContents)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly();
 
 void search(benchmark::State& state, const char* text, int type) {
   vxShareIndex* index = sharedIndex();

@@ -2,11 +2,14 @@
 // in 5,000 folders, and for a large share (10,000,000 files in 200,000
 // folders unless VEXLIN_SHARE_BENCH_FILES names fewer files), against
 // `find DIR -printf '%s\n'` over the same tree, and answering searches
-// against a share of 1,000,000 entries.
+// against a share of 1,000,000 entries. The RebuildLoopStall runs time how
+// long a run loop goes without a turn while the lists are rebuilt, on its
+// own thread and on a worker.
 // The large tree (benchShareTree.h) is kept between runs in the folder that
 // VEXLIN_SHARE_BENCH_TREE names, if any.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "kovLinkedList.h"
 #include "kovStrings.h"
 #include "vxFileLister.h"
+#include "vxPollRunLoop.h"
 #include "vxSearchQuery.h"
 #include "vxShareIndex.h"
 
@@ -153,6 +157,87 @@ void BM_CreateFileListAndXmlList100kFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateFileListAndXmlList100kFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+double secondsOf(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A rebuild while the run loop serves a 1 ms timer: the longest the loop
+// went without a turn, for a build on the loop's thread and then for one
+// on a worker thread (installed through the loop), with both builds' times.
+void measureRebuildStall(benchmark::State& state, const std::string& share,
+                         const std::string& lists) {
+  kovHashTable* table = new kovHashTable(64);
+  char* local = copyString((share + "/").c_str());
+  table->put("Share", local);
+  vxPollRunLoop loop;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  double longest = 0;
+  auto turn = [&] {
+    Clock::time_point now = Clock::now();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  };
+  vxRunLoop::Id ticker = loop.addRepeatingTimer(1, turn);
+  // Runs the loop until stop, measuring from its first turn.
+  auto runMeasured = [&](const std::function<void()>& start) {
+    longest = 0;
+    last = Clock::now();
+    loop.addOneShotTimer(0, [&] {
+      last = Clock::now();
+      start();
+    });
+    loop.run();
+    turn();
+  };
+  double onLoop = 0, onLoopGap = 0, onWorker = 0, onWorkerGap = 0;
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      // The last build's index goes first, so that only one is held.
+      vxSearchQuery::installShareIndex(nullptr);
+      onLoop = secondsOf([&] {
+        runMeasured([&] {
+          createFileList(lists.c_str(), table);
+          loop.stop(0);
+        });
+      });
+      onLoopGap = longest;
+      // Its XML list, still being compressed, is superseded by the next build.
+      setFileListerRunLoop(&loop);
+      onWorker = secondsOf([&] {
+        runMeasured(
+            [&] { startFileListBuild(lists.c_str(), table, [&](int64_t) { loop.stop(0); }); });
+      });
+      onWorkerGap = longest;
+      setFileListerRunLoop(nullptr);
+    }
+  }
+  loop.cancelTimer(ticker);
+  state.counters["loop_build_ms"] = onLoop * 1000;
+  state.counters["loop_build_stall_ms"] = onLoopGap;
+  state.counters["worker_build_ms"] = onWorker * 1000;
+  state.counters["worker_build_stall_ms"] = onWorkerGap;
+  {
+    QuietStdout quiet;
+    releaseFileLister();
+  }
+  kovFree(local);
+  delete table;
+  vxSearchQuery::releaseTables();
+}
+
+void BM_RebuildLoopStall100kFiles(benchmark::State& state) {
+  measureRebuildStall(state, tree().share, tree().lists);
+}
+BENCHMARK(BM_RebuildLoopStall100kFiles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly();
+
 // The yardstick: find walks and stats the same tree and prints each size.
 void BM_FindPrintfSizes100kFiles(benchmark::State& state) {
   ShareTree& shared = tree();
@@ -168,12 +253,6 @@ benchsupport::LargeShareTree& largeTree() {
       benchsupport::countFrom("VEXLIN_SHARE_BENCH_FILES", 10000000), "VEXLIN_SHARE_BENCH_TREE",
       7919);
   return made;
-}
-
-double secondsOf(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Each iteration times find and then the list build over the same tree, so
@@ -220,6 +299,22 @@ BENCHMARK(BM_CreateFileListLargeShareAgainstFind)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The same stall over the large share.
+void BM_RebuildLoopStallLargeShare(benchmark::State& state) {
+  benchsupport::LargeShareTree& shared = largeTree();
+  if (!shared.skipped.empty()) {
+    state.SkipWithError(("skipped: " + shared.skipped).c_str());
+    return;
+  }
+  measureRebuildStall(state, shared.share, shared.lists);
+  state.counters["files"] = static_cast<double>(shared.files);
+}
+BENCHMARK(BM_RebuildLoopStallLargeShare)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly();
 
 // A share of 1,000,000 entries: 1,000 artists, 10 albums each, 99 tracks

@@ -399,9 +399,12 @@ int readCodes(const uint8_t* in, int inputSize, int n, DecodeTree* tree, int* sh
 
 }  // namespace
 
-char* huffmanEncode(const char* d, int byteSize, int* outLength) {
+namespace {
+
+// Encodes into the block that room(length) makes room for.
+template <class Room>
+void encodeBlock(const char* d, int byteSize, Room room, int* outLength) {
   kovAssert(d && (byteSize >= 0));
-  kovAssert(outLength);
   const uint8_t* text = reinterpret_cast<const uint8_t*>(d);
 
   int64_t counts[kSymbols];
@@ -424,7 +427,7 @@ char* huffmanEncode(const char* d, int byteSize, int* outLength) {
   kovAssert(blockLength < INT_MAX);
   int lengthInBytes = static_cast<int>(blockLength);
 
-  uint8_t* out = static_cast<uint8_t*>(kovAlloc(lengthInBytes));
+  uint8_t* out = room(lengthInBytes);
   memset(out, 0, static_cast<size_t>(lengthInBytes));
   memcpy(out, "HE3\r", 4);
   out[4] = checksum;
@@ -448,7 +451,33 @@ char* huffmanEncode(const char* d, int byteSize, int* outLength) {
   uint8_t* cOut = writer.position() - 1;
   kovAssert(lengthInBytes == (cOut - out) + 1);
   *outLength = lengthInBytes;
+}
+
+}  // namespace
+
+char* huffmanEncode(const char* d, int byteSize, int* outLength) {
+  kovAssert(outLength);
+  uint8_t* out = nullptr;
+  encodeBlock(
+      d, byteSize,
+      [&out](int length) {
+        out = static_cast<uint8_t*>(kovAlloc(length));
+        return out;
+      },
+      outLength);
   return reinterpret_cast<char*>(out);
+}
+
+void huffmanEncodeText(const char* d, int byteSize, std::string* block) {
+  kovAssert(block != NULL);
+  int length = 0;
+  encodeBlock(
+      d, byteSize,
+      [block](int size) {
+        block->assign(static_cast<size_t>(size), '\0');
+        return reinterpret_cast<uint8_t*>(block->data());
+      },
+      &length);
 }
 
 namespace {

@@ -16,6 +16,9 @@
 // Compresses `byteSize` bytes of `d` (NUL bytes included). Returns a new
 // block owned by the caller and stores its length in *outLength.
 char* huffmanEncode(const char* d, int byteSize, int* outLength);
+// The same block into a standard string, for a worker thread: it takes no
+// allocator block.
+void huffmanEncodeText(const char* d, int byteSize, std::string* block);
 
 // The most text a block may expand to: just under 2 GiB, the largest length
 // its signed 32-bit field holds. A block that claims more is refused, as is

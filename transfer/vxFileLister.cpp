@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <dirent.h>
 #include <sys/eventfd.h>
@@ -370,6 +372,16 @@ struct WalkedFolder {
   DIR* dir = nullptr;
   std::atomic<int> childrenToOpen{0};
 
+  WalkedFolder() = default;
+  // A build that stops early leaves folders unread or open.
+  ~WalkedFolder() {
+    if (dir != nullptr) closeFolder(dir);
+    if (rootFd != -1 && close(rootFd) != 0)
+      printf("Could not close a shared folder: %s\n", strerror(errno));
+  }
+  WalkedFolder(const WalkedFolder&) = delete;
+  WalkedFolder& operator=(const WalkedFolder&) = delete;
+
   bool walked() const { return opened == Opened::read || opened == Opened::unreadable; }
   // Opens and reads the folder. The children are made, not read.
   void read();
@@ -387,7 +399,7 @@ struct WalkedFolder {
 };
 
 int WalkedFolder::open() {
-  if (parent == nullptr) return rootFd;
+  if (parent == nullptr) return std::exchange(rootFd, -1);
   const Listing& above = parent->entries;
   int fd = openat(dirfd(parent->dir), above.diskName(above.items[static_cast<size_t>(item)]),
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -465,6 +477,9 @@ class FolderSource {
   virtual void obtain(const std::shared_ptr<WalkedFolder>& folder) = 0;
   // The lister is done with a folder's entries.
   virtual void listed(const WalkedFolder& folder) { (void)folder; }
+  // The build stops: once this returns nothing reads folders any more but
+  // obtain, so that the lister may drop what it holds.
+  virtual void abandon() {}
 };
 
 // Reads the folders of a build on worker threads, ahead of the one thread
@@ -477,13 +492,15 @@ class FolderReaders : public FolderSource {
   explicit FolderReaders(int threads) {
     for (int i = 0; i < threads; i++) workers.emplace_back([this] { work(); });
   }
-  ~FolderReaders() override {
+  ~FolderReaders() override { abandon(); }
+  void abandon() override {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stopping = true;
     }
     wanted.notify_all();
     for (std::thread& worker : workers) worker.join();
+    workers.clear();
   }
   FolderReaders(const FolderReaders&) = delete;
   FolderReaders& operator=(const FolderReaders&) = delete;
@@ -748,18 +765,18 @@ class DirectFeed : public IndexFeed {
   vxShareIndex* index;
 };
 
-// Gathered on a worker thread with nothing from the checked allocator, and
-// handed on in the same order on the loop's thread (feedInto).
-class GatheredFeed : public IndexFeed {
+// Fills an index on a worker thread, and gathers with nothing from the
+// checked allocator what only the loop's thread may take up (handOver): the
+// files that only the XML list names, and those to hash.
+class WorkerFeed : public IndexFeed {
  public:
-  void addFolder(const char* path, int length) override { add(path, length, -1, kFolder); }
+  explicit WorkerFeed(vxShareIndex* index) : index(index) {}
+  void addFolder(const char* path, int length) override { index->addFolder(path, length); }
   void addFile(const char* path, int length, int64_t size, const vxTigerTree::Hash* hash) override {
-    int64_t hashAt = kNoHash;
-    if (hash != nullptr) {
-      hashAt = static_cast<int64_t>(hashes.size());
-      hashes.push_back(*hash);
-    }
-    add(path, length, size, hashAt);
+    if (hash != nullptr)
+      index->addFile(path, length, size, *hash);
+    else
+      index->addFile(path, length, size);
   }
   void addXmlOnlyFile(const char* listPath, const char* hashText) override {
     xmlOnly.emplace_back(listPath, hashText != nullptr ? hashText : "");
@@ -768,48 +785,24 @@ class GatheredFeed : public IndexFeed {
     unhashed.push_back({localPath, size, modified});
   }
 
-  void feedInto(IndexFeed* feed) const {
-    for (const Entry& entry : entries) {
-      const char* path = paths.data() + entry.pathAt;
-      if (entry.hashAt == kFolder)
-        feed->addFolder(path, entry.pathLength);
-      else
-        feed->addFile(
-            path, entry.pathLength, entry.size,
-            entry.hashAt == kNoHash ? nullptr : &hashes[static_cast<size_t>(entry.hashAt)]);
-    }
+  // On the loop's thread: the files only the XML list names go into the
+  // lister's tables, and those without a known hash are queued for hashing.
+  void handOver(IndexFeed* tables, vxShareHashes* shareHashes) const {
     for (const auto& [path, hash] : xmlOnly)
-      feed->addXmlOnlyFile(path.c_str(), hash.empty() ? nullptr : hash.c_str());
-  }
-  // Queues the files without a known hash for hashing.
-  void askForHashes(vxShareHashes* shareHashes) const {
+      tables->addXmlOnlyFile(path.c_str(), hash.empty() ? nullptr : hash.c_str());
+    if (shareHashes == nullptr) return;
     for (const Unhashed& file : unhashed)
       shareHashes->hashFor(file.localPath.c_str(), file.size, file.modified);
   }
 
  private:
-  static constexpr int64_t kFolder = -2;
-  static constexpr int64_t kNoHash = -1;
-  struct Entry {
-    size_t pathAt;
-    int pathLength;
-    int64_t size;
-    int64_t hashAt;  // into hashes, or kFolder, or kNoHash
-  };
   struct Unhashed {
     std::string localPath;
     int64_t size;
     int64_t modified;
   };
-  void add(const char* path, int length, int64_t size, int64_t hashAt) {
-    entries.push_back({paths.size(), length, size, hashAt});
-    paths.append(path, static_cast<size_t>(length));
-    paths.push_back('\0');
-  }
 
-  std::string paths;
-  std::vector<Entry> entries;
-  std::vector<vxTigerTree::Hash> hashes;
+  vxShareIndex* index;
   std::vector<std::pair<std::string, std::string>> xmlOnly;
   std::vector<Unhashed> unhashed;
 };
@@ -874,6 +867,18 @@ class ListBuilder {
     savedHashes = hashes;
     quiet = true;
   }
+  // Lists on a worker thread: hashes are looked up in shareHashes (may be
+  // null) with copyHashForBuild, the unhashed files go to the feed, the
+  // progress goes to relay, and the walk stops once *cancel is set.
+  void onWorker(vxShareHashes* shareHashes, const std::atomic<bool>* cancel, vxListProgress relay) {
+    workerHashes = shareHashes;
+    onWorkerThread = true;
+    cancelled = cancel;
+    progress = std::move(relay);
+  }
+  int64_t listedFiles() const { return filesListed; }
+  // Where a build on the loop's thread reports its progress.
+  void reportTo(vxListProgress report) { progress = std::move(report); }
 
   // A share's root, after the paths are set.
   int64_t listRoot(const char* folder) {
@@ -900,7 +905,7 @@ class ListBuilder {
     localPath.append(path, static_cast<int64_t>(strlen(path)));
   }
   void reportEnd() {
-    if (listProgress && !quiet) listProgress(filesListed, nullptr);
+    if (progress && !quiet) progress(filesListed, nullptr);
   }
 
  private:
@@ -914,6 +919,7 @@ class ListBuilder {
   void writeFolderLine(const char* name, int length, int depth);
   void writeFileLine(const char* name, int length, int64_t size, int depth);
   void reportProgress();
+  bool stopping();
 
   FolderSource* source;
   ByteRun* text;
@@ -922,6 +928,11 @@ class ListBuilder {
   vxShareState* record;
   SavedHashes* savedHashes = nullptr;
   bool quiet = false;
+  vxShareHashes* workerHashes = nullptr;
+  bool onWorkerThread = false;
+  vxTigerTree::Hash workerHash{};
+  const std::atomic<bool>* cancelled = nullptr;
+  vxListProgress progress;
   ByteRun virtualPath;
   ByteRun listPath;   // the XML list's path of the folder walked, UTF-8
   ByteRun localPath;  // the same folder on disk
@@ -954,7 +965,8 @@ void ListBuilder::writeFileLine(const char* name, int length, int64_t size, int 
 // The content hash of a file to list, or null while none is known (the
 // share's hashes then queue it for hashing).
 const vxTigerTree::Hash* ListBuilder::contentHashOf(const char* diskName, const Item& item) {
-  vxShareHashes* hashes = savedHashes == nullptr ? vxShareHashes::current() : nullptr;
+  vxShareHashes* hashes = nullptr;
+  if (savedHashes == nullptr) hashes = onWorkerThread ? workerHashes : vxShareHashes::current();
   if (hashes == nullptr && savedHashes == nullptr) {
     if (record != nullptr) recordHash(nullptr, &record->hashes);
     return nullptr;
@@ -966,6 +978,10 @@ const vxTigerTree::Hash* ListBuilder::contentHashOf(const char* diskName, const 
   if (savedHashes != nullptr) {
     hash = savedHashes->next();
     if (hash == nullptr) feed->addUnhashedFile(localPath.data, item.size, item.modified);
+  } else if (onWorkerThread) {
+    bool known = hashes->copyHashForBuild(localPath.data, item.size, item.modified, &workerHash);
+    hash = known ? &workerHash : nullptr;
+    if (!known) feed->addUnhashedFile(localPath.data, item.size, item.modified);
   } else {
     hash = hashes->hashFor(localPath.data, item.size, item.modified);
   }
@@ -988,16 +1004,25 @@ void ListBuilder::listFileInXml(const char* diskName, int64_t size, const vxTige
 }
 
 void ListBuilder::reportProgress() {
-  if (!listProgress || quiet) return;
+  if (!progress || quiet) return;
   // Ended in place, past the used bytes, so that nothing is copied.
   const bool ended = localPath.reserve(1);
   if (ended) localPath.data[localPath.used] = '\0';
-  listProgress(filesListed, ended ? localPath.data : "");
+  progress(filesListed, ended ? localPath.data : "");
+}
+
+// A superseded build's lists are never used: it stops at the next folder.
+bool ListBuilder::stopping() {
+  if (cancelled == nullptr || !cancelled->load(std::memory_order_relaxed)) return false;
+  source->abandon();
+  return true;
 }
 
 // A walked folder: in the plain list when folder.plain, in the XML list
 // when folder.inXml; neither holds anything below a folder it leaves out.
+
 int64_t ListBuilder::walk(WalkedFolder& folder, int depth) {
+  if (stopping()) return 0;
   reportProgress();
   if (record != nullptr)
     record->folders.push_back(
@@ -1011,6 +1036,7 @@ int64_t ListBuilder::walk(WalkedFolder& folder, int depth) {
   size_t next = 0;
   for (const Item& item : folder.entries.items) {
     if (item.type != ItemType::folder) continue;
+    if (stopping()) return total;
     // Released once listed, with everything read below it.
     std::shared_ptr<WalkedFolder> child = std::move(folder.children[next++]);
     source->obtain(child);
@@ -1218,6 +1244,7 @@ void takeUpXmlList(bool wait) {
 }
 
 void takeUpSavedIndex(bool wait);
+void takeUpListBuild(bool wait);
 
 // The descriptor is shared by the XML list's job and the saved index's.
 void xmlListWoke() {
@@ -1226,6 +1253,7 @@ void xmlListWoke() {
     printf("Could not read the XML list's wake-up: %s\n", strerror(errno));
   takeUpXmlList(false);
   takeUpSavedIndex(false);
+  takeUpListBuild(false);
 }
 
 void endSupersededJobs(bool wait) {
@@ -1238,7 +1266,7 @@ void endSupersededJobs(bool wait) {
 
 // A job still at work is superseded by the new build, and left to end by
 // itself; one that is done is taken up first.
-void startXmlList(const char* path, vxXmlListWriter* xml, std::unique_ptr<vxShareState> state) {
+void startXmlList(const char* path, std::string text, std::unique_ptr<vxShareState> state) {
   takeUpXmlList(false);
   endSupersededJobs(false);
   if (xmlJob != nullptr) {
@@ -1246,8 +1274,6 @@ void startXmlList(const char* path, vxXmlListWriter* xml, std::unique_ptr<vxShar
     supersededJobs.push_back(xmlJob);
     xmlJob = nullptr;
   }
-  std::string text;
-  xml->finishText(&text);
   xmlJob = new XmlListJob(std::move(text), path, xmlWakeFd, std::move(state), shareStatePath);
 }
 
@@ -1265,14 +1291,19 @@ struct ShareRoot {
   std::string listPath;  // "/" and the name in UTF-8
 };
 
-// The shares of the table that can be listed, in its order; from now on
-// they are the shares served, with no file that only the XML list names
-// yet. The others are left out with a log line. The whole table goes into
-// record, when given.
-std::vector<ShareRoot> takeUpShares(kovHashTable* sharedFolders, vxShareState* record) {
+// From now on these are the shares served, with no file that only the XML
+// list names yet.
+void serveShares(const std::vector<ShareRoot>& roots) {
   releaseListedShares();
   listedShares = new kovHashTable(64);
   xmlOnlyFiles = new kovHashTable(64);
+  for (const ShareRoot& root : roots)
+    listedShares->put(root.name.c_str(), copyString(root.folder.c_str()));
+}
+
+// The shares of the table that can be listed, in its order. The others are
+// left out with a log line. The whole table goes into record, when given.
+std::vector<ShareRoot> sharesToList(kovHashTable* sharedFolders, vxShareState* record) {
   std::vector<ShareRoot> roots;
   // On the stack: the walk needs each value's key.
   kovHashTable::Enumerator shares(sharedFolders);
@@ -1284,11 +1315,16 @@ std::vector<ShareRoot> takeUpShares(kovHashTable* sharedFolders, vxShareState* r
       printf("Left out of the file list (not a share name the protocol can carry): %s\n", name);
       continue;
     }
-    char* folder = folderPath(local);
-    listedShares->put(name, folder);
+    kovOwned<char> folder(folderPath(local));
     kovOwned<char> listName(utf8FromLatin1(name));
-    roots.push_back({name, folder, std::string("/") + listName.get()});
+    roots.push_back({name, folder.get(), std::string("/") + listName.get()});
   }
+  return roots;
+}
+
+std::vector<ShareRoot> takeUpShares(kovHashTable* sharedFolders, vxShareState* record) {
+  std::vector<ShareRoot> roots = sharesToList(sharedFolders, record);
+  serveShares(roots);
   return roots;
 }
 
@@ -1317,8 +1353,9 @@ int64_t listShares(const std::vector<ShareRoot>& roots, ListBuilder* walker, Byt
 }
 
 // The index of a start that took up the saved lists, rebuilt from the saved
-// state on a thread of its own, and installed on the loop's thread
-// (takeUpSavedIndex); wakeFd, when there is a loop, is written when done.
+// state and filled on a thread of its own, and installed on the loop's
+// thread (takeUpSavedIndex); wakeFd, when there is a loop, is written when
+// done.
 class SavedIndexJob {
  public:
   SavedIndexJob(std::unique_ptr<vxShareState> saved, std::vector<ShareRoot> shares, int wakeFd)
@@ -1330,6 +1367,7 @@ class SavedIndexJob {
       walker.replay(&hashes);
       int64_t total = listShares(roots, &walker, nullptr, nullptr, &gathered);
       whole = folders.readWhole() && hashes.readWhole() && total == state->totalBytes;
+      if (whole) index->finish();
       state.reset();
       finished.store(true, std::memory_order_release);
       if (wakeFd != -1) {
@@ -1351,12 +1389,15 @@ class SavedIndexJob {
     if (worker.joinable()) worker.join();
     return whole;
   }
-  const GatheredFeed& feed() const { return gathered; }
+  // After readWhole(): the finished index, now the caller's.
+  vxShareIndex* takeIndex() { return index.release(); }
+  const WorkerFeed& feed() const { return gathered; }
 
  private:
   std::unique_ptr<vxShareState> state;
   std::vector<ShareRoot> roots;
-  GatheredFeed gathered;
+  std::unique_ptr<vxShareIndex> index = std::make_unique<vxShareIndex>();
+  WorkerFeed gathered{index.get()};
   bool whole = false;
   std::atomic<bool> finished{false};
   std::thread worker;
@@ -1384,13 +1425,10 @@ void takeUpSavedIndex(bool wait) {
     if (unusable) unusable();
     return;
   }
-  vxShareIndex* index = new vxShareIndex();
-  DirectFeed feed(index);
-  job->feed().feedInto(&feed);
-  index->finish();
-  vxSearchQuery::installShareIndex(index);
-  vxShareHashes* hashes = vxShareHashes::current();
-  if (hashes != nullptr) job->feed().askForHashes(hashes);
+  vxSearchQuery::installShareIndex(job->takeIndex());
+  // Only the lister's tables are filled here; the index is complete.
+  DirectFeed tables(nullptr);
+  job->feed().handOver(&tables, vxShareHashes::current());
 }
 
 bool sameShares(const vxShareState& state, kovHashTable* sharedFolders) {
@@ -1411,14 +1449,217 @@ void makeCurrent(char** current, const char* path) {
   *current = copyString(path);
 }
 
-}  // namespace
+// One build of the lists on a thread of its own: the walk, the plain list
+// (compressed and written), the XML list's text and the share index. The
+// loop's thread installs what it made (installListBuild); until then the
+// lists and index of the last build serve. Its progress is relayed to the
+// loop through wakeFd, at most one wake-up at a time and one in 50 ms.
+class ListBuildJob {
+ public:
+  ListBuildJob(std::vector<ShareRoot> shares, int number, std::string listPath, std::string xmlPath,
+               std::unique_ptr<vxShareState> record, vxShareHashes* hashes, bool relayProgress,
+               int wakeFd, std::function<void(int64_t)> whenInstalled)
+      : roots(std::move(shares)),
+        listNumber(number),
+        listPath(std::move(listPath)),
+        xmlListPath(std::move(xmlPath)),
+        record(std::move(record)),
+        whenInstalled(std::move(whenInstalled)),
+        wakeFd(wakeFd) {
+    worker = std::thread([this, hashes, relayProgress] {
+      build(hashes, relayProgress);
+      finished.store(true, std::memory_order_release);
+      wake();
+    });
+  }
+  ~ListBuildJob() {
+    cancel();
+    if (worker.joinable()) worker.join();
+  }
+  ListBuildJob(const ListBuildJob&) = delete;
+  ListBuildJob& operator=(const ListBuildJob&) = delete;
 
-int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
-  kovAssert(myListsDir != NULL && sharedFolders != NULL);
+  void cancel() { cancelled.store(true); }
+  bool done() const { return finished.load(std::memory_order_acquire); }
+  void join() {
+    if (worker.joinable()) worker.join();
+  }
+  // The latest progress not yet taken, if any (on the loop's thread, when
+  // woken).
+  bool takeProgress(int64_t* files, std::string* folder) {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    wakeSent = false;
+    if (!progressPending) return false;
+    progressPending = false;
+    *files = progressFiles;
+    folder->swap(progressFolder);
+    return true;
+  }
+
+  // After join():
+  const std::vector<ShareRoot>& shares() const { return roots; }
+  int number() const { return listNumber; }
+  const std::string& plainListPath() const { return listPath; }
+  const std::string& xmlPath() const { return xmlListPath; }
+  const char* listFailure() const { return listWriteFailure; }
+  int64_t total() const { return totalBytes; }
+  int64_t files() const { return filesListed; }
+  vxShareIndex* takeIndex() { return index.release(); }
+  const WorkerFeed& feed() const { return gathered; }
+  std::unique_ptr<vxShareState> takeRecord() { return std::move(record); }
+  std::string takeXmlText() { return std::move(xmlText); }
+  std::function<void(int64_t)> takeWhenInstalled() { return std::move(whenInstalled); }
+
+ private:
+  void build(vxShareHashes* hashes, bool relayProgress) {
+    ByteRun text;
+    vxXmlListWriter xml(vxXmlListWriter::TextOnly);
+    {
+      FolderReaders readers(readerThreads());
+      ListBuilder walker(&readers, &text, &gathered, &xml, record.get());
+      vxListProgress relay;
+      if (relayProgress) relay = [this](int64_t files, const char* folder) { post(files, folder); };
+      walker.onWorker(hashes, &cancelled, std::move(relay));
+      totalBytes = listShares(roots, &walker, &text, &xml, &gathered);
+      filesListed = walker.listedFiles();
+    }
+    if (cancelled.load()) return;
+    index->finish();
+    std::string block;
+    huffmanEncodeText(text.data ? text.data : "", static_cast<int>(text.used), &block);
+    listWriteFailure = replaceFileWithBytes(listPath, block, 0600);
+    xml.finishText(&xmlText);
+  }
+  void post(int64_t files, const char* folder) {
+    // The end is told by the install.
+    if (folder == nullptr) return;
+    bool wakeNow = false;
+    {
+      std::lock_guard<std::mutex> lock(progressMutex);
+      progressPending = true;
+      progressFiles = files;
+      progressFolder = folder;
+      // Not at every folder: the loop would wake as soon as it took the last
+      // report.
+      auto now = std::chrono::steady_clock::now();
+      if (!wakeSent && now - lastWake >= kProgressWakeInterval) {
+        wakeSent = true;
+        lastWake = now;
+        wakeNow = true;
+      }
+    }
+    if (wakeNow) wake();
+  }
+  void wake() {
+    if (wakeFd == -1) return;
+    uint64_t one = 1;
+    // A full counter already wakes the loop.
+    (void)!write(wakeFd, &one, sizeof one);
+  }
+
+  std::vector<ShareRoot> roots;
+  int listNumber;
+  std::string listPath;
+  std::string xmlListPath;
+  std::unique_ptr<vxShareState> record;
+  std::function<void(int64_t)> whenInstalled;
+  int wakeFd;
+  std::unique_ptr<vxShareIndex> index = std::make_unique<vxShareIndex>();
+  WorkerFeed gathered{index.get()};
+  std::string xmlText;
+  const char* listWriteFailure = nullptr;
+  int64_t totalBytes = 0;
+  int64_t filesListed = 0;
+  static constexpr std::chrono::milliseconds kProgressWakeInterval{50};
+  std::chrono::steady_clock::time_point lastWake{};
+  std::mutex progressMutex;
+  bool progressPending = false;
+  bool wakeSent = false;
+  int64_t progressFiles = 0;
+  std::string progressFolder;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
+  std::thread worker;
+};
+
+ListBuildJob* listBuildJob = nullptr;
+// Superseded builds not yet ended: a new build does not wait for them.
+std::vector<ListBuildJob*> supersededBuilds;
+
+void endSupersededBuilds(bool wait) {
+  std::erase_if(supersededBuilds, [wait](ListBuildJob* job) {
+    if (!wait && !job->done()) return false;
+    delete job;
+    return true;
+  });
+}
+
+// A build still at work is left to end by itself; its lists are never used.
+void supersedeListBuild() {
+  endSupersededBuilds(false);
+  if (listBuildJob == nullptr) return;
+  listBuildJob->cancel();
+  supersededBuilds.push_back(listBuildJob);
+  listBuildJob = nullptr;
+}
+
+void dropListBuilds() {
+  delete listBuildJob;
+  listBuildJob = nullptr;
+  endSupersededBuilds(true);
+}
+
+// From here on the build's lists and index serve.
+void installListBuild(std::unique_ptr<ListBuildJob> job) {
+  job->join();
+  // An index still being rebuilt from a saved state is older still.
+  dropSavedIndex();
+  serveShares(job->shares());
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes != nullptr) hashes->endListBuild();
+  vxSearchQuery::installShareIndex(job->takeIndex());
+  // Only the lister's tables are filled here; the index is complete.
+  DirectFeed tables(nullptr);
+  job->feed().handOver(&tables, hashes);
+  std::unique_ptr<vxShareState> record = job->takeRecord();
+  const std::string& path = job->plainListPath();
+  if (job->listFailure() == nullptr) {
+    makeCurrent(&ownListPath, path.c_str());
+  } else {
+    printf("Could not write the file list %s: %s\n", path.c_str(), job->listFailure());
+    record.reset();
+  }
+  if (record != nullptr) {
+    record->listNumber = job->number();
+    record->totalBytes = job->total();
+  }
+  startXmlList(job->xmlPath().c_str(), job->takeXmlText(), std::move(record));
+  if (listProgress) listProgress(job->files(), nullptr);
+  printf("Done Creating File List\n");
+  std::function<void(int64_t)> whenInstalled = job->takeWhenInstalled();
+  if (whenInstalled) whenInstalled(job->total());
+}
+
+// On the loop's thread: the build's progress, and the build once done.
+void takeUpListBuild(bool wait) {
+  endSupersededBuilds(false);
+  if (listBuildJob == nullptr) return;
+  int64_t files = 0;
+  std::string folder;
+  if (listBuildJob->takeProgress(&files, &folder) && listProgress)
+    listProgress(files, folder.c_str());
+  if (!wait && !listBuildJob->done()) return;
+  std::unique_ptr<ListBuildJob> job(listBuildJob);
+  listBuildJob = nullptr;
+  installListBuild(std::move(job));
+}
+
+// The start of every build: the next list number, a build still under
+// way superseded, and the share state to record, if any.
+std::unique_ptr<vxShareState> beginBuild() {
   printf("Creating File List\n");
   listCounter++;
-  kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
-  kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
+  supersedeListBuild();
   std::unique_ptr<vxShareState> record;
   if (!shareStatePath.empty()) {
     // The saved state names the lists of an earlier build until this one's
@@ -1427,6 +1668,18 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
       printf("Could not remove the share state: %s\n", strerror(errno));
     record = std::make_unique<vxShareState>();
   }
+  vxShareHashes* hashes = vxShareHashes::current();
+  if (hashes != nullptr) hashes->beginListBuild();
+  return record;
+}
+
+}  // namespace
+
+int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
+  kovAssert(myListsDir != NULL && sharedFolders != NULL);
+  std::unique_ptr<vxShareState> record = beginBuild();
+  kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
+  kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
 
   // An index still being rebuilt from a saved state would be stale.
   dropSavedIndex();
@@ -1435,12 +1688,12 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
   vxShareIndex* index = new vxShareIndex();
   std::vector<ShareRoot> roots = takeUpShares(sharedFolders, record.get());
   vxShareHashes* hashes = vxShareHashes::current();
-  if (hashes != nullptr) hashes->beginListBuild();
   int64_t total = 0;
   {
     FolderReaders readers(readerThreads());
     DirectFeed feed(index);
     ListBuilder walker(&readers, &text, &feed, &xml, record.get());
+    walker.reportTo(listProgress);
     total = listShares(roots, &walker, &text, &xml, &feed);
   }
   if (hashes != nullptr) hashes->endListBuild();
@@ -1451,10 +1704,40 @@ int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders) {
     record->listNumber = listCounter;
     record->totalBytes = total;
   }
-  startXmlList(xmlPath, &xml, std::move(record));
+  std::string xmlText;
+  xml.finishText(&xmlText);
+  startXmlList(xmlPath, std::move(xmlText), std::move(record));
   printf("Done Creating File List\n");
   return total;
 }
+
+void startFileListBuild(const char* myListsDir, kovHashTable* sharedFolders,
+                        std::function<void(int64_t total)> whenInstalled) {
+  kovAssert(myListsDir != NULL && sharedFolders != NULL);
+  if (listerLoop == nullptr) {
+    int64_t total = createFileList(myListsDir, sharedFolders);
+    if (whenInstalled) whenInstalled(total);
+    return;
+  }
+  std::unique_ptr<vxShareState> record = beginBuild();
+  kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
+  kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
+  std::vector<ShareRoot> roots = sharesToList(sharedFolders, record.get());
+  // The worker writes the plain list where it is.
+  makeDirs(myListsDir);
+  listBuildJob =
+      new ListBuildJob(std::move(roots), listCounter, path.get(), xmlPath.get(), std::move(record),
+                       vxShareHashes::current(), static_cast<bool>(listProgress), xmlWakeFd,
+                       std::move(whenInstalled));
+}
+
+bool waitForFileList() {
+  bool pending = listBuildJob != nullptr;
+  takeUpListBuild(true);
+  return pending;
+}
+
+void abandonFileListBuilds() { dropListBuilds(); }
 
 vxSavedLists takeUpSavedLists(const char* myListsDir, kovHashTable* sharedFolders, int64_t* total,
                               std::function<void()> whenUnusable) {
@@ -1595,6 +1878,7 @@ void setFileListerRunLoop(vxRunLoop* loop) {
     xmlWakeWatch = 0;
     // A job that would still write to the descriptor ends first.
     dropSavedIndex();
+    dropListBuilds();
     takeUpXmlList(true);
     endSupersededJobs(true);
     if (close(xmlWakeFd) != 0) printf("Could not close a descriptor: %s\n", strerror(errno));
@@ -1620,6 +1904,7 @@ bool waitForXmlList() {
 void releaseFileLister() {
   listProgress = nullptr;
   dropSavedIndex();
+  dropListBuilds();
   shareStatePath.clear();
   delete xmlJob;
   xmlJob = nullptr;

@@ -42,6 +42,23 @@ extern char* ownListPath;
 // Returns the total size of every file the plain list lists.
 int64_t createFileList(const char* myListsDir, kovHashTable* sharedFolders);
 
+// The same build on a thread of its own, so that the run loop goes on
+// meanwhile: the lists and index of the last build keep serving until the
+// loop's thread installs the new ones, logs "Done Creating File List", tells
+// the progress callback the end and calls whenInstalled with the total. The
+// walk's log lines come from that thread. A later build (this or
+// createFileList) supersedes one still under way, whose lists are never
+// used. Without a run loop (setFileListerRunLoop) it is createFileList. The
+// share's hashes (vxShareHashes::current()) must stay until the build is
+// installed or abandoned (abandonFileListBuilds).
+void startFileListBuild(const char* myListsDir, kovHashTable* sharedFolders,
+                        std::function<void(int64_t total)> whenInstalled);
+// Waits for the build of startFileListBuild and installs it: true when one
+// was under way.
+bool waitForFileList();
+// Ends every build still under way without installing it.
+void abandonFileListBuilds();
+
 // How a start took up the lists of the last run.
 enum class vxSavedLists {
   none,       // it did not: build them
@@ -126,7 +143,7 @@ void setFileListProgress(vxListProgress progress);
 // the same whatever the count.
 void setFileListReaderThreads(int threads);
 
-// Releases ownListPath, the progress callback, the state path and the lister's copy of the
-// shared folders (at shutdown, and between tests), abandoning an XML list still being written;
-// the list counter starts again at 0.
+// Releases ownListPath, the progress callback, builds under way, the state path and the lister's
+// copy of the shared folders (at shutdown, and between tests), abandoning an XML list still being
+// written; the list counter starts again at 0.
 void releaseFileLister();

@@ -24,6 +24,7 @@ vxShareHashes::vxShareHashes(vxRunLoop* loop, const char* storePath, int threads
 vxShareHashes::~vxShareHashes() {
   if (rebuildTimer_) loop_->cancelTimer(rebuildTimer_);
   if (theShareHashes == this) theShareHashes = nullptr;
+  std::lock_guard<std::mutex> lock(storeMutex_);
   store_.save();
 }
 
@@ -32,11 +33,17 @@ int64_t vxShareHashes::nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void vxShareHashes::beginListBuild() { store_.beginSweep(); }
+void vxShareHashes::beginListBuild() {
+  std::lock_guard<std::mutex> lock(storeMutex_);
+  store_.beginSweep();
+}
 
 void vxShareHashes::endListBuild() {
-  store_.endSweep();
-  store_.save();
+  {
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    store_.endSweep();
+    store_.save();
+  }
   lastRebuildMs_ = nowMs();
   hashedSinceRebuild_ = false;
 }
@@ -44,8 +51,8 @@ void vxShareHashes::endListBuild() {
 const vxTigerTree::Hash* vxShareHashes::hashFor(const char* localPath, int64_t size,
                                                 int64_t modified) {
   std::string path(localPath);
-  const vxHashStore::Entry* entry = store_.find(path, size, modified);
-  if (entry != nullptr) return &entry->root;
+  const vxTigerTree::Hash* known = knownHash(localPath, size, modified);
+  if (known != nullptr) return known;
   if (queued_.insert(path).second) {
     if (!hasher_.busy()) hashingSinceMs_ = nowMs();
     hasher_.add(path, size, modified);
@@ -55,12 +62,24 @@ const vxTigerTree::Hash* vxShareHashes::hashFor(const char* localPath, int64_t s
 
 const vxTigerTree::Hash* vxShareHashes::knownHash(const char* localPath, int64_t size,
                                                   int64_t modified) {
+  // Only the loop's thread changes the store, so the entry outlives the lock
+  // there.
+  std::lock_guard<std::mutex> lock(storeMutex_);
   const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
   return entry != nullptr ? &entry->root : nullptr;
 }
 
+bool vxShareHashes::copyHashForBuild(const char* localPath, int64_t size, int64_t modified,
+                                     vxTigerTree::Hash* hash) {
+  std::lock_guard<std::mutex> lock(storeMutex_);
+  const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
+  if (entry != nullptr) *hash = entry->root;
+  return entry != nullptr;
+}
+
 bool vxShareHashes::nodesFor(const char* localPath, int64_t size, int64_t modified,
                              std::vector<uint8_t>* nodes) {
+  std::lock_guard<std::mutex> lock(storeMutex_);
   const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
   return entry != nullptr && store_.nodesOf(*entry, nodes);
 }
@@ -69,6 +88,7 @@ void vxShareHashes::received(vxHasher::Result& result) {
   queued_.erase(result.localPath);
   filesDone_++;
   if (result.hashed) {
+    std::lock_guard<std::mutex> lock(storeMutex_);
     store_.put(result.localPath, result.size, result.modified, result.root, result.blockSize,
                std::move(result.nodes));
     hashedSinceRebuild_ = true;

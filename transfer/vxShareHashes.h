@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -53,6 +54,11 @@ class vxShareHashes {
   // The hash the store holds for a file as it is on disk, or null; unlike
   // hashFor it queues nothing.
   const vxTigerTree::Hash* knownHash(const char* localPath, int64_t size, int64_t modified);
+  // The lookup of hashFor for a build on a worker thread: copies the hash
+  // into *hash and queues nothing (the build hands its unhashed files to
+  // hashFor once it is installed). The only call another thread may make.
+  bool copyHashForBuild(const char* localPath, int64_t size, int64_t modified,
+                        vxTigerTree::Hash* hash);
   // The kept level's nodes of a listed file, for peers that ask for them.
   bool nodesFor(const char* localPath, int64_t size, int64_t modified, std::vector<uint8_t>* nodes);
 
@@ -72,6 +78,8 @@ class vxShareHashes {
   static int64_t nowMs();
 
   vxRunLoop* loop_;
+  // Guards store_: a list build looks up hashes from its own thread.
+  std::mutex storeMutex_;
   vxHashStore store_;
   vxHasher hasher_;
   std::function<void()> rebuildLists_;

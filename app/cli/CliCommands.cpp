@@ -896,9 +896,11 @@ void CliCommands::share(const Args& args) {
   kovHashTable* table = peerManager->getSharedFolders();
   if (table->contains(name.c_str())) return error("already sharing " + CliOutput::shown(name));
   table->put(name.c_str(), copyString(withTrailingSlash(folder).c_str()));
-  client->launcher()->settingsDidUpdate(true);
-  CliOutput::line("shared " + CliOutput::shown(name) + " " +
-                  std::to_string(mySelf->getSharedBytes()));
+  // Told once the list is rebuilt, off the loop's thread.
+  client->launcher()->settingsDidUpdate(true, [name] {
+    CliOutput::line("shared " + CliOutput::shown(name) + " " +
+                    std::to_string(mySelf->getSharedBytes()));
+  });
 }
 
 void CliCommands::unshare(const Args& args) {
@@ -907,9 +909,10 @@ void CliCommands::unshare(const Args& args) {
   kovHashTable* table = peerManager->getSharedFolders();
   if (!table->contains(name.c_str())) return error("not sharing " + CliOutput::shown(name));
   kovFree(table->remove(name.c_str()));
-  client->launcher()->settingsDidUpdate(true);
-  CliOutput::line("unshared " + CliOutput::shown(name) + " " +
-                  std::to_string(mySelf->getSharedBytes()));
+  client->launcher()->settingsDidUpdate(true, [name] {
+    CliOutput::line("unshared " + CliOutput::shown(name) + " " +
+                    std::to_string(mySelf->getSharedBytes()));
+  });
 }
 
 void CliCommands::shares(const Args&) {

@@ -159,6 +159,9 @@ TEST_F(vxLaunchTest, SettingsChangesRebuildTheListOnlyWhenSharesChanged) {
 
   peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
   launch.settingsDidUpdate(true);
+  // Built off the loop's thread: the first list serves until it is installed.
+  EXPECT_EQ(std::string(ownListPath), firstList);
+  ASSERT_TRUE(waitForFileList());
   EXPECT_NE(std::string(ownListPath), firstList);
   EXPECT_EQ(mySelf->getSharedBytes(), 700);
   EXPECT_NE(readFile(data / "VXSharedFolders.config").find("Shared: "), std::string::npos);
@@ -177,6 +180,7 @@ TEST_F(vxLaunchTest, TheShareIsHashedOnceAndItsHashesOutliveTheRun) {
     EXPECT_EQ(vxShareHashes::current(), launch.shareHashes());
     peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
     launch.settingsDidUpdate(true);
+    ASSERT_TRUE(waitForFileList());
     EXPECT_TRUE(launch.shareHashes()->hashing());
     for (int i = 0;
          i < 2000 && vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin") == nullptr;
@@ -264,6 +268,7 @@ TEST_F(vxLaunchTest, ASavedRecordThatDoesNotReadBackIsListedAnew) {
     launch.launch();
     peerManager->getSharedFolders()->put("Shared", copyString((scratch / "Shared/").c_str()));
     launch.settingsDidUpdate(true);
+    ASSERT_TRUE(waitForFileList());
     ASSERT_TRUE(waitForXmlList());
     firstList = ownListPath;
     launch.shutDown();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -519,6 +520,29 @@ class HashedListTest : public FileListerTest {
     loop.cancelTimer(guard);
   }
 
+  // Starts a build on a worker thread (the lister's run loop set); the loop
+  // stops once it is installed (runUntilInstalled), with its total in *total.
+  void startOnWorker(int64_t* total) {
+    startFileListBuild(lists_.c_str(), shares_, [this, total](int64_t built) {
+      *total = built;
+      loop.stop(0);
+    });
+  }
+  void runUntilInstalled() {
+    vxRunLoop::Id guard = loop.addOneShotTimer(20000, [&] { loop.stop(-1); });
+    EXPECT_EQ(loop.run(), 0) << "the build was not installed";
+    loop.cancelTimer(guard);
+    waitForXmlList();
+  }
+  int64_t buildOnWorker() {
+    int64_t total = -1;
+    setFileListerRunLoop(&loop);
+    startOnWorker(&total);
+    runUntilInstalled();
+    setFileListerRunLoop(nullptr);
+    return total;
+  }
+
   std::string servedForHash(const char* base32) {
     char* local = nullptr;
     int64_t size = -1;
@@ -650,11 +674,11 @@ TEST_F(HashedListTest, ReaderThreadsChangeNothingInTheBuild) {
   startHashes();
   build();
   runUntilRebuilt();
-  auto buildWith = [this](int threads) {
+  auto buildWith = [this](int threads, bool onWorker = false) {
     setFileListReaderThreads(threads);
     BuildResult result;
     testing::internal::CaptureStdout();
-    result.total = build();
+    result.total = onWorker ? buildOnWorker() : build();
     result.log = testing::internal::GetCapturedStdout();
     result.text = listText();
     result.xml = xmlText();
@@ -678,6 +702,8 @@ TEST_F(HashedListTest, ReaderThreadsChangeNothingInTheBuild) {
   EXPECT_NE(alone.log.find("a folder that contains itself"), std::string::npos);
   EXPECT_GT(alone.found.size(), 300u);
   for (int threads : {1, 4, 4, 8}) EXPECT_TRUE(buildWith(threads) == alone) << threads;
+  // Off the loop's thread too, log lines included.
+  for (int threads : {0, 4}) EXPECT_TRUE(buildWith(threads, true) == alone) << threads;
   setFileListReaderThreads(-1);
   ASSERT_EQ(chmod(at("S/locked").c_str(), 0700), 0);
 }
@@ -768,6 +794,31 @@ TEST_F(SavedListsTest, AnUnchangedShareIsTakenUpAsTheLastBuildLeftIt) {
   build();
   EXPECT_STREQ(ownListPath, (lists_ + "MyList(4).vxlst").c_str());
   EXPECT_EQ(listText(), text);
+}
+
+// The share state of a build on a worker thread serves the next start as
+// that of a build on the loop's thread does.
+TEST_F(SavedListsTest, AWorkerBuildIsTakenUpLikeAnyOther) {
+  build();
+  runUntilRebuilt();
+  build();
+  std::string text = listText();
+  std::string xml = xmlText();
+  std::string said = answers();
+  int64_t built = buildOnWorker();
+  EXPECT_EQ(listText(), text);
+  EXPECT_EQ(xmlText(), xml);
+  EXPECT_EQ(answers(), said);
+  restart();
+
+  int64_t total = 0;
+  std::string log;
+  EXPECT_EQ(takeUp(&total, &log), vxSavedLists::unchanged);
+  EXPECT_EQ(total, built);
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(4).vxlst").c_str());
+  EXPECT_EQ(listText(), text);
+  ASSERT_TRUE(waitForSavedIndex());
+  EXPECT_EQ(answers(), said);
 }
 
 TEST_F(SavedListsTest, AChangedFolderIsToldAndTheSavedListsServeMeanwhile) {
@@ -865,6 +916,118 @@ TEST(ShareHashesProgressLine, SaysFilesMegabytesAndTimeLeft) {
       {{2, 1 << 20, 1 << 30, 3725}, "hashing 2 files, 1 of 1024 MB, ETA 1:02:05"},
   };
   for (const Case& c : cases) EXPECT_EQ(vxShareHashes::progressLine(c.progress), c.line);
+}
+
+// Builds on a worker thread while the loop goes on.
+class WorkerBuildTest : public HashedListTest {
+ protected:
+  void SetUp() override {
+    HashedListTest::SetUp();
+    // Enough folders and files that the walk outlasts a turn of the loop.
+    for (int f = 0; f < 50; f++) {
+      std::string name = "S/f" + std::to_string(f);
+      folder(name);
+      for (int i = 0; i < 100; i++) writeBytes(name + "/n" + std::to_string(i) + ".txt", "n");
+    }
+    setFileListerRunLoop(&loop);
+  }
+  void TearDown() override {
+    setFileListerRunLoop(nullptr);
+    HashedListTest::TearDown();
+  }
+
+  bool indexFinds(const char* words) {
+    vxShareIndex* index = vxSearchQuery::currentShareIndex();
+    if (index == nullptr) return false;
+    vxSearchQuery query(words);
+    kovLinkedList found;
+    int n = index->search(&query, 5, &found);
+    while (found.length() > 0) kovFree(found.removeAt(0));
+    return n > 0;
+  }
+};
+
+// Timers fire while the build runs, and meanwhile the last lists and index
+// serve: searches find the old share, not the new file. The progress is told
+// on the loop's thread, the end last.
+TEST_F(WorkerBuildTest, TheLoopGoesOnAndTheOldListsServeUntilInstalled) {
+  int64_t before = build();
+  std::thread::id loopThread = std::this_thread::get_id();
+  int reports = 0;
+  int elsewhere = 0;
+  int64_t endedWith = -1;
+  setFileListProgress([&](int64_t files, const char* folder) {
+    reports++;
+    if (std::this_thread::get_id() != loopThread) elsewhere++;
+    if (folder == nullptr) endedWith = files;
+  });
+  std::string oldList = ownListPath;
+  writeBytes("S/added.txt", "added!");
+  int ticks = 0;
+  int servedOld = 0;
+  int64_t total = -1;
+  vxRunLoop::Id ticker = loop.addRepeatingTimer(1, [&] {
+    if (total != -1) return;
+    ticks++;
+    if (oldList == ownListPath && indexFinds("z1025") && !indexFinds("added")) servedOld++;
+  });
+  startOnWorker(&total);
+  EXPECT_EQ(ownListPath, oldList);
+  runUntilInstalled();
+  loop.cancelTimer(ticker);
+  EXPECT_GT(ticks, 0);
+  EXPECT_EQ(servedOld, ticks);
+  EXPECT_EQ(total, before + 6);
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(2).vxlst").c_str());
+  EXPECT_NE(listText().find("added.txt|6"), std::string::npos);
+  EXPECT_TRUE(indexFinds("added"));
+  EXPECT_GT(reports, 1);
+  EXPECT_EQ(elsewhere, 0);
+  EXPECT_EQ(endedWith, 5002);
+}
+
+// A newer build supersedes one still under way, whether it runs on a worker
+// thread or on the loop's: the older one is never installed.
+TEST_F(WorkerBuildTest, ANewerBuildSupersedesOneUnderWay) {
+  int installs = 0;
+  int64_t first = -1;
+  startFileListBuild(lists_.c_str(), shares_, [&](int64_t built) {
+    installs++;
+    first = built;
+  });
+  writeBytes("S/second.txt", "22");
+  int64_t second = -1;
+  startOnWorker(&second);
+  runUntilInstalled();
+  EXPECT_EQ(installs, 0);
+  EXPECT_EQ(first, -1);
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(2).vxlst").c_str());
+  EXPECT_NE(listText().find("second.txt|2"), std::string::npos);
+
+  writeBytes("S/third.txt", "333");
+  int64_t third = -1;
+  startOnWorker(&third);
+  int64_t onLoop = build();
+  EXPECT_EQ(onLoop, second + 3);
+  EXPECT_FALSE(waitForFileList());
+  EXPECT_EQ(third, -1);
+  EXPECT_STREQ(ownListPath, (lists_ + "MyList(4).vxlst").c_str());
+}
+
+// Files without a known hash are queued once the build is installed, and
+// the rebuild that follows lists them with their hashes.
+TEST_F(WorkerBuildTest, UnhashedFilesAreQueuedAtTheInstall) {
+  startHashes();
+  int64_t total = -1;
+  startOnWorker(&total);
+  EXPECT_FALSE(hashes->hashing());
+  ASSERT_TRUE(waitForFileList());
+  EXPECT_TRUE(hashes->hashing());
+  EXPECT_GT(total, 0);
+  waitForXmlList();
+  EXPECT_EQ(xmlText().find("TTH=\""), std::string::npos);
+  runUntilRebuilt();
+  EXPECT_NE(xmlText().find(kZHash), std::string::npos);
 }
 
 }  // namespace
