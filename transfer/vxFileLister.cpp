@@ -734,35 +734,35 @@ bool SavedFolders::decodeItem(Listing* entries) {
 class IndexFeed {
  public:
   virtual ~IndexFeed() = default;
-  virtual void addFolder(const char* path, int length) = 0;
+  void addFolder(const char* path, int length) { index->addFolder(path, length); }
   // hash is null while unknown.
-  virtual void addFile(const char* path, int length, int64_t size,
-                       const vxTigerTree::Hash* hash) = 0;
-  // hashText is null while unknown.
-  virtual void addXmlOnlyFile(const char* listPath, const char* hashText) = 0;
-  virtual void addUnhashedFile(const char* localPath, int64_t size, int64_t modified) {
-    (void)localPath, (void)size, (void)modified;
-  }
-};
-
-// Straight into an index and the lister's tables, on the loop's thread.
-class DirectFeed : public IndexFeed {
- public:
-  explicit DirectFeed(vxShareIndex* index) : index(index) {}
-  void addFolder(const char* path, int length) override { index->addFolder(path, length); }
-  void addFile(const char* path, int length, int64_t size, const vxTigerTree::Hash* hash) override {
+  void addFile(const char* path, int length, int64_t size, const vxTigerTree::Hash* hash) {
     if (hash != nullptr)
       index->addFile(path, length, size, *hash);
     else
       index->addFile(path, length, size);
   }
+  // hashText is null while unknown.
+  virtual void addXmlOnlyFile(const char* listPath, const char* hashText) = 0;
+  virtual void addUnhashedFile(const char* localPath, int64_t size, int64_t modified) {
+    (void)localPath, (void)size, (void)modified;
+  }
+
+ protected:
+  explicit IndexFeed(vxShareIndex* index) : index(index) {}
+
+ private:
+  vxShareIndex* index;
+};
+
+// Straight into an index and the lister's tables, on the loop's thread.
+class DirectFeed : public IndexFeed {
+ public:
+  explicit DirectFeed(vxShareIndex* index) : IndexFeed(index) {}
   void addXmlOnlyFile(const char* listPath, const char* hashText) override {
     if (!xmlOnlyFiles->contains(listPath)) xmlOnlyFiles->put(listPath, nullptr);
     if (hashText != nullptr) xmlOnlyHashes.emplace(hashText, listPath);
   }
-
- private:
-  vxShareIndex* index;
 };
 
 // Fills an index on a worker thread, and gathers with nothing from the
@@ -770,14 +770,7 @@ class DirectFeed : public IndexFeed {
 // files that only the XML list names, and those to hash.
 class WorkerFeed : public IndexFeed {
  public:
-  explicit WorkerFeed(vxShareIndex* index) : index(index) {}
-  void addFolder(const char* path, int length) override { index->addFolder(path, length); }
-  void addFile(const char* path, int length, int64_t size, const vxTigerTree::Hash* hash) override {
-    if (hash != nullptr)
-      index->addFile(path, length, size, *hash);
-    else
-      index->addFile(path, length, size);
-  }
+  explicit WorkerFeed(vxShareIndex* index) : IndexFeed(index) {}
   void addXmlOnlyFile(const char* listPath, const char* hashText) override {
     xmlOnly.emplace_back(listPath, hashText != nullptr ? hashText : "");
   }
@@ -802,7 +795,6 @@ class WorkerFeed : public IndexFeed {
     int64_t modified;
   };
 
-  vxShareIndex* index;
   std::vector<std::pair<std::string, std::string>> xmlOnly;
   std::vector<Unhashed> unhashed;
 };
