@@ -46,7 +46,7 @@ QWidget* FileBrowser::openingWindowFor(const char* nick) {
   if (QWidget* window = opening_.value(key, nullptr)) return window;
   QWidget* window = new QWidget;
   window->setObjectName("winListOpening");
-  window->setWindowTitle(stringWithWinLatinString(nick) + "'s Files");
+  window->setWindowTitle(stringWithWindows1252(nick) + "'s Files");
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   QVBoxLayout* layout = new QVBoxLayout(window);
   QLabel* label = new QLabel("Opening list\u2026");

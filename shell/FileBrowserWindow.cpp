@@ -171,7 +171,7 @@ FileBrowserWindow::~FileBrowserWindow() {
 void FileBrowserWindow::buildWindow() {
   winFiles = new QMainWindow;
   winFiles->setObjectName(kWindowPrefix);
-  winFiles->setWindowTitle(stringWithWinLatinString(remoteUser) + "'s Files");
+  winFiles->setWindowTitle(stringWithWindows1252(remoteUser) + "'s Files");
   winFiles->setWindowIcon(namedImage("vexlin"));
   winFiles->resize(640, 440);
   winFiles->setMinimumSize(320, 200);

@@ -647,7 +647,7 @@ void TranferController::updateFilter(QAction* chosen) {
   filter.waiting = all || isChecked(kWaiting);
   filter.complete = all || isChecked(kComplete);
   QString typed = cmbUserFilter->currentText();
-  WinLatinBytes userFilter = lossyWinLatinString(typed == kAll ? QString() : typed);
+  WinLatinBytes userFilter = lossyWindows1252(typed == kAll ? QString() : typed);
   filter.userPrefix = userFilter;
   std::vector<kovDatum*> shown = filter.shownRows(transfers, queueList, historyList);
 
@@ -677,7 +677,7 @@ void TranferController::updateFilter(QAction* chosen) {
   names.sort(&caseless);
   QStringList offered{kAll};
   for (auto* node = names.firstNode(); node != names.sentinel(); node = node->next)
-    offered.append(stringWithWinLatinString(static_cast<const char*>(node->value)));
+    offered.append(stringWithWindows1252(static_cast<const char*>(node->value)));
   refillUserFilter(offered);
 
   // The selected rows stay selected wherever they move to.

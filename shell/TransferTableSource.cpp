@@ -89,7 +89,7 @@ QString TransferTableSource::cellText(kovDatum* row, int column) {
         return QString();
       return takeText(formatBytes(rowSize(row)));
     default:
-      return stringWithWinLatinString(rowUser(row));
+      return stringWithWindows1252(rowUser(row));
   }
 }
 

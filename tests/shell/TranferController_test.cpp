@@ -531,6 +531,17 @@ TEST_F(TransfersWindow, UserFilterIsACaseSensitivePrefixAndOffersTheNamesSortedC
   EXPECT_EQ(shownUsers(), (std::vector<std::string>{"Zed"}));
 }
 
+// Nicks are Windows-1252 bytes: 0x80 is offered and typed as the euro sign.
+TEST_F(TransfersWindow, UserNamesAreShownAndFilteredAsWindows1252) {
+  open();
+  for (const char* nick : {"\x80uro", "eve"}) queue(nick, "f.bin");
+  window_->updateFiles();
+  EXPECT_EQ(offeredUsers(), (QStringList{"All", "eve", QString::fromUtf8("\u20acuro")}));
+  control<QComboBox>("cmbUserFilter")->setEditText(QString::fromUtf8("\u20ac"));
+  // The row's user column, as UTF-8.
+  EXPECT_EQ(shownUsers(), (std::vector<std::string>{"\xE2\x82\xACuro"}));
+}
+
 TEST_F(TransfersWindow, ALongQueueStartsWithWaitingUnchecked) {
   for (int queued : {TranferController::kLongQueue - 1, TranferController::kLongQueue}) {
     SCOPED_TRACE(queued);
