@@ -290,12 +290,21 @@ TEST_F(vxPeerManagerTest, DropsAnOutgoingConnectionThatNeverShakesHands) {
 
 // A refused connect never answered either.
 TEST_F(vxPeerManagerTest, LeavesARefusingAddressAlone) {
-  int closedPort = 0;
-  {
-    BusyPort busy;
-    ASSERT_GE(busy.fd, 0);
-    closedPort = busy.number;
-  }
+  // A port bound but not listening refuses connections, and no other test
+  // process can start listening on it meanwhile.
+  int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int closedPort = ntohs(address.sin_port);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{held};
   downloader = makeManager("down", "downQueue.config");
   ASSERT_TRUE(downloader->connectTo("127.0.0.1", static_cast<unsigned short>(closedPort)));
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
