@@ -19,6 +19,7 @@
 #include <string>
 
 #include "../e2e/e2eKit.h"
+#include "LoopbackPort.h"
 
 namespace hostile {
 
@@ -33,16 +34,9 @@ inline int64_t millisecondsSince(Clock::time_point start) {
 class ScriptedHub {
  public:
   ScriptedHub() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
+    unsigned short port = 0;
+    listener_ = openLoopbackPort(4, &port);
+    port_ = port;
   }
   ~ScriptedHub() {
     if (fd_ >= 0) ::close(fd_);
@@ -192,7 +186,7 @@ class Target {
     fs::path share = scratch.path() / "Share";
     for (int i = 0; i < 6; i++)
       writeFile(share / ("loot " + std::to_string(i) + std::string(200, 'x') + ".txt"),
-                     e2e::randomBytes(100, i));
+                e2e::randomBytes(100, i));
     filesBefore = filesUnder(scratch.path());
     // The sanitizers keep freed memory aside, which would hide the growth
     // that matters; a small quarantine keeps the figure honest.

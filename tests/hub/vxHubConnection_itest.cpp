@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopbackPort.h"
 #include "RawClient.h"
 #include "RecordingHubHandler.h"
 #include "ScratchHome.h"
@@ -80,15 +81,8 @@ class Client : public RecordingHubHandler {
 class SilentHub {
  public:
   SilentHub() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(listener, 1), 0);
-    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
+    listener = openLoopbackPort(1, &port);
+    EXPECT_GE(listener, 0);
   }
   ~SilentHub() {
     if (peer >= 0) close(peer);
@@ -399,18 +393,15 @@ namespace {
 class FullListener {
  public:
   FullListener() {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener = openLoopbackPort(0, &port);
+    EXPECT_GE(listener, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(listener, 0), 0);
-    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
+    address.sin_port = htons(port);
     for (int& filler : fillers) {
       filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     usleep(50 * 1000);
   }
@@ -423,30 +414,19 @@ class FullListener {
   unsigned short port = 0;
 };
 
-// A port nobody listens on.
-unsigned short closedPort() {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 // The reason of a connect that fails is the person's to read: the system's
 // words, and a connect that hangs ends as "Timed out".
 TEST_F(HubConnectionITest, FailedConnectsSayWhy) {
   FullListener full;
+  LoopbackPort refusing;
+  ASSERT_GE(refusing.fd(), 0);
   struct Case {
     unsigned short port;
     const char* reason;
   };
-  const Case cases[] = {{closedPort(), "Connection refused"}, {full.port, "Timed out"}};
+  const Case cases[] = {{refusing.port(), "Connection refused"}, {full.port, "Timed out"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPort.h"
 #include "RecordingHubHandler.h"
 #include "ScratchHome.h"
 #include "kovAddress.h"
@@ -78,16 +79,9 @@ class HubConnectionTest : public testing::Test {
 
   // A listening socket on a free loopback port; returns the port.
   static int listenOnLoopback(int* fd) {
-    *fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (*fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(*fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-    if (listen(*fd, 4) != 0) return -1;
-    socklen_t length = sizeof address;
-    if (getsockname(*fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
-    return ntohs(address.sin_port);
+    unsigned short port = 0;
+    *fd = openLoopbackPort(4, &port);
+    return *fd >= 0 ? port : -1;
   }
 
   void setActive(bool active) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPort.h"
 #include "kovAddress.h"
 #include "peerTestKit.h"
 
@@ -290,21 +291,9 @@ TEST_F(vxPeerManagerTest, DropsAnOutgoingConnectionThatNeverShakesHands) {
 
 // A refused connect never answered either.
 TEST_F(vxPeerManagerTest, LeavesARefusingAddressAlone) {
-  // A port bound but not listening refuses connections, and no other test
-  // process can start listening on it meanwhile.
-  int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(held, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  int closedPort = ntohs(address.sin_port);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{held};
+  LoopbackPort refusing;
+  ASSERT_GE(refusing.fd(), 0);
+  int closedPort = refusing.port();
   downloader = makeManager("down", "downQueue.config");
   ASSERT_TRUE(downloader->connectTo("127.0.0.1", static_cast<unsigned short>(closedPort)));
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
