@@ -102,17 +102,9 @@ void BM_BrowserFirstView1M(benchmark::State& state) {
     BrowserGlue glue(browser);
     setGlue(&glue);
     if (onWorker) setReceivedListRunLoop(&loop);
-    double longest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    auto last = Clock::now();
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      longest = std::max(longest, millisSince(last));
-      last = Clock::now();
-    });
-    tick.start();
+    guibench::StallProbe probe(1);
+    probe.start();
     auto start = Clock::now();
-    last = start;
     openReceivedList(path.c_str(), "alice");
     while (browser->browsers().isEmpty() && millisSince(start) < 120000)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -127,8 +119,8 @@ void BM_BrowserFirstView1M(benchmark::State& state) {
     state.PauseTiming();
     if (window->dataSource()->rowCount(QModelIndex()) != listbench::kTopFolders)
       state.SkipWithError("the first level is not shown");
-    tick.stop();
-    stallMs = std::max(stallMs, longest);
+    probe.stop();
+    stallMs = std::max(stallMs, probe.longestMs());
     held = heapInUse() - heapBefore;
     setReceivedListRunLoop(nullptr);
     setGlue(nullptr);
@@ -214,17 +206,9 @@ void BM_BrowserFilterTyped1M(benchmark::State& state) {
   double stallMs = 0;
   int shown = 0;
   for (auto _ : state) {
-    double longest = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    auto last = Clock::now();
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      longest = std::max(longest, millisSince(last));
-      last = Clock::now();
-    });
-    tick.start();
+    guibench::StallProbe probe(1);
+    probe.start();
     auto start = Clock::now();
-    last = start;
     for (int typed = 1; typed <= text.size(); typed++) {
       if (background) {
         window->filterField()->setText(text.left(typed));
@@ -237,8 +221,8 @@ void BM_BrowserFilterTyped1M(benchmark::State& state) {
     while (source->isFiltering() && millisSince(start) < 120000)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     state.PauseTiming();
-    tick.stop();
-    stallMs = std::max(stallMs, longest);
+    probe.stop();
+    stallMs = std::max(stallMs, probe.longestMs());
     shown = source->shownChildCount(source->getTree());
     source->setFilter("");
     window->filterField()->blockSignals(true);

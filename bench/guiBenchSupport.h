@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtGlobal>
 
 #include "MACGlobals.h"
@@ -101,5 +104,30 @@ inline void runBenchmarks(int console, int* argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }
+
+// The event loop's longest pause while running: a timer due every
+// intervalMs notes the longest gap between its calls.
+class StallProbe {
+ public:
+  explicit StallProbe(int intervalMs) {
+    timer.setInterval(intervalMs);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      longest = std::max(longest, sinceLast.nsecsElapsed() / 1e6);
+      sinceLast.start();
+    });
+  }
+  void start() {
+    longest = 0;
+    sinceLast.start();
+    timer.start();
+  }
+  void stop() { timer.stop(); }
+  double longestMs() const { return longest; }
+
+ private:
+  QTimer timer;
+  QElapsedTimer sinceLast;
+  double longest = 0;
+};
 
 }  // namespace guibench

@@ -85,16 +85,9 @@ void BM_LoginToFiftyThousandUsers(benchmark::State& state) {
   for (auto _ : state) {
     HubController hubs(nullptr, &self, nullptr, &loop);
     hubs.show();
-    QElapsedTimer clock, stall, probeClock;
-    double probeGap = 0;
-    QTimer probe;
-    probe.setInterval(2);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      probeGap = std::max(probeGap, probeClock.nsecsElapsed() / 1e6);
-      probeClock.start();
-    });
+    QElapsedTimer clock, stall;
+    guibench::StallProbe probe(2);
     clock.start();
-    probeClock.start();
     probe.start();
     macHubConnection* tab = hubs.connect(hubAddress);
     double shownAt = -1, completeAt = -1, longest = 0;
@@ -108,7 +101,7 @@ void BM_LoginToFiftyThousandUsers(benchmark::State& state) {
       if (completeAt < 0) QThread::usleep(200);
     }
     probe.stop();
-    longest = std::max(longest, probeGap);
+    longest = std::max(longest, probe.longestMs());
     if (completeAt < 0) {
       state.SkipWithError(("never complete: " + hubs.statusLine()->text().toStdString()).c_str());
       break;
