@@ -525,6 +525,7 @@ void vxPeerConnection::handleDirection(const char* theirs, const char* number) {
       const char* other = streqv(myDesiredDirection, "Upload") ? "Download" : "Upload";
       kovFree(myDesiredDirection);
       myDesiredDirection = copyString(other);
+      if (streqv(other, "Upload") && peerUser != nullptr) manager->downloadDirectionLost(peerUser->getNick());
     }
   }
   if (streqv(myDesiredDirection, "Upload")) {

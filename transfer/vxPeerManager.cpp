@@ -408,7 +408,7 @@ void vxPeerManager::reconnectRound(int limit) {
   while (each.hasNext()) {
     kovAddress* address = static_cast<kovAddress*>(each.next());
     const char* nick = each.currentKey();
-    if (queue->hasFiles(nick) && !hasConnectionTo(nick) && !queue->isPaused(nick))
+    if (queue->hasFiles(nick) && !hasDownloadConnectionTo(nick) && !queue->isPaused(nick))
       candidates.append(address);
   }
   for (int made = 0; made < limit && candidates.length() > 0; ++made) {
@@ -424,6 +424,24 @@ void vxPeerManager::reconnectRound(int limit) {
 bool vxPeerManager::hasConnectionTo(const char* nick) {
   for (void* value : kovValues(connections))
     if (isPeer(connectionAt(value), nick)) return true;
+  return false;
+}
+
+void vxPeerManager::downloadDirectionLost(const char* nick) {
+  if (queue->isPaused(nick)) return;
+  // The request that brought this connection was answered: asking again is
+  // no repeat for the throttle.
+  vxQueue::connectionAnswered(nick);
+  vxQueue::askForConnection(nick, nullptr, nullptr);
+}
+
+bool vxPeerManager::hasDownloadConnectionTo(const char* nick) {
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
+    if (isPeer(connection, nick) && !connection->isDead() &&
+        (connection->getStatus() & kRowStatusUpload) == 0)
+      return true;
+  }
   return false;
 }
 
@@ -463,7 +481,7 @@ void vxPeerManager::queueDownload(const char* remotePath, const char* nick, int6
   vxQueuedFile* file = new vxQueuedFile(nick, remotePath, size, 0, localPath);
   if (hash != nullptr && hash[0] != '\0') file->setHash(hash);
   queue->add(file);
-  if (!hasConnectionTo(nick)) vxQueue::askForConnection(nick, hubName, hubAddress);
+  if (!hasDownloadConnectionTo(nick)) vxQueue::askForConnection(nick, hubName, hubAddress);
 }
 
 void vxPeerManager::queueFolder(kovTree* node, const char* nick, const char* localFolder) {

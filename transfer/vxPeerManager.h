@@ -88,6 +88,14 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   int listenPort();
   // Whether some connection's peer has this nick.
   bool hasConnectionTo(const char* nick);
+  // Whether a live connection to the nick can serve our downloads: one
+  // that downloads, or one whose roles are not settled yet. A connection on
+  // which the peer downloads from us does not: a download asks for a
+  // connection of its own.
+  bool hasDownloadConnectionTo(const char* nick);
+  // A connection on which we wanted to download became an upload (the peer
+  // won the direction): our downloads ask for a connection of their own.
+  void downloadDirectionLost(const char* nick);
 
   // Upload slots. A connection counts against them while it uploads on a
   // slot; one that still shakes hands does not.
