@@ -656,12 +656,24 @@ void CliCommands::browse(const Args& args) {
   const std::string& nick = args.words[0];
   if (kovTree* root = client->listOf(nick)) {
     printTree(root);
+    // Files outside every folder, which the tree holds from the start.
+    for (int i = 0; i < root->numChildren(); i++) {
+      kovTree* file = root->getChild(i);
+      if (isFolderNode(file)) continue;
+      int64_t size = static_cast<kovDatum*>(file->getData())->int64Val("size");
+      CliOutput::line("file " + CliOutput::shown(file->getName()) + " " + std::to_string(size));
+    }
     CliOutput::line("end of list " + CliOutput::shown(nick));
     return;
   }
   // Asking again would start the list anew.
   if (isOpeningListOf(nick.c_str()))
     return CliOutput::line("opening list " + CliOutput::shown(nick));
+  // The file that came instead of a list is no answer: say so, and ask anew.
+  std::string failure = client->takeListFailure(nick);
+  if (!failure.empty())
+    CliOutput::line("list " + CliOutput::shown(nick) + ": " + CliOutput::shown(failure) +
+                    "; fetching it again");
   CliHubSession* session = client->hubWithUser(nick.c_str());
   if (session == nullptr) return error("user " + CliOutput::shown(nick) + " is offline");
   session->hub()->browseUsersFiles(nick.c_str());
