@@ -258,7 +258,8 @@ const CliCommands::Command CliCommands::commands[] = {
      "change a setting (with -reconnect, the connected hub sessions log in again with the new "
      "nick; without it they keep theirs until reconnect N): nick email description connection "
      "downloads completed slots "
-     "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
+     "cap and downcap (upload and download caps up to 10 GiB/s: bytes/s, or with KiB/s, MiB/s or "
+     "GiB/s, as in 512 KiB/s; 0 for none) active ip port searchport keyescape "
      "listname "
      "linkschemes clienttag redirects reconnect hublist (public hub list addresses, tried in "
      "turn)",
@@ -981,6 +982,16 @@ void CliCommands::set(const Args& args) {
                           ? std::string(" (") + cliSettingUnit(*setting) + ")"
                           : std::string()));
       vxPrefs->setInt(bounds, static_cast<int>(number));
+      break;
+    }
+    case CliSetting::rate: {
+      const vxSettings::Int64Setting& bounds = *setting->rateSetting;
+      int64_t bytes = 0;
+      if (!parseRate(value, &bytes) || bytes < bounds.min || bytes > bounds.max)
+        return error(std::string(setting->name) +
+                     " takes a rate from 0 to 10 GiB/s: bytes/s, or a number with KiB/s, MiB/s "
+                     "or GiB/s (0 for no cap)");
+      vxPrefs->setInt64(bounds, bytes);
       break;
     }
     case CliSetting::escape:
