@@ -178,7 +178,7 @@ void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged, std::function<void()
   searchListenerBridge->settingsDidUpdate();
   watchSearchListener();
   vxPrefs->save(nullptr);
-  // A new upload cap decides whether peers may be polled between ticks; a
+  // A new cap decides whether peers may be polled between ticks; a
   // new listener needs its watch.
   syncPeerWatches();
 }
@@ -261,7 +261,7 @@ void vxLaunch::watchSearchListener() {
 
 // Makes the run loop's watches match the peer manager's descriptors, so
 // that a ready peer socket is served at once rather than at the next tick.
-// Under an upload cap the manager leaves sockets unpolled on purpose, and a
+// Under a cap the manager leaves sockets unpolled on purpose, and a
 // watch would then fire without end: the tick alone drives them, and the
 // listener is watched only while the tick rests (there is no connection
 // then to poll out of turn).
@@ -269,7 +269,7 @@ void vxLaunch::syncPeerWatches() {
   if (finished || shutingDown) return;
   int wanted = 0;
   kovOwned<vxPeerManager::WatchedDescriptor> ready;
-  if (peerManager->uploadCap() == 0 || !tickTimer) {
+  if (!peerManager->hasCap() || !tickTimer) {
     wanted = peerManager->watchedDescriptors(nullptr, 0);
     if (wanted > 0) {
       ready.reset(static_cast<vxPeerManager::WatchedDescriptor*>(

@@ -675,7 +675,7 @@ void vxHubConnection::checkForDownloads() {
     char* nick = static_cast<char*>(walk->next());
     // A request may fail the socket and disconnect us in the middle.
     if (isConnected() && users->contains(nick) && !queue->isPaused(nick) &&
-        !peerManager->hasConnectionTo(nick)) {
+        !peerManager->hasDownloadConnectionTo(nick)) {
       requestConnection(nick);
     }
     kovFree(nick);

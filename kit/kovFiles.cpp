@@ -17,7 +17,7 @@ namespace {
 
 const char kNotePrefix[] = "We have a file descriptor hanging around for ";
 const int kLineBlock = 64;
-const int kLineGrowth = 192;
+const int kLineSkipBlock = 64 * 1024;
 const int64_t kLargeFile = 1048576;
 const int64_t kLargestWholeFile = 1LL << 30;
 
@@ -106,7 +106,6 @@ void syncFolderOf(const char* path) {
   }
 }
 
-
 kovFile* openFile(const char* path, int flags) {
   kovAssert(path);
   bool userFile = (flags & kovUmaskMode) != 0;
@@ -151,33 +150,81 @@ int readBytes(void* buffer, int size, kovFile* file) {
   return static_cast<int>(count);
 }
 
-int readLine(char** out, kovFile* file) {
-  int64_t start = tell(file);
-  if (start < 0) return -1;
-  int capacity = kLineBlock;
-  char* line = static_cast<char*>(kovAlloc(capacity));
-  int held = 0;
-  char* lineFeed = nullptr;
-  while (lineFeed == nullptr) {
-    if (held + kLineBlock > capacity - 1) {
-      line = static_cast<char*>(kovRealloc(line, capacity, capacity + kLineGrowth));
-      capacity += kLineGrowth;
-    }
-    int count = readBytes(line + held, kLineBlock, file);
-    if (count <= 0) {
-      kovFree(line);
-      return -1;
-    }
-    lineFeed = static_cast<char*>(memchr(line + held, '\n', count));
-    held += count;
+namespace {
+
+// Reads on from the handle's position to just past the next line feed,
+// discarding everything; false at the end of the file.
+bool skipPastLineFeed(kovFile* file) {
+  int64_t at = tell(file);
+  kovOwned<char> block(static_cast<char*>(kovAlloc(kLineSkipBlock)));
+  for (;;) {
+    int count = readBytes(block.get(), kLineSkipBlock, file);
+    if (count <= 0 || at < 0) return false;
+    const char* lineFeed = static_cast<const char*>(memchr(block.get(), '\n', count));
+    if (lineFeed != nullptr) return seek(file, at + (lineFeed - block.get()) + 1) >= 0;
+    at += count;
   }
-  int length = static_cast<int>(lineFeed - line);
-  seek(file, start + length + 1);
-  *lineFeed = 0;
-  char* carriageReturn = static_cast<char*>(memchr(line, '\r', length));
-  if (carriageReturn != nullptr) *carriageReturn = 0;
-  *out = line;
-  return length;
+}
+
+enum class LineRead { line, tooLong, end };
+
+// The next line from `start` in a new block (*line) with its length up to the
+// line feed, the handle left just past it. A line longer than kMostLineBytes
+// gives tooLong with the handle somewhere inside it. The block doubles as it
+// fills, so that a long line costs time in proportion to its length.
+LineRead readLineAt(kovFile* file, int64_t start, char** line, int* length) {
+  int capacity = kLineBlock;
+  char* text = static_cast<char*>(kovAlloc(capacity));
+  int held = 0;
+  for (;;) {
+    if (held >= capacity - 1) {
+      text = static_cast<char*>(kovRealloc(text, capacity, capacity * 2));
+      capacity *= 2;
+    }
+    int count = readBytes(text + held, capacity - 1 - held, file);
+    if (count <= 0) break;
+    char* lineFeed = static_cast<char*>(memchr(text + held, '\n', count));
+    held += count;
+    if (lineFeed != nullptr && lineFeed - text <= kMostLineBytes) {
+      *length = static_cast<int>(lineFeed - text);
+      *lineFeed = 0;
+      seek(file, start + *length + 1);
+      *line = text;
+      return LineRead::line;
+    }
+    if (lineFeed != nullptr || held > kMostLineBytes) {
+      kovFree(text);
+      seek(file, start + kMostLineBytes);
+      return LineRead::tooLong;
+    }
+  }
+  kovFree(text);
+  return LineRead::end;
+}
+
+}  // namespace
+
+int readLine(char** out, kovFile* file) {
+  for (;;) {
+    int64_t start = tell(file);
+    if (start < 0) return -1;
+    char* line = nullptr;
+    int length = 0;
+    LineRead result = readLineAt(file, start, &line, &length);
+    if (result == LineRead::end) return -1;
+    ++file->linesRead;
+    if (result == LineRead::line) {
+      char* carriageReturn = static_cast<char*>(memchr(line, '\r', length));
+      if (carriageReturn != nullptr) *carriageReturn = 0;
+      *out = line;
+      return length;
+    }
+    // A line without a line feed is never returned, however long.
+    if (!skipPastLineFeed(file)) return -1;
+    printf("Skipped line %lld of %s: it is longer than %d bytes\n",
+           static_cast<long long>(file->linesRead), file->note + strlen(kNotePrefix),
+           kMostLineBytes);
+  }
 }
 
 int64_t tell(kovFile* file) {

@@ -28,6 +28,8 @@ enum kovFileFlags : int {
 struct kovFile {
   int fd;  // -1 when opening failed; every later operation then fails quietly
   char* note;
+  // Lines readLine has passed, for the log line of one it skips.
+  int64_t linesRead = 0;
 };
 
 // Never null; a failed open returns a handle whose fd is -1.
@@ -45,7 +47,10 @@ int readBytes(void* buffer, int size, kovFile* file);
 // Stores the next line (without "\n", cut at the first "\r") in *out as a new
 // kovAlloc text and returns its length up to the line feed. Returns -1 and
 // leaves *out untouched at the end of the file: a last line without a line
-// feed is never returned.
+// feed is never returned. A line longer than kMostLineBytes is passed over
+// with a log line naming the file and the line's number, and the next one
+// is returned. Time grows with the bytes read, whatever the line lengths.
+constexpr int kMostLineBytes = 64 * 1024;
 int readLine(char** out, kovFile* file);
 
 int64_t tell(kovFile* file);

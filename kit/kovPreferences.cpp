@@ -263,6 +263,10 @@ int kovPreferences::getInt(const vxSettings::IntSetting& setting) {
   return getInt(setting.key, setting.min, setting.max, setting.fallback);
 }
 
+int64_t kovPreferences::getInt64(const vxSettings::Int64Setting& setting) {
+  return getInt64(setting.key, setting.min, setting.max, setting.fallback);
+}
+
 const char* kovPreferences::getString(const vxSettings::TextSetting& setting) {
   return getString(setting.key, setting.fallback);
 }
@@ -273,6 +277,10 @@ void kovPreferences::setBool(const vxSettings::BoolSetting& setting, bool flag) 
 
 void kovPreferences::setInt(const vxSettings::IntSetting& setting, int value) {
   setInt(setting.key, value);
+}
+
+void kovPreferences::setInt64(const vxSettings::Int64Setting& setting, int64_t value) {
+  setInt64(setting.key, value);
 }
 
 void kovPreferences::setString(const vxSettings::TextSetting& setting, const char* text) {

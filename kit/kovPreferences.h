@@ -44,10 +44,12 @@ class kovPreferences {
   // a key passes that key's own bounds and default.
   bool getBool(const vxSettings::BoolSetting& setting);
   int getInt(const vxSettings::IntSetting& setting);
+  int64_t getInt64(const vxSettings::Int64Setting& setting);
   const char* getString(const vxSettings::TextSetting& setting);
   void setBool(const vxSettings::BoolSetting& setting, bool flag);
   // Stored as given: bounds apply when the value is read.
   void setInt(const vxSettings::IntSetting& setting, int value);
+  void setInt64(const vxSettings::Int64Setting& setting, int64_t value);
   void setString(const vxSettings::TextSetting& setting, const char* text);
 
   // Writes to path, or to the store's own path when null. True when the

@@ -21,6 +21,14 @@ struct IntSetting {
   int fallback;
 };
 
+// The same for a setting whose values may pass the range of int.
+struct Int64Setting {
+  const char* key;
+  int64_t min;
+  int64_t max;
+  int64_t fallback;
+};
+
 // Default of a boolean setting.
 struct BoolSetting {
   const char* key;
@@ -60,9 +68,15 @@ inline constexpr int kMostUploadSlots = 100;
 inline constexpr IntSetting maxUploads{vxMaxUploads, 0, kMostUploadSlots, 4};
 // The settings window never offers fewer than one slot.
 inline constexpr IntSetting maxUploadsInSettingsWindow{vxMaxUploads, 1, kMostUploadSlots, 4};
-// Bytes per second; 0 means no cap.
+// Caps in bytes per second, 0 for none, up to 10 GiB/s (a rate no line of
+// today reaches). The upload cap keeps its key and meaning from the days
+// when it stopped at 1 MiB/s, so that old settings files read the same.
+inline constexpr int64_t kMostCapBytes = int64_t{10} << 30;
 inline constexpr char uploadCap[] = "uploadCap";
-inline constexpr IntSetting uploadCapSetting{uploadCap, 0, 1048576, 0};
+inline constexpr Int64Setting uploadCapSetting{uploadCap, 0, kMostCapBytes, 0};
+// The sum of the download sockets' reading.
+inline constexpr char downloadCap[] = "downloadCap";
+inline constexpr Int64Setting downloadCapSetting{downloadCap, 0, kMostCapBytes, 0};
 // The slider position behind the cap.
 inline constexpr char displayUploadCap[] = "displayUploadCap";
 inline constexpr IntSetting displayUploadCapSetting{displayUploadCap, 0, 128, 12};

@@ -364,7 +364,7 @@ void kovSocket::receivePhase() {
   unsigned mine = generation;
   ReceiveBlock receive;
   char* block = receive.data();
-  int budget = receiveBudget;
+  int budget = receiveLimit;
   while (budget > 0) {
     int wanted = budget < receiveBlock ? budget : receiveBlock;
     errno = 0;
@@ -372,6 +372,7 @@ void kovSocket::receivePhase() {
     int error = errno;
     if (got > 0) {
       budget -= static_cast<int>(got);
+      receivedTotal += got;
       if (eventHandler != nullptr) eventHandler->dataReceived(this, block, static_cast<int>(got));
       if (generation != mine) return;
       continue;

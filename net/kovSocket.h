@@ -104,6 +104,12 @@ class kovSocket : public kovEventRaiser {
   int descriptor() const { return fd; }
   bool hasQueuedBytes() const;
 
+  // The most the receive phase of the next polls reads (at most
+  // receiveBudget), for a caller that shares a rate among sockets; and the
+  // bytes received so far.
+  void setReceiveLimit(int bytes) { receiveLimit = bytes < receiveBudget ? bytes : receiveBudget; }
+  int64_t bytesReceived() const { return receivedTotal; }
+
  private:
   void renew(int descriptor);
   void fail(int code, const char* message);
@@ -123,4 +129,6 @@ class kovSocket : public kovEventRaiser {
   // An error that connect() learnt at once; the next poll reports it.
   int connectError;
   int64_t sendLimit = 0;
+  int receiveLimit = receiveBudget;
+  int64_t receivedTotal = 0;
 };

@@ -39,6 +39,7 @@
 #include "MACGlobals.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
+#include "RateField.h"
 #include "SettingsPanes.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
@@ -89,11 +90,12 @@ bool isKeyEscape(const QString& text) {
 
 int clampedPort(int port) { return port <= 1024 ? kLowestPort : std::min(port, kHighestPort); }
 
-// The cap as the window states it: "128 KiB/s", "1.1 KiB/s".
-QString kibPerSecond(int bytesPerSecond) {
-  QString text = QString::number(bytesPerSecond / 1024.0, 'f', 1);
-  if (text.endsWith(".0")) text.chop(2);
-  return text + " KiB/s";
+// A cap that is off shows this rate, ready to be turned on.
+constexpr int64_t kShownWhenOff = 1024 * 1024;
+
+void showCap(int64_t bytesPerSecond, QCheckBox* check, RateField* field) {
+  check->setChecked(bytesPerSecond != 0);
+  field->setBytes(bytesPerSecond != 0 ? bytesPerSecond : kShownWhenOff);
 }
 
 // A folder's own name: the text between the last two "/" of a path that
@@ -196,8 +198,8 @@ void SettingsController::connectControls() {
   QObject::connect(ui->cmdAdvanced, &QPushButton::clicked, this, [this] { openAdvancedOptions(); });
   QObject::connect(ui->chkUseBandwidthCap, &QCheckBox::toggled, this,
                    [this] { bandwidthCheckChanged(); });
-  QObject::connect(ui->sldBandwidthCap, &QSlider::valueChanged, this,
-                   [this] { syncBandwidthLabels(); });
+  QObject::connect(ui->chkUseDownloadCap, &QCheckBox::toggled, this,
+                   [this] { bandwidthCheckChanged(); });
 
   for (QComboBox* combo : {ui->cmbForcedIP, ui->cmbDownloadPort, ui->cmbSearchPort})
     connectHistoryCombo(combo);
@@ -388,10 +390,11 @@ void SettingsController::syncGUIWithPrefs() {
   syncIdentityWithPrefs();
   int slotCount = vxPrefs->getInt(vxSettings::maxUploadsInSettingsWindow);
   ui->stpMaxUploads->setValue(slotCount);
-  ui->chkUseBandwidthCap->setChecked(vxPrefs->getInt(vxSettings::uploadCapSetting) != 0);
-  ui->sldBandwidthCap->setValue(vxPrefs->getInt(vxSettings::displayUploadCapSetting));
+  showCap(vxPrefs->getInt64(vxSettings::uploadCapSetting), ui->chkUseBandwidthCap,
+          ui->fldUploadCap);
+  showCap(vxPrefs->getInt64(vxSettings::downloadCapSetting), ui->chkUseDownloadCap,
+          ui->fldDownloadCap);
   bandwidthCheckChanged();
-  syncBandwidthLabels();
 
   fullDownloadPath = vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir);
   fullCopyToPath = vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir);
@@ -739,24 +742,11 @@ int SettingsController::portValue(QComboBox* combo) {
   return SettingsPanes::leadingInteger(text);
 }
 
-// Upload cap.
-
-int SettingsController::bpsValToSldr(int bytesPerSecond) {
-  if (bytesPerSecond <= 0) return 0;
-  return static_cast<int>(std::sqrt(bytesPerSecond / 8.0));
-}
+// Caps.
 
 void SettingsController::bandwidthCheckChanged() {
-  ui->sldBandwidthCap->setEnabled(ui->chkUseBandwidthCap->isChecked());
-}
-
-void SettingsController::syncBandwidthLabels() {
-  int v = ui->sldBandwidthCap->value();
-  kovOwned<char> upload(formatBitRate(static_cast<double>(v) * v * 8));
-  kovOwned<char> download(formatBitRate(static_cast<double>(v) * v * 64));
-  ui->txtUploadCap->setText(kibPerSecond(sldrValToBPS(v)));
-  ui->txtUploadCap->setToolTip(stringWithWinLatinString(upload));
-  ui->txtDownloadCap->setText(stringWithWinLatinString(download));
+  ui->fldUploadCap->setEnabled(ui->chkUseBandwidthCap->isChecked());
+  ui->fldDownloadCap->setEnabled(ui->chkUseDownloadCap->isChecked());
 }
 
 // From the controls to the settings.
@@ -780,10 +770,10 @@ QString SettingsController::syncPrefsWithGUI() {
   peers()->getQueue()->followDownloadFolder(oldDownloads, kovOwned<char>(downloadFolderPath()));
   if (!fullCopyToPath.isEmpty())
     vxPrefs->setString(vxSettings::vxCompletedTransfersDir, fullCopyToPath.constData());
-  int position = ui->sldBandwidthCap->value();
-  vxPrefs->setInt(vxSettings::uploadCapSetting,
-                  ui->chkUseBandwidthCap->isChecked() ? sldrValToBPS(position) : 0);
-  vxPrefs->setInt(vxSettings::displayUploadCapSetting, position);
+  vxPrefs->setInt64(vxSettings::uploadCapSetting,
+                    ui->chkUseBandwidthCap->isChecked() ? ui->fldUploadCap->bytes() : 0);
+  vxPrefs->setInt64(vxSettings::downloadCapSetting,
+                    ui->chkUseDownloadCap->isChecked() ? ui->fldDownloadCap->bytes() : 0);
 
   bool droppedDuplicate = false;
   peers()->setSharedFolders(sharedFoldersFromRows(&droppedDuplicate));

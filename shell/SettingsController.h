@@ -108,11 +108,8 @@ class SettingsController : public QObject, public MACToolbarTarget {
   // 65535), most recent first after "Default", and saves the history.
   void comboAction(QComboBox* combo);
 
-  // Upload cap.
+  // The caps' fields are enabled while their check boxes are on.
   void bandwidthCheckChanged();
-  void syncBandwidthLabels();
-  static int sldrValToBPS(int position) { return position * position * 8; }
-  static int bpsValToSldr(int bytesPerSecond);
 
   void syncGUIWithPrefs();
   // Applies the controls to the settings and tells the main controller. A

@@ -19,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSlider>
 #include <QSpinBox>
 #include <QTableView>
 #include <QValidator>
@@ -28,11 +27,11 @@
 
 #include "FolderPathField.h"
 #include "MACGlobals.h"
+#include "RateField.h"
 #include "WinLatinStrings.h"
 
 namespace {
 
-constexpr int kSliderTop = 128;
 constexpr int kPaneWidth = 580;
 
 // The upload-slot field and its stepper in one: whatever number is typed is
@@ -320,32 +319,24 @@ void SettingsPanes::buildConnectionPane() {
   stpMaxUploads->setToolTip(QString("How many users may download from you at once (%1 to %2)")
                                 .arg(kMinSlots)
                                 .arg(kMaxSlots));
-  chkUseBandwidthCap = new QCheckBox("Limit the upload bandwidth");
+  chkUseBandwidthCap = new QCheckBox("Limit uploads to");
   chkUseBandwidthCap->setObjectName("chkUseBandwidthCap");
-  sldBandwidthCap = new QSlider(Qt::Horizontal);
-  sldBandwidthCap->setObjectName("sldBandwidthCap");
-  sldBandwidthCap->setRange(0, kSliderTop);
-  sldBandwidthCap->setPageStep(8);
-  txtUploadCap = plainLabel();
-  txtUploadCap->setObjectName("txtUploadCap");
-  txtDownloadCap = plainLabel();
-  txtDownloadCap->setObjectName("txtDownloadCap");
-  txtDownloadCap->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  QGroupBox* uploads = new QGroupBox("Uploads");
+  fldUploadCap = new RateField("upCap");
+  fldUploadCap->setObjectName("fldUploadCap");
+  fldUploadCap->setToolTip("The most all uploads send together");
+  chkUseDownloadCap = new QCheckBox("Limit downloads to");
+  chkUseDownloadCap->setObjectName("chkUseDownloadCap");
+  fldDownloadCap = new RateField("downCap");
+  fldDownloadCap->setObjectName("fldDownloadCap");
+  fldDownloadCap->setToolTip("The most all downloads receive together");
+  QGroupBox* uploads = new QGroupBox("Transfers");
   QFormLayout* form = new QFormLayout(uploads);
   QHBoxLayout* slotsRow = new QHBoxLayout;
   slotsRow->addWidget(stpMaxUploads);
   slotsRow->addStretch(1);
   form->addRow("Upload slots:", slotsRow);
-  form->addRow(chkUseBandwidthCap);
-  form->addRow(sldBandwidthCap);
-  QHBoxLayout* rates = new QHBoxLayout;
-  rates->addWidget(plainLabel("Upload:"));
-  rates->addWidget(txtUploadCap);
-  rates->addStretch(1);
-  rates->addWidget(plainLabel("Download line:"));
-  rates->addWidget(txtDownloadCap);
-  form->addRow(rates);
+  form->addRow(chkUseBandwidthCap, fldUploadCap);
+  form->addRow(chkUseDownloadCap, fldDownloadCap);
 
   txtPublicHubLists = new QPlainTextEdit;
   txtPublicHubLists->setObjectName("txtPublicHubLists");

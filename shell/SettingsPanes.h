@@ -16,7 +16,7 @@ class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
-class QSlider;
+class RateField;
 class QSpinBox;
 class QTableView;
 class QWidget;
@@ -80,10 +80,12 @@ class SettingsPanes {
   QRadioButton* rdPassive = nullptr;
   QPushButton* cmdAdvanced = nullptr;
   QSpinBox* stpMaxUploads = nullptr;  // its object name is txtMaxUploads
+  // The caps, each on while its check box is: fldUploadCap's controls are
+  // upCapRate and upCapUnit, fldDownloadCap's downCapRate and downCapUnit.
   QCheckBox* chkUseBandwidthCap = nullptr;
-  QSlider* sldBandwidthCap = nullptr;
-  QLabel* txtUploadCap = nullptr;
-  QLabel* txtDownloadCap = nullptr;
+  RateField* fldUploadCap = nullptr;
+  QCheckBox* chkUseDownloadCap = nullptr;
+  RateField* fldDownloadCap = nullptr;
   // The public hub list's addresses, one per line.
   QPlainTextEdit* txtPublicHubLists = nullptr;
 

@@ -843,7 +843,7 @@ void TranferController::setSelectedPriority(int priority) {
     // A file that may be fetched now needs a connection if there is none.
     QByteArray user = rowUser(row);
     if (priority != kPriorityPaused && hubs != nullptr && !asked.contains(user) &&
-        !peers_->hasConnectionTo(user.constData())) {
+        !peers_->hasDownloadConnectionTo(user.constData())) {
       asked.insert(user);
       hubs->requestConnection(user.constData());
     }

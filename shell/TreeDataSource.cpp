@@ -284,6 +284,9 @@ void TreeDataSource::setSorter(LinkedListSorter* sorter) {
   if (sorter == mySorter) return;
   delete mySorter;
   mySorter = sorter;
+  // What is shown already follows the new order: a list's top level, made
+  // before the window set its sorter, holds files beside its folders.
+  if (!prepared_.isEmpty()) sortTree(true);
 }
 
 void TreeDataSource::sortByColumn(int column) {

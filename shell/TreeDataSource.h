@@ -70,7 +70,7 @@ class TreeDataSource : public QAbstractItemModel {
   void syncSort(bool refresh);
   // Sorts by a column; the same column again reverses the order.
   void sortByColumn(int column);
-  // The old sorter is deleted; nothing is sorted until the next sort.
+  // The old sorter is deleted; folders already shown are sorted anew.
   void setSorter(LinkedListSorter* sorter);
   LinkedListSorter* sorter() const { return mySorter; }
 

@@ -291,6 +291,10 @@ void vxPeerConnection::abandonConnect(const char* reason) {
 
 int vxPeerConnection::descriptor() const { return socket->descriptor(); }
 
+void vxPeerConnection::limitReceiving(int bytes) { socket->setReceiveLimit(bytes); }
+
+int64_t vxPeerConnection::bytesReceived() const { return socket->bytesReceived(); }
+
 bool vxPeerConnection::wantsWrite() const {
   if (socket->getState() == kovSocket::CONNECTING || socket->hasQueuedBytes()) return true;
   // A direct send waits for room on the socket, not for queued bytes.
@@ -525,6 +529,7 @@ void vxPeerConnection::handleDirection(const char* theirs, const char* number) {
       const char* other = streqv(myDesiredDirection, "Upload") ? "Download" : "Upload";
       kovFree(myDesiredDirection);
       myDesiredDirection = copyString(other);
+      if (streqv(other, "Upload") && peerUser != nullptr) manager->downloadDirectionLost(peerUser->getNick());
     }
   }
   if (streqv(myDesiredDirection, "Upload")) {
@@ -824,9 +829,9 @@ void vxPeerConnection::sendFileDirect() {
 void vxPeerConnection::sendNextChunk() {
   int64_t left = curTransfer.size - curTransfer.position;
   int chunk = left < kChunkSize ? static_cast<int>(left) : kChunkSize;
-  int cap = manager->uploadCap();
+  int64_t cap = manager->uploadCap();
   if (cap > 0) {
-    int headroom = (cap - getBps()) / 2;
+    int64_t headroom = (cap - getBps()) / 2;
     if (headroom > 0 && headroom < chunk) chunk = headroom;
     if (aheadOfCap(cap)) return;
   }
@@ -841,9 +846,9 @@ void vxPeerConnection::sendNextChunk() {
 // Whether this upload has already sent what the cap allows since it began
 // (a chunk of slack), so that the socket's large send phase cannot carry it
 // past the cap between two rate readings.
-bool vxPeerConnection::aheadOfCap(int cap) {
+bool vxPeerConnection::aheadOfCap(int64_t cap) {
   int64_t elapsedMs = peerClockMs() - curTransfer.startMs;
-  int64_t allowed = static_cast<int64_t>(cap) * elapsedMs / 1000 + kChunkSize;
+  int64_t allowed = cap * elapsedMs / 1000 + kChunkSize;
   return curTransfer.position - curTransfer.startPosition >= allowed;
 }
 

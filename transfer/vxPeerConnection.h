@@ -169,6 +169,10 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // For the run loop: the socket's descriptor and whether it wants to write.
   int descriptor() const;
   bool wantsWrite() const;
+  // The download cap's share of the next poll: the most its socket reads
+  // then; and the bytes it has received.
+  void limitReceiving(int bytes);
+  int64_t bytesReceived() const;
 
  private:
   struct Transfer {
@@ -211,7 +215,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void sendLeaves(vxAdcRequest& request);
   void fillSendQueue(int stillQueued);
   void sendNextChunk();
-  bool aheadOfCap(int cap);
+  bool aheadOfCap(int64_t cap);
   int sendPiece(int most);
   void sendFileDirect();
   void finishUpload();

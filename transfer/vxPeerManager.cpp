@@ -39,6 +39,8 @@ const int kReconnectTicks = 10001;
 const int kReconnectLimit = 10;
 const int64_t kMessageRowLife = 20;
 const int kMinimumCap = 1024;
+// How far ahead the download cap's budget may grow, in milliseconds.
+const int64_t kDownloadBurstMs = 100;
 
 // A folder setting, "" when neither the setting nor its default is known.
 const char* folderSetting(const char* key, const char* fallback) {
@@ -328,9 +330,10 @@ void vxPeerManager::hashed(vxHasher::Result& result) {
 }
 
 void vxPeerManager::pollConnections() {
-  int cap = uploadCap();
-  if (cap > 0) {
-    pollUnderCap(cap);
+  int64_t upCap = uploadCap();
+  int64_t downCap = downloadCap();
+  if (upCap > 0 || downCap > 0) {
+    pollUnderCap(upCap, downCap);
     return;
   }
   // A snapshot, so that a connection made during the poll waits a tick.
@@ -340,9 +343,15 @@ void vxPeerManager::pollConnections() {
   for (int i = 0; i < count; ++i) connectionAt(all.get()[i])->raiseEvent();
 }
 
-int vxPeerManager::uploadCap() {
+int64_t vxPeerManager::uploadCap() { return effectiveCap(vxSettings::uploadCapSetting); }
+
+int64_t vxPeerManager::downloadCap() { return effectiveCap(vxSettings::downloadCapSetting); }
+
+bool vxPeerManager::hasCap() { return uploadCap() > 0 || downloadCap() > 0; }
+
+int64_t vxPeerManager::effectiveCap(const vxSettings::Int64Setting& setting) {
   if (shuttingDown) return 0;
-  int cap = vxPrefs->getInt(vxSettings::uploadCapSetting);
+  int64_t cap = vxPrefs->getInt64(setting);
   if (cap <= 0) return 0;
   return cap < kMinimumCap ? kMinimumCap : cap;
 }
@@ -373,31 +382,55 @@ void admitWithin(kovLinkedList* group, int64_t total, int64_t cap, kovLinkedList
 
 }  // namespace
 
-void vxPeerManager::pollUnderCap(int cap) {
-  int64_t upCap = cap;
-  int64_t downCap = 8 * upCap;
-  kovAssert(upCap && downCap);
+void vxPeerManager::pollUnderCap(int64_t upCap, int64_t downCap) {
   kovLinkedList poll;
   kovLinkedList uploads;
   kovLinkedList downloads;
   int64_t upTotal = 0;
-  int64_t downTotal = 0;
   for (void* value : kovValues(connections)) {
     vxPeerConnection* connection = connectionAt(value);
     int status = connection->getStatus();
-    if (status == 0 || (status & kRowStatusIdle) != 0) {
-      poll.append(connection);
-    } else if (status == kRowStatusUpload) {
+    // Under a download cap every downloading socket reads within it, even
+    // one that has just asked for its next file.
+    if (downCap > 0 && (status & kRowStatusDownload) != 0) {
+      downloads.append(connection);
+    } else if (upCap > 0 && status == kRowStatusUpload) {
       uploads.append(connection);
       upTotal += connection->getBps();
     } else {
-      downloads.append(connection);
-      downTotal += connection->getBps();
+      poll.append(connection);
     }
   }
-  admitWithin(&uploads, upTotal, upCap, &poll);
-  admitWithin(&downloads, downTotal, downCap, &poll);
+  if (upCap > 0) admitWithin(&uploads, upTotal, upCap, &poll);
   for (void* value : kovValues(&poll)) connectionAt(value)->raiseEvent();
+  if (downCap > 0) pollDownloadsWithin(&downloads, downCap);
+}
+
+// The download cap is a budget that grows with the clock, at most a tenth
+// of a second's worth ahead, and shrinks by what the sockets read: each
+// polled download reads at most its share of it. Kept in thousandths of a
+// byte, so that no fraction of a tick's worth is lost.
+void vxPeerManager::pollDownloadsWithin(kovLinkedList* downloads, int64_t cap) {
+  int64_t now = peerClockMs();
+  if (downloadBudgetMs != 0 && now > downloadBudgetMs)
+    downloadBudget += cap * (now - downloadBudgetMs);
+  downloadBudgetMs = now;
+  int64_t most = cap * kDownloadBurstMs;
+  if (downloadBudget > most) downloadBudget = most;
+  int count = downloads->length();
+  for (int i = 0; i < count; ++i) {
+    vxPeerConnection* connection = connectionAt(downloads->removeAt(0));
+    int64_t share = downloadBudget / 1000 / (count - i);
+    if (share <= 0) {
+      connection->skipPoll();
+      continue;
+    }
+    connection->limitReceiving(share < INT32_MAX ? static_cast<int>(share) : INT32_MAX);
+    int64_t before = connection->bytesReceived();
+    connection->raiseEvent();
+    downloadBudget -= (connection->bytesReceived() - before) * 1000;
+    connection->limitReceiving(kovSocket::receiveBudget);
+  }
 }
 
 // Reconnects to peers we reached before that have queued files for us and
@@ -408,7 +441,7 @@ void vxPeerManager::reconnectRound(int limit) {
   while (each.hasNext()) {
     kovAddress* address = static_cast<kovAddress*>(each.next());
     const char* nick = each.currentKey();
-    if (queue->hasFiles(nick) && !hasConnectionTo(nick) && !queue->isPaused(nick))
+    if (queue->hasFiles(nick) && !hasDownloadConnectionTo(nick) && !queue->isPaused(nick))
       candidates.append(address);
   }
   for (int made = 0; made < limit && candidates.length() > 0; ++made) {
@@ -424,6 +457,24 @@ void vxPeerManager::reconnectRound(int limit) {
 bool vxPeerManager::hasConnectionTo(const char* nick) {
   for (void* value : kovValues(connections))
     if (isPeer(connectionAt(value), nick)) return true;
+  return false;
+}
+
+void vxPeerManager::downloadDirectionLost(const char* nick) {
+  if (queue->isPaused(nick)) return;
+  // The request that brought this connection was answered: asking again is
+  // no repeat for the throttle.
+  vxQueue::connectionAnswered(nick);
+  vxQueue::askForConnection(nick, nullptr, nullptr);
+}
+
+bool vxPeerManager::hasDownloadConnectionTo(const char* nick) {
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
+    if (isPeer(connection, nick) && !connection->isDead() &&
+        (connection->getStatus() & kRowStatusUpload) == 0)
+      return true;
+  }
   return false;
 }
 
@@ -463,7 +514,7 @@ void vxPeerManager::queueDownload(const char* remotePath, const char* nick, int6
   vxQueuedFile* file = new vxQueuedFile(nick, remotePath, size, 0, localPath);
   if (hash != nullptr && hash[0] != '\0') file->setHash(hash);
   queue->add(file);
-  if (!hasConnectionTo(nick)) vxQueue::askForConnection(nick, hubName, hubAddress);
+  if (!hasDownloadConnectionTo(nick)) vxQueue::askForConnection(nick, hubName, hubAddress);
 }
 
 void vxPeerManager::queueFolder(kovTree* node, const char* nick, const char* localFolder) {

@@ -12,6 +12,7 @@
 #include "vxHasher.h"
 #include "vxPeerConnection.h"
 #include "vxSegmentMap.h"
+#include "vxSettingsKeys.h"
 
 class kovAddress;
 class kovDatum;
@@ -29,8 +30,8 @@ class vxUser;
 // connections (needsTick), and also as soon as one of its descriptors is
 // ready (watchedDescriptors).
 //
-// Settings read: "DownloadPort", "ActiveMode", "uploadCap", vxMaxUploads,
-// vxDownloadDirectory, vxCompletedTransfersDir, vxName (from vxPrefs).
+// Settings read: "DownloadPort", "ActiveMode", "uploadCap", "downloadCap",
+// vxMaxUploads, vxDownloadDirectory, vxCompletedTransfersDir, vxName (from vxPrefs).
 class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
  public:
   // One descriptor the run loop should watch: readable always, writable
@@ -88,6 +89,14 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   int listenPort();
   // Whether some connection's peer has this nick.
   bool hasConnectionTo(const char* nick);
+  // Whether a live connection to the nick can serve our downloads: one
+  // that downloads, or one whose roles are not settled yet. A connection on
+  // which the peer downloads from us does not: a download asks for a
+  // connection of its own.
+  bool hasDownloadConnectionTo(const char* nick);
+  // A connection on which we wanted to download became an upload (the peer
+  // won the direction): our downloads ask for a connection of their own.
+  void downloadDirectionLost(const char* nick);
 
   // Upload slots. A connection counts against them while it uploads on a
   // slot; one that still shakes hands does not.
@@ -155,9 +164,14 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Applies changed "ActiveMode", "DownloadPort" and vxName.
   void settingsChanged();
 
-  // The upload cap in bytes per second (0: none), as the connections apply
-  // it; 0 while shutting down.
-  int uploadCap();
+  // The caps in bytes per second (0: none), raised to 1 KiB/s when set
+  // lower; 0 while shutting down. The upload cap paces each upload and the
+  // uploads in total; the download cap limits the reading of the download
+  // sockets in total.
+  int64_t uploadCap();
+  int64_t downloadCap();
+  // Whether either is set: the tick alone then drives the peer sockets.
+  bool hasCap();
 
   // The descriptors of the listener and of every connection, for a run loop
   // that polls the manager as soon as one is ready. Fills at most `most`
@@ -183,7 +197,9 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   void releaseListener();
   void dropDeadConnections();
   void pollConnections();
-  void pollUnderCap(int cap);
+  void pollUnderCap(int64_t upCap, int64_t downCap);
+  void pollDownloadsWithin(kovLinkedList* downloads, int64_t cap);
+  int64_t effectiveCap(const vxSettings::Int64Setting& setting);
   void reconnectRound(int limit);
   int countSlotUsers(vxPeerConnection* except);
   int countLiveConnections();
@@ -200,6 +216,10 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   kovHashTable* peerAddresses;
   kovHashTable* sharedFolders;
   int32_t ticks = 0;
+  // The download cap's budget in thousandths of a byte, and the clock
+  // reading it was last topped up at.
+  int64_t downloadBudget = 0;
+  int64_t downloadBudgetMs = 0;
   bool shuttingDown = false;
   int32_t downloadPort = 0;
   vxUser* ownUser;

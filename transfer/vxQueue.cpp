@@ -367,6 +367,12 @@ void vxQueue::askForConnection(const char* nick, const char* hubName, const char
   if (now - recentAttemptsMade > 30) forgetConnectionAttempts();
 }
 
+void vxQueue::connectionAnswered(const char* nick) {
+  kovAssert(nick != nullptr);
+  if (recentAttempts != nullptr && recentAttempts->hasInt64Val(nick))
+    recentAttempts->setInt64Val(nick, 0);
+}
+
 void vxQueue::forgetConnectionAttempts() {
   if (recentAttempts != nullptr) kovDeleteAndPoison(recentAttempts);
   recentAttempts = nullptr;

@@ -118,6 +118,8 @@ class vxQueue {
   // The same at a given time (seconds since 1970), for tests.
   static void askForConnection(const char* nick, const char* hubName, const char* hubAddress,
                                int64_t now);
+  // A connection to the nick came: its next request is not throttled.
+  static void connectionAnswered(const char* nick);
   // Drops the throttle's memory (at shutdown, and between tests).
   static void forgetConnectionAttempts();
 

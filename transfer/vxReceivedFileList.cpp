@@ -135,6 +135,15 @@ struct FileEntry {
   std::string hash;
 };
 
+void addFile(kovTree* folder, const std::string& key, const FileEntry& entry, bool utf8Names) {
+  kovOwned<char> shown(formatBytes(entry.size));
+  auto* row = utf8Names
+                  ? new kovDatum(key.c_str(), shown.get(), entry.name.c_str(), entry.hash.c_str())
+                  : new kovDatum(key.c_str(), shown.get());
+  row->setInt64Val("size", entry.size);
+  folder->addChild(key.c_str(), row);
+}
+
 FileEntry parseFileEntry(const char* entry, bool utf8Names) {
   const char* firstBar = strchr(entry, '|');
   FileEntry file{std::string(entry, static_cast<size_t>(firstBar - entry)), 0, ""};
@@ -185,6 +194,9 @@ struct ListOutline {
   bool utf8Names = false;
   // False when there is no list to show at all.
   bool usable = false;
+  // The files outside every folder, directly under the root; their nodes
+  // are made with the tree.
+  std::vector<FileEntry> rootFiles;
   std::string problem;
   std::vector<std::string> log;
 };
@@ -259,8 +271,13 @@ bool outlineFolders(const char* text, int64_t length, ListOutline* outline,
     const char* line = cursor;
     cursor = lineEnd + 2;
     progress->count();
-    if (memchr(line, '|', static_cast<size_t>(lineLength)) != nullptr) continue;
     int tabs = leadingTabs(line, lineLength);
+    if (memchr(line, '|', static_cast<size_t>(lineLength)) != nullptr) {
+      if (tabs == 0)
+        outline->rootFiles.push_back(parseFileEntry(
+            std::string(line, static_cast<size_t>(lineLength)).c_str(), outline->utf8Names));
+      continue;
+    }
     if (skipBelowTabs >= 0 && tabs > skipBelowTabs) continue;
     skipBelowTabs = -1;
     while (!builder.atTop() && builder.currentTabs() >= tabs) builder.leave();
@@ -480,7 +497,7 @@ class StreamedReplacement {
 class ListTextSink : public vxXmlListSink {
  public:
   ListTextSink(ListOutline* outline, StreamedReplacement* text, OpenProgress* progress)
-      : builder(outline), text(text), progress(progress) {}
+      : outline(outline), builder(outline), text(text), progress(progress) {}
 
   void enterDirectory(const char* name) override {
     depth++;
@@ -508,15 +525,16 @@ class ListTextSink : public vxXmlListSink {
   void file(const char* name, int64_t size, const char* tth) override {
     progress->count();
     if (skipFrom >= 0) return;
-    // A file outside every folder has no place in the tree.
-    if (depth == 0 || !usable(name)) {
-      if (depth == 0) leaveOut(name);
-      return;
-    }
+    if (!usable(name)) return;
     // The line is made whole and handed over at once: a million of them
     // go by here.
     size_t nameLength = strlen(name);
     size_t hashLength = tth != nullptr ? hashTextLength(tth) : 0;
+    // A file outside every folder sits under the root: in the text at no
+    // tab, and in the outline.
+    if (depth == 0)
+      outline->rootFiles.push_back(
+          {name, size, tth != nullptr ? std::string(tth, hashLength) : std::string()});
     line.resize(static_cast<size_t>(depth) + nameLength + 24 + hashLength + 2);
     char* at = line.data();
     memset(at, '\t', static_cast<size_t>(depth));
@@ -556,6 +574,7 @@ class ListTextSink : public vxXmlListSink {
     if (leftOut++ == 0) firstLeftOut = name;
   }
 
+  ListOutline* outline;
   OutlineBuilder builder;
   StreamedReplacement* text;
   OpenProgress* progress;
@@ -789,6 +808,20 @@ kovTree* treeOf(const ListOutline& outline, const char* uclPath) {
     kovTree* parent = folder.parent < 0 ? root : nodes[static_cast<size_t>(folder.parent)];
     nodes.push_back(addFolder(parent, folder.key.c_str(), folder.listName.c_str(), folder.tabs,
                               folder.offset, outline.utf8Names));
+  }
+  // Under the names, and with the duplicates left out, that a folder's
+  // files take.
+  for (const FileEntry& entry : outline.rootFiles) {
+    auto holder = [root, &entry](const std::string& key) {
+      kovTree* taken = root->findChild(key.c_str());
+      if (taken == nullptr) return KeyHolder::none;
+      kovDatum* row = rowOf(taken);
+      return row->argc() < 3 || entry.name == row->column(2) ? KeyHolder::sameName
+                                                             : KeyHolder::otherName;
+    };
+    std::string key;
+    if (!entry.name.empty() && freeKey(entry.name.c_str(), outline.utf8Names, holder, &key))
+      addFile(root, key, entry, outline.utf8Names);
   }
   return root;
 }
@@ -1119,12 +1152,7 @@ void loadFolderFiles(kovTree* folder) {
   row->setIntVal("addedChildren", 1);
   bool utf8Names = hasUtf8Names(rootOf(folder));
   readFolderFiles(folder, [folder, utf8Names](const std::string& key, const FileEntry& entry) {
-    kovOwned<char> shown(formatBytes(entry.size));
-    auto* fileRow =
-        utf8Names ? new kovDatum(key.c_str(), shown.get(), entry.name.c_str(), entry.hash.c_str())
-                  : new kovDatum(key.c_str(), shown.get());
-    fileRow->setInt64Val("size", entry.size);
-    folder->addChild(key.c_str(), fileRow);
+    addFile(folder, key, entry, utf8Names);
   });
 }
 

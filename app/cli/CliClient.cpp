@@ -318,12 +318,14 @@ void CliClient::fileListProgress(const char* nick, int64_t entries) {
 
 void CliClient::fileListProblem(const char* nick, const char* problem) {
   openingThrottles.erase(nick);
+  listFailures[nick] = problem;
   CliOutput::line("list " + CliOutput::shown(nick) + ": " + CliOutput::shown(problem));
 }
 
 void CliClient::openFileBrowser(kovTree* root, const char* nick) {
   std::string key = nick;
   openingThrottles.erase(key);
+  listFailures.erase(key);
   auto old = lists.find(key);
   if (old != lists.end()) {
     old->second->deleteAllData();
@@ -332,6 +334,14 @@ void CliClient::openFileBrowser(kovTree* root, const char* nick) {
   lists[key] = root;
   CliOutput::line("list " + CliOutput::shown(nick) + " ready (browse " + CliOutput::shown(nick) +
                   " prints it)");
+}
+
+std::string CliClient::takeListFailure(const std::string& nick) {
+  auto found = listFailures.find(nick);
+  if (found == listFailures.end()) return "";
+  std::string failure = found->second;
+  listFailures.erase(found);
+  return failure;
 }
 
 kovTree* CliClient::listOf(const std::string& nick) {

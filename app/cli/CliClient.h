@@ -115,6 +115,9 @@ class CliClient : public vxLaunchHooks,
   // Received file lists, kept until closed or replaced.
   kovTree* listOf(const std::string& nick);
   void closeList(const std::string& nick);
+  // Why the last file the user sent opened no list, forgotten as it is
+  // taken; empty when it did open or nothing came.
+  std::string takeListFailure(const std::string& nick);
 
   // Runs a request of the user's that queues files; each file it adds is
   // said once, as "queued NICK REMOTEPATH". The queue also re-adds files on
@@ -176,6 +179,9 @@ class CliClient : public vxLaunchHooks,
   // The last search reached vxSearchQuery::maxStoredResults (logged once).
   bool resultsCapped = false;
   std::map<std::string, kovTree*> lists;
+  // Why the last file a user sent gave no list ("is not a file list"),
+  // until a list of theirs opens.
+  std::map<std::string, std::string> listFailures;
   std::vector<kovDatum*> queueMirror;
   bool announcingQueued = false;
   vxRunLoop::TimerHandle queueSaveTimer;

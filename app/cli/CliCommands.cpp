@@ -258,7 +258,8 @@ const CliCommands::Command CliCommands::commands[] = {
      "change a setting (with -reconnect, the connected hub sessions log in again with the new "
      "nick; without it they keep theirs until reconnect N): nick email description connection "
      "downloads completed slots "
-     "cap (upload cap in bytes/s, 1024 = 1 KiB/s, 0 for none) active ip port searchport keyescape "
+     "cap and downcap (upload and download caps up to 10 GiB/s: bytes/s, or with KiB/s, MiB/s or "
+     "GiB/s, as in 512 KiB/s; 0 for none) active ip port searchport keyescape "
      "listname "
      "linkschemes clienttag redirects reconnect hublist (public hub list addresses, tried in "
      "turn)",
@@ -656,12 +657,24 @@ void CliCommands::browse(const Args& args) {
   const std::string& nick = args.words[0];
   if (kovTree* root = client->listOf(nick)) {
     printTree(root);
+    // Files outside every folder, which the tree holds from the start.
+    for (int i = 0; i < root->numChildren(); i++) {
+      kovTree* file = root->getChild(i);
+      if (isFolderNode(file)) continue;
+      int64_t size = static_cast<kovDatum*>(file->getData())->int64Val("size");
+      CliOutput::line("file " + CliOutput::shown(file->getName()) + " " + std::to_string(size));
+    }
     CliOutput::line("end of list " + CliOutput::shown(nick));
     return;
   }
   // Asking again would start the list anew.
   if (isOpeningListOf(nick.c_str()))
     return CliOutput::line("opening list " + CliOutput::shown(nick));
+  // The file that came instead of a list is no answer: say so, and ask anew.
+  std::string failure = client->takeListFailure(nick);
+  if (!failure.empty())
+    CliOutput::line("list " + CliOutput::shown(nick) + ": " + CliOutput::shown(failure) +
+                    "; fetching it again");
   CliHubSession* session = client->hubWithUser(nick.c_str());
   if (session == nullptr) return error("user " + CliOutput::shown(nick) + " is offline");
   session->hub()->browseUsersFiles(nick.c_str());
@@ -969,6 +982,16 @@ void CliCommands::set(const Args& args) {
                           ? std::string(" (") + cliSettingUnit(*setting) + ")"
                           : std::string()));
       vxPrefs->setInt(bounds, static_cast<int>(number));
+      break;
+    }
+    case CliSetting::rate: {
+      const vxSettings::Int64Setting& bounds = *setting->rateSetting;
+      int64_t bytes = 0;
+      if (!parseRate(value, &bytes) || bytes < bounds.min || bytes > bounds.max)
+        return error(std::string(setting->name) +
+                     " takes a rate from 0 to 10 GiB/s: bytes/s, or a number with KiB/s, MiB/s "
+                     "or GiB/s (0 for no cap)");
+      vxPrefs->setInt64(bounds, bytes);
       break;
     }
     case CliSetting::escape:

@@ -161,6 +161,38 @@ TEST_F(TransferTest, PauseResumeAndRemoveControlTheQueue) {
   EXPECT_EQ(line, "queue 0");
 }
 
+// The caps take bytes per second, or a rate with its unit, up to 10 GiB/s,
+// and say it back in bytes and in the largest unit it fills.
+TEST_F(TransferTest, CapsTakeRatesWithUnitsUpTo10GiBPerSecond) {
+  Peer alice(scratch.path() / "alice");
+  ASSERT_TRUE(alice.start("alice"));
+  const std::string refused =
+      " takes a rate from 0 to 10 GiB/s: bytes/s, or a number with KiB/s, MiB/s or GiB/s (0 for "
+      "no cap)";
+  const std::pair<std::string, std::string> caps[] = {
+      {"cap 40960", "set cap 40960 bytes/s (40 KiB/s)"},
+      {"cap 1536", "set cap 1536 bytes/s (1.5 KiB/s)"},
+      {"cap 512 KiB/s", "set cap 524288 bytes/s (512 KiB/s)"},
+      {"cap 2.5mib", "set cap 2621440 bytes/s (2.5 MiB/s)"},
+      {"cap 1048577", "set cap 1048577 bytes/s (1 MiB/s)"},
+      {"cap 10 GiB/s", "set cap 10737418240 bytes/s (10 GiB/s)"},
+      {"cap 0", "set cap 0 bytes/s (no cap)"},
+      {"downcap 100 MB/s", "set downcap 104857600 bytes/s (100 MiB/s)"},
+      {"downcap 10240 M", "set downcap 10737418240 bytes/s (10 GiB/s)"},
+      {"cap 10737418241", "error cap" + refused},
+      {"cap 10.1 GiB/s", "error cap" + refused},
+      {"cap -1", "error cap" + refused},
+      {"downcap 5 parsecs", "error downcap" + refused},
+      {"downcap 1e6", "error downcap" + refused},
+  };
+  for (const auto& [value, answer] : caps) ASSERT_TRUE(alice.command("set " + value, answer));
+  // What a refused rate leaves is the rate set before it.
+  ASSERT_TRUE(alice.command("settings", "setting downcap 10737418240 bytes/s (10 GiB/s)"));
+  EXPECT_EQ(alice.quit(), 0);
+  EXPECT_NE(readFile(alice.dataFolder() / "VXSettings.config").find("downloadCap: 10737418240"),
+            std::string::npos);
+}
+
 // Priorities decide what is fetched, a paused file never is, and get -to
 // puts a search result into a folder of its own.
 TEST_F(TransferTest, PrioritiesOrderTheQueueAndGetToChoosesTheFolder) {
@@ -170,14 +202,6 @@ TEST_F(TransferTest, PrioritiesOrderTheQueueAndGetToChoosesTheFolder) {
   ASSERT_NO_FATAL_FAILURE(startBob());
   Peer alice(scratch.path() / "alice");
   ASSERT_NO_FATAL_FAILURE(startAlice(alice));
-  const std::pair<std::string, std::string> caps[] = {
-      {"40960", "set cap 40960 bytes/s (40 KiB/s)"},
-      {"1536", "set cap 1536 bytes/s (1.5 KiB/s)"},
-      {"0", "set cap 0 bytes/s (no cap)"},
-      {"-1", "error cap takes a number from 0 to 1048576 (bytes/s)"},
-  };
-  for (const auto& [value, answer] : caps) ASSERT_TRUE(alice.command("set cap " + value, answer));
-
   fs::path chosen = scratch.path() / "chosen folder";
   ASSERT_TRUE(alice.command("search found", "result 1 bob Share\\found it.bin 4000"));
   ASSERT_TRUE(alice.command("get 1 -to", "error usage: get N -to FOLDER"));

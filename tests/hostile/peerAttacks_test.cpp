@@ -404,4 +404,36 @@ TEST_F(PeerAttacks, ADamagedListIsSaid) {
   EXPECT_TRUE(answersPromptly());
 }
 
+// A peer that sends something that is no file list: the client says so,
+// and a later "browse" says it again and fetches the list anew.
+TEST_F(PeerAttacks, AFileThatIsNoListIsSaidAndFetchedAgain) {
+  RawClient bomber;
+  serveList(bomber, "this is not a file list at all");
+  ASSERT_TRUE(client.expect("list bomber: The received file is not a file list"));
+  std::string line;
+  ASSERT_TRUE(client.send("browse bomber"));
+  ASSERT_TRUE(client.expect("bomber", &line, kAnswerMs)) << "browse printed nothing";
+  EXPECT_EQ(line, "list bomber: The received file is not a file list; fetching it again");
+  ASSERT_TRUE(client.expect("browsing bomber"));
+  std::string command;
+  EXPECT_TRUE(hub.waitFor("$ConnectToMe bomber ", command)) << "no new fetch";
+  EXPECT_TRUE(answersPromptly());
+}
+
+// Files outside every folder of a list are browsed with the rest.
+TEST_F(PeerAttacks, FilesOutsideEveryFolderAreBrowsed) {
+  std::string text = "top.txt|10\r\nfolder\r\n\tinside.txt|20\r\nlast.txt|30\r\n";
+  int length = 0;
+  char* block = huffmanEncode(text.data(), static_cast<int>(text.size()), &length);
+  std::string list(block, static_cast<size_t>(length));
+  kovFree(block);
+  RawClient bomber;
+  serveList(bomber, list);
+  ASSERT_TRUE(client.expect("list bomber ready"));
+  std::vector<std::string> lines = client.listing("browse bomber", "end of list bomber");
+  EXPECT_EQ(lines, (std::vector<std::string>{"folder folder", "file folder\\inside.txt 20",
+                                             "file top.txt 10", "file last.txt 30",
+                                             "end of list bomber"}));
+}
+
 }  // namespace

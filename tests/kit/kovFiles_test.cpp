@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "TestFiles.h"
 #include "kovAlloc.h"
@@ -338,6 +339,36 @@ TEST_F(FilesTest, ReplaceWhoseWriteFailsMidwayKeepsTheOldFile) {
   EXPECT_FALSE(replaced);
   EXPECT_EQ(readFile(path), old);
   EXPECT_FALSE(kovFileExists((path + ".tmp").c_str()));
+}
+
+// Lines longer than the bound are passed over with a log line that names
+// the file and the line; the lines around them come through unharmed.
+class LongLineTest : public LogCaptureTest {
+ protected:
+  ScratchFolder scratch{"kovFilesLong"};
+};
+
+TEST_F(LongLineTest, ReadLinePassesOverOverlongLines) {
+  std::string longest(kMostLineBytes, 'a');
+  std::string tooLong(kMostLineBytes + 1, 'b');
+  std::string huge(3 << 20, 'c');
+  std::string path = scratch.at("lines");
+  writeFile(path, "one\n" + longest + "\n" + tooLong + "\r\ntwo\n" + huge + "\nthree\n" + huge);
+  kovFile* file = openFile(path.c_str(), kovRead);
+  std::vector<std::string> lines;
+  char* line = nullptr;
+  while (readLine(&line, file) >= 0) {
+    lines.emplace_back(line);
+    kovFree(line);
+  }
+  closeFile(file);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", longest, "two", "three"}));
+  std::string logged = log();
+  EXPECT_NE(logged.find("Skipped line 3 of " + path + ": it is longer than 65536 bytes"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("Skipped line 5 of " + path), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("line 7"), std::string::npos) << "a last line without a line feed";
 }
 
 }  // namespace

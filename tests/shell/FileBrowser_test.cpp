@@ -184,6 +184,18 @@ TEST_F(FileBrowserTest, TheTableEntersAFolderOnDoubleClickAndQueuesAFile) {
   EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Empty", "Music"}));
 }
 
+// Files outside every folder show beside the top folders and queue by
+// their own names.
+TEST_F(FileBrowserTest, FilesOutsideEveryFolderShowAtTheTop) {
+  FileBrowserWindow* window = open("bob", {"top.txt|12", "Music", "\tin.mp3|3", "last.bin|4"});
+  window->viewAsTable();
+  QTableView* table = window->tableView();
+  ASSERT_TRUE(table->isVisible());
+  EXPECT_EQ(tableRows(window), (std::vector<std::string>{"Music", "last.bin", "top.txt"}));
+  doubleClick(table, rowNamed(table, table->rootIndex(), "top.txt"));
+  EXPECT_EQ(takeQueued("bob"), (std::vector<Queued>{{"top.txt", downloads + "top.txt", 12}}));
+}
+
 TEST_F(FileBrowserTest, HeaderClicksSortByThatColumnAndAgainInReverse) {
   FileBrowserWindow* window = open("bob", kMusicList);
   window->viewAsTable();

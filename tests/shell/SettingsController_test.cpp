@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -218,8 +219,9 @@ TEST_F(SettingsWindowTest, ControlsShowTheSettingsAndTheirDefaults) {
   EXPECT_EQ(control<QComboBox>("cmbConnection")->currentText(), "Cable");
   EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->value(), 4);
   EXPECT_FALSE(control<QCheckBox>("chkUseBandwidthCap")->isChecked());
-  EXPECT_FALSE(control<QSlider>("sldBandwidthCap")->isEnabled());
-  EXPECT_EQ(control<QSlider>("sldBandwidthCap")->value(), 12);
+  EXPECT_FALSE(control<QCheckBox>("chkUseDownloadCap")->isChecked());
+  EXPECT_FALSE(control<QWidget>("fldUploadCap")->isEnabled());
+  EXPECT_FALSE(control<QWidget>("fldDownloadCap")->isEnabled());
   EXPECT_EQ(folderShown("txtDownloadDirectory"), QFile::decodeName(downloadsDir));
   EXPECT_EQ(folderShown("txtCopyFilesTo"), "");
   EXPECT_TRUE(control<QRadioButton>("rdPassive")->isChecked());
@@ -233,7 +235,6 @@ TEST_F(SettingsWindowTest, ControlsShowTheSettingsAndTheirDefaults) {
   vxPrefs->setString(vxSettings::vxCompletedTransfersDir, "/srv/done/");
   vxPrefs->setInt(vxSettings::vxMaxUploads, 0);
   vxPrefs->setInt(vxSettings::uploadCap, 4096);
-  vxPrefs->setInt(vxSettings::displayUploadCap, 128);
   vxPrefs->setBool(vxSettings::ActiveMode, true);
   vxPrefs->setString(vxSettings::DownloadIP, "10.0.0.7");
   vxPrefs->setInt(vxSettings::DownloadPort, 4000);
@@ -242,10 +243,10 @@ TEST_F(SettingsWindowTest, ControlsShowTheSettingsAndTheirDefaults) {
   // A type that is not offered is kept, not replaced by the first item.
   EXPECT_EQ(control<QComboBox>("cmbConnection")->currentText(), "LAN(T3)");
   EXPECT_EQ(control<QSpinBox>("txtMaxUploads")->value(), 1);
-  EXPECT_TRUE(control<QSlider>("sldBandwidthCap")->isEnabled());
-  EXPECT_EQ(control<QLabel>("txtUploadCap")->text(), "128 KiB/s");
-  EXPECT_EQ(control<QLabel>("txtUploadCap")->toolTip(), "1024.00 Kbps");
-  EXPECT_EQ(control<QLabel>("txtDownloadCap")->text(), "8.00 Mbps");
+  EXPECT_TRUE(control<QWidget>("fldUploadCap")->isEnabled());
+  EXPECT_EQ(control<QDoubleSpinBox>("upCapRate")->text(), "4.0");
+  EXPECT_EQ(control<QComboBox>("upCapUnit")->currentText(), "KiB/s");
+  EXPECT_FALSE(control<QWidget>("fldDownloadCap")->isEnabled());
   EXPECT_EQ(folderShown("txtDownloadDirectory"), "/Users/u/Downloads/");
   EXPECT_EQ(folderShown("txtCopyFilesTo"), "/srv/done/");
   EXPECT_TRUE(control<QRadioButton>("rdActive")->isChecked());
@@ -337,7 +338,7 @@ TEST_F(SettingsWindowTest, OKAppliesEveryControlAndTellsTheMainController) {
   w->showPane("network");
   control<QRadioButton>("rdActive")->click();
   EXPECT_TRUE(control<QPushButton>("cmdAdvanced")->isEnabled());
-  control<QSlider>("sldBandwidthCap")->setValue(100);
+  control<QDoubleSpinBox>("upCapRate")->setValue(100);
   control<QComboBox>("cmbForcedIP")->setEditText("192.168.1.9");
   control<QComboBox>("cmbSearchPort")->setEditText("9000");
 
@@ -353,20 +354,20 @@ TEST_F(SettingsWindowTest, OKAppliesEveryControlAndTellsTheMainController) {
   EXPECT_EQ(setting(vxSettings::vxDownloadDirectory), base + "/in/");
   EXPECT_EQ(setting(vxSettings::vxCompletedTransfersDir), base + "/done/");
   EXPECT_EQ(setting(vxSettings::ActiveMode), "True");
-  // With the check box off the cap is 0, but the slider position is kept.
+  // With the check box off the cap is 0.
   EXPECT_EQ(setting(vxSettings::uploadCap), "0");
-  EXPECT_EQ(setting(vxSettings::displayUploadCap), "100");
   EXPECT_EQ(setting(vxSettings::DownloadIP), "192.168.1.9");
   EXPECT_EQ(setting(vxSettings::DownloadPort), "0");
   EXPECT_EQ(setting(vxSettings::SearchPort), "9000");
 
   w->show();
   control<QCheckBox>("chkUseBandwidthCap")->setChecked(true);
-  EXPECT_TRUE(control<QSlider>("sldBandwidthCap")->isEnabled());
+  EXPECT_TRUE(control<QWidget>("fldUploadCap")->isEnabled());
+  control<QDoubleSpinBox>("upCapRate")->setValue(100);
   control<QComboBox>("cmbForcedIP")->setEditText("");
   w->setAdvancedDefaults();
   ASSERT_TRUE(clickOK());
-  EXPECT_EQ(setting(vxSettings::uploadCap), std::to_string(100 * 100 * 8));
+  EXPECT_EQ(setting(vxSettings::uploadCap), std::to_string(100 * 1024 * 1024));
   EXPECT_EQ(setting(vxSettings::DownloadIP), "Default");
   EXPECT_EQ(setting(vxSettings::SearchPort), "0");
   EXPECT_EQ(updates_.size(), 2u);
@@ -639,9 +640,48 @@ TEST_F(SettingsWindowTest, ToolbarButtonsSwitchPanesAndTheWindowKeepsItsTop) {
     EXPECT_TRUE(item->isChecked()) << id;
     EXPECT_EQ(w->getWindow()->geometry().top(), top) << id;
   }
-  EXPECT_EQ(SettingsController::sldrValToBPS(128), 131072);
-  EXPECT_EQ(SettingsController::bpsValToSldr(131072), 128);
-  EXPECT_EQ(SettingsController::bpsValToSldr(131071), 127);
+}
+
+// The caps take rates up to 10 GiB/s in KiB/s or MiB/s, into the settings
+// in bytes per second; a rate left alone is kept exactly, though shown
+// rounded, so that an old cap of the slider's days survives the window.
+TEST_F(SettingsWindowTest, CapsTakeRatesInTheirUnitsUpTo10GiBPerSecond) {
+  vxPrefs->setInt(vxSettings::uploadCap, 1152);
+  vxPrefs->setInt64(vxSettings::downloadCapSetting, int64_t{3} << 20);
+  SettingsController* w = openWindow();
+  w->show();
+  EXPECT_TRUE(control<QCheckBox>("chkUseBandwidthCap")->isChecked());
+  EXPECT_EQ(control<QDoubleSpinBox>("upCapRate")->text(), "1.1");
+  EXPECT_TRUE(control<QCheckBox>("chkUseDownloadCap")->isChecked());
+  EXPECT_EQ(control<QDoubleSpinBox>("downCapRate")->text(), "3.0");
+  EXPECT_EQ(control<QComboBox>("downCapUnit")->currentText(), "MiB/s");
+  ASSERT_TRUE(clickOK());
+  EXPECT_EQ(setting(vxSettings::uploadCap), "1152");
+  EXPECT_EQ(setting(vxSettings::downloadCap), std::to_string(3 << 20));
+
+  struct Case {
+    double typed;
+    const char* unit;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {512, "KiB/s", std::to_string(512 * 1024)},
+      {2.5, "MiB/s", std::to_string(5 << 19)},
+      {10240, "MiB/s", std::to_string(int64_t{10} << 30)},
+      {99999, "MiB/s", std::to_string(int64_t{10} << 30)},  // held at the top
+      {10485760, "KiB/s", std::to_string(int64_t{10} << 30)},
+  };
+  for (const Case& c : cases) {
+    w->show();
+    control<QComboBox>("downCapUnit")->setCurrentText(c.unit);
+    control<QDoubleSpinBox>("downCapRate")->setValue(c.typed);
+    ASSERT_TRUE(clickOK());
+    EXPECT_EQ(setting(vxSettings::downloadCap), c.stored) << c.typed << " " << c.unit;
+  }
+  w->show();
+  control<QCheckBox>("chkUseDownloadCap")->setChecked(false);
+  ASSERT_TRUE(clickOK());
+  EXPECT_EQ(setting(vxSettings::downloadCap), "0");
 }
 
 TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {

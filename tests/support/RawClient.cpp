@@ -31,6 +31,15 @@ Clock::time_point after(int timeoutMs) {
 
 RawClient::~RawClient() { close(); }
 
+bool RawClient::accept(int listener, int timeoutMs) {
+  close();
+  pollfd ready{listener, POLLIN, 0};
+  if (poll(&ready, 1, timeoutMs) != 1) return false;
+  fd_ = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd_ < 0) perror("accept4");
+  return fd_ >= 0;
+}
+
 bool RawClient::connect(int port, int timeoutMs) {
   close();
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

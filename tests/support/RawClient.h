@@ -13,6 +13,9 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connect(int port, int timeoutMs = 5000);
+  // Takes the next connection that reaches the listening descriptor, for a
+  // test that plays the peer a client connects to.
+  bool accept(int listener, int timeoutMs = 5000);
   // Sends all of `text`; false when the connection failed or stalled.
   bool send(const std::string& text, int timeoutMs = 5000);
   // The next command, "|" included; false on timeout or a closed connection.

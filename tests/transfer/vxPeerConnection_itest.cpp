@@ -533,6 +533,31 @@ TEST_F(vxPeerConnectionTest, UploadUnderACapStaysNearTheCap) {
   EXPECT_GT(moved, 0);
 }
 
+// The download cap limits what the downloader reads, whatever the uploader
+// sends: the rate stays near the cap, from below and from above.
+TEST_F(vxPeerConnectionTest, DownloadUnderACapStaysNearTheCap) {
+  const int64_t cap = 1048576;
+  share("big.bin", patternBytes(12 * 1024 * 1024));
+  listShare();
+  makePair();
+  vxPrefs->setInt64(vxSettings::downloadCapSetting, cap);
+  EXPECT_EQ(downloader->downloadCap(), cap);
+  queueFromUp("Files\\big.bin", 12 * 1024 * 1024);
+  connectDownToUp();
+  ASSERT_TRUE(pump([&] {
+    vxPeerConnection* c = only(downloader);
+    return c != nullptr && c->getPosition() > 0;
+  }));
+  int64_t start = only(downloader)->getPosition();
+  auto began = std::chrono::steady_clock::now();
+  pumpFor(3000);
+  ASSERT_NE(only(downloader), nullptr);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  double rate = static_cast<double>(only(downloader)->getPosition() - start) / seconds;
+  EXPECT_LE(rate, 1.15 * static_cast<double>(cap));
+  EXPECT_GE(rate, 0.75 * static_cast<double>(cap));
+}
+
 // The extended protocol: "$Supports", "$ADCGET" and "$ADCSND".
 
 const char kAllFeatures[] = "MiniSlots XmlBZList ADCGet TTHL TTHF";

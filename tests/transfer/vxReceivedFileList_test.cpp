@@ -19,6 +19,7 @@
 #include "kovHashTable.h"
 #include "kovStrings.h"
 #include "kovTree.h"
+#include "TestFiles.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
 #include "vxHuffman.h"
@@ -344,11 +345,41 @@ TEST_F(vxReceivedFileListTest, AnXmlListOpensAsTheTreeOfTheSamePlainList) {
   kovFree(listPath);
 }
 
+// Files directly under the listing, before and after its folders, sit
+// under the root, a duplicate and a name that clashes with a folder left
+// out; the cached text holds them at no tab, so that the tree read from it
+// again has them too.
+TEST_F(vxReceivedFileListTest, FilesOutsideEveryFolderSitUnderTheRoot) {
+  BrowserGlue glue;
+  setGlue(&glue);
+  vxXmlListWriter writer;
+  writer.addFile("top.txt", 10, "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ");
+  writeExampleAsXml(writer);
+  writer.addFile("last.bin", 20, nullptr);
+  writer.addFile("top.txt", 30, nullptr);
+  writer.addFile("Music", 40, nullptr);
+  openReceivedList(writeXmlList(scratch_ + "/carol.xml.bz2", writer).c_str(), "carol");
+  ASSERT_EQ(glue.opened, 1);
+  kovTree* root = glue.tree;
+  EXPECT_FALSE(isFolderNode(root->findChild("top.txt")));
+  EXPECT_EQ(row(root->findChild("top.txt"))->int64Val("size"), 10);
+  EXPECT_STREQ(row(root->findChild("top.txt"))->column(3),
+               "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ");
+  EXPECT_STREQ(root->findChild("last.bin")->getPath('\\'), "\\root\\last.bin");
+  loadAllFiles(root);
+  EXPECT_EQ(outline(root), "Music/\n Live/\n  a.mp3 4096\n b.ogg 512\ntop.txt 10\nlast.bin 20\n");
+
+  kovTree* again = parse(readFile(row(root)->column(0)));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(childNames(again), (std::vector<std::string>{"Music", "top.txt", "last.bin"}));
+}
+
 TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) {
   BrowserGlue glue;
   setGlue(&glue);
   vxXmlListWriter writer;
   writer.addFile("outside every folder", 1, nullptr);
+  writer.addFile("outside|too", 1, nullptr);
   writer.openDirectory("Caf\xC3\xA9");
   writer.openDirectory("\xE6\x97\xA5\xE6\x9C\xAC");  // two characters beyond Latin-1
   writer.addFile("\xE6\xAD\x8C.mp3", 3, nullptr);
@@ -376,9 +407,9 @@ TEST_F(vxReceivedFileListTest, XmlNamesMeetTheCoreInLatin1AndKeepTheirListForm) 
   EXPECT_EQ(outline(glue.tree),
             "Caf\xE9/\n ?"
             "?/\n  ?.mp3 3\n ?? (2)/\n  other.mp3 4\n ?.txt 1\n ? (2).txt 2\n"
-            " kept & fine 7\n");
+            " kept & fine 7\noutside every folder 1\n");
   EXPECT_NE(log.find("Left out of the file list of bob: 3 names it cannot hold, the first "
-                     "\"outside every folder\""),
+                     "\"outside|too\""),
             std::string::npos)
       << log;
 
