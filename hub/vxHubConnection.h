@@ -103,6 +103,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // A TCP connect that is still pending by then is dropped as "Timed out"
   // (the system would keep trying for about two minutes).
   static constexpr int kConnectTimeoutMs = 30 * 1000;
+  // A hub that has sent nothing by then is dropped: a hub of our protocol
+  // speaks first, with its lock, while one of the newer protocol waits for
+  // the client and at last closes the connection.
+  static constexpr int kSilentHubTimeoutMs = 10 * 1000;
+  static constexpr char kSilentHubReason[] =
+      "The hub sent nothing; is this a hub of the newer protocol?";
   // What an owner that reconnects by itself tells after a kick.
   static constexpr char kKickedNotice[] = "Kicked from the hub; not reconnecting.";
 
@@ -229,6 +235,16 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }
   // For tests: a shorter connect deadline than kConnectTimeoutMs.
   void setConnectTimeoutMs(int milliseconds) { connectTimeoutMs = milliseconds; }
+  // For tests: a shorter wait for the hub's first bytes than
+  // kSilentHubTimeoutMs.
+  void setSilenceTimeoutMs(int milliseconds) { silenceTimeoutMs = milliseconds; }
+  // Whether the last drop was ours after the hub had sent nothing for
+  // kSilentHubTimeoutMs; cleared by the next connect.
+  bool wasSilent() const { return silent; }
+  // Whether an owner that reconnects by itself may try again after the drop
+  // that is being reported: not after a kick, a redirect loop or a hub that
+  // sent nothing, which would only do the same again.
+  bool mayReconnectAfterDrop() const { return !kicked && !redirectLoop && !silent; }
   // Whether the last drop was a kick: the hub closed the connection within
   // vxKickWatch::kWindowMs of a chat or private line saying that our nick
   // was kicked. Set during the disconnected event; cleared by the next
@@ -301,6 +317,10 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void syncPolling();
   void syncSocketWatch();
   void syncTimers();
+  // Connected, and nothing has come from the hub yet; and that for longer
+  // than the silence deadline.
+  bool waitsForFirstBytes() const;
+  bool hubIsSilent() const;
   void socketReady();
   // The next poll, kPollMs after the last one.
   void pollAtNextTurn();
@@ -336,6 +356,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // When the pending TCP connect started (monotonic ms), 0 when none is.
   int64_t connectStartedMs = 0;
   int connectTimeoutMs = kConnectTimeoutMs;
+  // When the TCP connection came up (monotonic ms), 0 before; and whether
+  // the hub has sent a byte on it since.
+  int64_t connectedAtMs = 0;
+  bool heardFromHub = false;
+  int silenceTimeoutMs = kSilentHubTimeoutMs;
+  bool silent = false;
   vxKickWatch kickWatch;
   bool kicked = false;
   // When we last followed a "$ForceMove" (monotonic ms), 0 before the first.
@@ -360,6 +386,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxRunLoop::TimerHandle cadenceTimer;
   vxRunLoop::TimerHandle loginTimer;
   vxRunLoop::TimerHandle connectTimer;
+  vxRunLoop::TimerHandle silenceTimer;
   vxRunLoop::TimerHandle keepAliveTimer;
   // When raiseEvent last ran (monotonic ms).
   int64_t lastPollMs = 0;
