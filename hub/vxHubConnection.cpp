@@ -353,7 +353,33 @@ void vxHubConnection::dispatchReceived() {
   }
 }
 
+void vxHubConnection::setTextEncoding(vxTextEncoding encoding) {
+  encodingChosen = encoding != vxTextEncoding::automatic;
+  textEncoding = encodingChosen ? encoding : vxTextEncoding::windows1252;
+  encodingLinesLeft = encodingChosen ? 0 : kEncodingDetectionLines;
+}
+
+// Only what the hub itself and the chat say counts: a nick or a description
+// in "$MyINFO" is what one user's client sent, whatever the hub speaks.
+// Windows-1252 text with high bytes is almost never valid UTF-8 (an accented
+// letter is a lead byte followed by ASCII), so the first such line decides.
+void vxHubConnection::learnEncodingFrom(const vxMessage* message) {
+  int32_t type = message->getType();
+  bool line = type == vxMessage::ChatLine || type == vxMessage::To;
+  if (!line && type != vxMessage::HubName) return;
+  const char* text = message->toString();
+  if (isAscii(text)) {
+    if (line) --encodingLinesLeft;
+    return;
+  }
+  encodingLinesLeft = 0;
+  if (!isValidUtf8(text)) return;
+  textEncoding = vxTextEncoding::utf8;
+  notice(kUtf8DetectedNotice);
+}
+
 vxMessage* vxHubConnection::inCoreEncoding(vxMessage* message) {
+  if (encodingLinesLeft > 0) learnEncodingFrom(message);
   if (textEncoding != vxTextEncoding::utf8 || !isConvertedText(message->getType()) ||
       isAscii(message->toString()))
     return message;
@@ -875,6 +901,8 @@ void vxHubConnection::handleForceMove(vxMessage* message) {
   // The address is copied out of the message: connecting drops the
   // connection whose bytes the message came from.
   kovAddress address(shown.c_str(), kDefaultHubPort);
+  // Another hub may speak another encoding.
+  if (!encodingChosen) setTextEncoding(vxTextEncoding::automatic);
   redirectTarget = copyString(shown.c_str());
   connect(address);
   kovFree(redirectTarget);

@@ -162,11 +162,20 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // costs no wake-up at all. The keep-alive keeps the spread of one draw per
   // kPollMs. An empty poll stops this; the owner then polls at its cadence.
   void pollOnDemand(std::function<void()> poll);
-  // The hub's text encoding (Windows-1252 unless set). With UTF-8, every
-  // command but "$Lock" and "$Key" is converted as it is read and written,
-  // so that the core and the handler only ever see Windows-1252 bytes.
-  void setTextEncoding(vxTextEncoding encoding) { textEncoding = encoding; }
+  // The hub's text encoding as the person chose it (automatic unless set).
+  // With UTF-8, every command but "$Lock" and "$Key" is converted as it is
+  // read and written, so that the core and the handler only ever see
+  // Windows-1252 bytes. Automatic is Windows-1252 until the hub's own text
+  // shows otherwise: the first of its "$HubName" and its first
+  // kEncodingDetectionLines chat and private lines that holds a byte above
+  // 0x7F decides, UTF-8 when all of it is valid UTF-8 (said once with
+  // kUtf8DetectedNotice), else Windows-1252 for good. A redirect to another
+  // hub starts over; a reconnect keeps what was learnt.
+  void setTextEncoding(vxTextEncoding encoding);
+  // The encoding in use: never automatic.
   vxTextEncoding getTextEncoding() const { return textEncoding; }
+  static constexpr int kEncodingDetectionLines = 50;
+  static constexpr char kUtf8DetectedNotice[] = "This hub's text is UTF-8; showing it as UTF-8.";
 
   // Disconnects first when the socket is not unconnected.
   void connect(const kovAddress& address);
@@ -271,6 +280,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // The message as the core reads it: a UTF-8 hub's converted into a new
   // message (the given one deleted), any other returned as it is.
   vxMessage* inCoreEncoding(vxMessage* message);
+  // Automatic encoding: what the hub's message tells of its encoding.
+  void learnEncodingFrom(const vxMessage* message);
   // Reads and dispatches buffered commands until the poll's slice is over.
   void dispatchReceived();
   void answerLock(vxMessage* message);
@@ -393,4 +404,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Within raiseEvent: commands sent meanwhile wait for its send phase.
   bool insidePoll = false;
   vxTextEncoding textEncoding = vxTextEncoding::windows1252;
+  bool encodingChosen = false;
+  // The chat and private lines that may still show the hub's encoding; 0
+  // once it is decided (or chosen).
+  int encodingLinesLeft = kEncodingDetectionLines;
 };

@@ -316,6 +316,36 @@ TEST_F(HubControllerTest, AHubThatSendsNothingIsToldAndNotRetried) {
   EXPECT_FALSE(tab->waitsToReconnect());
 }
 
+// A hub whose encoding nobody chose shows its UTF-8 as UTF-8 once its first
+// high bytes are valid UTF-8, with one line that says so; a tab for which
+// Windows-1252 was chosen shows the bytes as Windows-1252.
+TEST_F(HubControllerTest, AnUnchosenHubSwitchesToUtf8WhenItsTextIsUtf8) {
+  const QString notice = "*** This hub's text is UTF-8; showing it as UTF-8.";
+  struct Case {
+    vxTextEncoding chosen;
+    QString shown;
+    bool told;
+  };
+  const Case cases[] = {
+      {vxTextEncoding::automatic, QString::fromUtf8("<carol> \xC3\xA4\xC3\xB6 \xE2\x82\xAC"), true},
+      {vxTextEncoding::windows1252,
+       QString::fromUtf8("<carol> \xC3\x83\xC2\xA4\xC3\x83\xC2\xB6 \xC3\xA2\xE2\x80\x9A\xC2\xAC"),
+       false},
+  };
+  Person* alice = addPerson("alice");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(textEncodingName(c.chosen));
+    hostile::ScriptedHub hub;
+    macHubConnection* tab = alice->hubs->connect(QString::fromStdString(hub.address()));
+    tab->dHubConnection()->setTextEncoding(c.chosen);
+    ASSERT_TRUE(scriptLogIn(hub, "<carol> \xC3\xA4\xC3\xB6 \xE2\x82\xAC|<carol> \xC3\xA4|"));
+    ChatView* chat = tab->view()->chatView();
+    ASSERT_TRUE(pumpUntil([&] { return chat->transcriptText().contains(c.shown); }))
+        << chat->transcriptText().toStdString();
+    EXPECT_EQ(chat->transcriptText().count(notice), c.told ? 1 : 0);
+  }
+}
+
 // Two tabs to one hub tell themselves apart by their nicks; once one is
 // closed, the other shows the hub's name alone again.
 TEST_F(HubControllerTest, TwoTabsToTheSameHubShowTheirNicks) {
