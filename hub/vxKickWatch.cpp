@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <string>
+
+#include <strings.h>
 
 namespace {
 
