@@ -169,6 +169,12 @@ int vxHubConnection::raiseEvent() {
   sliceEndsMs = monotonicMilliseconds() + kDispatchSliceMs;
   dispatchReceived();
   if (!pendingCommands) socket->raiseEvent();
+  // Checked after the read, so that bytes that came with the deadline count.
+  if (hubIsSilent()) {
+    silent = true;
+    dropConnection(kSilentHubReason);
+    return 0;
+  }
   syncPolling();
   return 0;
 }
@@ -185,10 +191,19 @@ void vxHubConnection::pollOnDemand(std::function<void()> poll) {
     cadenceTimer.cancel();
     loginTimer.cancel();
     connectTimer.cancel();
+    silenceTimer.cancel();
     keepAliveTimer.cancel();
     return;
   }
   syncPolling();
+}
+
+bool vxHubConnection::waitsForFirstBytes() const {
+  return isConnected() && connectedAtMs != 0 && !heardFromHub;
+}
+
+bool vxHubConnection::hubIsSilent() const {
+  return waitsForFirstBytes() && monotonicMilliseconds() - connectedAtMs > silenceTimeoutMs;
 }
 
 void vxHubConnection::syncPolling() {
@@ -252,6 +267,15 @@ void vxHubConnection::syncTimers() {
       pollNow();
     });
   }
+  if (!waitsForFirstBytes()) {
+    silenceTimer.cancel();
+  } else if (!silenceTimer) {
+    int64_t left = connectedAtMs + silenceTimeoutMs - monotonicMilliseconds() + 1;
+    silenceTimer = loop->oneShotTimer(static_cast<int>(left > 1 ? left : 1), [this] {
+      silenceTimer.release();
+      pollNow();
+    });
+  }
   if (!isConnected()) {
     keepAliveTimer.cancel();
   } else if (!keepAliveTimer) {
@@ -292,6 +316,7 @@ void vxHubConnection::pollNow() {
 // ---- socket events ----
 
 void vxHubConnection::dataReceived(kovSocket*, const char* data, int length) {
+  if (length > 0) heardFromHub = true;
   receiveBuffer->write(data, length);
   dispatchReceived();
 }
@@ -328,7 +353,33 @@ void vxHubConnection::dispatchReceived() {
   }
 }
 
+void vxHubConnection::setTextEncoding(vxTextEncoding encoding) {
+  encodingChosen = encoding != vxTextEncoding::automatic;
+  textEncoding = encodingChosen ? encoding : vxTextEncoding::windows1252;
+  encodingLinesLeft = encodingChosen ? 0 : kEncodingDetectionLines;
+}
+
+// Only what the hub itself and the chat say counts: a nick or a description
+// in "$MyINFO" is what one user's client sent, whatever the hub speaks.
+// Windows-1252 text with high bytes is almost never valid UTF-8 (an accented
+// letter is a lead byte followed by ASCII), so the first such line decides.
+void vxHubConnection::learnEncodingFrom(const vxMessage* message) {
+  int32_t type = message->getType();
+  bool line = type == vxMessage::ChatLine || type == vxMessage::To;
+  if (!line && type != vxMessage::HubName) return;
+  const char* text = message->toString();
+  if (isAscii(text)) {
+    if (line) --encodingLinesLeft;
+    return;
+  }
+  encodingLinesLeft = 0;
+  if (!isValidUtf8(text)) return;
+  textEncoding = vxTextEncoding::utf8;
+  notice(kUtf8DetectedNotice);
+}
+
 vxMessage* vxHubConnection::inCoreEncoding(vxMessage* message) {
+  if (encodingLinesLeft > 0) learnEncodingFrom(message);
   if (textEncoding != vxTextEncoding::utf8 || !isConvertedText(message->getType()) ||
       isAscii(message->toString()))
     return message;
@@ -351,6 +402,7 @@ void vxHubConnection::dataSent(kovSocket*, int, int) {}
 void vxHubConnection::connected(kovSocket*) {
   puts("Connected");
   connectStartedMs = 0;
+  connectedAtMs = monotonicMilliseconds();
   char* local = socket->localAddress();
   forcePassiveIfPrivate(local);
   kovFree(local);
@@ -402,6 +454,9 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
   reportedAddress = nullptr;
   kickWatch.reset();
   kicked = false;
+  silent = false;
+  heardFromHub = false;
+  connectedAtMs = 0;
   loginStartedMs = monotonicMilliseconds();
   if (loop != nullptr && !isDottedQuad(host)) {
     lookUpAndConnect(host, port);
@@ -454,6 +509,7 @@ void vxHubConnection::disconnect() {
   operatorFlag = 0;
   loginStartedMs = 0;
   connectStartedMs = 0;
+  connectedAtMs = 0;
   updateHubStatus();
   if (eventHandler != nullptr) {
     if (wasOperator) eventHandler->lostOpStatus();
@@ -735,11 +791,12 @@ void vxHubConnection::dispatch(vxMessage* message) {
       handleLoggedIn(message);
       break;
     case vxMessage::ChatLine:
-      kickWatch.lineArrived(message->getArg(0), getNick(), monotonicMilliseconds());
+      kickWatch.chatLineArrived(message->getArg(0), getNick(), monotonicMilliseconds());
       if (eventHandler != nullptr) eventHandler->chatMessage(message);
       break;
     case vxMessage::To:
-      kickWatch.lineArrived(message->getArg(2), getNick(), monotonicMilliseconds());
+      kickWatch.privateLineArrived(message->getArg(1), message->getArg(2), getNick(),
+                                   monotonicMilliseconds());
       if (eventHandler != nullptr) eventHandler->privateMessage(message);
       break;
     case vxMessage::SearchResult:
@@ -769,8 +826,11 @@ void vxHubConnection::dispatch(vxMessage* message) {
     case vxMessage::BadPass:
       handleBadPass();
       break;
+    case vxMessage::OpList:
+      for (int i = 0; i < message->getArgc(); i++) kickWatch.addOperator(message->getArg(i));
+      break;
     default:
-      // "$OpList", "$Key", "$GetINFO", and as malformed text every command
+      // "$Key", "$GetINFO", and as malformed text every command
       // we do not know ("$HubTopic", "$UserCommand", ...): a hub
       // may speak more than we do, which is no reason to leave it.
       break;
@@ -841,6 +901,8 @@ void vxHubConnection::handleForceMove(vxMessage* message) {
   // The address is copied out of the message: connecting drops the
   // connection whose bytes the message came from.
   kovAddress address(shown.c_str(), kDefaultHubPort);
+  // Another hub may speak another encoding.
+  if (!encodingChosen) setTextEncoding(vxTextEncoding::automatic);
   redirectTarget = copyString(shown.c_str());
   connect(address);
   kovFree(redirectTarget);
@@ -850,6 +912,7 @@ void vxHubConnection::handleForceMove(vxMessage* message) {
 void vxHubConnection::handleHubName(vxMessage* message) {
   if (hubName != nullptr) kovFree(hubName);
   hubName = copyString(message->getArg(0));
+  kickWatch.setHubName(hubName);
   if (eventHandler != nullptr) eventHandler->learnedName(hubName);
 }
 

@@ -103,6 +103,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // A TCP connect that is still pending by then is dropped as "Timed out"
   // (the system would keep trying for about two minutes).
   static constexpr int kConnectTimeoutMs = 30 * 1000;
+  // A hub that has sent nothing by then is dropped: a hub of our protocol
+  // speaks first, with its lock, while one of the newer protocol waits for
+  // the client and at last closes the connection.
+  static constexpr int kSilentHubTimeoutMs = 10 * 1000;
+  static constexpr char kSilentHubReason[] =
+      "The hub sent nothing; is this a hub of the newer protocol?";
   // What an owner that reconnects by itself tells after a kick.
   static constexpr char kKickedNotice[] = "Kicked from the hub; not reconnecting.";
 
@@ -156,11 +162,20 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // costs no wake-up at all. The keep-alive keeps the spread of one draw per
   // kPollMs. An empty poll stops this; the owner then polls at its cadence.
   void pollOnDemand(std::function<void()> poll);
-  // The hub's text encoding (Windows-1252 unless set). With UTF-8, every
-  // command but "$Lock" and "$Key" is converted as it is read and written,
-  // so that the core and the handler only ever see Windows-1252 bytes.
-  void setTextEncoding(vxTextEncoding encoding) { textEncoding = encoding; }
+  // The hub's text encoding as the person chose it (automatic unless set).
+  // With UTF-8, every command but "$Lock" and "$Key" is converted as it is
+  // read and written, so that the core and the handler only ever see
+  // Windows-1252 bytes. Automatic is Windows-1252 until the hub's own text
+  // shows otherwise: the first of its "$HubName" and its first
+  // kEncodingDetectionLines chat and private lines that holds a byte above
+  // 0x7F decides, UTF-8 when all of it is valid UTF-8 (said once with
+  // kUtf8DetectedNotice), else Windows-1252 for good. A redirect to another
+  // hub starts over; a reconnect keeps what was learnt.
+  void setTextEncoding(vxTextEncoding encoding);
+  // The encoding in use: never automatic.
   vxTextEncoding getTextEncoding() const { return textEncoding; }
+  static constexpr int kEncodingDetectionLines = 50;
+  static constexpr char kUtf8DetectedNotice[] = "This hub's text is UTF-8; showing it as UTF-8.";
 
   // Disconnects first when the socket is not unconnected.
   void connect(const kovAddress& address);
@@ -229,6 +244,16 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }
   // For tests: a shorter connect deadline than kConnectTimeoutMs.
   void setConnectTimeoutMs(int milliseconds) { connectTimeoutMs = milliseconds; }
+  // For tests: a shorter wait for the hub's first bytes than
+  // kSilentHubTimeoutMs.
+  void setSilenceTimeoutMs(int milliseconds) { silenceTimeoutMs = milliseconds; }
+  // Whether the last drop was ours after the hub had sent nothing for
+  // kSilentHubTimeoutMs; cleared by the next connect.
+  bool wasSilent() const { return silent; }
+  // Whether an owner that reconnects by itself may try again after the drop
+  // that is being reported: not after a kick, a redirect loop or a hub that
+  // sent nothing, which would only do the same again.
+  bool mayReconnectAfterDrop() const { return !kicked && !redirectLoop && !silent; }
   // Whether the last drop was a kick: the hub closed the connection within
   // vxKickWatch::kWindowMs of a chat or private line saying that our nick
   // was kicked. Set during the disconnected event; cleared by the next
@@ -255,6 +280,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // The message as the core reads it: a UTF-8 hub's converted into a new
   // message (the given one deleted), any other returned as it is.
   vxMessage* inCoreEncoding(vxMessage* message);
+  // Automatic encoding: what the hub's message tells of its encoding.
+  void learnEncodingFrom(const vxMessage* message);
   // Reads and dispatches buffered commands until the poll's slice is over.
   void dispatchReceived();
   void answerLock(vxMessage* message);
@@ -301,6 +328,10 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void syncPolling();
   void syncSocketWatch();
   void syncTimers();
+  // Connected, and nothing has come from the hub yet; and that for longer
+  // than the silence deadline.
+  bool waitsForFirstBytes() const;
+  bool hubIsSilent() const;
   void socketReady();
   // The next poll, kPollMs after the last one.
   void pollAtNextTurn();
@@ -336,6 +367,12 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // When the pending TCP connect started (monotonic ms), 0 when none is.
   int64_t connectStartedMs = 0;
   int connectTimeoutMs = kConnectTimeoutMs;
+  // When the TCP connection came up (monotonic ms), 0 before; and whether
+  // the hub has sent a byte on it since.
+  int64_t connectedAtMs = 0;
+  bool heardFromHub = false;
+  int silenceTimeoutMs = kSilentHubTimeoutMs;
+  bool silent = false;
   vxKickWatch kickWatch;
   bool kicked = false;
   // When we last followed a "$ForceMove" (monotonic ms), 0 before the first.
@@ -360,10 +397,15 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxRunLoop::TimerHandle cadenceTimer;
   vxRunLoop::TimerHandle loginTimer;
   vxRunLoop::TimerHandle connectTimer;
+  vxRunLoop::TimerHandle silenceTimer;
   vxRunLoop::TimerHandle keepAliveTimer;
   // When raiseEvent last ran (monotonic ms).
   int64_t lastPollMs = 0;
   // Within raiseEvent: commands sent meanwhile wait for its send phase.
   bool insidePoll = false;
   vxTextEncoding textEncoding = vxTextEncoding::windows1252;
+  bool encodingChosen = false;
+  // The chat and private lines that may still show the hub's encoding; 0
+  // once it is decided (or chosen).
+  int encodingLinesLeft = kEncodingDetectionLines;
 };

@@ -413,7 +413,7 @@ kovDatum* copyHubRow(kovDatum* row) {
 
 vxTextEncoding hubRowEncoding(const kovDatum* row) {
   kovAssert(row != nullptr);
-  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  vxTextEncoding encoding = vxTextEncoding::automatic;
   if (row->argc() > kHubRowEncodingField)
     readTextEncoding(row->column(kHubRowEncodingField), &encoding);
   return encoding;
@@ -422,7 +422,7 @@ vxTextEncoding hubRowEncoding(const kovDatum* row) {
 void setHubRowEncoding(kovDatum* row, vxTextEncoding encoding) {
   kovAssert(row != nullptr && row->argc() > kHubRowEncodingField);
   row->setColumn(kHubRowEncodingField,
-                 encoding == vxTextEncoding::utf8 ? textEncodingName(encoding) : "");
+                 encoding != vxTextEncoding::automatic ? textEncodingName(encoding) : "");
 }
 
 void freeHubRows(kovLinkedList* rows) {

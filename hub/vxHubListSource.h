@@ -132,11 +132,12 @@ kovDatum* hubRowForAddress(const char* address, kovLinkedList* shown);
 kovDatum* copyHubRow(kovDatum* row);
 
 // The last field of a row that this client made (a favourite, a recent hub)
-// holds the hub's text encoding: empty for Windows-1252, as in every file
-// written before there was a choice, or "utf-8". Rows of the public list
-// keep that field as published, so only the own lists' rows are read so.
+// holds the hub's text encoding as the person chose it: empty for none
+// (automatic), as in every file written before there was a choice, else
+// "utf-8" or "windows-1252". Rows of the public list keep that field as
+// published, so only the own lists' rows are read so.
 constexpr int kHubRowEncodingField = kHubRowFields - 1;
-// Windows-1252 unless the field names another encoding.
+// Automatic unless the field names an encoding.
 vxTextEncoding hubRowEncoding(const kovDatum* row);
 void setHubRowEncoding(kovDatum* row, vxTextEncoding encoding);
 // Deletes every row and the list.

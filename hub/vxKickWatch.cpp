@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+
 #include <strings.h>
 
 namespace {
@@ -43,6 +45,15 @@ bool sentBy(const char* line, const char* nick) {
   return line[0] == '<' && strncmp(line + 1, nick, length) == 0 && line[length + 1] == '>';
 }
 
+// Whether the chat line names a sender, "<nick>" in front, and which.
+bool readSender(const char* line, std::string* sender) {
+  if (line[0] != '<') return false;
+  const char* close = strchr(line, '>');
+  if (close == nullptr) return false;
+  sender->assign(line + 1, close);
+  return true;
+}
+
 }  // namespace
 
 bool vxKickWatch::saysKicked(const char* line, const char* nick) {
@@ -51,8 +62,43 @@ bool vxKickWatch::saysKicked(const char* line, const char* nick) {
   return (holdsText(text, "kicked") || holdsText(text, "kicking")) && holdsWord(text, nick);
 }
 
-void vxKickWatch::lineArrived(const char* line, const char* nick, int64_t nowMs) {
-  if (saysKicked(line, nick)) kickLineAtMs_ = nowMs;
+void vxKickWatch::setHubName(const char* hubName) { hubName_ = hubName != nullptr ? hubName : ""; }
+
+void vxKickWatch::addOperator(const char* nick) {
+  if (nick != nullptr && nick[0] != '\0') operators_.insert(nick);
+}
+
+// Hubs that name themselves "Name - topic" speak as "<Name>".
+bool vxKickWatch::speaksForHub(const char* sender) const {
+  if (sender == nullptr) return true;
+  if (sender[0] == '\0') return false;
+  if (operators_.count(sender) != 0) return true;
+  size_t length = strlen(sender);
+  if (hubName_.compare(0, length, sender) != 0) return false;
+  return hubName_.size() == length || hubName_.compare(length, 3, " - ") == 0;
+}
+
+void vxKickWatch::chatLineArrived(const char* line, const char* nick, int64_t nowMs) {
+  if (line == nullptr) return;
+  std::string sender;
+  lineArrived(readSender(line, &sender) ? sender.c_str() : nullptr, line, nick, nowMs);
+}
+
+void vxKickWatch::privateLineArrived(const char* sender, const char* line, const char* nick,
+                                     int64_t nowMs) {
+  if (sender == nullptr || sender[0] == '\0') return;
+  lineArrived(sender, line, nick, nowMs);
+}
+
+void vxKickWatch::lineArrived(const char* sender, const char* line, const char* nick,
+                              int64_t nowMs) {
+  if (speaksForHub(sender) && saysKicked(line, nick)) kickLineAtMs_ = nowMs;
+}
+
+void vxKickWatch::reset() {
+  kickLineAtMs_ = -1;
+  hubName_.clear();
+  operators_.clear();
 }
 
 bool vxKickWatch::kickedRecently(int64_t nowMs) const {

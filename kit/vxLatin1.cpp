@@ -196,8 +196,24 @@ bool isAscii(const char* text) {
   return true;
 }
 
+bool isValidUtf8(const char* text) {
+  kovAssert(text != nullptr);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    unsigned codePoint = 0;
+    int used = decodeUtf8(p, &codePoint);
+    if (used == 0) return false;
+    p += used;
+  }
+  return true;
+}
+
 bool readTextEncoding(const char* name, vxTextEncoding* encoding) {
   kovAssert(name != nullptr && encoding != nullptr);
+  if (strcasecmp(name, "auto") == 0) {
+    *encoding = vxTextEncoding::automatic;
+    return true;
+  }
   if (strcasecmp(name, "utf-8") == 0) {
     *encoding = vxTextEncoding::utf8;
     return true;
@@ -210,5 +226,13 @@ bool readTextEncoding(const char* name, vxTextEncoding* encoding) {
 }
 
 const char* textEncodingName(vxTextEncoding encoding) {
-  return encoding == vxTextEncoding::utf8 ? "utf-8" : "windows-1252";
+  switch (encoding) {
+    case vxTextEncoding::utf8:
+      return "utf-8";
+    case vxTextEncoding::automatic:
+      return "auto";
+    case vxTextEncoding::windows1252:
+      break;
+  }
+  return "windows-1252";
 }

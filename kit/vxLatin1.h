@@ -41,12 +41,16 @@ char* windows1252FromUtf8(const char* utf8, bool keepStrayBytes = false);
 // Whether every byte is ASCII: such a text is the same in UTF-8 and in
 // Windows-1252, and needs no conversion.
 bool isAscii(const char* text);
+// Whether the whole text is valid UTF-8 (ASCII is).
+bool isValidUtf8(const char* text);
 
 // The text encoding of a hub connection. The core's texts are always
 // Windows-1252; a UTF-8 hub's texts are converted where they are read and
-// written.
-enum class vxTextEncoding { windows1252, utf8 };
-// "windows-1252", "cp1252" or "utf-8", in any case; false for any other.
+// written. Automatic is the choice nobody made: Windows-1252 until the hub's
+// own text shows that it is UTF-8.
+enum class vxTextEncoding { windows1252, utf8, automatic };
+// "windows-1252", "cp1252", "utf-8" or "auto", in any case; false for any
+// other.
 bool readTextEncoding(const char* name, vxTextEncoding* encoding);
-// "windows-1252" or "utf-8".
+// "windows-1252", "utf-8" or "auto".
 const char* textEncodingName(vxTextEncoding encoding);

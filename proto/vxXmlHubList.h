@@ -7,7 +7,7 @@
 //
 //   <?xml version="1.0" encoding="utf-8"?>
 //   <Hublist><Hubs>
-//   <Hub Name="A hub" Address="dchub://hub.example:411" Description="..."
+//   <Hub Name="A hub" Address="vxhub://hub.example:411" Description="..."
 //        Users="12" Shared="123456"/>
 //   </Hubs></Hublist>
 //

@@ -192,9 +192,12 @@ void ConnectController::buildWindow() {
 
   cmbEncoding = new QComboBox;
   cmbEncoding->setObjectName("cmbEncoding");
-  cmbEncoding->addItem("Windows-1252", textEncodingName(vxTextEncoding::windows1252));
+  cmbEncoding->addItem("Automatic", textEncodingName(vxTextEncoding::automatic));
   cmbEncoding->addItem("UTF-8", textEncodingName(vxTextEncoding::utf8));
-  cmbEncoding->setToolTip("The text encoding of the hub's chat, nicks and descriptions");
+  cmbEncoding->addItem("Windows-1252", textEncodingName(vxTextEncoding::windows1252));
+  cmbEncoding->setToolTip(
+      "The text encoding of the hub's chat, nicks and descriptions; Automatic reads "
+      "Windows-1252 until the hub's own text shows UTF-8");
   QLabel* encodingPrompt = new QLabel("Encoding:");
   encodingPrompt->setBuddy(cmbEncoding);
 
@@ -518,7 +521,7 @@ void ConnectController::selectionDidChange() {
   if (address != nullptr) txtConnect->setText(stringWithWinLatinString(address));
   auto* datum = static_cast<kovDatum*>(currentDataSource->getLinkedList()->get(row));
   chooseEncoding(rowsHoldEncoding() && datum != nullptr ? hubRowEncoding(datum)
-                                                        : vxTextEncoding::windows1252);
+                                                        : vxTextEncoding::automatic);
 }
 
 bool ConnectController::rowsHoldEncoding() const {
@@ -527,7 +530,7 @@ bool ConnectController::rowsHoldEncoding() const {
 }
 
 vxTextEncoding ConnectController::chosenEncoding() const {
-  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  vxTextEncoding encoding = vxTextEncoding::automatic;
   readTextEncoding(cmbEncoding->currentData().toByteArray().constData(), &encoding);
   return encoding;
 }
@@ -550,12 +553,12 @@ void ConnectController::encodingChosen() {
 vxTextEncoding ConnectController::recentEncoding(const QString& address) {
   WinLatinBytes wanted = lossyWinLatinString(address);
   LinkedListTableSource* recent = tableSource(kRecent);
-  if (recent == nullptr) return vxTextEncoding::windows1252;
+  if (recent == nullptr) return vxTextEncoding::automatic;
   for (void* each : kovValues(recent->getLinkedList())) {
     auto* row = static_cast<kovDatum*>(each);
     if (streqv(row->column(kAddressColumn), wanted)) return hubRowEncoding(row);
   }
-  return vxTextEncoding::windows1252;
+  return vxTextEncoding::automatic;
 }
 
 void ConnectController::doubleClicked(const QModelIndex& index) {
@@ -583,7 +586,7 @@ void ConnectController::Connect() {
   currentDataSource->refresh();
   updateStatusbar();
   txtConnect->clear();
-  chooseEncoding(vxTextEncoding::windows1252);
+  chooseEncoding(vxTextEncoding::automatic);
 }
 
 // The rows in the order they were selected: a click, then each further

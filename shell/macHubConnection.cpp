@@ -190,7 +190,7 @@ void macHubConnection::scheduleReconnect() {
     tellWhy(vxHubConnection::kKickedNotice);
     return;
   }
-  if (hubConnection->redirectLoopSeen()) return;
+  if (!hubConnection->mayReconnectAfterDrop()) return;
   if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) return;
   schedule.dropped(monotonicMilliseconds());
   char seconds[16];

@@ -80,12 +80,12 @@ class CliClient : public vxLaunchHooks,
 
   // Hub sessions, numbered from 1 in the order they were opened.
   CliHubSession* openHub(const std::string& address,
-                         vxTextEncoding encoding = vxTextEncoding::windows1252);
+                         vxTextEncoding encoding = vxTextEncoding::automatic);
   // A vxhub link (the hub is opened, its user and file queued) or a plain
   // address, speaking the hub's text encoding. False for a text that is
   // neither.
   bool openLinkOrAddress(const std::string& text,
-                         vxTextEncoding encoding = vxTextEncoding::windows1252);
+                         vxTextEncoding encoding = vxTextEncoding::automatic);
   void closeHub(CliHubSession* session);
   const std::vector<CliHubSession*>& hubs() const { return sessions; }
   // The session that commands address: the one chosen last, else the

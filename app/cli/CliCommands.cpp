@@ -48,7 +48,7 @@ namespace {
 
 void error(const std::string& text) { CliOutput::line("error " + text); }
 
-const char kConnectUsage[] = "connect [-encoding utf-8|windows-1252] ADDRESS|vxhub://LINK";
+const char kConnectUsage[] = "connect [-encoding auto|utf-8|windows-1252] ADDRESS|vxhub://LINK";
 
 // "12", "1.5k", "10 MB" style sizes in bytes; false for anything else.
 bool parseSize(const std::string& text, int64_t* bytes) {
@@ -194,8 +194,8 @@ const CliCommands::Command CliCommands::commands[] = {
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
     {"", "hubs", "", nullptr},
     {"connect", kConnectUsage,
-     "open a hub session (port 411 by default); the hub's text is windows-1252 unless "
-     "-encoding utf-8 says otherwise",
+     "open a hub session (port 411 by default); the hub's text is windows-1252 until the "
+     "hub's own text shows utf-8, unless -encoding says which",
      &CliCommands::connectTyped},
     {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
      &CliCommands::disconnect},
@@ -357,7 +357,7 @@ CliHubSession* CliCommands::connectedHub() {
 // A link's file part may hold spaces: the address or link is the rest of
 // the line.
 void CliCommands::connect(const Args& args) {
-  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  vxTextEncoding encoding = vxTextEncoding::automatic;
   std::string target;
   if (!connectTarget(args, &encoding, &target)) return;
   if (!client->openLinkOrAddress(target, encoding))
@@ -376,7 +376,8 @@ bool CliCommands::connectTarget(const Args& args, vxTextEncoding* encoding, std:
       return false;
     }
     if (!readTextEncoding(args.words[1].c_str(), encoding)) {
-      error("unknown encoding " + CliOutput::shown(args.words[1]) + " (utf-8 or windows-1252)");
+      error("unknown encoding " + CliOutput::shown(args.words[1]) +
+            " (auto, utf-8 or windows-1252)");
       return false;
     }
     first = 2;
@@ -394,7 +395,7 @@ bool CliCommands::connectTarget(const Args& args, vxTextEncoding* encoding, std:
 // A typed address is what the connect window's Connect is: it joins the
 // recent hubs. Links and addresses given at start do not.
 void CliCommands::connectTyped(const Args& args) {
-  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  vxTextEncoding encoding = vxTextEncoding::automatic;
   std::string target;
   if (!connectTarget(args, &encoding, &target)) return;
   size_t before = client->hubs().size();

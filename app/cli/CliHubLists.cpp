@@ -123,9 +123,9 @@ void CliHubLists::addRecent(const std::string& address, vxTextEncoding encoding)
 
 vxTextEncoding CliHubLists::favoriteEncoding(const std::string& address) {
   vxHubListSource* favorite = sourceNamed("Favorite");
-  if (favorite == nullptr) return vxTextEncoding::windows1252;
+  if (favorite == nullptr) return vxTextEncoding::automatic;
   kovLinkedList* rows = rowsOf(kovOwned<char>(loadList(favorite)));
-  vxTextEncoding encoding = vxTextEncoding::windows1252;
+  vxTextEncoding encoding = vxTextEncoding::automatic;
   for (void* each : kovValues(rows)) {
     auto* row = static_cast<kovDatum*>(each);
     if (address != row->column(1)) continue;

@@ -39,7 +39,7 @@ class CliHubLists {
   // or favourites); false when there is no such row.
   bool addFavorite(int number);
   // The encoding stored with the first favourite of that address (Latin-1,
-  // byte for byte), Windows-1252 when there is none.
+  // byte for byte), automatic when there is none.
   vxTextEncoding favoriteEncoding(const std::string& address);
 
   // Ends a fetch and frees the rows.

@@ -113,7 +113,7 @@ void CliHubSession::scheduleReconnect() {
     hubNotice(vxHubConnection::kKickedNotice);
     return;
   }
-  if (hubConnection->redirectLoopSeen()) return;
+  if (!hubConnection->mayReconnectAfterDrop()) return;
   if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) return;
   schedule.dropped(monotonicMilliseconds());
   CliOutput::line("reconnecting " + CliOutput::shown(addressText) + " in " +

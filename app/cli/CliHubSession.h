@@ -18,8 +18,8 @@ class vxUser;
 //
 // A session that the network or the hub dropped after it had reached the
 // hub connects again by itself on the reconnect schedule, while "Reconnect
-// automatically" is on; closing it, cancelling a password, a kick or a
-// redirect loop stops that. Such a retry keeps the nick the session logged
+// automatically" is on; closing it, cancelling a password, a kick, a
+// redirect loop or a hub that sent nothing stops that. Such a retry keeps the nick the session logged
 // in with; a reconnect the person asks for takes the nick setting.
 class CliHubSession final : public vxHubConnection::vxHubConnectionEH {
  public:

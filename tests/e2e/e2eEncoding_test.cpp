@@ -82,6 +82,37 @@ TEST_F(EncodingTest, DefaultHubCarriesWindows1252Bytes) {
   EXPECT_EQ(bobReceives("<alice>"), "<alice> \x80 caf\xE9|");
 }
 
+// A hub nobody chose an encoding for shows its UTF-8 as UTF-8 once its
+// first high bytes are valid UTF-8, and says so once; a choice of
+// Windows-1252 shows the same bytes as they are.
+TEST_F(EncodingTest, AnUnchosenHubSwitchesToUtf8WhenItsTextIsUtf8) {
+  struct Case {
+    std::string connect;
+    std::vector<std::string> lines;
+  };
+  const std::string notice =
+      "notice " + hub.address() + " This hub's text is UTF-8; showing it as UTF-8.";
+  const Case cases[] = {
+      {"connect " + hub.address(), {notice, "chat bob \xC3\xA4\xC3\xB6", "chat bob \xE2\x82\xAC"}},
+      {"connect -encoding windows-1252 " + hub.address(),
+       {"chat bob \xC3\x83\xC2\xA4\xC3\x83\xC2\xB6", "chat bob \xC3\xA2\xE2\x80\x9A\xC2\xAC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    ASSERT_TRUE(alice.command(c.connect, "loggedin "));
+    RawClient raw;
+    ASSERT_TRUE(raw.logInToHub(hub.port(), "bob"));
+    ASSERT_TRUE(alice.expect("join bob"));
+    ASSERT_TRUE(raw.send("<bob> \xC3\xA4\xC3\xB6|<bob> \xE2\x82\xAC|"));
+    std::vector<std::string> seen;
+    std::string line;
+    while (seen.size() < c.lines.size() && alice.expect("", &line))
+      if (line.rfind("chat bob ", 0) == 0 || line.rfind("notice ", 0) == 0) seen.push_back(line);
+    EXPECT_EQ(seen, c.lines);
+    ASSERT_TRUE(alice.command("disconnect", "closed "));
+  }
+}
+
 TEST_F(EncodingTest, BadEncodingIsAnErrorAndNoConnection) {
   struct Case {
     std::string command;
@@ -89,11 +120,11 @@ TEST_F(EncodingTest, BadEncodingIsAnErrorAndNoConnection) {
   };
   const Case cases[] = {
       {"connect -encoding koi8-r " + hub.address(),
-       "error unknown encoding koi8-r (utf-8 or windows-1252)"},
+       "error unknown encoding koi8-r (auto, utf-8 or windows-1252)"},
       {"connect -encoding",
-       "error usage: connect [-encoding utf-8|windows-1252] ADDRESS|vxhub://LINK"},
+       "error usage: connect [-encoding auto|utf-8|windows-1252] ADDRESS|vxhub://LINK"},
       {"connect -encoding utf-8",
-       "error usage: connect [-encoding utf-8|windows-1252] ADDRESS|vxhub://LINK"},
+       "error usage: connect [-encoding auto|utf-8|windows-1252] ADDRESS|vxhub://LINK"},
   };
   for (const Case& c : cases) {
     std::string line;

@@ -62,6 +62,12 @@ class ScriptedHub {
     return fd_ >= 0;
   }
 
+  // The hub drops the client: it sees the connection close.
+  void closeClient() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
   // Sends what fits now; false once the connection is gone.
   bool sendSome(const std::string& text, size_t* sent) {
     *sent = 0;

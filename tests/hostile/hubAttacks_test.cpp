@@ -201,5 +201,37 @@ TEST_F(HubAttack, HubNameThatCannotBeFoundIsAnError) {
       << line;
 }
 
+// Anyone in the chat can write that we were kicked; only the hub's word
+// may stop the reconnects after the next drop.
+TEST_F(HubAttack, AChatLineClaimingAKickDoesNotStopTheReconnects) {
+  logIn();
+  ASSERT_TRUE(hub.sendAll("<mallory> lol victim was kicked by nobody|"));
+  ASSERT_TRUE(target.peer.expect("chat mallory lol victim was kicked by nobody"));
+  hub.closeClient();
+  std::string line;
+  ASSERT_TRUE(target.peer.expect("reconnecting ", &line));
+  EXPECT_EQ(line, "reconnecting " + hub.address() + " in 10 s");
+}
+
+// A hub of the newer protocol on a plain address hears our connect and
+// waits for us to speak first. After ten seconds of silence the client
+// says what that may mean, and does not try again.
+TEST_F(HubAttack, HubThatSendsNothingIsToldAndNotRetried) {
+  baselineKb = target.residentKilobytes();
+  ASSERT_TRUE(target.peer.send("connect " + hub.address()));
+  ASSERT_TRUE(hub.accept());
+  auto start = Clock::now();
+  std::string line;
+  ASSERT_TRUE(target.peer.expect("error ", &line));
+  EXPECT_EQ(line, "error " + hub.address() +
+                      ": The hub sent nothing; is this a hub of the newer protocol?");
+  fprintf(stderr, "figure: dropped the silent hub after %lld ms\n",
+          static_cast<long long>(millisecondsSince(start)));
+  ASSERT_TRUE(target.peer.expect("disconnected ", &line));
+  EXPECT_EQ(line, "disconnected " + hub.address());
+  std::vector<std::string> lines = target.peer.listing("hubs", "hubs ");
+  for (const std::string& each : lines) EXPECT_EQ(each.find("reconnecting"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace hostile

@@ -88,11 +88,13 @@ class SilentHub {
     if (peer >= 0) close(peer);
     close(listener);
   }
-  // Accepts and sends the lock once the client has connected.
+  // Accepts and sends the lock once the client has connected; with no
+  // lock, the hub says nothing at all.
   void poll(const char* lock = "$Lock SILENT Pk=x|") {
     pollfd ready{listener, POLLIN, 0};
     if (peer >= 0 || ::poll(&ready, 1, 0) != 1) return;
     peer = accept(listener, nullptr, nullptr);
+    if (lock == nullptr) return;
     EXPECT_EQ(send(peer, lock, strlen(lock), MSG_NOSIGNAL), static_cast<ssize_t>(strlen(lock)));
   }
   // Appends what the client has sent so far, without waiting.
@@ -559,6 +561,46 @@ TEST_F(HubConnectionITest, LoginThatNeverReachesHelloIsDropped) {
   EXPECT_TRUE(client->saw("connected"));
   EXPECT_EQ(client->dropReason, "The hub did not finish the login within 60 s");
   EXPECT_EQ(client->hub->getDropReason(), nullptr);
+}
+
+// A hub of the newer protocol waits for the client to speak first: one that
+// has sent nothing by the deadline is dropped with a reason that says so,
+// and is not one to reconnect to. Polled on demand, the deadline has a
+// timer of its own.
+TEST_F(HubConnectionITest, AHubThatSendsNothingIsDroppedAndNotRetried) {
+  SilentHub silent;
+  vxPollRunLoop loop;
+  loop.watchDescriptor(silent.listener, vxRunLoop::kReadable, [&](int) { silent.poll(nullptr); });
+  clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));
+  Client* client = clients_.back().get();
+  client->hub->setRunLoop(&loop);
+  client->hub->pollOnDemand([&] { client->hub->raiseEvent(); });
+  client->hub->setSilenceTimeoutMs(300);
+  client->hub->connect("127.0.0.1", silent.port);
+  for (int round = 0; round < 100 && !client->saw("disconnected"); ++round)
+    loop.processEvents(1000);
+  EXPECT_TRUE(client->saw("connected"));
+  EXPECT_EQ(client->dropReason, "The hub sent nothing; is this a hub of the newer protocol?");
+  EXPECT_TRUE(client->hub->wasSilent());
+  EXPECT_FALSE(client->hub->mayReconnectAfterDrop());
+  client->hub->pollOnDemand(nullptr);
+}
+
+// One byte is enough to tell a hub that speaks from a silent one.
+TEST_F(HubConnectionITest, AHubThatSentItsLockIsNotSilent) {
+  SilentHub silent;
+  clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));
+  Client* client = clients_.back().get();
+  client->hub->setSilenceTimeoutMs(100);
+  client->hub->setLoginTimeoutMs(600);
+  client->hub->connect("127.0.0.1", silent.port);
+  ASSERT_TRUE(pumpUntil([&] {
+    silent.poll();
+    return client->saw("disconnected");
+  }));
+  EXPECT_EQ(client->dropReason, "The hub did not finish the login within 60 s");
+  EXPECT_FALSE(client->hub->wasSilent());
+  EXPECT_TRUE(client->hub->mayReconnectAfterDrop());
 }
 
 // With a run loop, a hub name is looked up without stopping the loop; a

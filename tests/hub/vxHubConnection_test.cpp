@@ -4,6 +4,8 @@
 // mode follows the "ActiveMode" setting (passive unless a case switches it).
 #include "vxHubConnection.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -850,6 +852,87 @@ TEST_F(HubConnectionTest, ClientTagEndsTheDescriptionOnlyWhenSwitchedOn) {
     peerFd_ = listenFd_ = -1;
     received_.clear();
   }
+}
+
+// A hub whose encoding nobody chose is read as Windows-1252 until its own
+// text decides: the first "$HubName", chat or private line with a byte
+// above 0x7F switches to UTF-8 when it all is valid UTF-8, and pins
+// Windows-1252 when any of it is not. A person's choice always wins, and
+// only the hub's first lines count.
+TEST_F(HubConnectionTest, AnUnchosenEncodingFollowsTheHubsFirstHighBytes) {
+  const std::string notice = "notice This hub's text is UTF-8; showing it as UTF-8.";
+  std::string asciiLines;
+  for (int i = 0; i < vxHubConnection::kEncodingDetectionLines; i++) asciiLines += "<x> hi|";
+  struct Case {
+    const char* name;
+    vxTextEncoding chosen;
+    std::string hubText;
+    std::vector<std::string> lastEvents;
+    vxTextEncoding inUse;
+  };
+  const Case cases[] = {
+      {"UTF-8 hub name and chat",
+       vxTextEncoding::automatic,
+       "$HubName Caf\xC3\xA9|<carol> \xC3\xA4\xC3\xB6|",
+       {notice, "name Caf\xE9", "chat <carol> \xE4\xF6"},
+       vxTextEncoding::utf8},
+      {"Windows-1252 chat, then a line that would be UTF-8",
+       vxTextEncoding::automatic,
+       "<carol> \xE4\xF6|<carol> \xC3\xA4|",
+       {"chat <carol> \xE4\xF6", "chat <carol> \xC3\xA4"},
+       vxTextEncoding::windows1252},
+      {"a private line decides",
+       vxTextEncoding::automatic,
+       "$To: bob From: carol $<carol> \xE2\x82\xAC|",
+       {notice, "private bob carol <carol> \x80"},
+       vxTextEncoding::utf8},
+      {"a user's info does not decide",
+       vxTextEncoding::automatic,
+       "$MyINFO $ALL carol d\xC3\xA9j\xC3\xA0$ $Cable\x01$$0$|<carol> \xE4|",
+       {"info carol d\xC3\xA9j\xC3\xA0", "chat <carol> \xE4"},
+       vxTextEncoding::windows1252},
+      {"too late to decide",
+       vxTextEncoding::automatic,
+       asciiLines + "<carol> \xC3\xA4|",
+       {"chat <x> hi", "chat <carol> \xC3\xA4"},
+       vxTextEncoding::windows1252},
+      {"Windows-1252 chosen",
+       vxTextEncoding::windows1252,
+       "$HubName Caf\xC3\xA9|<carol> \xC3\xA4|",
+       {"name Caf\xC3\xA9", "chat <carol> \xC3\xA4"},
+       vxTextEncoding::windows1252},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_->disconnect();
+    if (peerFd_ >= 0) close(peerFd_);
+    if (listenFd_ >= 0) close(listenFd_);
+    peerFd_ = listenFd_ = -1;
+    hub_->setTextEncoding(c.chosen);
+    ASSERT_NO_FATAL_FAILURE(logIn());
+    size_t count = c.lastEvents.size();
+    exchange(c.hubText, 0);
+    pumpUntil([&] { return recorder_.events.size() >= count; });
+    ASSERT_GE(recorder_.events.size(), count);
+    std::vector<std::string> last(recorder_.events.end() - static_cast<long>(count),
+                                  recorder_.events.end());
+    EXPECT_EQ(last, c.lastEvents);
+    EXPECT_EQ(std::count(recorder_.events.begin(), recorder_.events.end(), notice),
+              c.inUse == vxTextEncoding::utf8 ? 1 : 0);
+    EXPECT_EQ(hub_->getTextEncoding(), c.inUse);
+    received_.clear();
+  }
+  // Once the hub's text is UTF-8, so is ours.
+  hub_->disconnect();
+  close(peerFd_);
+  close(listenFd_);
+  peerFd_ = listenFd_ = -1;
+  hub_->setTextEncoding(vxTextEncoding::automatic);
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  exchange("<carol> \xC3\xA4|", 0);
+  hub_->sendChat("\xE4");
+  pumpUntil([&] { return received_.find("<bob> ") != std::string::npos; });
+  EXPECT_NE(received_.find("<bob> \xC3\xA4|"), std::string::npos) << received_;
 }
 
 }  // namespace

@@ -245,25 +245,27 @@ TEST_F(HubListTest, FavouritesGoInFrontInSelectionOrderWithoutDuplicateCheck) {
 }
 
 // A favourite's encoding lives in its last field; a file from before there
-// was a choice has it empty, which reads as Windows-1252, and so does a
-// name that is no encoding.
-TEST_F(HubListTest, FavouritesKeepTheirEncodingAndOldFilesReadAsWindows1252) {
+// was a choice has it empty, which reads as no choice (automatic), and so
+// does a name that is no encoding. A choice of Windows-1252 is kept as one.
+TEST_F(HubListTest, FavouritesKeepTheirEncodingAndOldFilesReadAsAutomatic) {
   writeFile(listPath(source("Favorite")),
             hub("Old", "old", "1") + "\r\n" + hub("Odd", "odd", "2", "||||koi8") + "\r\n");
   kovLinkedList* rows = load(source("Favorite"));
   ASSERT_EQ(rows->length(), 2);
-  EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(rows->get(0))), vxTextEncoding::windows1252);
-  EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(rows->get(1))), vxTextEncoding::windows1252);
+  EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(rows->get(0))), vxTextEncoding::automatic);
+  EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(rows->get(1))), vxTextEncoding::automatic);
 
   setHubRowEncoding(static_cast<kovDatum*>(rows->get(0)), vxTextEncoding::utf8);
+  setHubRowEncoding(static_cast<kovDatum*>(rows->get(1)), vxTextEncoding::windows1252);
   ASSERT_TRUE(saveSource(source("Favorite"), rows));
-  EXPECT_EQ(
-      readFile(listPath(source("Favorite"))),
-      hub("Old", "old", "1", "||||utf-8") + "\r\n" + hub("Odd", "odd", "2", "||||koi8") + "\r\n");
+  EXPECT_EQ(readFile(listPath(source("Favorite"))), hub("Old", "old", "1", "||||utf-8") + "\r\n" +
+                                                        hub("Odd", "odd", "2", "||||windows-1252") +
+                                                        "\r\n");
   kovLinkedList* back = load(source("Favorite"));
   EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(back->get(0))), vxTextEncoding::utf8);
-  // Back to the default is an empty field again, as old files have it.
-  setHubRowEncoding(static_cast<kovDatum*>(back->get(0)), vxTextEncoding::windows1252);
+  EXPECT_EQ(hubRowEncoding(static_cast<kovDatum*>(back->get(1))), vxTextEncoding::windows1252);
+  // Back to no choice is an empty field again, as old files have it.
+  setHubRowEncoding(static_cast<kovDatum*>(back->get(0)), vxTextEncoding::automatic);
   EXPECT_EQ(std::string(static_cast<kovDatum*>(back->get(0))->join("|")), hub("Old", "old", "1"));
   freeHubRows(back);
   freeHubRows(rows);

@@ -129,6 +129,7 @@ TEST(vxLatin1Test, EncodingNamesAreReadInAnyCase) {
       {"UTF-8", true, vxTextEncoding::utf8},
       {"Windows-1252", true, vxTextEncoding::windows1252},
       {"CP1252", true, vxTextEncoding::windows1252},
+      {"Auto", true, vxTextEncoding::automatic},
       {"utf8", false, vxTextEncoding::windows1252},
       {"latin-1", false, vxTextEncoding::windows1252},
       {"", false, vxTextEncoding::windows1252},
@@ -141,6 +142,15 @@ TEST(vxLatin1Test, EncodingNamesAreReadInAnyCase) {
   vxTextEncoding back = vxTextEncoding::windows1252;
   EXPECT_TRUE(readTextEncoding(textEncodingName(vxTextEncoding::utf8), &back));
   EXPECT_EQ(back, vxTextEncoding::utf8);
+}
+
+TEST(vxLatin1Test, ValidUtf8IsToldFromOtherBytes) {
+  EXPECT_TRUE(isValidUtf8("plain"));
+  EXPECT_TRUE(isValidUtf8("\xC3\xA4\xC3\xB6 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(isValidUtf8("\xE4\xF6"));          // Windows-1252 letters
+  EXPECT_FALSE(isValidUtf8("\xC3"));              // cut short
+  EXPECT_FALSE(isValidUtf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(isValidUtf8("ok \xC3\xA4 \x80"));  // a stray continuation byte
 }
 
 }  // namespace

@@ -16,13 +16,13 @@ namespace {
 const std::string kList =
     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<Hublist Name=\"x\"><Hubs>\n"
-    "<Hub Name=\"Caf\xC3\xA9 &amp; chat\" Address=\"dchub://cafe.example:411\" "
+    "<Hub Name=\"Caf\xC3\xA9 &amp; chat\" Address=\"vxhub://cafe.example:411\" "
     "Description=\"a|b&#10;c \xE2\x82\xAC\" Users=\"12\" Shared=\"3456\" Country=\"SE\"/>\n"
     "<Hub Name=\"No address\" Users=\"5\"/>\n"
     "<Hub Address=\"plain.example\"/>\n"
     "</Hubs></Hublist>\n";
 const std::string kRows =
-    "Caf\xE9 & chat|dchub://cafe.example:411|a_b_c ?|12|3456||||\r\n"
+    "Caf\xE9 & chat|vxhub://cafe.example:411|a_b_c ?|12|3456||||\r\n"
     "|plain.example|||||||\r\n";
 
 std::string compress(const std::string& text) {

@@ -336,7 +336,7 @@ TEST_F(ConnectWindowTest, FavouritesGetCopiesOfTheSelectionAtTheTop) {
 
 // The encoding choice follows the selected favourite or recent hub, is
 // stored with the favourites it is chosen for, and goes with the
-// connection; rows of an old file, without the field, are Windows-1252.
+// connection; rows of an old file, without the field, hold no choice.
 TEST_F(ConnectWindowTest, EncodingIsStoredWithFavouritesAndUsedToConnect) {
   auto utf8Row = [](std::vector<std::string> row) {
     row[8] = "utf-8";
@@ -353,7 +353,7 @@ TEST_F(ConnectWindowTest, EncodingIsStoredWithFavouritesAndUsedToConnect) {
   EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::utf8);
   EXPECT_EQ(choice->currentText(), "UTF-8");
   selectRows({0});
-  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::windows1252);
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::automatic);
 
   // Chosen by the person for the selected favourite: saved at once.
   QTest::keyClick(choice, Qt::Key_Down);
@@ -364,7 +364,7 @@ TEST_F(ConnectWindowTest, EncodingIsStoredWithFavouritesAndUsedToConnect) {
   ASSERT_EQ(connected_, std::vector<std::string>{"old.example"});
   EXPECT_EQ(encodings_, std::vector<vxTextEncoding>{vxTextEncoding::utf8});
   EXPECT_EQ(recentFile(), listText({utf8Row(old)}));
-  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::windows1252) << "back to the default";
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::automatic) << "back to the default";
 
   // The recent hub remembers it; a public row never holds one.
   click("recent");
@@ -372,7 +372,7 @@ TEST_F(ConnectWindowTest, EncodingIsStoredWithFavouritesAndUsedToConnect) {
   EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::utf8);
   click("public");
   selectRows({0});
-  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::windows1252);
+  EXPECT_EQ(window_->chosenEncoding(), vxTextEncoding::automatic);
 
   // A public hub added with UTF-8 chosen becomes a UTF-8 favourite.
   window_->chooseEncoding(vxTextEncoding::utf8);

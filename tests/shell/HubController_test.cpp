@@ -24,6 +24,7 @@
 #include "ScratchFolder.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
+#include "../hostile/hostileKit.h"
 #include "hubWindowTestKit.h"
 #include "vxReconnectSchedule.h"
 #include "userComparitor.h"
@@ -270,6 +271,79 @@ TEST_F(HubControllerTest, AKickedTabSaysSoAndDoesNotReconnect) {
   QTabWidget* tabs = alice->hubs->tabView();
   EXPECT_EQ(tabs->tabToolTip(tabs->indexOf(tab->view())), "Kicked from the hub; not reconnecting.");
   vxReconnectSchedule::setMillisecondsPerSecondForTests(0);
+}
+
+// A scripted hub lets alice in and says the lines; the hub is not blocked
+// on while the tab's loop runs.
+bool scriptLogIn(hostile::ScriptedHub& hub, const std::string& lines) {
+  return pumpUntil([&] { return hub.accept(0); }) &&
+         hub.sendAll("$Lock EXTENDEDPROTOCOLscripted Pk=scripted|$HubName Scripted|") &&
+         pumpUntil([&] { return hub.waitFor("$ValidateNick alice|", 0); }) &&
+         hub.sendAll("$Hello alice|" + lines);
+}
+
+// Anyone in the chat can write that we were kicked; the drop after it is
+// still one to come back from.
+TEST_F(HubControllerTest, AChatLineClaimingAKickDoesNotStopTheReconnects) {
+  hostile::ScriptedHub hub;
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = alice->hubs->connect(QString::fromStdString(hub.address()));
+  ASSERT_TRUE(scriptLogIn(hub, "<mallory> lol alice was kicked by nobody|"));
+  ChatView* chat = tab->view()->chatView();
+  ASSERT_TRUE(pumpUntil([&] { return chat->transcriptText().contains("kicked by nobody"); }));
+  hub.closeClient();
+  ASSERT_TRUE(pumpUntil([&] { return tab->waitsToReconnect(); }))
+      << chat->transcriptText().toStdString();
+  EXPECT_TRUE(chat->transcriptText().contains("*** Reconnecting in 10 s"));
+  EXPECT_FALSE(chat->transcriptText().contains("not reconnecting"));
+}
+
+// A hub of the newer protocol says nothing to a client of ours: the tab
+// says what that may mean and does not try again.
+TEST_F(HubControllerTest, AHubThatSendsNothingIsToldAndNotRetried) {
+  hostile::ScriptedHub hub;
+  Person* alice = addPerson("alice");
+  macHubConnection* tab = alice->hubs->connect(QString::fromStdString(hub.address()));
+  tab->dHubConnection()->setSilenceTimeoutMs(300);
+  ASSERT_TRUE(pumpUntil([&] { return hub.accept(0); }));
+  ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
+  const std::string why = "Disconnected from " + hub.address() +
+                          ": The hub sent nothing; is this a hub of the newer protocol?";
+  QString transcript = tab->view()->chatView()->transcriptText();
+  EXPECT_TRUE(transcript.contains(QString::fromStdString("*** " + why)))
+      << transcript.toStdString();
+  EXPECT_FALSE(transcript.contains("Reconnecting")) << transcript.toStdString();
+  EXPECT_FALSE(tab->waitsToReconnect());
+}
+
+// A hub whose encoding nobody chose shows its UTF-8 as UTF-8 once its first
+// high bytes are valid UTF-8, with one line that says so; a tab for which
+// Windows-1252 was chosen shows the bytes as Windows-1252.
+TEST_F(HubControllerTest, AnUnchosenHubSwitchesToUtf8WhenItsTextIsUtf8) {
+  const QString notice = "*** This hub's text is UTF-8; showing it as UTF-8.";
+  struct Case {
+    vxTextEncoding chosen;
+    QString shown;
+    bool told;
+  };
+  const Case cases[] = {
+      {vxTextEncoding::automatic, QString::fromUtf8("<carol> \xC3\xA4\xC3\xB6 \xE2\x82\xAC"), true},
+      {vxTextEncoding::windows1252,
+       QString::fromUtf8("<carol> \xC3\x83\xC2\xA4\xC3\x83\xC2\xB6 \xC3\xA2\xE2\x80\x9A\xC2\xAC"),
+       false},
+  };
+  Person* alice = addPerson("alice");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(textEncodingName(c.chosen));
+    hostile::ScriptedHub hub;
+    macHubConnection* tab = alice->hubs->connect(QString::fromStdString(hub.address()));
+    tab->dHubConnection()->setTextEncoding(c.chosen);
+    ASSERT_TRUE(scriptLogIn(hub, "<carol> \xC3\xA4\xC3\xB6 \xE2\x82\xAC|<carol> \xC3\xA4|"));
+    ChatView* chat = tab->view()->chatView();
+    ASSERT_TRUE(pumpUntil([&] { return chat->transcriptText().contains(c.shown); }))
+        << chat->transcriptText().toStdString();
+    EXPECT_EQ(chat->transcriptText().count(notice), c.told ? 1 : 0);
+  }
 }
 
 // Two tabs to one hub tell themselves apart by their nicks; once one is

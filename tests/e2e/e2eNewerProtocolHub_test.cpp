@@ -1,0 +1,59 @@
+// vexlin-cli given the plain address of a hub of the newer protocol:
+// Debian's uhub, a hub written apart from this project, which waits for the
+// client to speak first. The client says what the silence may mean and does
+// not try again. Skipped where uhub is not installed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "HttpResponder.h"
+#include "e2eKit.h"
+
+namespace e2e {
+namespace {
+
+const char kUhub[] = "/usr/bin/uhub";
+// A schedule second of 20 ms: a retry would come 200 ms after a drop.
+const std::vector<std::string> kShortSchedule = {"VEXLIN_RECONNECT_SECOND_MS=20"};
+
+bool acceptsConnections(int port) {
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool up = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return up;
+}
+
+TEST(NewerProtocolHub, APlainConnectIsToldWhatTheSilenceMeansAndNotRetried) {
+  if (access(kUhub, X_OK) != 0) GTEST_SKIP() << "uhub is not installed";
+  ScratchFolder scratch;
+  const int port = HttpResponder::unusedPort();
+  const fs::path config = scratch.path() / "uhub.conf";
+  ASSERT_TRUE(writeFile(config.string(), "server_port=" + std::to_string(port) +
+                                             "\nserver_bind_addr=127.0.0.1\n"
+                                             "hub_name=\"Newer Hub\"\n"));
+  ChildProcess uhub;
+  ASSERT_TRUE(uhub.start(kUhub, {"-c", config.string(), "-l", (scratch.path() / "log").string()}));
+  ASSERT_TRUE(eventually([&] { return acceptsConnections(port); })) << "uhub did not start";
+
+  Peer alice{scratch.path() / "alice"};
+  ASSERT_TRUE(alice.start("alice", {}, kShortSchedule));
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  std::string line;
+  ASSERT_TRUE(alice.command("connect " + address, "error ", &line));
+  EXPECT_EQ(line,
+            "error " + address + ": The hub sent nothing; is this a hub of the newer protocol?");
+  ASSERT_TRUE(alice.expect("disconnected ", &line));
+  EXPECT_EQ(line, "disconnected " + address);
+  for (const std::string& each : alice.listing("hubs", "hubs "))
+    EXPECT_EQ(each.find("reconnecting"), std::string::npos);
+  EXPECT_EQ(alice.quit(), 0);
+  uhub.stop();
+}
+
+}  // namespace
+}  // namespace e2e
