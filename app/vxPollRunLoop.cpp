@@ -137,7 +137,9 @@ void vxPollRunLoop::fireDueTimers() {
     queue_.erase(key);
     if (timer.repeating) {
       TimerCallback callback = timer.callback;
-      reschedule(key.second, timer, now);
+      // The clock of now, not of the round's start: a long callback earlier
+      // in the round must not leave this timer due again at once.
+      reschedule(key.second, timer, Clock::now());
       callback();
     } else {
       TimerCallback callback = std::move(timer.callback);

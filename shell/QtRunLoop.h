@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <vector>
 
 #include <QObject>
 
@@ -36,21 +38,45 @@ class QtRunLoop : public QObject, public vxRunLoop {
   void stop(int status = 0) override;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // A repeating timer is a single-shot QTimer started again at each firing:
+  // Qt's own repeats reckon the next one from the time its round began, so
+  // after a long callback earlier in that round they fire again at once.
+  struct Timer {
+    QTimer* timer;
+    std::chrono::milliseconds interval;
+    Clock::time_point due;
+  };
+
   struct Watch {
     int fd;
     int events;
     WatchCallback callback;
+  };
+
+  // Every watch on a descriptor number shares its two notifiers: a
+  // dispatcher may keep only one notifier per number and direction, which
+  // would starve the new owner of a reused number, or lose its registration
+  // when the stale watch goes.
+  struct Descriptor {
     QSocketNotifier* readable;
     QSocketNotifier* writable;
+    std::vector<Id> watches;  // in the order they were made
   };
 
   Id addTimer(int intervalMs, bool repeating, TimerCallback callback);
-  void descriptorReady(Id watch);
+  void rearm(Timer& timer);
+  Descriptor& descriptorFor(int fd);
+  void updateNotifiers(int fd);
+  void descriptorReady(int fd, int direction);
+  void serveWatch(Id watch);
   static void dispose(QObject* object);
 
   Id nextId_ = 1;
-  std::map<Id, QTimer*> timers_;
+  std::map<Id, Timer> timers_;
   std::map<Id, Watch> watches_;
+  std::map<int, Descriptor> descriptors_;
   QEventLoop* running_ = nullptr;
   bool stopRequested_ = false;
   int stopStatus_ = 0;

@@ -94,7 +94,11 @@ TEST(vxPollRunLoop, CancelledTimersNeverFire) {
 TEST(vxPollRunLoop, LongCallbackDelaysTimersWithoutBurst) {
   vxPollRunLoop loop;
   int ticks = 0;
-  loop.addRepeatingTimer(10, [&] { ++ticks; });
+  Clock::time_point lastTick;
+  loop.addRepeatingTimer(10, [&] {
+    ++ticks;
+    lastTick = Clock::now();
+  });
   Clock::time_point slowEnded;
   loop.addOneShotTimer(5, [&] {
     usleep(150000);  // fifteen ticks' worth
@@ -107,11 +111,18 @@ TEST(vxPollRunLoop, LongCallbackDelaysTimersWithoutBurst) {
   while (slowEnded == Clock::time_point() && millisSince(start) < 5000) loop.processEvents(50);
   ASSERT_NE(slowEnded, Clock::time_point());
   int ticksBefore = ticks;
-  // The missed ticks come back as one.
-  while (ticks == ticksBefore && millisSince(start) < 5000) loop.processEvents(50);
+  // The missed ticks come back as one: the round that fires it fires no
+  // other, and the next waits a whole interval from that round's start (a
+  // bound that a loaded machine only makes easier to meet).
+  Clock::time_point roundBegan;
+  while (ticks == ticksBefore && millisSince(start) < 5000) {
+    roundBegan = Clock::now();
+    loop.processEvents(50);
+  }
   EXPECT_EQ(ticks, ticksBefore + 1);
-  loop.processEvents(0);
-  EXPECT_EQ(ticks, ticksBefore + 1);
+  while (ticks == ticksBefore + 1 && millisSince(start) < 5000) loop.processEvents(50);
+  EXPECT_EQ(ticks, ticksBefore + 2);
+  EXPECT_GE(lastTick - roundBegan, std::chrono::milliseconds(10));
   // The one-shot due while the slow callback ran fired after it, once.
   while (lateFired == Clock::time_point() && millisSince(start) < 5000) loop.processEvents(50);
   EXPECT_GE(lateFired, slowEnded);

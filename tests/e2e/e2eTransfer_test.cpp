@@ -102,6 +102,11 @@ TEST_F(TransferTest, AKilledDownloadResumesInTheNextRun) {
         std::regex(R"(transfer download bob \d{1,3}% \d+/4194304 \S+ \S+ Share\\big\.bin)")))
         << progress;
     ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= 1536 * 1024; }));
+    // The queue is saved a second after it changes: kill once it holds the file.
+    ASSERT_TRUE(eventually([&] {
+      return readFile(alice.dataFolder() / "VXQueue.config").find("|Share\\big.bin|bob|") !=
+             std::string::npos;
+    })) << readFile(alice.dataFolder() / "VXQueue.config");
     alice.kill();
   }
   uintmax_t before = sizeOf(partial);

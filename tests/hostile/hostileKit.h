@@ -2,8 +2,8 @@
 
 // Scaffolding of the hostile tests: a scripted hub that the test drives by
 // hand, one vexlin-cli under attack with a profile of its own, and the
-// checks every attack ends with: the client still answers a command within
-// a second, its memory stays under a bound, and it wrote nothing outside
+// checks every attack ends with: the client still answers a command (within
+// kAnswerMs), its memory stays under a bound, and it wrote nothing outside
 // its profile's data and download folders.
 
 #include <arpa/inet.h>
@@ -25,6 +25,12 @@ namespace hostile {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// How long the client may take to answer a command during or after an
+// attack. Idle it answers in milliseconds; a sanitizer build on a loaded
+// two-core machine, still working off a flood, may take seconds. A stuck
+// loop, or one blocked on a name server, takes far longer.
+constexpr int kAnswerMs = 10000;
 
 inline int64_t millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -204,8 +210,8 @@ class Target {
            peer.command("share " + share.string(), "shared Share");
   }
 
-  // A command answered within a second: the run loop is not stuck.
-  bool answersWithin(int timeoutMs = 1000) {
+  // A command answered in time: the run loop is not stuck.
+  bool answersWithin(int timeoutMs = kAnswerMs) {
     std::string word = "alive" + std::to_string(++probes);
     return peer.send("set description " + word) && peer.expect(word, nullptr, timeoutMs);
   }

@@ -1,6 +1,6 @@
 // Attacks that a hostile hub (or anyone who can send us a datagram) mounts
 // against vexlin-cli, each ending with the same checks: the client still
-// answers within a second, its memory stays bounded, and it wrote nothing
+// answers (within kAnswerMs), its memory stays bounded, and it wrote nothing
 // outside its data and download folders. Each test prints the figure of
 // its attack ("figure: ...") for comparison between builds.
 #include "hostileKit.h"

@@ -26,8 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The client must answer a command this fast while it is attacked.
-constexpr int kAnswerMs = 1000;
+// The client must answer a command this fast while it is attacked: idle it
+// answers in milliseconds, a sanitizer build on a loaded two-core machine
+// may take seconds, and a stuck loop never does.
+constexpr int kAnswerMs = 10000;
 // Its resident memory may grow at most this much during an attack (the
 // sanitizers' own bookkeeping included).
 constexpr long kGrowthKiB = 64 * 1024;

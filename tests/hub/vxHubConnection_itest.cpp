@@ -221,7 +221,7 @@ TEST_F(HubConnectionITest, HubThatRefusesEveryNickIsLeft) {
   Client* client = addClient("bob");
   ASSERT_TRUE(pumpUntil([&] { return client->saw("disconnected"); }));
   EXPECT_EQ(client->events.front(), "connected");
-  EXPECT_EQ(strlen(client->hub->getNick()), 3u + vxHubConnection::maxNickRefusals);
+  EXPECT_EQ(strlen(client->hub->getNick()), 3u + 10);  // ten refusals, a digit each
 }
 
 TEST_F(HubConnectionITest, PasswordRightWrongAndCancelled) {

@@ -250,9 +250,9 @@ TEST_F(HubConnectionTest, HubRefusingEveryNickIsDroppedAfterTenRefusals) {
   EXPECT_TRUE(commands.empty());
   EXPECT_FALSE(hub_->isConnected());
   EXPECT_TRUE(peerClosed_);
-  EXPECT_EQ(strlen(hub_->getNick()), 3u + vxHubConnection::maxNickRefusals);
+  EXPECT_EQ(strlen(hub_->getNick()), 3u + 10);  // a digit per refusal
   EXPECT_NE(log.find("refused"), std::string::npos) << log;
-  ASSERT_EQ(recorder_.events.size(), vxHubConnection::maxNickRefusals + 1u);
+  ASSERT_EQ(recorder_.events.size(), 10 + 1u);
   EXPECT_EQ(recorder_.events.back(), "disconnected");
 }
 

@@ -102,8 +102,9 @@ TEST_F(HubListTest, SourcesLiveInTheHubListsFolder) {
   }
 }
 
+// The fixture is also a seed of the hub list's fuzz target.
 TEST_F(HubListTest, DamagedFileKeepsItsWellFormedRows) {
-  writeFile(listPath(source("Recent")), readFile(VEXLIN_TEST_ASSETS "/hubList_damaged.config"));
+  writeFile(listPath(source("Recent")), readFile(VEXLIN_FUZZ_CORPUS "/hubList_fuzz/damaged"));
   kovLinkedList* rows = load(source("Recent"));
   EXPECT_EQ(joined(rows),
             (Rows{"Main|hub.example:411|Chat|120|||||", "Other|other.example|Files|7|||||",

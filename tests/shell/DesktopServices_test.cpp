@@ -105,4 +105,6 @@ TEST(WritableFolders, AFolderIsJudgedByItselfOrTheParentThatWouldHoldIt) {
   for (const Case& c : cases)
     EXPECT_EQ(unwritableReason(c.folder), c.reason) << c.folder.toStdString();
   QFile::setPermissions(root + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  if (privileged)
+    GTEST_SKIP() << "Permission denied not checked: permissions do not stop this user";
 }

@@ -192,9 +192,9 @@ TEST_F(SearcherTest, UnusableResultsAreLoggedAndSkipped) {
 // its search, and the next search starts counting again.
 TEST_F(SearcherTest, AWindowKeepsAtMostTenThousandResultsPerSearch) {
   Searcher* window = searched("alpha");
-  for (int i = 0; i < vxSearchQuery::maxStoredResults + 5; i++)
+  for (int i = 0; i < 10000 + 5; i++)
     deliver(result("bob", "Share\\alpha.txt", std::to_string(i).c_str()));
-  EXPECT_EQ(window->results()->rowCount(), vxSearchQuery::maxStoredResults);
+  EXPECT_EQ(window->results()->rowCount(), 10000);
   window->userDidSearch();
   deliver(result("bob", "Share\\alpha.txt", "12"));
   EXPECT_EQ(window->results()->rowCount(), 1);

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
@@ -79,9 +85,9 @@ TEST_F(HasherTest, HashesOnWorkersAndDeliversOnTheLoop) {
     ASSERT_TRUE(result.hashed) << size;
     EXPECT_EQ(result.root, directRoot(contents[result.localPath])) << size;
     EXPECT_EQ(result.blockSize, vxTigerTree::blockSizeFor(static_cast<int64_t>(size)));
-    EXPECT_EQ(vxTigerTree::rootOfLevel(result.nodes.data(),
-                                       result.nodes.size() / vxTigerTree::hashBytes),
-              result.root);
+    EXPECT_EQ(
+        vxTigerTree::rootOfLevel(result.nodes.data(), result.nodes.size() / vxTigerTree::hashBytes),
+        result.root);
   }
   EXPECT_FALSE(results[scratch.at("missing")].hashed);
   EXPECT_FALSE(results[changed].hashed) << "a file that changed since it was listed";
@@ -90,13 +96,53 @@ TEST_F(HasherTest, HashesOnWorkersAndDeliversOnTheLoop) {
   EXPECT_EQ(progress.bytesDone, progress.bytesTotal);
 }
 
+// Every queued file is a pipe that blocks its worker in open(2) until the
+// test opens the writing end, so the test alone says how far the workers
+// get: it lets through, one at a time, each pipe a worker waits on, until
+// the hasher is gone. One that finished its queue before stopping would
+// open all fifty.
 TEST_F(HasherTest, StoppingDropsWhatIsQueued) {
-  auto* hasher = new vxHasher(&loop, 2, [&](vxHasher::Result& result) {});
-  for (int i = 0; i < 50; i++) {
-    std::string path = file("q" + std::to_string(i), 100000);
-    hasher->add(path, 100000, modifiedOf(path));
+  const int files = 50;
+  std::vector<std::string> pipes;
+  for (int i = 0; i < files; i++) {
+    pipes.push_back(scratch.at("q" + std::to_string(i)));
+    ASSERT_EQ(mkfifo(pipes.back().c_str(), 0600), 0);
   }
-  delete hasher;  // must not wait for 50 files or touch the loop afterwards
+  int called = 0;
+  auto* hasher = new vxHasher(&loop, 2, [&](vxHasher::Result&) { ++called; });
+  for (const std::string& path : pipes) hasher->add(path, 0, 0);
+
+  std::atomic<bool> stopping = false, stopped = false;
+  std::atomic<int> opened = 0;
+  std::thread gate([&] {
+    std::vector<bool> done(files, false);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stopping && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Paced, so that a hasher that took up more files after the stop would
+    // have many rounds to show it in.
+    while (!stopped && opened < files && std::chrono::steady_clock::now() < end) {
+      for (int i = 0; i < files; i++) {
+        if (done[i]) continue;
+        // Only a pipe that a worker holds open for reading takes a writer.
+        int fd = open(pipes[i].c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) continue;
+        close(fd);
+        done[i] = true;
+        ++opened;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  stopping = true;
+  delete hasher;
+  stopped = true;
+  gate.join();
+  EXPECT_LT(opened, files / 2) << "the hasher worked through its queue before it stopped";
+  // The hasher left no watch behind, so nothing more is called back.
+  EXPECT_EQ(loop.watchCount(), 0);
+  loop.processEvents(0);
+  EXPECT_EQ(called, 0);
 }
 
 TEST(HasherThreads, AtLeastTwoAtMostTheCores) {

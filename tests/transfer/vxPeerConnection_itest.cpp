@@ -527,10 +527,12 @@ TEST_F(vxPeerConnectionTest, UploadUnderACapStaysNearTheCap) {
   ASSERT_NE(only(downloader), nullptr);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   int64_t moved = only(downloader)->getPosition() - start;
-  // A loaded machine may poll too seldom to reach the cap, so only the cap
-  // itself is a firm bound; the transfer must still go on under it.
+  // The cap itself is a firm bound. A loaded machine polls less often, and
+  // each poll makes up for the time since the last, so a third of the cap
+  // is a generous floor; an upload held to a tenth of its rate falls short.
+  fprintf(stderr, "figure: %.0f bytes/s under a cap of %d\n", moved / seconds, cap);
   EXPECT_LE(moved / seconds, 1.2 * cap);
-  EXPECT_GT(moved, 0);
+  EXPECT_GE(moved / seconds, cap / 3.0);
 }
 
 // The download cap limits what the downloader reads, whatever the uploader
@@ -1354,6 +1356,7 @@ TEST_F(HashDownloadTest, AFileThatCannotBeWrittenStaysQueuedWithTheSystemsReason
     downloader->getQueue()->removeUser("up");
   }
   std::filesystem::permissions(scratch + "/locked", std::filesystem::perms::owner_all);
+  if (geteuid() == 0) GTEST_SKIP() << "ReadOnly not checked: permissions do not stop root";
 }
 
 // "$Error" means the peer does not have the file: it waits, held, with the

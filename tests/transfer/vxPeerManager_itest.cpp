@@ -252,21 +252,21 @@ TEST_F(vxPeerManagerTest, BoundsConnectsAndAbandonsThoseThatNeverComplete) {
   int opened = 4;
   for (int i = 0; i < 100; ++i)
     if (downloader->connectTo(loopbackHost(i + 1).c_str(), hole.port())) ++opened;
-  EXPECT_EQ(opened, vxPeerManager::kMaxConnecting);
+  EXPECT_EQ(opened, 64);
   EXPECT_NE(log.text().find("too many connects under way"), std::string::npos);
   pumpRounds(5);
-  EXPECT_EQ(connectionCount(downloader), vxPeerManager::kMaxConnecting);
+  EXPECT_EQ(connectionCount(downloader), 64);
 
-  peerkit::manualNow += vxPeerConnection::kConnectTimeoutMs;
+  peerkit::manualNow += 15 * 1000;
   ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
   EXPECT_NE(log.text().find("did not complete in 15 s"), std::string::npos);
 
   // Quiet for five minutes, then tried again.
   EXPECT_FALSE(downloader->connectTo("127.0.0.1", hole.port()));
   EXPECT_NE(log.text().find("did not answer"), std::string::npos);
-  peerkit::manualNow += vxPeerManager::kNoAnswerQuietMs - vxPeerConnection::kConnectTimeoutMs;
+  peerkit::manualNow += 5 * 60 * 1000 - 15 * 1000;
   EXPECT_FALSE(downloader->connectTo("127.0.0.1", hole.port()));
-  peerkit::manualNow += vxPeerConnection::kConnectTimeoutMs;
+  peerkit::manualNow += 15 * 1000;
   EXPECT_TRUE(downloader->connectTo("127.0.0.1", hole.port()));
 }
 
@@ -316,7 +316,7 @@ TEST_F(vxPeerManagerTest, TakesAtMostTheConnectionBound) {
   RawClient extra;
   ASSERT_TRUE(extra.connect(uploader->listenPort()));
   EXPECT_TRUE(extra.waitClosed(100) || pump([&] { return extra.waitClosed(1); }, 5000));
-  EXPECT_EQ(connectionCount(uploader), vxPeerManager::kMaxConnections);
+  EXPECT_EQ(connectionCount(uploader), 256);
   EXPECT_FALSE(
       uploader->connectTo("127.0.0.1", static_cast<unsigned short>(uploader->listenPort())));
   EXPECT_NE(log.text().find("too many peer connections"), std::string::npos);

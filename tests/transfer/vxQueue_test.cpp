@@ -373,18 +373,15 @@ TEST_F(vxQueueTest, FailedFilesReturnWithTheReasonAndHeldOnesWait) {
   queue.setListener(nullptr);
 }
 
+// The fixture, also a seed of the queue file's fuzz target, holds a record
+// before any nick line, a blank line, CRLF endings, a size that is no
+// number, a record short of its nick, a line of nonsense, a record of bob
+// under alice's line, bytes of no text and a last record without its line
+// feed; only alice's good record and bob's survive.
 TEST_F(vxQueueTest, DamagedQueueFileKeepsOnlyWellFormedOwnedRecords) {
-  writeQueueFile(
-      "\t0|0|1|/q/orphan|S\\orphan|zed|\n"
-      "\n"
-      "alice\r\n"
-      "\t0|0|12a3|/q/bad|S\\bad|alice|\n"
-      "\t0|0|5|/q/short|S\\short|\n"
-      "\tnonsense\n"
-      "\t0|0|7|/q/good|S\\good|alice|\r\n"
-      "\t0|0|8|/q/other|S\\other|bob|\n"
-      "\xff\xfe\x01junk\n"
-      "\t0|0|9|/q/last|S\\last|alice|");
+  std::string damaged = readFile(VEXLIN_FUZZ_CORPUS "/queueFile_fuzz/damaged");
+  ASSERT_FALSE(damaged.empty());
+  writeQueueFile(damaged);
   testing::internal::CaptureStdout();
   vxQueue* queue = new vxQueue(queuePath_.c_str());
   std::string log = testing::internal::GetCapturedStdout();

@@ -68,9 +68,9 @@ TEST(vxSegmentMapTest, HandsOutAlignedSegmentsAndCompletesWhenAllAreVerified) {
   vxSegmentMap::Range none;
   EXPECT_FALSE(f.map.take(&kB, "b", &none));
   EXPECT_EQ(ranges[0].start, 0);
-  EXPECT_EQ(ranges[0].length, vxSegmentMap::kSegmentBytes);
-  EXPECT_EQ(ranges[1].start, vxSegmentMap::kSegmentBytes);
-  EXPECT_EQ(ranges[2].start, 2 * vxSegmentMap::kSegmentBytes);
+  EXPECT_EQ(ranges[0].length, 4 * 1024 * 1024);  // 4 MiB segments
+  EXPECT_EQ(ranges[1].start, 4 * 1024 * 1024);
+  EXPECT_EQ(ranges[2].start, 8 * 1024 * 1024);
   EXPECT_EQ(ranges[2].length, 1000);
   EXPECT_EQ(f.feed(ranges[2], &kA, "a", f.slice(ranges[2])), vxSegmentMap::Outcome::good);
   EXPECT_EQ(f.feed(ranges[1], &kB, "b", f.slice(ranges[1])), vxSegmentMap::Outcome::good);
