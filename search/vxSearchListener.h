@@ -58,7 +58,7 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   // The port of the last successful bind, -1 before one or after a failure.
   int32_t getBoundPort() const { return boundPort; }
 
-  // Sends the message as one datagram ("$SR" without its final "|").
+  // Sends the message's wire text, final "|" included, as one datagram.
   void sendResult(const kovAddress& to, const vxMessage* message);
 
   // The round trip to the address of the nick's first result, in
