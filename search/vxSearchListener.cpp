@@ -64,7 +64,7 @@ void vxSearchListener::freeValues(kovHashTable* table) {
 }
 
 int vxSearchListener::raiseEvent() {
-  if (sock != nullptr) sock->raiseEvent();
+  if (sock != nullptr) sock->deliverWaiting(kMostPerPoll);
   reportDropped();
   return 0;
 }
