@@ -1,9 +1,11 @@
 #include "kovUDPSocket.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -81,26 +83,34 @@ unsigned short kovUDPSocket::localPort() {
   return ntohs(local.sin_port);
 }
 
-// Drains every waiting datagram. A handler that closes or rebinds the socket
-// ends the drain, so that the loop never reads a descriptor it no longer owns
-// (a rebind that got the same number back is ours again and may go on).
 int kovUDPSocket::raiseEvent() {
+  deliverWaiting(std::numeric_limits<int>::max());
+  return 0;
+}
+
+// A handler that closes or rebinds the socket ends the drain, so that the
+// loop never reads a descriptor it no longer owns.
+int kovUDPSocket::deliverWaiting(int most) {
   if (state != BOUND) return 0;
   char datagram[datagramBufferSize];
   int mine = socketFD;
+  int delivered = 0;
   errno = 0;
-  for (;;) {
+  while (delivered < most) {
     sockaddr_in sender;
     socklen_t senderLength = sizeof sender;
     ssize_t got = recvfrom(socketFD, datagram, sizeof datagram, 0,
                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (got < 0) break;
+    if (got < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) printf("Errno = %i\nSize = %i\n", errno, -1);
+      break;
+    }
     char host[INET_ADDRSTRLEN];
     if (inet_ntop(AF_INET, &sender.sin_addr, host, sizeof host) == nullptr) strcpy(host, "0.0.0.0");
     kovAddress from(host, ntohs(sender.sin_port));
+    delivered++;
     eh->datagramReceived(this, from, datagram, static_cast<int>(got));
-    if (state != BOUND || socketFD != mine) return 0;
+    if (state != BOUND || socketFD != mine) break;
   }
-  if (errno != EAGAIN && errno != EWOULDBLOCK) printf("Errno = %i\nSize = %i\n", errno, -1);
-  return 0;
+  return delivered;
 }

@@ -54,7 +54,12 @@ class kovUDPSocket : public kovEventRaiser {
   int getState() const { return state; }
   int descriptor() const { return socketFD; }
 
+  // Delivers every waiting datagram.
   int raiseEvent() override;
+  // Delivers at most that many waiting datagrams, so that a flood leaves
+  // the caller's loop time for its other work; the rest wait for the next
+  // call. The count delivered.
+  int deliverWaiting(int most);
 
  private:
   int state;

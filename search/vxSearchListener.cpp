@@ -64,7 +64,7 @@ void vxSearchListener::freeValues(kovHashTable* table) {
 }
 
 int vxSearchListener::raiseEvent() {
-  if (sock != nullptr) sock->raiseEvent();
+  if (sock != nullptr) sock->deliverWaiting(kMostPerPoll);
   reportDropped();
   return 0;
 }
@@ -179,13 +179,11 @@ void vxSearchListener::recordPong(const kovAddress& from) {
   pingTimes->put(address, newMilliseconds(nowMilliseconds() - *sentAt.get()));
 }
 
+// Active clients drop a result datagram that lacks the final "|", so it
+// goes whole, as it would through a hub.
 void vxSearchListener::sendResult(const kovAddress& to, const vxMessage* message) {
   kovAssert(message != NULL);
   if (sock == nullptr) return;
-  if (message->getType() == vxMessage::SearchResult) {
-    sendWithoutBar(sock, to, message);
-    return;
-  }
   const char* text = message->toString();
   sock->sendTo(to, text, static_cast<int>(strlen(text)));
 }

@@ -28,6 +28,11 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   // must not grow without bound; past the limit new senders are neither
   // remembered nor pinged, and their round trip stays unknown.
   static constexpr int kMostRemembered = 10000;
+  // The most datagrams one poll delivers. A flood would otherwise keep the
+  // drain going for as long as it lasts, and the run loop would read no
+  // hub and no command meanwhile; what is left waits for the next poll,
+  // which the loop starts at once because the socket is still readable.
+  static constexpr int kMostPerPoll = 64;
 
   // Registers theSearchListener (there is at most one) and binds from the
   // settings.
@@ -39,7 +44,8 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   // The limits on what we answer, for every search and ping of the process.
   vxReplyLimiter* replyLimiter() { return limiter; }
 
-  // Delivers every waiting datagram, then reportDropped.
+  // Delivers the waiting datagrams, at most kMostPerPoll, then
+  // reportDropped.
   int raiseEvent() override;
   void datagramReceived(kovUDPSocket* socket, const kovAddress& from, const char* data,
                         int length) override;
@@ -58,7 +64,7 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   // The port of the last successful bind, -1 before one or after a failure.
   int32_t getBoundPort() const { return boundPort; }
 
-  // Sends the message as one datagram ("$SR" without its final "|").
+  // Sends the message's wire text, final "|" included, as one datagram.
   void sendResult(const kovAddress& to, const vxMessage* message);
 
   // The round trip to the address of the nick's first result, in

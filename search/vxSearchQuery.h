@@ -33,6 +33,9 @@ class vxSearchQuery {
   // A search window or command keeps at most this many results of one
   // search: anyone can send results, and each costs memory and a table row.
   static constexpr int maxStoredResults = 10000;
+  // ... and at most this many users who offer one file (one content
+  // hash): anyone can answer under as many nicks as they like.
+  static constexpr int maxSourcesPerResult = 64;
   // Searches of the share return at most this many entries.
   static constexpr int maxShareResults = 5;
   // Active searchers that give no port are answered on this one.

@@ -17,6 +17,7 @@
 #include "kovLinkedList.h"
 #include "kovStrings.h"
 #include "kovValues.h"
+#include "vxSearchQuery.h"
 
 namespace {
 
@@ -66,8 +67,12 @@ SearchResultSource::~SearchResultSource() {
 void SearchResultSource::deleteFile(kovDatum* file) {
   QByteArray key = fileKeyOf(file);
   if (!key.isEmpty() && fileByKey.value(key, nullptr) == file) fileByKey.remove(key);
+  knownSources.remove(sourceKeyOf(key, file));
   if (kovLinkedList* sources = sourcesOf(file)) {
-    for (void* value : kovValues(sources)) delete static_cast<kovDatum*>(value);
+    for (void* value : kovValues(sources)) {
+      knownSources.remove(sourceKeyOf(key, static_cast<kovDatum*>(value)));
+      delete static_cast<kovDatum*>(value);
+    }
     delete sources;
   }
   delete file;
@@ -125,6 +130,12 @@ QByteArray SearchResultSource::fileKeyOf(kovDatum* row) const {
          ":" + row->column(nameColumn_);
 }
 
+QByteArray SearchResultSource::sourceKeyOf(const QByteArray& fileKey, kovDatum* row) const {
+  QByteArray key = fileKey;
+  key.append('\0').append(row->column(nickColumn_)).append('\0').append(row->column(hubColumn_));
+  return key;
+}
+
 int SearchResultSource::insertSorted(kovLinkedList* list, kovDatum* row) {
   int place = 0;
   for (void* value : kovValues(list)) {
@@ -136,13 +147,18 @@ int SearchResultSource::insertSorted(kovLinkedList* list, kovDatum* row) {
 }
 
 // Sorted, a row goes where the order puts it; a file whose new source
-// comes first shows that source and moves with it.
+// comes first shows that source and moves with it. Anyone can answer under
+// any nick as often as they like: a known source and a file's place for
+// sources are found without a walk, and a file takes a bounded number.
 bool SearchResultSource::addResult(kovDatum* row) {
   kovAssert(row != NULL);
   QByteArray key = fileKeyOf(row);
   kovDatum* file = key.isEmpty() ? nullptr : fileByKey.value(key, nullptr);
   if (file == nullptr) {
-    if (!key.isEmpty()) fileByKey.insert(key, row);
+    if (!key.isEmpty()) {
+      fileByKey.insert(key, row);
+      knownSources.insert(sourceKeyOf(key, row));
+    }
     if (sorted_)
       insertSorted(files, row);
     else
@@ -150,19 +166,15 @@ bool SearchResultSource::addResult(kovDatum* row) {
     return true;
   }
   kovLinkedList* sources = sourcesOf(file);
-  auto sameSource = [&](kovDatum* known) {
-    return streqv(known->column(nickColumn_), row->column(nickColumn_)) &&
-           streqv(known->column(hubColumn_), row->column(hubColumn_));
-  };
+  int sourceCount = sources != nullptr ? sources->length() : 1;
+  if (sourceCount >= vxSearchQuery::maxSourcesPerResult) return false;
+  QByteArray sourceKey = sourceKeyOf(key, row);
+  if (knownSources.contains(sourceKey)) return false;
+  knownSources.insert(sourceKey);
   if (sources == nullptr) {
-    if (sameSource(file)) return false;
     sources = new kovLinkedList;
     sources->append(copyRow(file));
     file->setPtrVal(kSourcesKey, sources);
-  } else {
-    for (void* value : kovValues(sources)) {
-      if (sameSource(static_cast<kovDatum*>(value))) return false;
-    }
   }
   if (!sorted_) {
     sources->append(row);
@@ -180,6 +192,7 @@ void SearchResultSource::clear() {
   for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value));
   files->clear();
   fileByKey.clear();
+  knownSources.clear();
   refresh();
 }
 
@@ -300,6 +313,7 @@ void SearchResultSource::deleteSelectedItems() {
 void SearchResultSource::removeSource(kovDatum* file, kovDatum* source) {
   kovLinkedList* sources = sourcesOf(file);
   if (sources == nullptr || sources->remove(source) == nullptr) return;
+  knownSources.remove(sourceKeyOf(fileKeyOf(file), source));
   delete source;
   takeColumnsOf(file, static_cast<kovDatum*>(sources->get(0)));
   if (sources->length() > 1) return;

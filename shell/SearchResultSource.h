@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 
 class LinkedListSorter;
@@ -44,8 +45,10 @@ class SearchResultSource : public QAbstractItemModel {
   static bool isQueued(kovDatum* row);
 
   // Takes the row: a new file, or another source of the file with the same
-  // hash. Once sorted, the row goes where the current order puts it. A source that file already has
-  // (same user and hub field) is not taken: false, and the row stays the caller's.
+  // hash. Once sorted, the row goes where the current order puts it. A
+  // source that file already has (same user and hub field), or one past
+  // vxSearchQuery::maxSourcesPerResult, is not taken: false, and the row
+  // stays the caller's.
   bool addResult(kovDatum* row);
   // Every row goes.
   void clear();
@@ -84,6 +87,8 @@ class SearchResultSource : public QAbstractItemModel {
  private:
   // What makes rows the same file: "" for a row that is a file of its own.
   QByteArray fileKeyOf(kovDatum* row) const;
+  // What makes a row one source of the file with that key.
+  QByteArray sourceKeyOf(const QByteArray& fileKey, kovDatum* row) const;
   // Inserts the row before the first one that sorts after it; its place.
   int insertSorted(kovLinkedList* list, kovDatum* row);
   // Orders the files and each file's sources by the sorter as it stands.
@@ -103,6 +108,8 @@ class SearchResultSource : public QAbstractItemModel {
   int nameColumn_ = -1;
   int markColumn_ = -1;
   QHash<QByteArray, kovDatum*> fileByKey;
+  // sourceKeyOf every file row and source row of a file with a key.
+  QSet<QByteArray> knownSources;
   // What the view is shown, rebuilt by refresh: the files in order, each
   // source's file, and the row numbers.
   QList<kovDatum*> shownFiles;

@@ -193,8 +193,7 @@ void CliClient::myInfoDidChange() {
 int CliClient::search(vxSearchQuery* query) {
   delete lastQuery;
   lastQuery = query;
-  searchResults.clear();
-  resultsCapped = false;
+  forgetResults();
   int sent = 0;
   for (CliHubSession* session : sessions) {
     if (!session->hub()->isConnected()) continue;
@@ -204,48 +203,68 @@ int CliClient::search(vxSearchQuery* query) {
   return sent;
 }
 
+void CliClient::forgetResults() {
+  searchResults.clear();
+  resultByHash.clear();
+  knownSources.clear();
+  fullResults.clear();
+  resultsCapped = false;
+}
+
 void CliClient::mapBackSearchResult(vxMessage* result) { searchResultArrived(result); }
 
 // A result whose hash is already listed adds a source to that file,
 // unless it comes from a user the file already has (a user who shares the
-// file twice, or whose answer came both ways).
+// file twice, or whose answer came both ways) or the file has its most
+// sources. Anyone can answer under any nick as often as they like, so both
+// are found in constant time and a flood of one hash prints a bounded
+// number of lines.
 void CliClient::searchResultArrived(vxMessage* message) {
   if (lastQuery == nullptr || !lastQuery->matches(message)) return;
+  vxResultHub hub(message->getArg(4));
+  std::string tth = hub.hash();
+  auto listed = tth.empty() ? resultByHash.end() : resultByHash.find(tth);
+  if (listed != resultByHash.end()) {
+    addSource(listed->second, message, hub);
+    return;
+  }
   if (searchResults.size() >= static_cast<size_t>(vxSearchQuery::maxStoredResults)) {
     if (!resultsCapped)
       printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
     resultsCapped = true;
     return;
   }
-  vxResultHub hub(message->getArg(4));
-  if (Result* file = resultWithHash(hub.hash())) {
-    Source source{message->getArg(0), message->getArg(1), message->getArg(3),
-                  message->getArg(4), hub.name(),         hub.address()};
-    auto sameUser = [&](const std::string& nick, const std::string& address) {
-      return nick == source.nick && address == source.hubAddress;
-    };
-    if (sameUser(file->nick, file->hubAddress)) return;
-    for (const Source& known : file->otherSources) {
-      if (sameUser(known.nick, known.hubAddress)) return;
-    }
-    file->otherSources.push_back(source);
-    size_t number = static_cast<size_t>(file - searchResults.data()) + 1;
-    CliOutput::line(sourceLine(number, source));
-    return;
-  }
   Result result{message->getArg(0), message->getArg(1), message->getArg(2),
                 message->getArg(3), message->getArg(4), hub.name(),
                 hub.address(),      hub.hash(),         {}};
+  if (!tth.empty()) {
+    resultByHash.emplace(tth, searchResults.size());
+    knownSources.insert(sourceKey(tth, result.nick, result.hubAddress));
+  }
   searchResults.push_back(result);
   CliOutput::line(resultLine(searchResults.size(), result));
 }
 
-CliClient::Result* CliClient::resultWithHash(const std::string& tth) {
-  if (tth.empty()) return nullptr;
-  for (Result& result : searchResults) {
-    if (result.tth == tth) return &result;
+void CliClient::addSource(size_t index, vxMessage* message, const vxResultHub& hub) {
+  Result& file = searchResults[index];
+  size_t number = index + 1;
+  if (file.sourceCount() >= static_cast<size_t>(vxSearchQuery::maxSourcesPerResult)) {
+    if (fullResults.insert(index).second)
+      printf("Sources of result %zu past %d are dropped\n", number,
+             vxSearchQuery::maxSourcesPerResult);
+    return;
   }
-  return nullptr;
+  Source source{message->getArg(0), message->getArg(1), message->getArg(3),
+                message->getArg(4), hub.name(),         hub.address()};
+  if (!knownSources.insert(sourceKey(file.tth, source.nick, source.hubAddress)).second) return;
+  file.otherSources.push_back(source);
+  CliOutput::line(sourceLine(number, source));
+}
+
+// Nicks hold no space, so the key names one user of one hub for one file.
+std::string CliClient::sourceKey(const std::string& tth, const std::string& nick,
+                                 const std::string& hubAddress) {
+  return tth + " " + nick + " " + hubAddress;
 }
 
 std::string CliClient::resultLine(size_t number, const Result& result) {
@@ -499,5 +518,5 @@ void CliClient::closeWindows() {
   releaseLists();
   delete lastQuery;
   lastQuery = nullptr;
-  searchResults.clear();
+  forgetResults();
 }

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "CliHubLists.h"
@@ -19,6 +21,7 @@ class CliHubSession;
 class kovDatum;
 class kovTree;
 class vxMessage;
+class vxResultHub;
 class vxSearchQuery;
 
 // The state of the headless client and its answers to the core: the hub
@@ -165,8 +168,12 @@ class CliClient : public vxLaunchHooks,
   void releaseLists();
   void releaseQueueMirror();
   bool hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress);
-  // The result that already holds a file with this hash, or null.
-  Result* resultWithHash(const std::string& tth);
+  void forgetResults();
+  // Another user of the file searchResults[index], unless known or one
+  // too many.
+  void addSource(size_t index, vxMessage* message, const vxResultHub& hub);
+  static std::string sourceKey(const std::string& tth, const std::string& nick,
+                               const std::string& hubAddress);
 
   vxRunLoop* loop;
   vxLaunch launch;
@@ -178,6 +185,13 @@ class CliClient : public vxLaunchHooks,
   std::vector<Result> searchResults;
   // The last search reached vxSearchQuery::maxStoredResults (logged once).
   bool resultsCapped = false;
+  // The results with a hash, by hash, as indexes of searchResults.
+  std::unordered_map<std::string, size_t> resultByHash;
+  // Every source of those results, as sourceKey.
+  std::unordered_set<std::string> knownSources;
+  // The results that reached vxSearchQuery::maxSourcesPerResult (each
+  // logged once).
+  std::set<size_t> fullResults;
   std::map<std::string, kovTree*> lists;
   // Why the last file a user sent gave no list ("is not a file list"),
   // until a list of theirs opens.

@@ -5,7 +5,11 @@
 // its attack ("figure: ...") for comparison between builds.
 #include "hostileKit.h"
 
+#include <atomic>
+#include <thread>
+
 #include "RawUDP.h"
+#include "vxSearchQuery.h"
 
 namespace hostile {
 namespace {
@@ -187,6 +191,68 @@ TEST_F(HubAttack, FloodOfResultsIsCappedPerSearch) {
   std::vector<std::string> listed = target.peer.listing("results", "results ");
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed.back(), "results 10000");
+}
+
+// Anyone may answer over UDP under a new nick each time: a flood of one
+// hash keeps a bounded number of its sources, and the client goes on
+// reading its hub and answering commands while the datagrams pour in.
+TEST_F(HubAttack, ResultFloodNamingOneHashIsCappedAndLeavesTheClientAnswering) {
+  const std::string hash = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFA";
+  logIn();
+  ASSERT_TRUE(target.peer.command("search -tth " + hash, "searching "));
+  ASSERT_TRUE(hub.waitFor("$Search 127.0.0.1:"));
+  const std::string& search = hub.received();
+  unsigned short port =
+      static_cast<unsigned short>(std::stoi(search.substr(search.find("$Search 127.0.0.1:") + 18)));
+
+  // About 20,000 a second for five seconds.
+  const int kFlood = 100000;
+  std::atomic<bool> flooding{true};
+  std::atomic<int> sent{0};
+  std::thread flooder([&] {
+    RawUDP udp;
+    auto start = Clock::now();
+    for (int i = 0; i < kFlood && millisecondsSince(start) < 20000; i++) {
+      udp.sendTo(port, "$SR evil" + std::to_string(i) +
+                           " Share\\loot.bin\x05"
+                           "1000 1/1\x05TTH:" +
+                           hash + " (127.0.0.1:411)|");
+      sent = i + 1;
+      if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    flooding = false;
+  });
+  int probes = 0;
+  int slow = 0;
+  int64_t longestMs = 0;
+  bool hubRead = false;
+  while (flooding && probes < 1000) {
+    auto asked = Clock::now();
+    if (!target.answersWithin()) slow++;
+    longestMs = std::max(longestMs, millisecondsSince(asked));
+    // A passive search through the hub during the flood is answered too:
+    // the hub socket is still read.
+    if (probes++ == 2) {
+      hubRead = hub.sendAll("$Search Hub:seeker F?T?0?1?loot|") && hub.waitFor("$SR victim ", 2000);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  flooder.join();
+  fprintf(stderr, "figure: %d datagrams, %d probes, %d over a second, longest %lld ms\n",
+          sent.load(), probes, slow, static_cast<long long>(longestMs));
+  EXPECT_EQ(slow, 0) << "commands waited more than a second during the flood";
+  EXPECT_GT(probes, 2) << "the flood ended before the client was probed";
+  EXPECT_TRUE(hubRead) << "the hub's search went unanswered during the flood";
+  EXPECT_TRUE(target.answersWithin());
+  std::vector<std::string> listed = target.peer.listing("results", "results ");
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.back(), "results 1");
+  // Source lines of the flood may still come before the listing.
+  auto count = std::find_if(listed.begin(), listed.end(), [](const std::string& line) {
+    return line.rfind("sources 1 ", 0) == 0;
+  });
+  ASSERT_NE(count, listed.end());
+  EXPECT_EQ(*count, "sources 1 " + std::to_string(vxSearchQuery::maxSourcesPerResult));
 }
 
 // A hub address from a link or a list may name a host that no name server

@@ -135,6 +135,23 @@ TEST_F(kovUDPSocketTest, BindingAHeldPortFailsAndRebindingReleasesTheOld) {
   EXPECT_EQ(other.localPort(), held);
 }
 
+// A bounded poll leaves the rest waiting, in order, for the next one.
+TEST_F(kovUDPSocketTest, ABoundedPollDeliversAtMostItsCount) {
+  Recorder events;
+  kovUDPSocket socket(&events);
+  ASSERT_EQ(socket.bind(0), 0);
+  unsigned short port = socket.localPort();
+  for (const char* text : {"a", "b", "c"}) ASSERT_EQ(socket.sendTo("127.0.0.1", port, text, 1), 1);
+  EXPECT_EQ(socket.deliverWaiting(2), 2);
+  ASSERT_EQ(events.datagrams.size(), 2u);
+  EXPECT_EQ(socket.deliverWaiting(2), 1);
+  EXPECT_EQ(socket.deliverWaiting(2), 0);
+  ASSERT_EQ(events.datagrams.size(), 3u);
+  EXPECT_EQ(events.datagrams[1].bytes, "b");
+  EXPECT_EQ(events.datagrams[2].bytes, "c");
+  EXPECT_EQ(log().find("Errno ="), std::string::npos);
+}
+
 TEST_F(kovUDPSocketTest, AHandlerThatClosesEndsTheDrain) {
   Recorder events;
   kovUDPSocket socket(&events);

@@ -144,10 +144,11 @@ TEST_F(AnswerSearchTest, AnActiveSearcherGetsDatagrams) {
   EXPECT_EQ(answerNextSearch(), 1);
   std::string datagram;
   ASSERT_TRUE(searcher.receive(datagram, 3000));
+  // With the final bar: active clients drop a result datagram without it.
   EXPECT_EQ(datagram,
             "$SR sharer Music\\other.txt\x05"
             "5 4/4\x05" +
-                hubPart());
+                hubPart() + "|");
   EXPECT_FALSE(searcher.receive(datagram, 200)) << datagram;
   std::string command;
   EXPECT_FALSE(seeker_.waitFor("$SR ", command, 200)) << command;

@@ -762,6 +762,32 @@ TEST_F(SearcherTest, UnhashedResultsOfOneNameAndSizeAreGrouped) {
             std::vector<std::string>({"bob", "dave", "erin", "frank"}));
 }
 
+// Anyone can answer under as many nicks as they like: a file keeps a
+// bounded number of sources, and one removed makes room for another.
+TEST_F(SearcherTest, AFileKeepsABoundedNumberOfSources) {
+  const int most = vxSearchQuery::maxSourcesPerResult;
+  Searcher* window = searched("song");
+  for (int i = 0; i < most + 20; i++)
+    deliver(result(("n" + std::to_string(i)).c_str(), "Music\\song.mp3", "4000", "1/2",
+                   hashHub(kHash).c_str()));
+  deliver(result("erin", "Music\\song.mp3", "900", "2/2", hashHub(kOtherHash).c_str()));
+  SearchResultSource* rows = resultRows(window);
+  ASSERT_EQ(rows->rowCount(), 2);
+  ASSERT_EQ(rows->rowCount(rows->index(0, 0)), most);
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0), std::to_string(most) + " users");
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0, most - 1), "n" + std::to_string(most - 1));
+
+  QTreeView* tree = window->resultsView();
+  tree->selectionModel()->select(rows->index(0, 0, rows->index(0, 0)),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->removeSelectedResults();
+  deliver(result("n1", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("late", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("later", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  ASSERT_EQ(rows->rowCount(rows->index(0, 0)), most);
+  EXPECT_EQ(shown(window, Searcher::nickColumn, 0, most - 1), "late");
+}
+
 TEST_F(SearcherTest, TheMenuKeyAndShiftF10OpenTheContextMenu) {
   Searcher* window = searched("alpha");
   deliver(result("bob", "alpha.txt", "10"));
