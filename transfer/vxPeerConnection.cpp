@@ -734,7 +734,7 @@ char* vxPeerConnection::localPathForAdc(const char* identifier, bool* isList) {
 
 // "$ADCGET tthl TTH/<hash> <start> <bytes>": the kept level of a listed
 // file's hash tree, answered at once and without a slot (it is at most
-// 64 KiB).
+// vxTigerTree::maxKeptLevelBytes).
 void vxPeerConnection::sendLeaves(vxAdcRequest& request) {
   std::vector<uint8_t> nodes;
   const char* identifier = request.getIdentifier();

@@ -42,6 +42,10 @@ TEST(HashesTest, ASharedFileIsHashedFoundWithItsHashAndFetchedByIt) {
   EXPECT_EQ(bob.quit(), 0);
 
   std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
+  // The leaves came first, 49 of 64 KiB: far below the 48 KiB at which
+  // peers refuse a leaf answer. Every block was checked against them.
+  EXPECT_NE(aliceLog.find("PeerSending: $ADCGET tthl TTH/" + hash + " 0 -1|"), std::string::npos);
+  EXPECT_NE(aliceLog.find("$ADCSND tthl TTH/" + hash + " 0 1176|"), std::string::npos);
   EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file TTH/" + hash + " 0 -1|"), std::string::npos);
   // The store outlives the run.
   EXPECT_GT(sizeOf(bob.dataFolder() / "VXHashes.dat"), 0u);
