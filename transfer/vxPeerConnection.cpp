@@ -1122,7 +1122,8 @@ void vxPeerConnection::initiateTransfer() {
   verifier.reset();
   badBlocks = 0;
   discarding = false;
-  bool canShare = byAdc && (peerFeatures & TTHL) && !currentFile->isFileList();
+  bool canShare =
+      byAdc && (peerFeatures & TTHL) && (peerFeatures & TTHF) && !currentFile->isFileList();
   if (canShare && joinSources()) return;
   if (!canShare && !currentFile->isFileList() && queue->otherSourcesInProgress(currentFile) > 0) {
     leaveToOtherSources();
@@ -1349,9 +1350,10 @@ void vxPeerConnection::otherSourceCompleted() {
   moveToNextFile();
 }
 
-// By hash when the file has one, else under the XML list's path.
+// By hash when the file has one and the peer takes hashes for files (TTHF),
+// else under the XML list's path.
 void vxPeerConnection::requestFileData() {
-  const char* hash = currentFile->getHash();
+  const char* hash = (peerFeatures & TTHF) ? currentFile->getHash() : nullptr;
   kovOwned<char> identifier(hash != nullptr ? concat("TTH/", hash)
                                             : xmlListPathOf(currentFile->getRemotePath()));
   requestByAdc(identifier, curTransfer.startPosition);

@@ -141,6 +141,18 @@ kovTree* findFolder(kovTree* root, const std::string& remotePath) {
   return node != nullptr && isFolderNode(node) ? node : nullptr;
 }
 
+// A file of a received list by its remote path, its folder's files loaded;
+// null when the list has no such file.
+kovTree* findListedFile(kovTree* root, const std::string& remotePath) {
+  size_t cut = remotePath.rfind('\\');
+  if (cut == std::string::npos) return nullptr;
+  kovTree* folder = findFolder(root, remotePath.substr(0, cut));
+  if (folder == nullptr) return nullptr;
+  loadFolderFiles(folder);
+  kovTree* file = folder->findChild(remotePath.substr(cut + 1).c_str());
+  return file != nullptr && !isFolderNode(file) ? file : nullptr;
+}
+
 // The head and the setting's value as a terminal line; folders are the file
 // system's bytes, the other texts Latin-1.
 std::string settingLine(const std::string& head, const CliSetting& setting) {
@@ -646,8 +658,15 @@ void CliCommands::get(const Args& args) {
 void CliCommands::getPath(const Args& args) {
   std::string remote = remotePathFrom(args.restAfter(1));
   if (args.words.empty() || remote.empty()) return error("usage: getpath NICK REMOTEPATH");
+  const std::string& nick = args.words[0];
+  // A file of the user's received list goes with the size and hash it gives.
+  kovTree* root = client->listOf(nick);
+  kovTree* listed = root != nullptr ? findListedFile(root, remote) : nullptr;
+  int64_t size =
+      listed != nullptr ? static_cast<kovDatum*>(listed->getData())->int64Val("size") : 0;
+  const char* hash = listed != nullptr ? listedHashOf(listed) : nullptr;
   client->queueRequest([&] {
-    peerManager->queueDownload(remote.c_str(), args.words[0].c_str(), 0, nullptr, nullptr, nullptr);
+    peerManager->queueDownload(remote.c_str(), nick.c_str(), size, nullptr, nullptr, nullptr, hash);
   });
 }
 

@@ -1425,7 +1425,7 @@ TEST_F(HashDownloadTest, WithoutLeavesTheWholeFileIsCheckedAgainstTheRoot) {
     queueHashed(file);
     ScriptedPeer peer("up");
     std::string request;
-    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots ADCGet", &request));
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots ADCGet TTHF", &request));
     ASSERT_EQ(request, fileRequest(file, 0));
     ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, sent)));
     ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
