@@ -219,7 +219,7 @@ void CliClient::searchResultArrived(vxMessage* message) {
   }
   vxResultHub hub(message->getArg(4));
   if (Result* file = resultWithHash(hub.hash())) {
-    Source source{message->getArg(0), message->getArg(1), message->getArg(3),
+    Source source{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
                   message->getArg(4), hub.name(),         hub.address()};
     auto sameUser = [&](const std::string& nick, const std::string& address) {
       return nick == source.nick && address == source.hubAddress;

@@ -629,10 +629,12 @@ void CliCommands::get(const Args& args) {
   }
   std::string local = absolutePath(args.pathAfter(1));
   if (intoFolder) local = kovOwned<char>(localPathIn(folder.c_str(), result.path.c_str())).get();
-  // The result's size is a plain decimal number of bytes; one that is not
-  // counts as unknown.
-  long long size = 0;
-  if (!parseNumber(result.size, &size) || size < 0) size = 0;
+  // A size is a plain decimal number of bytes; one that is not counts as
+  // unknown.
+  auto sizeGiven = [](const std::string& text) {
+    long long size = 0;
+    return parseNumber(text, &size) && size >= 0 ? size : 0;
+  };
   const char* tth = result.tth.empty() ? nullptr : result.tth.c_str();
   bool severalSources = tth != nullptr && !result.otherSources.empty();
   // The sources of one hashed file share its local path, which ties them.
@@ -641,17 +643,20 @@ void CliCommands::get(const Args& args) {
                 .get();
   // The file's one "queued" line comes from its first source.
   client->queueRequest([&] {
-    peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
+    peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), sizeGiven(result.size),
                                local.empty() ? nullptr : local.c_str(), hubName.c_str(),
                                hubAddress.empty() ? nullptr : hubAddress.c_str(), tth);
   });
   if (!severalSources) return;
+  // Each source with the size it gave: the file's hash tree decides which
+  // is right.
   size_t more = std::min(result.otherSources.size(), size_t{vxSegmentMap::kMaxSources - 1});
   for (size_t i = 0; i < more; i++) {
     const CliClient::Source& source = result.otherSources[i];
-    peerManager->queueDownload(
-        source.path.c_str(), source.nick.c_str(), size, local.c_str(), source.hubName.c_str(),
-        source.hubAddress.empty() ? nullptr : source.hubAddress.c_str(), tth);
+    peerManager->queueDownload(source.path.c_str(), source.nick.c_str(), sizeGiven(source.size),
+                               local.c_str(), source.hubName.c_str(),
+                               source.hubAddress.empty() ? nullptr : source.hubAddress.c_str(),
+                               tth);
   }
 }
 

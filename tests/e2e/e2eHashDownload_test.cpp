@@ -15,6 +15,9 @@ namespace {
 
 class HashDownloadTest : public testing::Test {
  protected:
+  explicit HashDownloadTest(size_t size = 300000)
+      : bytes(randomBytes(size, 5)), tree(static_cast<int64_t>(size), 64 * 1024) {}
+
   void SetUp() override {
     ASSERT_FALSE(scratch.path().empty());
     ASSERT_TRUE(hub.start());
@@ -55,20 +58,28 @@ class HashDownloadTest : public testing::Test {
   void uploadAfter(const std::string& aliceCommand, const std::string& features,
                    std::string* request) {
     ASSERT_TRUE(alice.send(aliceCommand));
+    ASSERT_NO_FATAL_FAILURE(connectUploader(carol, "carol", upload, features, request));
+  }
+
+  // The nick's uploader connection to alice, opened on the "$ConnectToMe"
+  // that its hub client gets.
+  void connectUploader(RawClient& hubClient, const std::string& nick, RawClient& uploader,
+                       const std::string& features, std::string* request) {
     std::string command;
-    ASSERT_TRUE(carol.waitFor("$ConnectToMe carol ", command, kWaitMs));
+    ASSERT_TRUE(hubClient.waitFor("$ConnectToMe " + nick + " ", command, kWaitMs));
     int port = std::stoi(command.substr(command.rfind(':') + 1));
-    ASSERT_TRUE(upload.connect(port));
+    ASSERT_TRUE(uploader.connect(port));
     std::string theirs;
-    ASSERT_TRUE(upload.waitFor("$Lock ", theirs, kWaitMs));
+    ASSERT_TRUE(uploader.waitFor("$Lock ", theirs, kWaitMs));
     std::string lock = theirs.substr(6, theirs.find(" Pk=") - 6);
     kovOwned<char> key(lockToKey(lock.c_str(), static_cast<int>(lock.size()), vxHandshakeConstant,
                                  defaultKeyEscape()));
-    ASSERT_TRUE(
-        upload.send("$MyNick carol|$Lock EXTENDEDPROTOCOLabcdefghijklmnopqrstuvwxy Pk=x|"
-                    "$Supports " +
-                    features + "|$Direction Upload 1|$Key " + std::string(key.get()) + "|"));
-    ASSERT_TRUE(upload.waitFor("$ADCGET ", *request, kWaitMs));
+    ASSERT_TRUE(uploader.send("$MyNick " + nick +
+                              "|$Lock EXTENDEDPROTOCOLabcdefghijklmnopqrstuvwxy Pk=x|"
+                              "$Supports " +
+                              features + "|$Direction Upload 1|$Key " + std::string(key.get()) +
+                              "|"));
+    ASSERT_TRUE(uploader.waitFor("$ADCGET ", *request, kWaitMs));
   }
 
   std::string leavesAnswer() const {
@@ -81,10 +92,56 @@ class HashDownloadTest : public testing::Test {
   Peer alice{scratch.path() / "alice"};
   RawClient carol;
   RawClient upload;
-  std::string bytes = randomBytes(300000, 5);
-  vxTigerTree tree{300000, 64 * 1024};
+  std::string bytes;
+  vxTigerTree tree;
   std::string hash;
 };
+
+// Two users offer one hash: mallory's result comes first and says 1,000
+// bytes, carol's says 13,635,153. Mallory's size fits no level of the
+// leaves, which lead to the root: that source goes, and the file comes
+// from carol, whole and checked.
+class SourceSizeTest : public HashDownloadTest {
+ protected:
+  SourceSizeTest() : HashDownloadTest(13635153) {}
+
+  RawClient mallory;
+  RawClient malloryUpload;
+};
+
+TEST_F(SourceSizeTest, ASourceWhoseSizeTheLeavesRefuteGoesAndTheFileStays) {
+  ASSERT_NO_FATAL_FAILURE(logInRaw(mallory, "mallory"));
+  ASSERT_TRUE(alice.expect("join mallory"));
+  ASSERT_TRUE(alice.command("search song", "searching "));
+  std::string command;
+  for (RawClient* peer : {&mallory, &carol})
+    ASSERT_TRUE(peer->waitFor("$Search ", command, kWaitMs));
+  const std::string tail = " 2/3\x05TTH:" + hash + " (" + hub.address() + ")\x05" + "alice|";
+  ASSERT_TRUE(mallory.send("$SR mallory Music\\song.bin\x05" + std::string("1000") + tail));
+  ASSERT_TRUE(alice.expect("result 1 mallory "));
+  ASSERT_TRUE(carol.send("$SR carol Music\\song.bin\x05" + std::string("13635153") + tail));
+  ASSERT_TRUE(alice.expect("source 1 carol "));
+  ASSERT_TRUE(alice.send("get 1"));
+
+  const std::string features = "MiniSlots ADCGet TTHL TTHF";
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(connectUploader(mallory, "mallory", malloryUpload, features, &request));
+  EXPECT_EQ(request, "$ADCGET tthl TTH/" + hash + " 0 -1|");
+  ASSERT_TRUE(malloryUpload.send(leavesAnswer()));
+  ASSERT_TRUE(
+      alice.expect("transfer message mallory The size given does not match the file's hash"));
+  ASSERT_TRUE(malloryUpload.waitClosed(kWaitMs));
+
+  ASSERT_NO_FATAL_FAILURE(connectUploader(carol, "carol", upload, features, &request));
+  EXPECT_EQ(request, "$ADCGET tthl TTH/" + hash + " 0 -1|");
+  ASSERT_TRUE(upload.send(leavesAnswer()));
+  ASSERT_TRUE(upload.waitFor("$ADCGET ", request, kWaitMs));
+  EXPECT_EQ(request, "$ADCGET file TTH/" + hash + " 0 -1|");
+  ASSERT_TRUE(upload.send("$ADCSND file TTH/" + hash + " 0 13635153|" + bytes));
+  fs::path file = alice.downloads() / "song.bin";
+  ASSERT_TRUE(alice.expect("done " + file.string()));
+  EXPECT_EQ(readFile(file.string()), bytes);
+}
 
 TEST_F(HashDownloadTest, GetsAFileByHashAndChecksItAgainstTheLeaves) {
   std::string request;

@@ -85,6 +85,18 @@ TEST_F(TreeVerifierTest, ALevelThatDoesNotLeadToTheRootIsRefused) {
   }
 }
 
+// The file's own level, checked for a size it cannot have, is refused but
+// still leads to the root: it is the size that is wrong, not the leaves.
+TEST_F(TreeVerifierTest, TheFilesLevelRefutesAWrongSize) {
+  vxTreeVerifier claimed(tree.root, 1000);
+  EXPECT_FALSE(claimed.setLevel(tree.level.data(), tree.level.size()));
+  EXPECT_TRUE(claimed.leadsToRoot(tree.level.data(), tree.level.size()));
+  std::vector<uint8_t> wrong = tree.level;
+  wrong[7] ^= 1;
+  EXPECT_FALSE(claimed.leadsToRoot(wrong.data(), wrong.size()));
+  EXPECT_FALSE(claimed.leadsToRoot(tree.level.data(), tree.level.size() - 1));
+}
+
 TEST_F(TreeVerifierTest, AKeptPartCountsUpToItsFirstBadOrUnfinishedBlock) {
   vxTreeVerifier verifier(tree.root, fileSize);
   ASSERT_TRUE(verifier.setLevel(tree.level.data(), tree.level.size()));
