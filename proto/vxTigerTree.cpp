@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint8_t leafPrefix = 0x00;
 constexpr uint8_t nodePrefix = 0x01;
-constexpr int64_t maxKeptNodes = vxTigerTree::maxLeafBytes / vxTigerTree::hashBytes;
 
 rhash newTigerContext() {
   static std::once_flag initialised;
@@ -18,12 +17,17 @@ rhash newTigerContext() {
   return rhash_init(RHASH_TIGER);
 }
 
-int64_t nodesFor(int64_t fileSize, int64_t blockSize) {
+}  // namespace
+
+int64_t vxTigerTree::nodeCountFor(int64_t fileSize, int64_t blockSize) {
   if (fileSize <= 0) return 1;
   return fileSize / blockSize + (fileSize % blockSize != 0 ? 1 : 0);
 }
 
-}  // namespace
+bool vxTigerTree::isLevelOf(int64_t fileSize, int64_t blockSize, int64_t nodeCount) {
+  bool powerOfTwo = blockSize >= leafBytes && (blockSize & (blockSize - 1)) == 0;
+  return powerOfTwo && nodeCountFor(fileSize, blockSize) == nodeCount;
+}
 
 vxTigerTree::vxTigerTree(int64_t fileSize) : vxTigerTree(fileSize, blockSizeFor(fileSize)) {}
 
@@ -31,7 +35,7 @@ vxTigerTree::vxTigerTree(int64_t fileSize, int64_t keptBlockSize)
     : tiger_(newTigerContext()), blockSize_(keptBlockSize), keptLevel_(0) {
   for (int64_t size = leafBytes; size < blockSize_; size *= 2) keptLevel_++;
   pending_.reserve(leafBytes + 1);
-  leaves_.reserve(static_cast<size_t>(nodesFor(fileSize, blockSize_)) * hashBytes);
+  leaves_.reserve(static_cast<size_t>(nodeCountFor(fileSize, blockSize_)) * hashBytes);
 }
 
 vxTigerTree::~vxTigerTree() {
@@ -39,15 +43,15 @@ vxTigerTree::~vxTigerTree() {
 }
 
 int64_t vxTigerTree::blockSizeFor(int64_t fileSize) {
-  int64_t block = leafBytes;
-  while (nodesFor(fileSize, block) > maxKeptNodes) block *= 2;
+  int64_t block = minKeptBlockBytes;
+  while (nodeCountFor(fileSize, block) > maxKeptNodes) block *= 2;
   return block;
 }
 
 int64_t vxTigerTree::blockSizeForLeafCount(int64_t fileSize, int64_t leafCount) {
   for (int shift = 0; shift <= 52; shift++) {
     int64_t block = leafBytes << shift;
-    int64_t count = nodesFor(fileSize, block);
+    int64_t count = nodeCountFor(fileSize, block);
     if (count == leafCount) return block;
     if (count < leafCount) return 0;
   }
@@ -165,6 +169,28 @@ vxTigerTree::Hash vxTigerTree::rootOfLevel(const uint8_t* nodes, size_t count) {
   }
   rhash_free(context);
   return level.empty() ? Hash{} : level[0];
+}
+
+void vxTigerTree::raiseLevel(std::vector<uint8_t>* nodes, int64_t fromBlockSize,
+                             int64_t toBlockSize) {
+  rhash context = newTigerContext();
+  for (int64_t block = fromBlockSize; block < toBlockSize && nodes->size() > hashBytes;
+       block *= 2) {
+    size_t count = nodes->size() / hashBytes;
+    size_t out = 0;
+    for (size_t i = 0; i < count; i += 2, out++) {
+      Hash node;
+      memcpy(node.data(), nodes->data() + i * hashBytes, hashBytes);
+      if (i + 1 < count) {
+        Hash right;
+        memcpy(right.data(), nodes->data() + (i + 1) * hashBytes, hashBytes);
+        node = combine(context, node, right);
+      }
+      memcpy(nodes->data() + out * hashBytes, node.data(), hashBytes);
+    }
+    nodes->resize(out * hashBytes);
+  }
+  rhash_free(context);
 }
 
 vxTigerTree::Hash vxTigerTree::hashOfBlock(const uint8_t* data, size_t length) {

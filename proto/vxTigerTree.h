@@ -11,8 +11,10 @@
 // end of a level is carried up unchanged. The empty file has one empty leaf.
 //
 // Besides the root, the tree keeps the nodes of one level (its "leaves" as
-// peers exchange them with "tthl"), the lowest level whose nodes fit in
-// maxLeafBytes, so that a download can be checked piece by piece.
+// peers exchange them with "tthl"), so that a download can be checked piece
+// by piece: blocks of at least minKeptBlockBytes, doubled until the level
+// has at most maxKeptNodes nodes. Peers refuse a leaf answer much past
+// that, and a level of small blocks buys a downloader nothing.
 //
 // Hashing runs on worker threads, so nothing here touches the checked
 // allocator or any other shared state: the class uses standard containers
@@ -21,7 +23,9 @@ class vxTigerTree {
  public:
   static constexpr int hashBytes = 24;
   static constexpr int64_t leafBytes = 1024;
-  static constexpr int maxLeafBytes = 64 * 1024;
+  static constexpr int64_t minKeptBlockBytes = 64 * 1024;
+  static constexpr int64_t maxKeptNodes = 512;
+  static constexpr int64_t maxKeptLevelBytes = maxKeptNodes * hashBytes;
   using Hash = std::array<uint8_t, hashBytes>;
 
   // The size must be known up front: it fixes the level that is kept.
@@ -49,6 +53,11 @@ class vxTigerTree {
 
   // The block size of the kept level for a file of this size.
   static int64_t blockSizeFor(int64_t fileSize);
+  // The nodes of the level of this block size (1 for the empty file).
+  static int64_t nodeCountFor(int64_t fileSize, int64_t blockSize);
+  // Whether a level of this block size and node count can belong to a file
+  // of this size: the block size is a power-of-two multiple of leafBytes.
+  static bool isLevelOf(int64_t fileSize, int64_t blockSize, int64_t nodeCount);
   // The block size that a peer's leaf data implies: the smallest power-of-
   // two multiple of leafBytes that covers the file in that many nodes, or
   // 0 when the count cannot belong to a file of this size.
@@ -58,6 +67,10 @@ class vxTigerTree {
   static Hash rootOfLevel(const uint8_t* nodes, size_t count);
   // The hash of one block of the kept level: the root of its own subtree.
   static Hash hashOfBlock(const uint8_t* data, size_t length);
+  // The level of toBlockSize made from the nodes of a lower one of
+  // fromBlockSize (both power-of-two multiples of leafBytes), in place:
+  // pairs combine, the odd node at the end is carried up.
+  static void raiseLevel(std::vector<uint8_t>* nodes, int64_t fromBlockSize, int64_t toBlockSize);
 
  private:
   struct Node {

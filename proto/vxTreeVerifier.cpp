@@ -8,11 +8,16 @@ vxTreeVerifier::vxTreeVerifier(const vxTigerTree::Hash& root, int64_t fileSize)
 
 vxTreeVerifier::~vxTreeVerifier() = default;
 
+bool vxTreeVerifier::leadsToRoot(const uint8_t* nodes, size_t length) const {
+  if (length == 0 || length % vxTigerTree::hashBytes != 0) return false;
+  return vxTigerTree::rootOfLevel(nodes, length / vxTigerTree::hashBytes) == root_;
+}
+
 bool vxTreeVerifier::setLevel(const uint8_t* nodes, size_t length) {
   if (length == 0 || length % vxTigerTree::hashBytes != 0) return false;
   size_t count = length / vxTigerTree::hashBytes;
   int64_t block = vxTigerTree::blockSizeForLeafCount(fileSize_, static_cast<int64_t>(count));
-  if (block == 0 || vxTigerTree::rootOfLevel(nodes, count) != root_) return false;
+  if (block == 0 || !leadsToRoot(nodes, length)) return false;
   blockSize_ = block;
   nodes_.assign(nodes, nodes + length);
   block_.reset();

@@ -23,6 +23,10 @@ class vxTreeVerifier {
   // Takes the uploader's level: false when its node count fits no level of
   // a file of this size, or its nodes do not lead to the root.
   bool setLevel(const uint8_t* nodes, size_t length);
+  // Whether the nodes are a level that leads to the root, whatever their
+  // count: such a level is the file's, so when setLevel refuses it, the
+  // size this verifier was given is not the file's.
+  bool leadsToRoot(const uint8_t* nodes, size_t length) const;
   bool hasLevel() const { return blockSize_ > 0; }
   int64_t blockSize() const { return blockSize_; }
   const std::vector<uint8_t>& level() const { return nodes_; }

@@ -385,7 +385,8 @@ void FileBrowserWindow::queueFile(kovTree* node, const char* localFolder) {
   kovOwned<char> folder(localFolder != nullptr ? folderWithSlash(localFolder)
                                                : downloadFolderPath());
   kovOwned<char> localPath(concat(folder.get(), name.get()));
-  peers->queueDownload(remote, remoteUser, size, localPath.get(), nullptr, nullptr);
+  peers->queueDownload(remote, remoteUser, size, localPath.get(), nullptr, nullptr,
+                       listedHashOf(node));
 }
 
 void FileBrowserWindow::downloadSelection(const char* localFolder) {

@@ -16,9 +16,10 @@
 namespace {
 
 const char magic[4] = {'V', 'X', 'H', 'S'};
-// No file has more nodes in its kept level than fit in 64 KiB, and no path
-// is longer than the system allows.
-constexpr uint32_t maxNodes = vxTigerTree::maxLeafBytes / vxTigerTree::hashBytes;
+// Stores written before the kept level had its larger blocks hold levels of
+// up to 64 KiB of nodes (they are raised when served); no path is longer
+// than the system allows.
+constexpr uint32_t maxNodes = 64 * 1024 / vxTigerTree::hashBytes;
 constexpr uint32_t maxPathLength = 4096;
 
 class Reader {
@@ -163,7 +164,7 @@ size_t vxHashStore::parse(const uint8_t* data, size_t length) {
             reader.takeBytes(entry.root.data(), entry.root.size()) && reader.take(&entry.blockSize) &&
             reader.take(&entry.nodeCount);
     whole = whole && entry.size >= 0 && entry.nodeCount >= 1 && entry.nodeCount <= maxNodes &&
-            entry.blockSize == vxTigerTree::blockSizeForLeafCount(entry.size, entry.nodeCount);
+            vxTigerTree::isLevelOf(entry.size, entry.blockSize, entry.nodeCount);
     entry.nodesOffset = static_cast<int64_t>(reader.offset());
     size_t nodeBytes = size_t{entry.nodeCount} * vxTigerTree::hashBytes;
     whole = whole && reader.skip(nodeBytes);

@@ -739,7 +739,7 @@ char* vxPeerConnection::localPathForAdc(const char* identifier, bool* isList) {
 
 // "$ADCGET tthl TTH/<hash> <start> <bytes>": the kept level of a listed
 // file's hash tree, answered at once and without a slot (it is at most
-// 64 KiB).
+// vxTigerTree::maxKeptLevelBytes).
 void vxPeerConnection::sendLeaves(vxAdcRequest& request) {
   std::vector<uint8_t> nodes;
   const char* identifier = request.getIdentifier();
@@ -1127,9 +1127,12 @@ void vxPeerConnection::initiateTransfer() {
   verifier.reset();
   badBlocks = 0;
   discarding = false;
-  bool canShare = byAdc && (peerFeatures & TTHL) && !currentFile->isFileList();
+  bool canShare =
+      byAdc && (peerFeatures & TTHL) && (peerFeatures & TTHF) && !currentFile->isFileList();
   if (canShare && joinSources()) return;
-  if (!canShare && !currentFile->isFileList() && queue->otherSourcesInProgress(currentFile) > 0) {
+  // Another source writes the file outside any shared plan (or at another
+  // size): this one waits until it is done.
+  if (!currentFile->isFileList() && queue->otherSourcesInProgress(currentFile) > 0) {
     leaveToOtherSources();
     return;
   }
@@ -1168,12 +1171,19 @@ void vxPeerConnection::requestLeaves() {
 
 // Leaves that lead to the root are the measure of every block from now on;
 // others mean the peer has another file under that hash: it is not asked
-// again until the file is queued anew.
+// again until the file is queued anew. Leaves that lead to the root but fit
+// no level of this source's size prove that size wrong: the source goes,
+// and the file stays with the sources that gave another size.
 void vxPeerConnection::leavesReceived() {
   state &= ~RECEIVING;
   receivingLeaves = false;
   bool usable = verifier->setLevel(leafData.data(), leafData.size());
+  bool wrongSize = !usable && verifier->leadsToRoot(leafData.data(), leafData.size());
   leafData.clear();
+  if (wrongSize) {
+    dropSourceOfWrongSize();
+    return;
+  }
   if (!usable) {
     manager->addMessageRow(this, "Hash leaves do not match the file's hash");
     failDownload("The peer's hash leaves do not match the file's hash", true);
@@ -1194,6 +1204,17 @@ void vxPeerConnection::leavesReceived() {
   curTransfer.startPosition = 0;
   curTransfer.position = 0;
   requestFileData();
+}
+
+void vxPeerConnection::dropSourceOfWrongSize() {
+  std::string reason = std::string(peerUser->getNick()) + " gave " + currentFile->getLocalPath() +
+                       " a size that does not match its hash";
+  manager->addMessageRow(this, "The size given does not match the file's hash");
+  leaveSources();
+  verifier.reset();
+  queue->dropSourcesOfSize(currentFile, reason.c_str());
+  currentFile = nullptr;
+  moveToNextFile();
 }
 
 void vxPeerConnection::hashReady(vxHasher::Result& result) {
@@ -1354,9 +1375,10 @@ void vxPeerConnection::otherSourceCompleted() {
   moveToNextFile();
 }
 
-// By hash when the file has one, else under the XML list's path.
+// By hash when the file has one and the peer takes hashes for files (TTHF),
+// else under the XML list's path.
 void vxPeerConnection::requestFileData() {
-  const char* hash = currentFile->getHash();
+  const char* hash = (peerFeatures & TTHF) ? currentFile->getHash() : nullptr;
   kovOwned<char> identifier(hash != nullptr ? concat("TTH/", hash)
                                             : xmlListPathOf(currentFile->getRemotePath()));
   requestByAdc(identifier, curTransfer.startPosition);

@@ -234,6 +234,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool startVerifying();
   void requestLeaves();
   void leavesReceived();
+  void dropSourceOfWrongSize();
   void requestFileData();
   int takeFileBytes(const char* data, int length);
   bool writeAll(const char* data, int length);

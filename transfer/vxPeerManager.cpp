@@ -548,7 +548,7 @@ void vxPeerManager::queueFolderInto(kovTree* node, const char* nick, const char*
       kovOwned<char> name(nameText);
       kovOwned<char> local(concat(localFolder, name));
       int64_t size = row->hasInt64Val("size") ? row->int64Val("size") : 0;
-      queueDownload(remote, nick, size, local, nullptr, nullptr);
+      queueDownload(remote, nick, size, local, nullptr, nullptr, listedHashOf(child));
     }
   }
   delete children;

@@ -109,12 +109,14 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Queues a file (a null localPath is derived from the remote path) and
   // asks a hub for a connection to the nick when there is none (hub name and
   // address may be null). A file whose content hash is known (39 base32
-  // characters, from a search result) is requested and checked by it.
+  // characters, from a search result or a received list) is requested and
+  // checked by it.
   void queueDownload(const char* remotePath, const char* nick, int64_t size, const char* localPath,
                      const char* hubName, const char* hubAddress, const char* hash = nullptr);
   // Queues every file below a folder node of a received file list,
   // recreating its folders under localFolder (null: the download folder plus
-  // the folder's name). Load the files of the subtree first (loadAllFiles).
+  // the folder's name), each with the hash the list gives it. Load the files
+  // of the subtree first (loadAllFiles).
   void queueFolder(kovTree* node, const char* nick, const char* localFolder);
 
   // A download finished: moves the file to the completed folder when one is

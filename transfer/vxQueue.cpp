@@ -310,37 +310,68 @@ vxQueuedFile* vxQueue::inProgressMatch(vxQueuedFile* file) {
   return nullptr;
 }
 
-bool vxQueue::sameContent(vxQueuedFile* file, vxQueuedFile* other) {
+namespace {
+
+bool sameFile(vxQueuedFile* file, vxQueuedFile* other) {
   return other != file && file->getHash() != nullptr && other->getHash() != nullptr &&
          !streqv(other->getNick(), file->getNick()) && streqv(other->getHash(), file->getHash()) &&
          streqv(other->getLocalPath(), file->getLocalPath());
 }
 
+bool sameSize(vxQueuedFile* file, vxQueuedFile* other) {
+  return file->getSize() == other->getSize();
+}
+
+bool anySize(vxQueuedFile*, vxQueuedFile*) { return true; }
+
+// The queued records of the same file that pass the test, as nick and
+// remote path (removing them changes the queues being walked).
+std::vector<std::pair<std::string, std::string>> queuedSources(
+    kovHashTable* userQueues, vxQueuedFile* file, bool (*also)(vxQueuedFile*, vxQueuedFile*)) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (void* value : kovValues(userQueues))
+    for (void* queued : kovValues(static_cast<vxUserQueue*>(value)->files())) {
+      auto* other = static_cast<vxQueuedFile*>(queued);
+      if (sameFile(file, other) && also(file, other))
+        found.emplace_back(other->getNick(), other->getRemotePath());
+    }
+  return found;
+}
+
+}  // namespace
+
 int vxQueue::otherSourcesInProgress(vxQueuedFile* file) {
   int count = 0;
   for (void* value : kovValues(inProgress))
-    if (sameContent(file, static_cast<vxQueuedFile*>(value))) count++;
+    if (sameFile(file, static_cast<vxQueuedFile*>(value))) count++;
   return count;
 }
 
 int vxQueue::otherSources(vxQueuedFile* file) {
   if (file->getHash() == nullptr) return 0;
-  int count = otherSourcesInProgress(file);
-  for (void* value : kovValues(userQueues))
-    for (void* queued : kovValues(static_cast<vxUserQueue*>(value)->files()))
-      if (sameContent(file, static_cast<vxQueuedFile*>(queued))) count++;
+  int count = static_cast<int>(queuedSources(userQueues, file, sameSize).size());
+  for (void* value : kovValues(inProgress)) {
+    auto* other = static_cast<vxQueuedFile*>(value);
+    if (sameFile(file, other) && sameSize(file, other)) count++;
+  }
   return count;
 }
 
 void vxQueue::dropOtherSources(vxQueuedFile* file) {
   if (file->getHash() == nullptr) return;
-  std::vector<std::pair<std::string, std::string>> doomed;
-  for (void* value : kovValues(userQueues))
-    for (void* queued : kovValues(static_cast<vxUserQueue*>(value)->files())) {
-      auto* other = static_cast<vxQueuedFile*>(queued);
-      if (sameContent(file, other)) doomed.emplace_back(other->getNick(), other->getRemotePath());
-    }
-  for (const auto& [nick, remotePath] : doomed) removeFile(nick.c_str(), remotePath.c_str());
+  for (const auto& [nick, remotePath] : queuedSources(userQueues, file, anySize))
+    removeFile(nick.c_str(), remotePath.c_str());
+}
+
+void vxQueue::dropSourcesOfSize(vxQueuedFile* file, const char* reason) {
+  printf("Dropping the sources of %s that give it %lld bytes: %s\n", file->getLocalPath(),
+         static_cast<long long>(file->getSize()), reason);
+  for (const auto& [nick, remotePath] : queuedSources(userQueues, file, sameSize))
+    removeFile(nick.c_str(), remotePath.c_str());
+  bool othersLeft =
+      otherSourcesInProgress(file) > 0 || !queuedSources(userQueues, file, anySize).empty();
+  if (!othersLeft && listener != nullptr) listener->downloadFailed(file->getLocalPath(), reason);
+  finish(file);
 }
 
 // The throttle's memory: when each nick was last asked for, and when this

@@ -27,7 +27,8 @@ class vxQueue {
     virtual void fileRemoved(kovDatum* row) = 0;
     virtual void fileChanged(kovDatum* row) = 0;
     // A download failed in a way the user must hear of (the file stays
-    // queued): its local path and the reason. Nothing by default.
+    // queued, unless its last source was dropped): its local path and the
+    // reason. Nothing by default.
     virtual void downloadFailed(const char* localPath, const char* reason);
   };
 
@@ -67,14 +68,21 @@ class vxQueue {
   void removeFile(const char* nick, const char* remotePath);
 
   // Sources of one file: records of other nicks with the same content hash
-  // and local path. How many there are besides the file's own record,
-  // queued or in progress (none for a file without a hash).
+  // and local path. Each gives the size its peer claimed; only those that
+  // agree share a download, and the file's hash tree decides between sizes
+  // (dropSourcesOfSize). How many there are besides the file's own record
+  // at its size, queued or in progress (none for a file without a hash).
   int otherSources(vxQueuedFile* file);
-  // Only those in progress.
+  // Those in progress, at any size: they write the same local file.
   int otherSourcesInProgress(vxQueuedFile* file);
-  // Removes the other sources still queued (the file is done); in-progress
-  // ones stay with their connections.
+  // Removes the other sources still queued, at any size (the file is done);
+  // in-progress ones stay with their connections.
   void dropOtherSources(vxQueuedFile* file);
+  // The file's hash tree says it cannot have the size this in-progress
+  // record gives: the record goes, with every queued source that gives that
+  // size, and the others stay. Deletes the record; when no source is left
+  // the listener hears the reason (downloadFailed).
+  void dropSourcesOfSize(vxQueuedFile* file, const char* reason);
   void removeUser(const char* nick);
   // Queued files of every user; in-progress files are not counted.
   int countFiles();
@@ -129,7 +137,6 @@ class vxQueue {
   vxUserQueue* queueOf(const char* nick);
   void dropUserQueueIfEmpty(vxUserQueue* userQueue);
   vxQueuedFile* inProgressMatch(vxQueuedFile* file);
-  static bool sameContent(vxQueuedFile* file, vxQueuedFile* other);
 
   char* path;
   kovHashTable* userQueues;

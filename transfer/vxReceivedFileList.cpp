@@ -37,6 +37,7 @@
 #include "vxAdcRequest.h"
 #include "vxQueuedFile.h"
 #include "vxRunLoop.h"
+#include "vxTigerTree.h"
 #include "vxXmlList.h"
 
 namespace {
@@ -1192,6 +1193,14 @@ void queueNamesOf(kovTree* file, char** remotePath, char** localName) {
   bool treeNamesIt = streqv(listPath.get(), treeAsListPath.get()) || rowOf(file)->argc() <= 2;
   *remotePath = treeNamesIt ? copyString(afterRoot) : listPath.release();
   *localName = localNameOf(file);
+}
+
+const char* listedHashOf(kovTree* file) {
+  kovAssert(file != NULL);
+  kovDatum* row = rowOf(file);
+  if (row->argc() <= 3) return nullptr;
+  vxTigerTree::Hash hash;
+  return hashFromBase32(row->column(3), &hash) ? row->column(3) : nullptr;
 }
 
 char* localNameOf(kovTree* node) {

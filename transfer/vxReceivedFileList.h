@@ -128,3 +128,8 @@ char* localNameOf(kovTree* node);
 // XML list's path in UTF-8 ("/Share/<UTF-8 names>/a.mp3"), which a request
 // uses as it is.
 void queueNamesOf(kovTree* file, char** remotePath, char** localName);
+
+// The content hash an XML list gives a file node (39 base32 characters,
+// valid while the node lives), or null when it gives none or not a hash, as
+// in a plain list.
+const char* listedHashOf(kovTree* file);

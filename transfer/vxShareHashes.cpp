@@ -81,7 +81,11 @@ bool vxShareHashes::nodesFor(const char* localPath, int64_t size, int64_t modifi
                              std::vector<uint8_t>* nodes) {
   std::lock_guard<std::mutex> lock(storeMutex_);
   const vxHashStore::Entry* entry = store_.find(localPath, size, modified);
-  return entry != nullptr && store_.nodesOf(*entry, nodes);
+  if (entry == nullptr || !store_.nodesOf(*entry, nodes)) return false;
+  // An entry from an older store keeps a lower level than peers take.
+  int64_t served = vxTigerTree::blockSizeFor(size);
+  if (entry->blockSize < served) vxTigerTree::raiseLevel(nodes, entry->blockSize, served);
+  return true;
 }
 
 void vxShareHashes::received(vxHasher::Result& result) {

@@ -59,7 +59,8 @@ class vxShareHashes {
   // hashFor once it is installed). The only call another thread may make.
   bool copyHashForBuild(const char* localPath, int64_t size, int64_t modified,
                         vxTigerTree::Hash* hash);
-  // The kept level's nodes of a listed file, for peers that ask for them.
+  // The kept level's nodes of a listed file, for peers that ask for them;
+  // an entry of an older store that keeps a lower level is raised to it.
   bool nodesFor(const char* localPath, int64_t size, int64_t modified, std::vector<uint8_t>* nodes);
 
   bool hashing() const { return hasher_.busy(); }

@@ -254,7 +254,7 @@ void CliClient::addSource(size_t index, vxMessage* message, const vxResultHub& h
              vxSearchQuery::maxSourcesPerResult);
     return;
   }
-  Source source{message->getArg(0), message->getArg(1), message->getArg(3),
+  Source source{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
                 message->getArg(4), hub.name(),         hub.address()};
   if (!knownSources.insert(sourceKey(file.tth, source.nick, source.hubAddress)).second) return;
   file.otherSources.push_back(source);

@@ -35,10 +35,13 @@ class CliClient : public vxLaunchHooks,
                   public brdgSearchListener::Target {
  public:
   // Another user who offers a result's file: the fields of that "$SR"
-  // which differ from the result's.
+  // which differ from the result's. Its size is its own claim: a hash names
+  // one content, but a peer may give it a wrong size, which the file's hash
+  // tree then refutes for that source alone.
   struct Source {
     std::string nick;
     std::string path;
+    std::string size;
     std::string slots;
     std::string hub;
     std::string hubName;

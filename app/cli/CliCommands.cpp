@@ -141,6 +141,18 @@ kovTree* findFolder(kovTree* root, const std::string& remotePath) {
   return node != nullptr && isFolderNode(node) ? node : nullptr;
 }
 
+// A file of a received list by its remote path, its folder's files loaded;
+// null when the list has no such file.
+kovTree* findListedFile(kovTree* root, const std::string& remotePath) {
+  size_t cut = remotePath.rfind('\\');
+  if (cut == std::string::npos) return nullptr;
+  kovTree* folder = findFolder(root, remotePath.substr(0, cut));
+  if (folder == nullptr) return nullptr;
+  loadFolderFiles(folder);
+  kovTree* file = folder->findChild(remotePath.substr(cut + 1).c_str());
+  return file != nullptr && !isFolderNode(file) ? file : nullptr;
+}
+
 // The head and the setting's value as a terminal line; folders are the file
 // system's bytes, the other texts Latin-1.
 std::string settingLine(const std::string& head, const CliSetting& setting) {
@@ -619,10 +631,12 @@ void CliCommands::get(const Args& args) {
   }
   std::string local = absolutePath(args.pathAfter(1));
   if (intoFolder) local = kovOwned<char>(localPathIn(folder.c_str(), result.path.c_str())).get();
-  // The result's size is a plain decimal number of bytes; one that is not
-  // counts as unknown.
-  long long size = 0;
-  if (!parseNumber(result.size, &size) || size < 0) size = 0;
+  // A size is a plain decimal number of bytes; one that is not counts as
+  // unknown.
+  auto sizeGiven = [](const std::string& text) {
+    long long size = 0;
+    return parseNumber(text, &size) && size >= 0 ? size : 0;
+  };
   const char* tth = result.tth.empty() ? nullptr : result.tth.c_str();
   bool severalSources = tth != nullptr && !result.otherSources.empty();
   // The sources of one hashed file share its local path, which ties them.
@@ -631,25 +645,35 @@ void CliCommands::get(const Args& args) {
                 .get();
   // The file's one "queued" line comes from its first source.
   client->queueRequest([&] {
-    peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), size,
+    peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), sizeGiven(result.size),
                                local.empty() ? nullptr : local.c_str(), hubName.c_str(),
                                hubAddress.empty() ? nullptr : hubAddress.c_str(), tth);
   });
   if (!severalSources) return;
+  // Each source with the size it gave: the file's hash tree decides which
+  // is right.
   size_t more = std::min(result.otherSources.size(), size_t{vxSegmentMap::kMaxSources - 1});
   for (size_t i = 0; i < more; i++) {
     const CliClient::Source& source = result.otherSources[i];
-    peerManager->queueDownload(
-        source.path.c_str(), source.nick.c_str(), size, local.c_str(), source.hubName.c_str(),
-        source.hubAddress.empty() ? nullptr : source.hubAddress.c_str(), tth);
+    peerManager->queueDownload(source.path.c_str(), source.nick.c_str(), sizeGiven(source.size),
+                               local.c_str(), source.hubName.c_str(),
+                               source.hubAddress.empty() ? nullptr : source.hubAddress.c_str(),
+                               tth);
   }
 }
 
 void CliCommands::getPath(const Args& args) {
   std::string remote = remotePathFrom(args.restAfter(1));
   if (args.words.empty() || remote.empty()) return error("usage: getpath NICK REMOTEPATH");
+  const std::string& nick = args.words[0];
+  // A file of the user's received list goes with the size and hash it gives.
+  kovTree* root = client->listOf(nick);
+  kovTree* listed = root != nullptr ? findListedFile(root, remote) : nullptr;
+  int64_t size =
+      listed != nullptr ? static_cast<kovDatum*>(listed->getData())->int64Val("size") : 0;
+  const char* hash = listed != nullptr ? listedHashOf(listed) : nullptr;
   client->queueRequest([&] {
-    peerManager->queueDownload(remote.c_str(), args.words[0].c_str(), 0, nullptr, nullptr, nullptr);
+    peerManager->queueDownload(remote.c_str(), nick.c_str(), size, nullptr, nullptr, nullptr, hash);
   });
 }
 

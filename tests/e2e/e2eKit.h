@@ -20,6 +20,7 @@
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
 #include "TestFiles.h"
+#include "vxTigerTree.h"
 
 namespace e2e {
 
@@ -50,6 +51,16 @@ inline std::string randomBytes(size_t count, unsigned seed) {
   std::string bytes(count, '\0');
   for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
   return bytes;
+}
+
+// The content hash of the bytes, in base32 as lists and requests carry it.
+inline std::string tthOf(const std::string& bytes) {
+  vxTigerTree tree(static_cast<int64_t>(bytes.size()));
+  tree.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  tree.finish();
+  char text[base32HashLength + 1];
+  base32FromHash(tree.root(), text);
+  return text;
 }
 
 inline uintmax_t sizeOf(const fs::path& path) {

@@ -21,12 +21,16 @@ class TransferTest : public testing::Test {
   }
 
   // Bob shares the folder and logs in; with a cap, uploads are slowed down.
-  void startBob(int uploadCap = 0) {
+  // Once hashed, his list gives every file's hash.
+  void startBob(int uploadCap = 0, bool hashed = false) {
     ASSERT_TRUE(bob.start("bob"));
     if (uploadCap > 0) {
       ASSERT_TRUE(bob.command("set cap " + std::to_string(uploadCap), "set cap"));
     }
     ASSERT_TRUE(bob.command("share " + share.string(), "shared Share"));
+    if (hashed) {
+      ASSERT_TRUE(bob.expect("hashed"));
+    }
     ASSERT_TRUE(bob.connectTo(hub));
   }
 
@@ -308,11 +312,12 @@ TEST_F(TransferTest, AdcGetAndACustomListNameBetweenTwoClients) {
   writeFile(alice.dataFolder() / "VXSettings.config", settings);
   ASSERT_NO_FATAL_FAILURE(startAlice(alice));
 
-  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  // Without a list of bob's open, the file is asked for by its path.
   ASSERT_TRUE(alice.command("getpath bob Share/Docs/a b.txt", "queued bob Share\\Docs\\a b.txt"));
   fs::path local = alice.downloads() / "a b.txt";
   ASSERT_TRUE(alice.expect("done " + local.string()));
   EXPECT_EQ(readFile(local), readFile(share / "Docs" / "a b.txt"));
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
   EXPECT_EQ(alice.quit(), 0);
   EXPECT_EQ(bob.quit(), 0);
 
@@ -344,7 +349,7 @@ TEST_F(TransferTest, AFolderTravelsOverTheXmlListUnderTheNetworksProfile) {
   writeFile(share / "Other" / "not wanted.bin", randomBytes(1000, 83));
   const std::string settings = "NetKeyEscape: ABC\nNetListName: Custom.Lst\n";
   writeFile(bob.dataFolder() / "VXSettings.config", settings);
-  ASSERT_NO_FATAL_FAILURE(startBob());
+  ASSERT_NO_FATAL_FAILURE(startBob(0, true));
   Peer alice(scratch.path() / "alice");
   writeFile(alice.dataFolder() / "VXSettings.config", settings);
   ASSERT_NO_FATAL_FAILURE(startAlice(alice));
@@ -374,9 +379,10 @@ TEST_F(TransferTest, AFolderTravelsOverTheXmlListUnderTheNetworksProfile) {
 
   std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
   EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file files.xml.bz2 0 -1|"), std::string::npos);
-  EXPECT_NE(
-      aliceLog.find("PeerSending: $ADCGET file /Share/Album/Bonus/02\\ live\\ &\\ loud.ogg 0 -1|"),
-      std::string::npos);
+  // Each file by the hash the list gives it, checked against its leaves.
+  std::string hash = tthOf(readFile(share / "Album" / "Bonus" / "02 live & loud.ogg"));
+  EXPECT_NE(aliceLog.find("PeerSending: $ADCGET tthl TTH/" + hash + " 0 -1|"), std::string::npos);
+  EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file TTH/" + hash + " 0 -1|"), std::string::npos);
   EXPECT_EQ(aliceLog.find("Custom.Lst"), std::string::npos) << "the XML list goes first";
 }
 

@@ -57,8 +57,8 @@ std::string rhashTTH(const std::string& path) {
 
 TEST(TigerTree, MatchesAnIndependentImplementation) {
   ScratchFolder scratch("vxTigerTree");
-  const size_t sizes[] = {0, 1, 1023, 1024, 1025, 2048, 3073, 3 * 1024 * 1024 + 17,
-                          5 * 1024 * 1024 + 333};
+  const size_t sizes[] = {
+      0, 1, 1023, 1024, 1025, 2048, 3073, 3 * 1024 * 1024 + 17, 5 * 1024 * 1024 + 333};
   for (size_t size : sizes) {
     std::vector<uint8_t> data = randomBytes(size, static_cast<unsigned>(size));
     std::string path = scratch.at("f" + std::to_string(size));
@@ -73,18 +73,45 @@ TEST(TigerTree, TheEmptyFileHasTheWellKnownHash) {
   EXPECT_EQ(base32(treeRoot({}, nullptr, nullptr)), "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ");
 }
 
-TEST(TigerTree, KeepsTheLowestLevelThatFitsAndItRebuildsTheRoot) {
+// A leaf answer of 48 KiB or more is refused by peers: the kept level is
+// blocks of 64 KiB or more, with at most 512 nodes (12 KiB).
+TEST(TigerTree, KeepsBlocksOf64KiBOrMoreWithAtMost512Nodes) {
+  const struct {
+    int64_t size;
+    int64_t blockSize;
+    int64_t nodes;
+  } cases[] = {
+      {0, 65536, 1},
+      {65536, 65536, 1},
+      {65537, 65536, 2},
+      {567890, 65536, 9},
+      {2222222, 65536, 34},
+      {int64_t{512} * 65536, 65536, 512},
+      {int64_t{512} * 65536 + 1, 131072, 257},
+      {int64_t{100} * 1024 * 1024, 262144, 400},
+      {int64_t{10} * 1024 * 1024 * 1024, int64_t{32} * 1024 * 1024, 320},
+  };
+  for (const auto& c : cases) {
+    int64_t block = vxTigerTree::blockSizeFor(c.size);
+    EXPECT_EQ(block, c.blockSize) << c.size;
+    EXPECT_TRUE(vxTigerTree::isLevelOf(c.size, block, c.nodes)) << c.size;
+    // One node is the root, whatever the block size; more name their level.
+    if (c.nodes > 1) {
+      EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(c.size, c.nodes), block) << c.size;
+    }
+  }
+}
+
+TEST(TigerTree, ItsKeptLevelRebuildsTheRootAndHashesEachBlock) {
   const struct {
     size_t size;
     int64_t blockSize;
     size_t nodes;
   } cases[] = {
-      {0, 1024, 1},
-      {1024, 1024, 1},
-      {1025, 1024, 2},
-      {2730 * 1024, 1024, 2730},
-      {2730 * 1024 + 1, 2048, 1366},
-      {5 * 1024 * 1024 + 333, 2048, 2561},
+      {0, 65536, 1},
+      {1025, 65536, 1},
+      {567890, 65536, 9},
+      {2222222, 65536, 34},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> data = randomBytes(c.size, 3);
@@ -93,10 +120,8 @@ TEST(TigerTree, KeepsTheLowestLevelThatFitsAndItRebuildsTheRoot) {
     vxTigerTree::Hash root = treeRoot(data, &leaves, &blockSize);
     EXPECT_EQ(blockSize, c.blockSize) << c.size;
     ASSERT_EQ(leaves.size(), c.nodes * vxTigerTree::hashBytes) << c.size;
-    EXPECT_LE(leaves.size(), static_cast<size_t>(vxTigerTree::maxLeafBytes));
+    EXPECT_LE(leaves.size(), static_cast<size_t>(vxTigerTree::maxKeptLevelBytes));
     EXPECT_EQ(vxTigerTree::rootOfLevel(leaves.data(), c.nodes), root) << c.size;
-    EXPECT_EQ(vxTigerTree::blockSizeForLeafCount(c.size, static_cast<int64_t>(c.nodes)),
-              blockSize);
     // Each kept node is the hash of its own block, the last one short.
     for (size_t i = 0; i < c.nodes; i++) {
       size_t start = i * static_cast<size_t>(blockSize);
@@ -106,6 +131,23 @@ TEST(TigerTree, KeepsTheLowestLevelThatFitsAndItRebuildsTheRoot) {
                           vxTigerTree::hashBytes))
           << c.size << " node " << i;
     }
+  }
+}
+
+// A lower level (as older stores keep) raised to the kept one gives the
+// kept level's nodes, odd counts and a short last block included.
+TEST(TigerTree, ALowerLevelRaisesToTheKeptOne) {
+  for (size_t size : {size_t{1000}, size_t{567890}, size_t{2222222}, size_t{3 * 65536}}) {
+    std::vector<uint8_t> data = randomBytes(size, 11);
+    vxTigerTree kept(static_cast<int64_t>(size));
+    vxTigerTree fine(static_cast<int64_t>(size), vxTigerTree::leafBytes);
+    for (vxTigerTree* tree : {&kept, &fine}) {
+      tree->update(data.data(), data.size());
+      tree->finish();
+    }
+    std::vector<uint8_t> nodes = fine.leaves();
+    vxTigerTree::raiseLevel(&nodes, vxTigerTree::leafBytes, kept.blockSize());
+    EXPECT_EQ(nodes, kept.leaves()) << size;
   }
 }
 

@@ -28,13 +28,14 @@ Tree treeOf(const std::vector<uint8_t>& data, int64_t blockSize = 0) {
   return {tree.root(), tree.leaves(), tree.blockSize()};
 }
 
-// 3 MiB + 100 bytes keeps blocks of 2 KiB: 1537 of them, the last short.
+// 3 MiB + 100 bytes in a peer's level of 2 KiB blocks (finer than the one
+// we keep): 1537 of them, the last short.
 constexpr size_t fileSize = 3 * 1024 * 1024 + 100;
 
 class TreeVerifierTest : public testing::Test {
  protected:
   std::vector<uint8_t> data = randomBytes(fileSize);
-  Tree tree = treeOf(data);
+  Tree tree = treeOf(data, 2048);
 };
 
 TEST_F(TreeVerifierTest, GoodDataInAnyPiecesVerifiesToTheEnd) {
@@ -76,10 +77,24 @@ TEST_F(TreeVerifierTest, ALevelThatDoesNotLeadToTheRootIsRefused) {
   EXPECT_FALSE(verifier.setLevel(tree.level.data(), tree.level.size() - 1));
   EXPECT_FALSE(verifier.setLevel(nullptr, 0));
   EXPECT_FALSE(verifier.hasLevel());
-  // Another valid level of the same tree is as good as the kept one.
-  Tree coarser = treeOf(data, 8192);
-  EXPECT_TRUE(verifier.setLevel(coarser.level.data(), coarser.level.size()));
-  EXPECT_EQ(verifier.blockSize(), 8192);
+  // Any other valid level of the same tree is as good, down to the root.
+  for (int64_t block : {int64_t{8192}, vxTigerTree::blockSizeFor(fileSize), int64_t{4} << 20}) {
+    Tree other = treeOf(data, block);
+    EXPECT_TRUE(verifier.setLevel(other.level.data(), other.level.size())) << block;
+    EXPECT_EQ(verifier.blockSize(), block);
+  }
+}
+
+// The file's own level, checked for a size it cannot have, is refused but
+// still leads to the root: it is the size that is wrong, not the leaves.
+TEST_F(TreeVerifierTest, TheFilesLevelRefutesAWrongSize) {
+  vxTreeVerifier claimed(tree.root, 1000);
+  EXPECT_FALSE(claimed.setLevel(tree.level.data(), tree.level.size()));
+  EXPECT_TRUE(claimed.leadsToRoot(tree.level.data(), tree.level.size()));
+  std::vector<uint8_t> wrong = tree.level;
+  wrong[7] ^= 1;
+  EXPECT_FALSE(claimed.leadsToRoot(wrong.data(), wrong.size()));
+  EXPECT_FALSE(claimed.leadsToRoot(tree.level.data(), tree.level.size() - 1));
 }
 
 TEST_F(TreeVerifierTest, AKeptPartCountsUpToItsFirstBadOrUnfinishedBlock) {

@@ -244,6 +244,42 @@ TEST_F(FileBrowserTest, DownloadQueuesSelectedFilesAndWholeFolders) {
   EXPECT_EQ(source->index(0, 0, oldIndex).data().toString(), "encore.mp3");
 }
 
+// A list that gives hashes (an XML list's text) queues each file with its
+// hash, a file picked alone or one inside a picked folder, so that it is
+// fetched by it and checked; a file the list gives no hash goes without.
+TEST_F(FileBrowserTest, DownloadQueuesTheFilesWithTheHashesTheListGives) {
+  const std::string aHash = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
+  const std::string bHash = "SP5BXYJVS3J4PVO2J6VMGXTHFEQDD3GUB7L3QJA";
+  kovTree* root = parsedList("bob", {"Music", "\tLive", "\t\ta.mp3|100|" + aHash,
+                                     "\t\tplain.mp3|7|", "\tb.ogg|300|" + bHash});
+  ASSERT_NE(root, nullptr);
+  static_cast<kovDatum*>(root->getData())->setIntVal("utf8Names", 1);
+  browser->openFileBrowser(root, "bob");
+  FileBrowserWindow* window = browser->browsers().last();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
+  TreeDataSource* source = window->dataSource();
+  QTreeView* outline = window->outlineView();
+  QModelIndex music = source->indexFor(nodeAtPath(source->getTree(), {"Music"}));
+  outline->expand(music);
+  for (const char* name : {"Live", "b.ogg"})
+    outline->selectionModel()->select(rowNamed(outline, music, name),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  click(window, "download");
+  std::vector<std::pair<std::string, std::string>> queued;  // remote path, hash
+  vxQueue* queue = peers->getQueue();
+  for (int i = 0; i < 10 && queue->hasFiles("bob"); i++) {
+    vxQueuedFile* file = queue->takeNext("bob");
+    queued.emplace_back(file->getRemotePath(), file->getHash() ? file->getHash() : "(none)");
+    queue->finish(file);
+  }
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, (std::vector<std::pair<std::string, std::string>>{
+                        {"Music\\Live\\a.mp3", aHash},
+                        {"Music\\Live\\plain.mp3", "(none)"},
+                        {"Music\\b.ogg", bHash},
+                    }));
+}
+
 // Download To puts the selection into a chosen folder; a folder that
 // cannot be written is refused with an alert and queues nothing.
 TEST_F(FileBrowserTest, DownloadToQueuesIntoTheChosenWritableFolder) {

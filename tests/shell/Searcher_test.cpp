@@ -904,12 +904,13 @@ TEST_F(SearcherDownloadTest, DoubleClickQueuesTheSharedPathAndAsksTheResultsHub)
 }
 
 // A grouped row is fetched once by hash, from all its sources into one
-// local file; a source chosen alone is fetched from that user. A hash
-// result names no hub, so only its address is preferred.
+// local file, each with the size it gave (the hash tree refutes a wrong
+// one for that source alone); a source chosen alone is fetched from that
+// user. A hash result names no hub, so only its address is preferred.
 TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromItsSourcesWithItsHash) {
   Searcher* window = searched("song");
-  deliver(result("bob", "Music\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
-  deliver(result("carol", "Copies\\song.mp3", "4000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("bob", "Music\\song.mp3", "1000", "1/2", hashHub(kHash).c_str()));
+  deliver(result("carol", "Copies\\song.mp3", "13635153", "1/2", hashHub(kHash).c_str()));
   SearchResultSource* rows = resultRows(window);
   QTreeView* tree = window->resultsView();
   tree->expand(rows->index(0, 0));
@@ -919,9 +920,9 @@ TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromItsSourcesWithItsHash) {
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   window->downloadSelectedResults();
   std::string local = localOf("bob");
-  EXPECT_EQ(takeQueued("bob"), std::string("Music\\song.mp3 4000 ") + kHash);
+  EXPECT_EQ(takeQueued("bob"), std::string("Music\\song.mp3 1000 ") + kHash);
   EXPECT_EQ(localOf("carol"), local);
-  EXPECT_EQ(takeQueued("carol"), std::string("Copies\\song.mp3 4000 ") + kHash);
+  EXPECT_EQ(takeQueued("carol"), std::string("Copies\\song.mp3 13635153 ") + kHash);
   EXPECT_EQ(requests,
             std::vector<std::string>({"bob|(null)|127.0.0.1:4111", "carol|(null)|127.0.0.1:4111"}));
 
@@ -929,7 +930,7 @@ TEST_F(SearcherDownloadTest, AGroupedRowIsQueuedOnceFromItsSourcesWithItsHash) {
   tree->selectionModel()->select(rows->index(1, 0, rows->index(0, 0)),
                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
   window->downloadSelectedResults();
-  EXPECT_EQ(takeQueued("carol"), std::string("Copies\\song.mp3 4000 ") + kHash);
+  EXPECT_EQ(takeQueued("carol"), std::string("Copies\\song.mp3 13635153 ") + kHash);
 }
 
 // Return downloads like a double click; the rows the queue then holds say

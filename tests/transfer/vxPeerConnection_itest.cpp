@@ -756,9 +756,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With the share hashed, a file is served by its hash as by its path, and
 // its leaves go out whole or in part; what no listed file has is refused.
+// The leaves of a 2,222,222-byte file are its 34 blocks of 64 KiB: a peer
+// refuses a leaf answer of 48 KiB or more.
 TEST_F(ExtendedPeerTest, ServesFilesAndLeavesByHash) {
   share("h.txt", "hello");
-  share("z.bin", std::string(3000, 'z'));
+  share("z.bin", std::string(2222222, 'z'));
   vxPollRunLoop loop;
   std::string store = scratch + "/VXHashes.dat";
   vxShareHashes hashes(&loop, store.c_str(), 2, [&] {
@@ -776,18 +778,19 @@ TEST_F(ExtendedPeerTest, ServesFilesAndLeavesByHash) {
 
   // As "rhash --tth" gives them.
   const std::string hello = "TTH/HGHPJWCDKPF6B6BRUZCBR4YBFJKBSSKHE4MG53I";
-  const std::string zeds = "TTH/3PBK73S5TXKQF3W323I6WO4ZVECWMLIQ7RGLMUI";
+  const std::string zeds = "TTH/SP5BXYJVS3J4PVO2J6VMGXTHFEQDD3GUB7L3QJA";
   struct Case {
     std::string request;
     std::string answer;
-    std::string bytes;  // "*" for the three leaves of z.bin
+    std::string bytes;  // "*" for the 34 leaves of z.bin, "last" for its last
   } cases[] = {
       {"file " + hello + " 0 -1", "$ADCSND file " + hello + " 0 5|", "hello"},
       {"file " + hello + " 1 3", "$ADCSND file " + hello + " 1 3|", "ell"},
       {"file " + hello + " 2 9", kNotAvailable, ""},
-      {"tthl " + zeds + " 0 -1", "$ADCSND tthl " + zeds + " 0 72|", "*"},
+      {"tthl " + zeds + " 0 -1", "$ADCSND tthl " + zeds + " 0 816|", "*"},
+      {"tthl " + zeds + " 792 -1", "$ADCSND tthl " + zeds + " 792 24|", "last"},
       {"tthl " + zeds + " 0 -1 ZL1", "$Error Compressed transfers are not supported|", ""},
-      {"tthl " + zeds + " 73 -1", kNotAvailable, ""},
+      {"tthl " + zeds + " 817 -1", kNotAvailable, ""},
       {"tthl TTH/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE 0 -1", kNotAvailable, ""},
       {"file TTH/ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDE 0 -1", kNotAvailable, ""},
       {"file TTH/" + hello.substr(4, 38) + " 0 -1", kNotAvailable, ""},
@@ -800,12 +803,19 @@ TEST_F(ExtendedPeerTest, ServesFilesAndLeavesByHash) {
     std::string bytes;
     ASSERT_NO_FATAL_FAILURE(ask(peer, "$ADCGET " + c.request + "|", &answer, &bytes));
     EXPECT_EQ(answer, c.answer) << c.request;
+    if (c.bytes == "last") {
+      std::string tail(2222222 - 33 * 65536, 'z');
+      vxTigerTree::Hash last =
+          vxTigerTree::hashOfBlock(reinterpret_cast<const uint8_t*>(tail.data()), tail.size());
+      EXPECT_EQ(bytes, std::string(last.begin(), last.end()));
+      continue;
+    }
     if (c.bytes != "*") {
       EXPECT_EQ(bytes, c.bytes) << c.request;
       continue;
     }
-    ASSERT_EQ(bytes.size(), 72u);
-    EXPECT_TRUE(vxTigerTree::rootOfLevel(reinterpret_cast<const uint8_t*>(bytes.data()), 3) ==
+    ASSERT_EQ(bytes.size(), 816u);
+    EXPECT_TRUE(vxTigerTree::rootOfLevel(reinterpret_cast<const uint8_t*>(bytes.data()), 34) ==
                 zedsRoot);
   }
   // A file changed since it was hashed is no longer found by that hash.
@@ -1443,7 +1453,7 @@ TEST_F(HashDownloadTest, WithoutLeavesTheWholeFileIsCheckedAgainstTheRoot) {
     queueHashed(file);
     ScriptedPeer peer("up");
     std::string request;
-    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots ADCGet", &request));
+    ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots ADCGet TTHF", &request));
     ASSERT_EQ(request, fileRequest(file, 0));
     ASSERT_TRUE(peer.client.send(fileAnswer(file, 0, sent)));
     ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));

@@ -521,8 +521,9 @@ TEST_F(vxQueueTest, QueueFileKeepsPrioritiesAndOldFilesLoadAtNormal) {
 // its hash and local path; they survive the queue file as they are, and
 // when the file is done the queued ones go.
 TEST_F(vxQueueTest, SourcesOfAHashedFileAreTiedByHashAndLocalPath) {
-  auto source = [](const char* nick, const char* remotePath, const char* local, const char* hash) {
-    auto* record = new vxQueuedFile(nick, remotePath, 9, 0, local);
+  auto source = [](const char* nick, const char* remotePath, const char* local, const char* hash,
+                   int64_t size = 9) {
+    auto* record = new vxQueuedFile(nick, remotePath, size, 0, local);
     if (hash != nullptr) record->setHash(hash);
     return record;
   };
@@ -536,9 +537,12 @@ TEST_F(vxQueueTest, SourcesOfAHashedFileAreTiedByHashAndLocalPath) {
     queue.add(source("dave", "S\\a.bin", "/q/f.bin", kHashB));
     queue.add(source("erin", "S\\a.bin", "/q/elsewhere.bin", kHashA));
     queue.add(source("frank", "S\\a.bin", "/q/f.bin", nullptr));
+    // The same file at another size: it shares no download, but goes
+    // when the file is done.
+    queue.add(source("gina", "S\\a.bin", "/q/f.bin", kHashA, 10));
   }
   vxQueue again(queuePath_.c_str());
-  EXPECT_EQ(again.countFiles(), 6);
+  EXPECT_EQ(again.countFiles(), 7);
   vxQueuedFile* taken = again.takeNext("bob");
   ASSERT_NE(taken, nullptr);
   EXPECT_STREQ(taken->getLocalPath(), "/q/f.bin");
@@ -550,9 +554,49 @@ TEST_F(vxQueueTest, SourcesOfAHashedFileAreTiedByHashAndLocalPath) {
   again.dropOtherSources(taken);
   EXPECT_FALSE(again.hasQueued("alice"));
   EXPECT_FALSE(again.hasQueued("carol"));
+  EXPECT_FALSE(again.hasQueued("gina"));
   for (const char* kept : {"dave", "erin", "frank"}) EXPECT_TRUE(again.hasQueued(kept)) << kept;
   again.finish(taken);
   EXPECT_EQ(again.countFiles(), 3);
+}
+
+// Sources of one file that give it different sizes do not share a
+// download, and none starts while another writes the file. When the hash
+// tree refutes a size, the sources of that size go and the others stay;
+// once no source is left the user hears why.
+TEST_F(vxQueueTest, TheSourcesOfASizeTheHashRefutesGoAndTheOthersStay) {
+  auto source = [](const char* nick, int64_t size) {
+    auto* record = new vxQueuedFile(nick, "S\\song.bin", size, 0, "/q/song.bin");
+    record->setHash(kHashA);
+    return record;
+  };
+  vxQueue queue(queuePath_.c_str());
+  RecordingListener listener;
+  queue.setListener(&listener);
+  queue.add(source("mallory", 1000));
+  queue.add(source("trudy", 1000));
+  queue.add(source("carol", 13635153));
+  queue.add(source("dave", 13635153));
+  vxQueuedFile* mallory = queue.takeNext("mallory");
+  EXPECT_EQ(queue.otherSources(mallory), 1) << "trudy alone gives the same size";
+  vxQueuedFile* carol = queue.takeNext("carol");
+  EXPECT_EQ(queue.otherSources(carol), 1);
+  EXPECT_EQ(queue.otherSourcesInProgress(carol), 1) << "mallory writes the same file";
+
+  queue.dropSourcesOfSize(mallory, "mallory gave a size that does not match its hash");
+  EXPECT_FALSE(queue.hasQueued("trudy"));
+  EXPECT_TRUE(queue.hasQueued("dave"));
+  EXPECT_EQ(queue.otherSourcesInProgress(carol), 0);
+  EXPECT_TRUE(listener.failures.empty()) << "the file still has sources";
+
+  queue.removeFile("dave", "S\\song.bin");
+  queue.dropSourcesOfSize(carol, "carol gave a size that does not match its hash");
+  EXPECT_EQ(
+      listener.failures,
+      (std::vector<std::string>{"/q/song.bin: carol gave a size that does not match its hash"}));
+  EXPECT_EQ(queue.countFiles(), 0);
+  EXPECT_EQ(queue.inProgressFiles()->length(), 0);
+  queue.setListener(nullptr);
 }
 
 // A new download folder takes along the queued files that would have gone

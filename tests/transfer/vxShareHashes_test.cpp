@@ -106,4 +106,33 @@ TEST_F(ShareHashesTest, ARestartHashesOnlyWhatChanged) {
   EXPECT_EQ(nodes.size(), static_cast<size_t>(vxTigerTree::hashBytes));
 }
 
+// A store from before the kept level had its larger blocks holds 1 KiB
+// leaves; peers are served the kept level made from them (4 nodes here,
+// not 196), as they would refuse the finer one for a larger file.
+TEST_F(ShareHashesTest, AnOlderStoresFinerLevelIsServedRaisedToTheKeptOne) {
+  std::string data(200000, 'q');
+  write("old", data);
+  std::string path = scratch.at("old");
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  int64_t modified = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec;
+  vxTigerTree fine(static_cast<int64_t>(data.size()), vxTigerTree::leafBytes);
+  vxTigerTree kept(static_cast<int64_t>(data.size()));
+  for (vxTigerTree* tree : {&fine, &kept}) {
+    tree->update(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    tree->finish();
+  }
+  {
+    vxHashStore old(store.c_str());
+    old.put(path, static_cast<int64_t>(data.size()), modified, fine.root(), fine.blockSize(),
+            fine.leaves());
+    ASSERT_TRUE(old.save());
+  }
+  vxShareHashes hashes(&loop, store.c_str(), 1, [] {});
+  std::vector<uint8_t> nodes;
+  ASSERT_TRUE(hashes.nodesFor(path.c_str(), static_cast<int64_t>(data.size()), modified, &nodes));
+  EXPECT_EQ(nodes.size(), 4u * vxTigerTree::hashBytes);
+  EXPECT_EQ(nodes, kept.leaves());
+}
+
 }  // namespace
