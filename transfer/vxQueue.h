@@ -102,6 +102,9 @@ class vxQueue {
   bool isPaused(const char* nick);
   void pause(const char* nick);
   void resume(const char* nick);
+  // Takes the nick's held files back into the queue, to be asked for again
+  // (each reported again, without its reason); answers how many there were.
+  int releaseHeld(const char* nick);
 
   // Replaces the queue file atomically. True when the new file is in place.
   bool save(const char* path);
