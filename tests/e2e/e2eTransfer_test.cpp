@@ -222,9 +222,10 @@ TEST_F(TransferTest, AFileThePeerLacksWaitsAndCanBeRemoved) {
   ASSERT_TRUE(alice.command("getpath bob Share/gone.bin", "queued bob Share\\gone.bin"));
   std::string line;
   // Bob answers the request with an error and the connection ends; the
-  // file waits in the queue, not taken again, and the user hears why.
+  // file waits in the queue, not taken again, and the user hears why in
+  // bob's words.
   ASSERT_TRUE(alice.expect("error ", &line));
-  EXPECT_EQ(line, "error " + (alice.downloads() / "gone.bin").string() + " File not available");
+  EXPECT_EQ(line, "error " + (alice.downloads() / "gone.bin").string() + " File Not Available");
   ASSERT_TRUE(eventually([&] {
     std::vector<std::string> queue = alice.listing("queue", "queue ");
     return !queue.empty() && queue[0].rfind("queued bob Share\\gone.bin ", 0) == 0 &&
