@@ -472,11 +472,20 @@ TEST_F(vxPeerConnectionTest, ALostDrawAsksAgainAtOnceAndAnIdleUploaderClosesAfte
   glue.requests.clear();
   for (int round = 1; round <= vxPeerManager::kQuickRetries + 1; ++round) {
     SCOPED_TRACE(round);
-    ScriptedPeer peer("up");
+    // The numbers a real peer and we sent: theirs 7144, ours below it. A
+    // draw of ours above it is left unanswered, and the peer tries again.
+    std::unique_ptr<ScriptedPeer> peer;
     std::string direction;
-    handshake(peer, downloader, &direction);
-    ASSERT_EQ(direction.rfind("$Direction Download ", 0), 0u) << direction;
-    ASSERT_TRUE(peer.client.send("$Direction Download 9999|"));
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      peer = std::make_unique<ScriptedPeer>("up");
+      handshake(*peer, downloader, &direction);
+      ASSERT_EQ(direction.rfind("$Direction Download ", 0), 0u) << direction;
+      if (std::stoi(direction.substr(20)) < 7144) break;
+      peer.reset();
+      ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+    }
+    ASSERT_LT(std::stoi(direction.substr(20)), 7144);
+    ASSERT_TRUE(peer->client.send("$Direction Download 7144|"));
     ASSERT_TRUE(pump([&] {
       vxPeerConnection* c = only(downloader);
       return c != nullptr && c->getStatus() == (kRowStatusUpload | kRowStatusIdle);
@@ -491,7 +500,7 @@ TEST_F(vxPeerConnectionTest, ALostDrawAsksAgainAtOnceAndAnIdleUploaderClosesAfte
     pumpRounds(5);
     ASSERT_EQ(connectionCount(downloader), 1);
     peerkit::manualNow += 1;
-    EXPECT_TRUE(peer.closedWhile(poller()));
+    EXPECT_TRUE(peer->closedWhile(poller()));
     ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
   }
   EXPECT_TRUE(downloader->getQueue()->hasFiles("up"));
