@@ -464,6 +464,13 @@ int vxPeerManager::freeSlots() {
 
 void vxPeerManager::askAgainFor(const char* nick) {
   if (shuttingDown || queue->isPaused(nick) || !queue->hasFiles(nick)) return;
+  // A download from the nick that goes on elsewhere takes the files in turn.
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
+    if (isPeer(connection, nick) && !connection->isDead() &&
+        (connection->getState() & vxPeerConnection::RECIEVER))
+      return;
+  }
   int& tries = quickRetries[nick];
   if (tries >= kQuickRetries) return;
   ++tries;

@@ -97,8 +97,9 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // A download from the nick cannot go on over the connection that had it
   // (the peer won the direction draw, or refused a file with "$Error"): a
   // new connection is asked for at once, past the queue's throttle, while
-  // the nick has files to ask for. After kQuickRetries in a row without a
-  // download settled, the hubs' download check takes over.
+  // the nick has files to ask for and no other connection downloads from
+  // it. After kQuickRetries in a row without a download settled, the hubs'
+  // download check takes over.
   static constexpr int kQuickRetries = 3;
   void askAgainFor(const char* nick);
   // A connection settled as our download from the nick.
