@@ -53,7 +53,8 @@ class vxTickCounter {
 // our "$Supports" before our "$Direction" and "$Key"; with one that supports
 // ADCGet, files and the XML list move by "$ADCGET"/"$ADCSND", and lists and
 // small files are served on a mini-slot. Every other peer gets the plain
-// "$Get"/"$Send" exchange.
+// "$Get"/"$Send" exchange, in which "files.xml.bz2" names the XML list of a
+// peer with XmlBZList.
 class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
  public:
   enum StateBits : int32_t {
