@@ -56,6 +56,8 @@ void vxLaunch::launch() {
     kovAssertionFailed("theController == nil", __FILE__, __LINE__, __func__);
   kovAssert(listsDir != nullptr);
   purgeReceivedLists();
+  // Locks and direction numbers must differ from launch to launch.
+  seedRandomSource();
   shutingDown = false;
   createSettings();
   theController = this;
@@ -228,9 +230,10 @@ void vxLaunch::saveQueue() { peerManager->getQueue()->save(queueFile); }
 
 // The tick runs only while the peer manager has work for it. Resting, it
 // leaves the first connection to the listener's watch or to the hook of a
-// connection made elsewhere, and the reconnect round to a timer of its own;
-// the counts stated in ticks follow elapsed time, so the pause shortens or
-// stretches none of them.
+// connection made elsewhere, a resting connection to its socket's watch, and
+// the reconnect round and the resting connections' deadlines to a timer of
+// its own; the counts stated in ticks follow elapsed time, so the pause
+// shortens or stretches none of them.
 void vxLaunch::scheduleTick() {
   if (finished || shutingDown) return;
   if (peerManager->needsTick()) {
@@ -239,9 +242,13 @@ void vxLaunch::scheduleTick() {
     return;
   }
   tickTimer.cancel();
-  if (roundTimer) return;
-  int64_t untilRound = peerManager->msUntilReconnectRound();
-  roundTimer = loop->oneShotTimer(static_cast<int>(untilRound), [this] {
+  // Each poll may bring a deadline nearer (a connection that came to rest).
+  int64_t due = peerManager->msUntilNextDeadline();
+  int64_t dueAt = peerClockMs() + due;
+  if (roundTimer && dueAt == roundTimerDueAt) return;
+  roundTimer.cancel();
+  roundTimerDueAt = dueAt;
+  roundTimer = loop->oneShotTimer(static_cast<int>(due), [this] {
     roundTimer.release();
     raiseEvents();
   });

@@ -124,8 +124,10 @@ class vxLaunch {
   vxRunLoop* loop;
   vxLaunchHooks* hooks;
   vxRunLoop::TimerHandle tickTimer;
-  // The next reconnect round while the tick rests.
+  // The next reconnect round or connection deadline while the tick rests,
+  // and when it is due (peerClockMs).
   vxRunLoop::TimerHandle roundTimer;
+  int64_t roundTimerDueAt = 0;
   vxRunLoop::TimerHandle queueTimer;
   vxRunLoop::TimerHandle reportTimer;
   vxRunLoop::WatchHandle searchWatch;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/random.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <cstdint>
 #include <ctime>
 
@@ -450,6 +452,19 @@ int randomInRange(int min, int max) {
   kovAssert(min < max);
   int64_t span = static_cast<int64_t>(max) - min;
   return static_cast<int>(min + random() % span);
+}
+
+void seedRandomSource() {
+  unsigned seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+    // Without entropy yet, the time and the process still tell runs apart.
+    perror("getrandom");
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) perror("clock_gettime");
+    seed = static_cast<unsigned>(now.tv_nsec) ^ static_cast<unsigned>(now.tv_sec) ^
+           (static_cast<unsigned>(getpid()) << 16);
+  }
+  srandom(seed);
 }
 
 char* formatBytes(int64_t n) {

@@ -110,6 +110,9 @@ bool readDecimal(const char* digits, int length, int64_t* value);
 char* reverseString(const char* s);
 // A value in [min, max) from the process-wide C library generator.
 int randomInRange(int min, int max);
+// Seeds that generator from the system's entropy, so that what it draws
+// (peer locks, direction numbers) differs from run to run.
+void seedRandomSource();
 inline int clearBits(int a, int b) { return a & ~b; }
 
 // The decimal number at the start of s, after any spaces and one optional

@@ -165,6 +165,11 @@ inline constexpr TextSetting netLinkSchemesSetting{NetLinkSchemes, ""};
 // Whether our $MyINFO description ends with a client tag "<Vexlin V:...>".
 inline constexpr char NetClientTag[] = "NetClientTag";
 inline constexpr BoolSetting netClientTagSetting{NetClientTag, false};
+// Hidden, for tests: play a peer of the older extended protocol, whose
+// "$Supports" lacks ADCGet (and the hash features that need it) and which
+// moves files and the XML list by "$Get"/"$Send" whatever the other offers.
+inline constexpr char PeerWithoutADCGet[] = "PeerWithoutADCGet";
+inline constexpr BoolSetting peerWithoutADCGetSetting{PeerWithoutADCGet, false};
 
 // The public hub list's addresses, one per line or separated by spaces or
 // commas, tried in turn; empty: the address the build gives.

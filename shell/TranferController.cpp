@@ -928,6 +928,8 @@ void TranferController::resumeUsers(kovLinkedList* rows) {
   HubController* hubs = hubController();
   for (const char* user : distinctUsers(rows)) {
     queue->resume(user);
+    // Files the peer refused wait, held, until the user resumes them.
+    queue->releaseHeld(user);
     if (queue->hasFiles(user) && hubs != nullptr) hubs->requestConnection(user);
   }
   source_->rowsChanged();

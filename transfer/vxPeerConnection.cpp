@@ -14,6 +14,7 @@
 #include "kovBuffer.h"
 #include "kovFiles.h"
 #include "kovOwned.h"
+#include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxAdcRequest.h"
 #include "vxFileLister.h"
@@ -23,6 +24,7 @@
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
+#include "vxSettingsKeys.h"
 #include "vxTigerTree.h"
 #include "vxTransferRow.h"
 #include "vxTreeVerifier.h"
@@ -41,9 +43,9 @@ const char kNoSuchFile[] = "File Doesn't Exist";
 // The answers to an "$ADCGET" we do not serve.
 const char kNotAvailable[] = "File Not Available";
 const char kNoCompression[] = "Compressed transfers are not supported";
-// Our "$Supports", with and without an XML list to serve.
-const char kFeatures[] = "MiniSlots XmlBZList ADCGet TTHL TTHF";
-const char kFeaturesWithoutXmlList[] = "MiniSlots ADCGet TTHL TTHF";
+// What only "$ADCGET" carries: without ADCGet, the hash features go too.
+const int32_t kAdcFeatures =
+    vxPeerConnection::ADCGet | vxPeerConnection::TTHL | vxPeerConnection::TTHF;
 // Our lock's "Pk=" names the program; random letters fill it up.
 const char kPkPrefix[] = "Vexlin01";
 const int kPkRandomLetters = 7;
@@ -147,6 +149,7 @@ void vxPeerConnection::init(vxPeerManager* owner, const vxUser* own, bool isOutg
   inBuffer = new kovBuffer(4096);
   outgoing = isOutgoing;
   phaseStartMs = peerClockMs();
+  withoutAdcGet = vxPrefs != nullptr && vxPrefs->getBool(vxSettings::peerWithoutADCGetSetting);
 }
 
 vxPeerConnection::~vxPeerConnection() {
@@ -274,7 +277,12 @@ void vxPeerConnection::idleStep(int periods) {
 // clock rather than in polls, so that a peer that never answers or never
 // speaks cannot hold a connection (and its descriptor) for long.
 void vxPeerConnection::deadlineStep() {
-  if (finishedHandshake()) return;
+  if (finishedHandshake()) {
+    if ((state & UPLOADER) && !(state & SENDING) &&
+        peerClockMs() - askedNothingSinceMs >= kIdleUploaderMs)
+      abort("Nothing was asked for in 60 s");
+    return;
+  }
   int64_t elapsed = peerClockMs() - phaseStartMs;
   if (isConnecting()) {
     if (elapsed >= kConnectTimeoutMs) abandonConnect("The connect did not complete in 15 s");
@@ -294,6 +302,35 @@ int vxPeerConnection::descriptor() const { return socket->descriptor(); }
 void vxPeerConnection::limitReceiving(int bytes) { socket->setReceiveLimit(bytes); }
 
 int64_t vxPeerConnection::bytesReceived() const { return socket->bytesReceived(); }
+
+bool vxPeerConnection::isResting() const {
+  if (dead || !finishedHandshake() || (state & (SENDING | RECEIVING))) return false;
+  if (socket->hasQueuedBytes() || waitingForSegment || hashWait != HashWait::none) return false;
+  if (state & UPLOADER) return (state & IDLE) != 0;
+  // A downloader waits for the answer to its request, or idles beside an
+  // open list with nothing it may take now.
+  if (!(state & IDLE)) return awaitingFileLength || awaitingAdcAnswer || awaitingListLength;
+  bool deferred = deferredAtCount >= 0 && queue->countFiles() == deferredAtCount;
+  return deferred || !queue->hasFiles(peerUser->getNick());
+}
+
+// The idle count goes on in whole periods (idleStep, which looks at the
+// count before adding the period): the next nudge of a plain request, the
+// idle death, and the uploader's limit.
+int64_t vxPeerConnection::msUntilDeadline() const {
+  int64_t ticks = kIdleDeathTicks + 2 - idleTicks;
+  if ((state & RECIEVER) && !(state & IDLE) && requestedIdentifier.get() == nullptr) {
+    int64_t nudge = (idleTicks + kNudgeTicks - 1) / kNudgeTicks * kNudgeTicks;
+    if (nudge <= kNudgeTicks) nudge = 2 * kNudgeTicks;
+    if (nudge - idleTicks + 1 < ticks) ticks = nudge - idleTicks + 1;
+  }
+  int64_t ms = (ticks > 0 ? ticks : 0) * kPeerTickMs;
+  if (state & UPLOADER) {
+    int64_t limit = askedNothingSinceMs + kIdleUploaderMs - peerClockMs();
+    if (limit < ms) ms = limit;
+  }
+  return ms > 0 ? ms : 0;
+}
 
 bool vxPeerConnection::wantsWrite() const {
   if (socket->getState() == kovSocket::CONNECTING || socket->hasQueuedBytes()) return true;
@@ -316,13 +353,29 @@ void vxPeerConnection::connectionRequest(kovSocket*, int descriptor) {
 }
 
 void vxPeerConnection::closed(kovSocket*) {
-  if (dead) return;
+  if (dead || listEndedEarly()) return;
   giveBack();
   abort("remote party closed socket");
 }
 
+// A list whose connection ends before its announced length is of no use:
+// the user hears at once how far it came, and it is asked for again later.
+bool vxPeerConnection::listEndedEarly() {
+  if (!(state & RECIEVER) || !(state & LIST_TRANSFER) || !(state & RECEIVING) ||
+      currentFile == nullptr || curTransfer.position >= curTransfer.size)
+    return false;
+  std::string reason = "The list ended early: " + std::to_string(curTransfer.position) + " of " +
+                       std::to_string(curTransfer.size) + " bytes";
+  closeFile();
+  // A cut list must never pass for the whole one later.
+  deleteFile(currentFile->getLocalPath());
+  manager->addMessageRow(this, reason.c_str());
+  failDownload(reason, false);
+  return true;
+}
+
 void vxPeerConnection::socketError(kovSocket*, int, const char* message) {
-  if (dead) return;
+  if (dead || listEndedEarly()) return;
   giveBack();
   char* reason = concat("Socket Error: ", message);
   if (isConnecting())
@@ -401,7 +454,7 @@ void vxPeerConnection::handleMessage(vxMessage* message) {
       handleSupports(message);
       return;
     case vxMessage::Error:
-      handlePeerError();
+      handlePeerError(message->getArg(0));
       return;
     default:
       break;
@@ -428,7 +481,10 @@ void vxPeerConnection::handleLock(vxMessage* message) {
 }
 
 void vxPeerConnection::sendSupports() {
-  sendCommand(vxMessage::Supports, ownXmlListPath != nullptr ? kFeatures : kFeaturesWithoutXmlList);
+  std::string features = "MiniSlots";
+  if (ownXmlListPath != nullptr) features += " XmlBZList";
+  if (!withoutAdcGet) features += " ADCGet TTHL TTHF";
+  sendCommand(vxMessage::Supports, features.c_str());
 }
 
 // Features count only from a peer whose lock asked for the extended
@@ -436,6 +492,7 @@ void vxPeerConnection::sendSupports() {
 // plain exchange whatever it sends.
 void vxPeerConnection::handleSupports(vxMessage* message) {
   if (supportsSent) peerFeatures = featureBitsOf(message->getArg(0));
+  if (withoutAdcGet) peerFeatures &= ~kAdcFeatures;
 }
 
 void vxPeerConnection::handleKey(vxMessage* message) {
@@ -526,14 +583,18 @@ void vxPeerConnection::handleDirection(const char* theirs, const char* number) {
       return;
     }
     if (directionNumber < n) {
-      const char* other = streqv(myDesiredDirection, "Upload") ? "Download" : "Upload";
+      bool lostDownload = streqv(myDesiredDirection, "Download");
+      const char* other = lostDownload ? "Upload" : "Download";
       kovFree(myDesiredDirection);
       myDesiredDirection = copyString(other);
-      if (streqv(other, "Upload") && peerUser != nullptr) manager->downloadDirectionLost(peerUser->getNick());
+      // The higher number downloads here; ours is asked for on a new
+      // connection at once.
+      if (lostDownload) manager->askAgainFor(peerUser->getNick());
     }
   }
   if (streqv(myDesiredDirection, "Upload")) {
     state |= UPLOADER;
+    askedNothingSinceMs = peerClockMs();
     // An ADCGet peer may fetch lists and small files on a mini-slot, so its
     // requests decide whether it needs a slot.
     if (!(peerFeatures & ADCGet) && !takeSlotFor(false)) {
@@ -544,6 +605,7 @@ void vxPeerConnection::handleDirection(const char* theirs, const char* number) {
     state |= IDLE;
   } else {
     state |= RECIEVER;
+    manager->downloadSettled(peerUser->getNick());
     initiateTransfer();
   }
 }
@@ -599,8 +661,12 @@ void vxPeerConnection::handleGet(vxMessage* message) {
   // A new request replaces one still being sent.
   if (state & SENDING) finishUpload();
   char* localPath = nullptr;
-  bool isList = streqv(remotePath, plainListName());
-  if (isList) {
+  // XmlBZList: a peer without ADCGet asks for the XML list by "$Get".
+  bool isXmlList = streqv(remotePath, vxAdcRequest::kXmlListName);
+  bool isList = isXmlList || streqv(remotePath, plainListName());
+  if (isXmlList) {
+    if (ownXmlListPath != nullptr) localPath = copyString(ownXmlListPath);
+  } else if (isList) {
     if (cList == nullptr) cList = ownListFile();
     if (cList != nullptr) localPath = copyString(cList);
   } else {
@@ -759,12 +825,14 @@ void vxPeerConnection::sendLeaves(vxAdcRequest& request) {
   if (!dead && count > 0)
     socket->send(reinterpret_cast<const char*>(nodes.data()) + start, static_cast<int>(count));
   state |= IDLE;
+  askedNothingSinceMs = peerClockMs();
 }
 
 void vxPeerConnection::refuseAdc(const char* reason) {
   printf("Refusing the request: %s\n", reason);
   sendCommand(vxMessage::Error, reason);
   state |= IDLE;
+  askedNothingSinceMs = peerClockMs();
 }
 
 // Tops the socket's queue up: one chunk under a cap, large pieces without.
@@ -889,6 +957,7 @@ void vxPeerConnection::finishUpload() {
   state &= ~SENDING;
   state |= IDLE;
   sendRequested = false;
+  askedNothingSinceMs = peerClockMs();
 }
 
 // The downloading side.
@@ -950,7 +1019,12 @@ void vxPeerConnection::requestXmlList() {
   currentFile->setLocalPath(kovOwned<char>(cachedListPath(peerUser->getNick(), ".xml.bz2")));
   curTransfer.startPosition = 0;
   curTransfer.position = 0;
-  requestByAdc(vxAdcRequest::kXmlListName, 0);
+  if (peerFeatures & ADCGet) {
+    requestByAdc(vxAdcRequest::kXmlListName, 0);
+    return;
+  }
+  sendCommand(vxMessage::Get, vxAdcRequest::kXmlListName, "1");
+  awaitingFileLength = true;
 }
 
 void vxPeerConnection::requestByAdc(const char* identifier, int64_t start) {
@@ -1071,15 +1145,19 @@ void vxPeerConnection::handleMaxedOut() {
   abort("They don't have any free slots");
 }
 
-// "$Error" as the answer to our request: the peer does not have the file,
-// so it waits, held, until the user asks for it again.
-void vxPeerConnection::handlePeerError() {
+// "$Error" while we fetch a file: the peer will not give it, for the reason
+// its text says, so the file waits, held with that text, until the user
+// asks for it again. Nothing more goes over this connection (the peer may
+// refuse the connection rather than the file); the user's other files are
+// asked for at once on a new one.
+void vxPeerConnection::handlePeerError(const char* text) {
   if ((state & RECIEVER) && currentFile != nullptr) {
-    failDownload(kNotAvailableReason, true);
+    failDownload(text[0] != '\0' ? text : kNotAvailableReason, true);
+    manager->askAgainFor(peerUser->getNick());
     return;
   }
   giveBack();
-  abort("They reported an error");
+  abort((std::string("They reported an error: ") + text).c_str());
 }
 
 void vxPeerConnection::initiateTransfer() {
@@ -1111,7 +1189,7 @@ void vxPeerConnection::initiateTransfer() {
   bool byAdc = (peerFeatures & ADCGet) != 0;
   requestedIdentifier.reset();
   if (currentFile->isFileList()) {
-    if (byAdc && (peerFeatures & XmlBZList)) {
+    if (peerFeatures & XmlBZList) {
       requestXmlList();
       return;
     }

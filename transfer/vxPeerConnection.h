@@ -53,7 +53,8 @@ class vxTickCounter {
 // our "$Supports" before our "$Direction" and "$Key"; with one that supports
 // ADCGet, files and the XML list move by "$ADCGET"/"$ADCSND", and lists and
 // small files are served on a mini-slot. Every other peer gets the plain
-// "$Get"/"$Send" exchange.
+// "$Get"/"$Send" exchange, in which "files.xml.bz2" names the XML list of a
+// peer with XmlBZList.
 class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
  public:
   enum StateBits : int32_t {
@@ -93,6 +94,10 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // then (from the accept or the completed connect) ends the connection.
   static constexpr int64_t kConnectTimeoutMs = 15 * 1000;
   static constexpr int64_t kHandshakeTimeoutMs = 30 * 1000;
+  // An uploader asked for nothing this long, after the handshake or its last
+  // answer, ends the connection: the peer that won the direction draw has
+  // nothing to fetch.
+  static constexpr int64_t kIdleUploaderMs = 60 * 1000;
   // The most a received file list may be as it travels (compressed).
   static constexpr int64_t kMaxListBytes = int64_t{256} * 1024 * 1024;
   // A peer that sends this many blocks that do not match a file's leaves
@@ -100,7 +105,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   static constexpr int kMaxBadBlocks = 3;
   // The most leaf data taken from a peer ("tthl"), whatever the file's size.
   static constexpr int64_t kMaxLeafBytes = 4 * 1024 * 1024;
-  // The reason a file is held after the peer's "$Error".
+  // The reason a file is held after the peer's "$Error" without a text.
   static constexpr char kNotAvailableReason[] = "File not available";
 
   // Incoming: adopts the accepted descriptor and sends the opening messages
@@ -173,6 +178,11 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // then; and the bytes it has received.
   void limitReceiving(int bytes);
   int64_t bytesReceived() const;
+  // Whether the 15 ms tick has nothing to do here: settled, nothing moving,
+  // nothing to write and nothing to ask for now. Its socket and its next
+  // deadline (msUntilDeadline, from now) wake it instead.
+  bool isResting() const;
+  int64_t msUntilDeadline() const;
 
  private:
   struct Transfer {
@@ -230,7 +240,8 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void beginReceiving(int64_t size, bool askForData);
   void handleMaxedOut();
   void refuseList();
-  void handlePeerError();
+  void handlePeerError(const char* text);
+  bool listEndedEarly();
   bool startVerifying();
   void requestLeaves();
   void leavesReceived();
@@ -316,6 +327,10 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int32_t peerFeatures = 0;
   // The uploader holds one of the upload slots.
   bool holdsSlot = false;
+  // The uploader's clock reading when it was last left with nothing asked.
+  int64_t askedNothingSinceMs = 0;
+  // Plays a peer without ADCGet (the setting PeerWithoutADCGet, for tests).
+  bool withoutAdcGet = false;
   // Uploads without a cap go by sendfile(2) until it proves unusable.
   bool useSendfile = true;
   // The queue's file count when a list request was put back because the

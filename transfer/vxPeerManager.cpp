@@ -22,6 +22,7 @@
 #include "kovTree.h"
 #include "kovValues.h"
 #include "vxFolders.h"
+#include "vxGlue.h"
 #include "vxPeerConnection.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -261,7 +262,20 @@ int vxPeerManager::raiseEvent() {
   return 0;
 }
 
-bool vxPeerManager::needsTick() const { return connections->length() > 0; }
+bool vxPeerManager::needsTick() const {
+  for (void* value : kovValues(connections))
+    if (!connectionAt(value)->isResting()) return true;
+  return false;
+}
+
+int64_t vxPeerManager::msUntilNextDeadline() const {
+  int64_t soonest = msUntilReconnectRound();
+  for (void* value : kovValues(connections)) {
+    int64_t due = connectionAt(value)->msUntilDeadline();
+    if (due < soonest) soonest = due;
+  }
+  return soonest;
+}
 
 int64_t vxPeerManager::msUntilReconnectRound() const {
   int left = kReconnectTicks - ticks;
@@ -460,14 +474,6 @@ bool vxPeerManager::hasConnectionTo(const char* nick) {
   return false;
 }
 
-void vxPeerManager::downloadDirectionLost(const char* nick) {
-  if (queue->isPaused(nick)) return;
-  // The request that brought this connection was answered: asking again is
-  // no repeat for the throttle.
-  vxQueue::connectionAnswered(nick);
-  vxQueue::askForConnection(nick, nullptr, nullptr);
-}
-
 bool vxPeerManager::hasDownloadConnectionTo(const char* nick) {
   for (void* value : kovValues(connections)) {
     vxPeerConnection* connection = connectionAt(value);
@@ -499,6 +505,24 @@ int vxPeerManager::freeSlots() {
   return free < 0 ? 0 : free;
 }
 
+void vxPeerManager::askAgainFor(const char* nick) {
+  if (shuttingDown || queue->isPaused(nick) || !queue->hasFiles(nick)) return;
+  // A download from the nick that goes on elsewhere takes the files in turn.
+  for (void* value : kovValues(connections)) {
+    vxPeerConnection* connection = connectionAt(value);
+    if (isPeer(connection, nick) && !connection->isDead() &&
+        (connection->getState() & vxPeerConnection::RECIEVER))
+      return;
+  }
+  int& tries = quickRetries[nick];
+  if (tries >= kQuickRetries) return;
+  ++tries;
+  printf("Asking again for a connection to %s\n", nick);
+  glueRequestConnectionTo(nick, nullptr, nullptr);
+}
+
+void vxPeerManager::downloadSettled(const char* nick) { quickRetries.erase(nick); }
+
 void vxPeerManager::rememberAddress(const char* nick, const kovAddress& address) {
   if (peerAddresses->contains(nick)) delete static_cast<kovAddress*>(peerAddresses->remove(nick));
   peerAddresses->put(nick, new kovAddress(address));
@@ -515,6 +539,9 @@ void vxPeerManager::queueDownload(const char* remotePath, const char* nick, int6
   if (hash != nullptr && hash[0] != '\0') file->setHash(hash);
   queue->add(file);
   if (!hasDownloadConnectionTo(nick)) vxQueue::askForConnection(nick, hubName, hubAddress);
+  // An open connection to the nick that rests (beside a browsed list) takes
+  // the file at the next poll; a resting tick starts again for it.
+  if (connectionMade) connectionMade();
 }
 
 void vxPeerManager::queueFolder(kovTree* node, const char* nick, const char* localFolder) {

@@ -94,14 +94,22 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // which the peer downloads from us does not: a download asks for a
   // connection of its own.
   bool hasDownloadConnectionTo(const char* nick);
-  // A connection on which we wanted to download became an upload (the peer
-  // won the direction): our downloads ask for a connection of their own.
-  void downloadDirectionLost(const char* nick);
 
   // Upload slots. A connection counts against them while it uploads on a
   // slot; one that still shakes hands does not.
   bool noFreeSlotFor(vxPeerConnection* connection);
   int freeSlots();
+
+  // A download from the nick cannot go on over the connection that had it
+  // (the peer won the direction draw, or refused a file with "$Error"): a
+  // new connection is asked for at once, past the queue's throttle, while
+  // the nick has files to ask for and no other connection downloads from
+  // it. After kQuickRetries in a row without a download settled, the hubs'
+  // download check takes over.
+  static constexpr int kQuickRetries = 3;
+  void askAgainFor(const char* nick);
+  // A connection settled as our download from the nick.
+  void downloadSettled(const char* nick);
 
   // Stores a copy of the peer's address under its nick (address book).
   void rememberAddress(const char* nick, const kovAddress& address);
@@ -185,8 +193,13 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // meet their deadlines and move data under the cap. Without any, nothing
   // needs the tick but the reconnect round, which is due in
   // msUntilReconnectRound (0: at the next tick).
+  // A connection that rests (vxPeerConnection::isResting) needs no tick: its
+  // socket's watch and its next deadline wake the manager.
   bool needsTick() const;
   int64_t msUntilReconnectRound() const;
+  // While the tick rests: the milliseconds until the manager must be polled
+  // again, for the reconnect round or a resting connection's deadline.
+  int64_t msUntilNextDeadline() const;
   // Called whenever a connection is made, from a tick or not (a hub's
   // "$ConnectToMe"), so that a program whose tick rests starts it again.
   void setConnectionMadeHook(std::function<void()> hook) { connectionMade = std::move(hook); }
@@ -237,6 +250,8 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   std::vector<std::pair<std::string, vxPeerConnection*>> hashWaiters;
   std::unordered_map<std::string, std::weak_ptr<vxSegmentMap>> segmentMaps;
   std::function<void()> connectionMade;
+  // Quick requests for a connection made since a download last settled.
+  std::unordered_map<std::string, int> quickRetries;
 };
 
 // The program's peer manager, made by the launch sequence.

@@ -238,6 +238,22 @@ void vxQueue::resume(const char* nick) {
   if (pausedUsers->contains(nick)) pausedUsers->remove(nick);
 }
 
+int vxQueue::releaseHeld(const char* nick) {
+  vxUserQueue* userQueue = queueOf(nick);
+  if (userQueue == nullptr) return 0;
+  int released = 0;
+  for (void* value : kovValues(userQueue->files())) {
+    auto* file = static_cast<vxQueuedFile*>(value);
+    if (!file->isHeld()) continue;
+    report(false, file, kRowStatusQueued, 0);
+    file->setHeld(false);
+    file->setProblem(nullptr);
+    report(true, file, kRowStatusQueued, 0);
+    released++;
+  }
+  return released;
+}
+
 bool vxQueue::save(const char* toPath) {
   printf("Saving Queue\n");
   std::string text;
@@ -396,12 +412,6 @@ void vxQueue::askForConnection(const char* nick, const char* hubName, const char
   if (now - recentAttempts->int64Val(nick) > 1) glueRequestConnectionTo(nick, hubName, hubAddress);
   recentAttempts->setInt64Val(nick, now);
   if (now - recentAttemptsMade > 30) forgetConnectionAttempts();
-}
-
-void vxQueue::connectionAnswered(const char* nick) {
-  kovAssert(nick != nullptr);
-  if (recentAttempts != nullptr && recentAttempts->hasInt64Val(nick))
-    recentAttempts->setInt64Val(nick, 0);
 }
 
 void vxQueue::forgetConnectionAttempts() {

@@ -110,6 +110,9 @@ class vxQueue {
   bool isPaused(const char* nick);
   void pause(const char* nick);
   void resume(const char* nick);
+  // Takes the nick's held files back into the queue, to be asked for again
+  // (each reported again, without its reason); answers how many there were.
+  int releaseHeld(const char* nick);
 
   // Replaces the queue file atomically. True when the new file is in place.
   bool save(const char* path);
@@ -126,8 +129,6 @@ class vxQueue {
   // The same at a given time (seconds since 1970), for tests.
   static void askForConnection(const char* nick, const char* hubName, const char* hubAddress,
                                int64_t now);
-  // A connection to the nick came: its next request is not throttled.
-  static void connectionAnswered(const char* nick);
   // Drops the throttle's memory (at shutdown, and between tests).
   static void forgetConnectionAttempts();
 

@@ -857,7 +857,10 @@ void CliCommands::resume(const Args& args) {
   if (args.words.size() != 1) return error("usage: resume NICK");
   const char* nick = args.words[0].c_str();
   vxQueue* queue = peerManager->getQueue();
-  if (!queue->isPaused(nick) && !queue->hasFiles(nick))
+  // Files the peer refused wait, held, until the user resumes them.
+  bool paused = queue->isPaused(nick);
+  int released = queue->releaseHeld(nick);
+  if (!paused && released == 0 && !queue->hasFiles(nick))
     return error("nothing to resume for " + CliOutput::shown(args.words[0]));
   queue->resume(nick);
   CliOutput::line("resumed " + CliOutput::shown(args.words[0]));

@@ -16,11 +16,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "RawClient.h"
 #include "RawUDP.h"
 #include "ScratchFolder.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
 #include "brdgSearchListener.h"
+#include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
@@ -28,6 +30,7 @@
 #include "vxFolders.h"
 #include "vxMessage.h"
 #include "vxHubListSource.h"
+#include "vxLockToKey.h"
 #include "vxPeerManager.h"
 #include "vxPollRunLoop.h"
 #include "vxSearchQuery.h"
@@ -357,6 +360,46 @@ TEST_F(vxLaunchTest, TheTickRunsOnlyWhilePeersNeedItAndCapsLeaveThemToIt) {
   launch.shutDown();
   EXPECT_EQ(loop.watchCount(), 0);
   EXPECT_EQ(loop.timerCount(), 0);
+}
+
+// A settled connection with nothing asked of it needs no tick: it rests on
+// its socket's watch, which wakes it for the peer's next request.
+TEST_F(vxLaunchTest, AnIdleSettledConnectionRestsOnItsSocket) {
+  vxLaunch launch(&loop, nullptr);
+  launch.launch();
+  RawClient peer;
+  ASSERT_TRUE(peer.connect(peerManager->listenPort()));
+  auto next = [&](const std::string& prefix, std::string* command) {
+    for (int round = 0; round < 400; ++round) {
+      loop.processEvents(10);
+      while (peer.hasCommandWithin(1)) {
+        if (!peer.readCommand(*command, 100)) return false;
+        if (command->rfind(prefix, 0) == 0) return true;
+      }
+    }
+    return false;
+  };
+  std::string lock;
+  ASSERT_TRUE(next("$Lock ", &lock));
+  lock = lock.substr(6, lock.find(" Pk=") - 6);
+  char* key = lockToKey(lock.data(), static_cast<int>(lock.size()), vxHandshakeConstant);
+  const char kLock[] = "abcdefghijklmnopqrstuvwxyabcdefghijklmnopq";
+  ASSERT_TRUE(peer.send(std::string("$MyNick peer|$Lock ") + kLock +
+                        " Pk=x|$Direction Download 1|" + "$Key " + key + "|"));
+  kovFree(key);
+  std::string command;
+  ASSERT_TRUE(next("$Key ", &command));
+  auto runUntil = [&](auto done) {
+    for (int round = 0; round < 400 && !done(); ++round) loop.processEvents(10);
+    return done();
+  };
+  ASSERT_TRUE(runUntil([&] { return !launch.isTicking(); }));
+  ASSERT_EQ(peerManager->getConnections()->length(), 1);
+  EXPECT_EQ(launch.watchedPeerDescriptors(), 2);
+  ASSERT_TRUE(peer.send("$Get nothing\\here.txt$1|"));
+  ASSERT_TRUE(next("$Error ", &command));
+  EXPECT_EQ(command, "$Error File Doesn't Exist|");
+  launch.shutDown();
 }
 
 // Search results arrive by datagram while the tick rests: the search socket

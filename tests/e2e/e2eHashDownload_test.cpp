@@ -174,7 +174,8 @@ TEST_F(HashDownloadTest, AFileThePeerDoesNotHaveIsAnErrorEvent) {
   ASSERT_TRUE(upload.send("$Error File Not Available|"));
   std::string line;
   ASSERT_TRUE(alice.expect("error ", &line));
-  EXPECT_EQ(line, "error " + (alice.downloads() / "song.bin").string() + " File not available");
+  // In the peer's own words.
+  EXPECT_EQ(line, "error " + (alice.downloads() / "song.bin").string() + " File Not Available");
   ASSERT_TRUE(upload.waitClosed(kWaitMs));
 }
 

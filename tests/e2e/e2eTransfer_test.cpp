@@ -255,9 +255,10 @@ TEST_F(TransferTest, AFileThePeerLacksWaitsAndCanBeRemoved) {
   ASSERT_TRUE(alice.command("getpath bob Share/gone.bin", "queued bob Share\\gone.bin"));
   std::string line;
   // Bob answers the request with an error and the connection ends; the
-  // file waits in the queue, not taken again, and the user hears why.
+  // file waits in the queue, not taken again, and the user hears why in
+  // bob's words.
   ASSERT_TRUE(alice.expect("error ", &line));
-  EXPECT_EQ(line, "error " + (alice.downloads() / "gone.bin").string() + " File not available");
+  EXPECT_EQ(line, "error " + (alice.downloads() / "gone.bin").string() + " File Not Available");
   ASSERT_TRUE(eventually([&] {
     std::vector<std::string> queue = alice.listing("queue", "queue ");
     return !queue.empty() && queue[0].rfind("queued bob Share\\gone.bin ", 0) == 0 &&
@@ -384,6 +385,68 @@ TEST_F(TransferTest, AFolderTravelsOverTheXmlListUnderTheNetworksProfile) {
   EXPECT_NE(aliceLog.find("PeerSending: $ADCGET tthl TTH/" + hash + " 0 -1|"), std::string::npos);
   EXPECT_NE(aliceLog.find("PeerSending: $ADCGET file TTH/" + hash + " 0 -1|"), std::string::npos);
   EXPECT_EQ(aliceLog.find("Custom.Lst"), std::string::npos) << "the XML list goes first";
+}
+
+// A client that plays a peer without ADCGet (the hidden setting) and one
+// with it: the XML list goes by "$Get files.xml.bz2$1" both ways, and files
+// by "$Get".
+TEST_F(TransferTest, TheXmlListGoesByGetBetweenAClientWithoutADCGetAndOneWith) {
+  writeFile(share / "Docs" / "a.txt", randomBytes(5000, 91));
+  fs::path aliceShare = scratch.path() / "Mine";
+  writeFile(aliceShare / "b.txt", randomBytes(3000, 92));
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  Peer alice(scratch.path() / "alice");
+  writeFile(alice.dataFolder() / "VXSettings.config", "PeerWithoutADCGet: True\n");
+  ASSERT_NO_FATAL_FAILURE(startAlice(alice));
+  ASSERT_TRUE(alice.command("share " + aliceShare.string(), "shared Mine"));
+
+  ASSERT_TRUE(alice.command("browse bob", "list bob ready"));
+  ASSERT_TRUE(alice.command("getpath bob Share/Docs/a.txt", "queued bob Share\\Docs\\a.txt"));
+  fs::path local = alice.downloads() / "a.txt";
+  ASSERT_TRUE(alice.expect("done " + local.string()));
+  EXPECT_EQ(readFile(local), readFile(share / "Docs" / "a.txt"));
+  ASSERT_TRUE(bob.expect("join alice"));
+  ASSERT_TRUE(bob.command("browse alice", "list alice ready"));
+  ASSERT_TRUE(bob.send("browse alice"));
+  ASSERT_TRUE(bob.expect("file Mine\\b.txt 3000"));
+  EXPECT_EQ(alice.quit(), 0);
+  EXPECT_EQ(bob.quit(), 0);
+
+  std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
+  std::string bobLog = readFile(bob.dataFolder() / "Log.txt");
+  EXPECT_NE(aliceLog.find("PeerSending: $Supports MiniSlots XmlBZList|"), std::string::npos);
+  EXPECT_NE(aliceLog.find("PeerSending: $Get files.xml.bz2$1|"), std::string::npos);
+  EXPECT_NE(aliceLog.find("PeerSending: $Get Share\\Docs\\a.txt$1|"), std::string::npos);
+  EXPECT_NE(bobLog.find("PeerSending: $Get files.xml.bz2$1|"), std::string::npos);
+  EXPECT_EQ(aliceLog.find("$ADCGET"), std::string::npos);
+  EXPECT_EQ(bobLog.find("$ADCGET"), std::string::npos);
+}
+
+// Both want a file of the other when their one connection is made: the
+// higher direction number downloads first, and the other's download follows
+// at once on a new connection, not at the next download check.
+TEST_F(TransferTest, TwoClientsThatBothWantToDownloadEachGetTheirFile) {
+  writeFile(share / "from bob.bin", randomBytes(300000, 93));
+  fs::path aliceShare = scratch.path() / "Mine";
+  writeFile(aliceShare / "from alice.bin", randomBytes(200000, 94));
+  ASSERT_NO_FATAL_FAILURE(startBob());
+  Peer alice(scratch.path() / "alice");
+  ASSERT_TRUE(alice.start("alice"));
+  ASSERT_TRUE(alice.command("share " + aliceShare.string(), "shared Mine"));
+  // Queued before alice is on the hub: her login asks for the one
+  // connection, over which both want to download.
+  ASSERT_TRUE(alice.command("getpath bob Share/from bob.bin", "queued bob"));
+  ASSERT_TRUE(bob.command("getpath alice Mine/from alice.bin", "queued alice"));
+  ASSERT_TRUE(alice.connectTo(hub));
+  ASSERT_TRUE(alice.expect("done " + (alice.downloads() / "from bob.bin").string()));
+  ASSERT_TRUE(bob.expect("done " + (bob.downloads() / "from alice.bin").string()));
+  EXPECT_EQ(readFile(alice.downloads() / "from bob.bin"), readFile(share / "from bob.bin"));
+  EXPECT_EQ(readFile(bob.downloads() / "from alice.bin"), readFile(aliceShare / "from alice.bin"));
+  EXPECT_EQ(alice.quit(), 0);
+  EXPECT_EQ(bob.quit(), 0);
+  std::string logs =
+      readFile(alice.dataFolder() / "Log.txt") + readFile(bob.dataFolder() / "Log.txt");
+  EXPECT_NE(logs.find("Asking again for a connection to "), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../e2e/e2eKit.h"
+#include "LoopbackPort.h"
 #include "RawClient.h"
 #include "kovAlloc.h"
 #include "vxHuffman.h"
@@ -222,10 +223,9 @@ class PeerAttacks : public testing::Test {
     return std::stoi(command.substr(command.rfind(':') + 1));
   }
 
-  // Answers the client's "browse bomber" with the list's bytes.
-  void serveList(RawClient& bomber, const std::string& list) {
-    int port = browseBomber();
-    ASSERT_GT(port, 0);
+  // Connects to the client's port as the uploader "bomber" and waits for
+  // its first "$Get", which lands in request.
+  void openAsUploader(RawClient& bomber, int port, std::string* request) {
     ASSERT_TRUE(bomber.connect(port));
     std::string command;
     ASSERT_TRUE(bomber.waitFor("$Lock ", command));
@@ -233,8 +233,18 @@ class PeerAttacks : public testing::Test {
     ASSERT_TRUE(bomber.send("$MyNick bomber|$Lock " + std::string(kPlainLock) + " Pk=x|"));
     ASSERT_TRUE(bomber.waitFor("$Key ", command));
     ASSERT_TRUE(bomber.send("$Direction Upload 1|" + key));
-    ASSERT_TRUE(bomber.waitFor("$Get ", command));
-    ASSERT_TRUE(bomber.send("$FileLength " + std::to_string(list.size()) + "|"));
+    ASSERT_TRUE(bomber.waitFor("$Get ", *request));
+  }
+
+  // Answers the client's "browse bomber" with the list's bytes, announced
+  // at their length or at another.
+  void serveList(RawClient& bomber, const std::string& list, size_t announced = 0) {
+    int port = browseBomber();
+    ASSERT_GT(port, 0);
+    std::string command;
+    ASSERT_NO_FATAL_FAILURE(openAsUploader(bomber, port, &command));
+    size_t length = announced > 0 ? announced : list.size();
+    ASSERT_TRUE(bomber.send("$FileLength " + std::to_string(length) + "|"));
     ASSERT_TRUE(bomber.waitFor("$Send", command));
     ASSERT_TRUE(bomber.send(list));
   }
@@ -436,6 +446,61 @@ TEST_F(PeerAttacks, FilesOutsideEveryFolderAreBrowsed) {
   EXPECT_EQ(lines, (std::vector<std::string>{"folder folder", "file folder\\inside.txt 20",
                                              "file top.txt 10", "file last.txt 30",
                                              "end of list bomber"}));
+}
+
+// A list announced at twice the size it sends, then hung up: the user
+// hears at once how far it came.
+TEST_F(PeerAttacks, AListCutShortIsSaidAtOnce) {
+  RawClient bomber;
+  serveList(bomber, std::string("HE3\r") + std::string(56, 'x'), 120);
+  bomber.close();
+  ASSERT_TRUE(client.expect("The list ended early: 60 of 120 bytes", nullptr, 5000));
+  EXPECT_TRUE(answersPromptly());
+}
+
+// A peer that answers "$Error" in its own words: the user reads them, the
+// connection hears nothing more, the user's other file is asked for at once
+// on a new connection, and resume takes the refused file back.
+TEST_F(PeerAttacks, APeersErrorIsShownInItsWordsAndResumeTakesTheFileBack) {
+  ASSERT_TRUE(client.command("getpath bomber Share/a.bin", "queued bomber Share\\a.bin"));
+  std::string command;
+  ASSERT_TRUE(hub.waitFor("$ConnectToMe bomber ", command));
+  int port = std::stoi(command.substr(command.rfind(':') + 1));
+  RawClient bomber;
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(openAsUploader(bomber, port, &request));
+  EXPECT_EQ(request, "$Get Share\\a.bin$1|");
+  // Queued while the connection is open: no new request for it yet.
+  ASSERT_TRUE(client.command("getpath bomber Share/b.bin", "queued bomber Share\\b.bin"));
+  ASSERT_TRUE(bomber.send("$Error Secure connection required!|"));
+  std::string line;
+  ASSERT_TRUE(client.expect("error ", &line));
+  EXPECT_NE(line.find("a.bin Secure connection required!"), std::string::npos) << line;
+  std::string more;
+  EXPECT_FALSE(bomber.readCommand(more, 500)) << more;
+  EXPECT_TRUE(bomber.waitClosed(5000));
+  ASSERT_TRUE(hub.waitFor("$ConnectToMe bomber ", command, 5000));
+  ASSERT_TRUE(client.command("resume bomber", "resumed bomber"));
+  EXPECT_TRUE(answersPromptly());
+}
+
+// Each launch draws other locks: a fresh profile must not greet every peer
+// with the lock of the last run.
+TEST(PeerLock, DiffersFromLaunchToLaunch) {
+  e2e::ScratchFolder scratch;
+  std::string locks[2];
+  for (std::string& lock : locks) {
+    e2e::Peer peer(scratch.path() / ("run" + std::to_string(&lock - locks)));
+    ASSERT_TRUE(peer.start(kOwnNick));
+    unsigned short port = LoopbackPort().port();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(peer.command("set port " + std::to_string(port), "set port"));
+    RawClient visitor;
+    ASSERT_TRUE(visitor.connect(port));
+    ASSERT_TRUE(visitor.waitFor("$Lock ", lock));
+    EXPECT_EQ(peer.quit(), 0);
+  }
+  EXPECT_NE(locks[0], locks[1]);
 }
 
 }  // namespace

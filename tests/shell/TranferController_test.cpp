@@ -855,6 +855,25 @@ TEST_F(TransfersWindow, StopPauseResumeAndSkipActOnTheUsersAndTheQueue) {
   EXPECT_EQ(rowOf("bob", "Waiting"), -1);
 }
 
+// A file the peer refused waits, held, with the peer's own words on its
+// row; Resume takes it back.
+TEST_F(TransfersWindow, ARefusedFileShowsThePeersWordsUntilResumed) {
+  Person person("me", 0);
+  open(person.hubs.get());
+  queue("dave", "d1.bin");
+  vxQueue* queued = peers_->getQueue();
+  queued->requeueFailed(queued->takeNext("dave"), "Secure connection required!", true);
+  window_->updateFiles();
+  int row = rowOf("dave", "Secure connection required!");
+  ASSERT_GE(row, 0);
+  EXPECT_FALSE(queued->hasFiles("dave"));
+  selectRows({row});
+  window_->performAction("play");
+  EXPECT_TRUE(queued->hasFiles("dave"));
+  window_->updateFiles();
+  EXPECT_GE(rowOf("dave", "Waiting"), 0);
+}
+
 TEST_F(TransfersWindow, MoveToMovesCompletedFilesAndFollowsThem) {
   open();
   QString from = downloads_ + "song.mp3";

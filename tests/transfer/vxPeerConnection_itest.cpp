@@ -460,6 +460,52 @@ TEST_F(vxPeerConnectionTest, TiedDirectionsAreDrawnAgainAndTwoUploadersPartAtOnc
   EXPECT_TRUE(peer.closedWhile(poller()));
 }
 
+// Both want to download: the higher number does, and we upload what it
+// asks for. Our download is asked for again at once on a new connection,
+// a few times in a row at most; an uploader asked for nothing leaves the
+// tick at rest and closes after a minute.
+TEST_F(vxPeerConnectionTest, ALostDrawAsksAgainAtOnceAndAnIdleUploaderClosesAfterAMinute) {
+  peerkit::manualNow = 1000;
+  setPeerClock(peerkit::manualClock);
+  downloader = makeManager("down", "downQueue.config");
+  queueFromUp("Files\\a.bin", 10);
+  glue.requests.clear();
+  for (int round = 1; round <= vxPeerManager::kQuickRetries + 1; ++round) {
+    SCOPED_TRACE(round);
+    // The numbers a real peer and we sent: theirs 7144, ours below it. A
+    // draw of ours above it is left unanswered, and the peer tries again.
+    std::unique_ptr<ScriptedPeer> peer;
+    std::string direction;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      peer = std::make_unique<ScriptedPeer>("up");
+      handshake(*peer, downloader, &direction);
+      ASSERT_EQ(direction.rfind("$Direction Download ", 0), 0u) << direction;
+      if (std::stoi(direction.substr(20)) < 7144) break;
+      peer.reset();
+      ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+    }
+    ASSERT_LT(std::stoi(direction.substr(20)), 7144);
+    ASSERT_TRUE(peer->client.send("$Direction Download 7144|"));
+    ASSERT_TRUE(pump([&] {
+      vxPeerConnection* c = only(downloader);
+      return c != nullptr && c->getStatus() == (kRowStatusUpload | kRowStatusIdle);
+    }));
+    int asked = round < vxPeerManager::kQuickRetries ? round : vxPeerManager::kQuickRetries;
+    EXPECT_EQ(glue.requests, std::vector<std::string>(asked, "up"));
+    EXPECT_FALSE(downloader->needsTick());
+    // The reconnect round may come first.
+    EXPECT_EQ(downloader->msUntilNextDeadline(),
+              std::min(vxPeerConnection::kIdleUploaderMs, downloader->msUntilReconnectRound()));
+    peerkit::manualNow += vxPeerConnection::kIdleUploaderMs - 1;
+    pumpRounds(5);
+    ASSERT_EQ(connectionCount(downloader), 1);
+    peerkit::manualNow += 1;
+    EXPECT_TRUE(peer->closedWhile(poller()));
+    ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+  }
+  EXPECT_TRUE(downloader->getQueue()->hasFiles("up"));
+}
+
 // A peer gets no role before its key answers our lock.
 TEST_F(vxPeerConnectionTest, SettlesRolesOnlyAfterAMatchingKey) {
   downloader = makeManager("down", "downQueue.config");
@@ -1055,6 +1101,38 @@ TEST_F(ExtendedPeerTest, AsksAPeerWithoutXmlBZListForThePlainList) {
   EXPECT_EQ(request, "$Get MyList.VxLst$1|");
 }
 
+// XmlBZList without ADCGet: the XML list goes by "$Get files.xml.bz2$1",
+// "$FileLength" and "$Send", as any file, both ways.
+TEST_F(ExtendedPeerTest, TheXmlListGoesByGetToAPeerWithoutADCGet) {
+  ASSERT_NO_FATAL_FAILURE(installXmlList());
+  uploader = makeManager("up", "upQueue.config");
+  {
+    ScriptedPeer peer("down");
+    ASSERT_NO_FATAL_FAILURE(downloadFrom(peer, "MiniSlots XmlBZList"));
+    ASSERT_TRUE(peer.client.send("$Get files.xml.bz2$1|"));
+    std::string answer;
+    ASSERT_TRUE(peer.next(answer, poller()));
+    EXPECT_EQ(answer, "$FileLength " + std::to_string(xmlList.size()) + "|");
+    ASSERT_TRUE(peer.client.send("$Send|"));
+    std::string bytes;
+    ASSERT_TRUE(peer.readBytes(bytes, xmlList.size(), poller()));
+    EXPECT_EQ(bytes, xmlList);
+  }
+  downloader = makeManager("down", "downQueue.config");
+  downloader->getQueue()->add(new vxQueuedFile("up"));
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(uploadTo(peer, "MiniSlots XmlBZList", &request));
+  ASSERT_EQ(request, "$Get files.xml.bz2$1|");
+  ASSERT_TRUE(peer.client.send("$FileLength " + std::to_string(xmlList.size()) + "|"));
+  ASSERT_TRUE(peer.next(request, poller()));
+  EXPECT_EQ(request, "$Send|");
+  ASSERT_TRUE(peer.client.send(xmlList));
+  ASSERT_TRUE(pump([&] { return glue.browsed.size() == 1; }));
+  EXPECT_EQ(readFile(std::string(listsDir) + "up.xml.bz2"), xmlList);
+  EXPECT_EQ(inProgressCount(downloader), 0);
+}
+
 // Peers without the extended lock or without ADCGet get today's exchange,
 // byte for byte.
 struct PlainPeerCase {
@@ -1381,9 +1459,9 @@ TEST_F(HashDownloadTest, AFileThePeerDoesNotHaveWaitsUntilQueuedAgain) {
     ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
   }
   expectWaiting(false);
-  EXPECT_EQ(recorder.lastQueuedMessage, "File not available");
+  EXPECT_EQ(recorder.lastQueuedMessage, "File Not Available");
   EXPECT_EQ(recorder.failures,
-            (std::vector<std::string>{downloads + "gone.bin: File not available"}));
+            (std::vector<std::string>{downloads + "gone.bin: File Not Available"}));
   // A new connection from the peer finds nothing to fetch.
   {
     ScriptedPeer peer("up");
@@ -1397,6 +1475,40 @@ TEST_F(HashDownloadTest, AFileThePeerDoesNotHaveWaitsUntilQueuedAgain) {
   queueFromUp("Files\\gone.bin", 1000);
   EXPECT_TRUE(downloader->getQueue()->hasFiles("up"));
   EXPECT_EQ(downloader->getQueue()->countFiles(), 1);
+}
+
+// A peer's "$Error" is shown in its own words; nothing more goes over that
+// connection, the user's other files are asked for at once on a new one,
+// and resuming takes the held file back.
+TEST_F(HashDownloadTest, APeersErrorKeepsItsTextAndTheOtherFilesAreAskedForAtOnce) {
+  HashedFile file(100000, kBlock);
+  queueHashed(file);
+  for (const char* name : {"Files\\b.bin", "Files\\c.bin"})
+    downloader->getQueue()->add(new vxQueuedFile("up", name, 10, 0, nullptr));
+  ScriptedPeer peer("up");
+  std::string request;
+  ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+  ASSERT_EQ(request, "$ADCGET tthl TTH/" + file.hash + " 0 -1|");
+  ASSERT_TRUE(glue.requests.empty());
+  ASSERT_TRUE(peer.client.send("$Error Secure connection required!|"));
+  std::string more;
+  EXPECT_FALSE(peer.next(more, poller(), 500)) << more;
+  EXPECT_TRUE(peer.closedWhile(poller()));
+  EXPECT_EQ(recorder.lastQueuedMessage, "Secure connection required!");
+  EXPECT_EQ(recorder.failures,
+            (std::vector<std::string>{downloads + "h.bin: Secure connection required!"}));
+  EXPECT_EQ(glue.requests, (std::vector<std::string>{"up"}));
+  vxQueue* queue = downloader->getQueue();
+  EXPECT_EQ(queue->countFiles(), 3);
+  EXPECT_EQ(queue->releaseHeld("up"), 1);
+  EXPECT_EQ(recorder.lastQueuedMessage, "");
+  EXPECT_EQ(queue->releaseHeld("up"), 0);
+  // All three may be asked for now.
+  std::vector<vxQueuedFile*> taken;
+  while (queue->hasFiles("up")) taken.push_back(queue->takeNext("up"));
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_STREQ(taken.back()->getRemotePath(), "Files\\h.bin");
+  for (vxQueuedFile* each : taken) queue->requeue(each);
 }
 
 // A kept part counts as far as its leading blocks match the leaves, as the
