@@ -190,6 +190,9 @@ TEST_F(vxLaunchTest, TheShareIsHashedOnceAndItsHashesOutliveTheRun) {
          i++)
       loop.processEvents(10);
     EXPECT_NE(vxSearchQuery::currentShareIndex()->hashOfFile("Shared\\a.bin"), nullptr);
+    // The share state that lists the hash is saved once that build's XML
+    // list is in place; a quit before then leaves the last state.
+    waitForXmlList();
     launch.shutDown();
     EXPECT_EQ(vxShareHashes::current(), nullptr);
     EXPECT_EQ(launch.shareHashes(), nullptr);
