@@ -95,8 +95,8 @@ class ConnectWindowTest : public ShellPrefsTest {
   ConnectController* openWindow() {
     if (hubListSources == nullptr) makeSources();
     window_ = std::make_unique<ConnectController>(
-        [this](const char* address, vxTextEncoding encoding) {
-          connected_.push_back(address);
+        [this](const vxHubAddress& address, vxTextEncoding encoding) {
+          connected_.push_back(address.text());
           encodings_.push_back(encoding);
         },
         &loop_);
