@@ -580,7 +580,8 @@ void ConnectController::Connect() {
     txtStatus->setText("Not a hub address: " + stringWithWinLatinString(address));
     return;
   }
-  kovDatum* row = hubRowForAddress(address, currentDataSource->getLinkedList());
+  std::string shown = hub.text();
+  kovDatum* row = hubRowForAddress(shown.c_str(), currentDataSource->getLinkedList());
   vxTextEncoding encoding = chosenEncoding();
   setHubRowEncoding(row, encoding);
   if (connectToHub_) connectToHub_(hub, encoding);
