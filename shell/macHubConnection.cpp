@@ -23,7 +23,6 @@
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
-#include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "userComparitor.h"
@@ -31,7 +30,6 @@
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
-#include "vxSettingsKeys.h"
 #include "vxUser.h"
 #include "vxUserTable.h"
 
