@@ -6,6 +6,7 @@
 #include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxHubAddress.h"
 #include "vxSettingsKeys.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr const char* kScheme = "vxhub";
-constexpr long kHighestPort = 65535;
 
 char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -57,20 +57,6 @@ bool protocolCanCarry(const char* piece) {
   return true;
 }
 
-// "host" or "host:port" with a non-empty host and, after the first ":", a
-// decimal port from 1 to 65535; a wrapped or empty port would send us to a
-// hub the link did not name.
-bool isHubAddress(const char* address) {
-  const char* colon = strchr(address, ':');
-  if (colon == address) return false;
-  if (colon == nullptr) return true;
-  const char* digits = colon + 1;
-  int count = static_cast<int>(strlen(digits));
-  if (count == 0 || count > 5 || !isAllDigits(digits)) return false;
-  long port = static_cast<long>(parseInt64(digits, 10));
-  return port >= 1 && port <= kHighestPort;
-}
-
 // The non-empty pieces between slashes, at most kLinkMostPieces + 1 of them
 // (one more is enough to tell a link that has too many).
 int splitPieces(const char* rest, char** pieces) {
@@ -107,7 +93,8 @@ char* joinFilePieces(char** pieces, int first, int count) {
 }
 
 bool piecesAreSafe(char** pieces, int count) {
-  if (!isHubAddress(pieces[0])) return false;
+  // A wrapped or empty port would send us to a hub the link did not name.
+  if (!vxHubAddress::readHostAndPort(pieces[0], nullptr, nullptr, nullptr)) return false;
   for (int i = 0; i < count; ++i)
     if (!protocolCanCarry(pieces[i])) return false;
   return true;

@@ -125,7 +125,7 @@ void deleteRows(kovLinkedList* rows) {
 
 ConnectController::ConnectController(WindowController* controller)
     : ConnectController(
-          [controller](const char* address, vxTextEncoding encoding) {
+          [controller](const vxHubAddress& address, vxTextEncoding encoding) {
             kovAssert(controller != NULL);
             controller->connectToHub(address, encoding);
           },
@@ -574,10 +574,17 @@ void ConnectController::Connect() {
   WinLatinBytes address = lossyWinLatinString(txtConnect->text().trimmed());
   // Nothing to connect to (the button is disabled then, Return is not).
   if (address.get()[0] == '\0') return;
-  kovDatum* row = hubRowForAddress(address, currentDataSource->getLinkedList());
+  vxHubAddress hub;
+  if (!vxHubAddress::parse(address, &hub)) {
+    // The text stays in the field to be put right.
+    txtStatus->setText("Not a hub address: " + stringWithWinLatinString(address));
+    return;
+  }
+  std::string shown = hub.text();
+  kovDatum* row = hubRowForAddress(shown.c_str(), currentDataSource->getLinkedList());
   vxTextEncoding encoding = chosenEncoding();
   setHubRowEncoding(row, encoding);
-  if (connectToHub_) connectToHub_(address, encoding);
+  if (connectToHub_) connectToHub_(hub, encoding);
   LinkedListTableSource* recent = tableSource(kRecent);
   addRecentHub(recent->getLinkedList(), row,
                static_cast<vxHubListSource*>(hubListSources->get(kRecent)));

@@ -7,6 +7,7 @@
 
 #include "LinkedListSubMenu.h"
 #include "MACToolbarItem.h"
+#include "vxHubAddress.h"
 #include "vxLatin1.h"
 
 class LinkedListTableSource;
@@ -37,7 +38,7 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   Q_OBJECT
 
  public:
-  using ConnectHandler = std::function<void(const char* address, vxTextEncoding encoding)>;
+  using ConnectHandler = std::function<void(const vxHubAddress& address, vxTextEncoding encoding)>;
 
   static constexpr char kToolbarIdentifier[] = "vxConnectToolBar";
   static constexpr char kWindowFrameName[] = "connectWindowSize";
@@ -55,8 +56,8 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   // is shown first.
   explicit ConnectController(WindowController* controller);
   // The same window for a program without a main controller: connecting
-  // calls the handler with the address (Latin-1) and the hub's text
-  // encoding. The run loop is the
+  // calls the handler with the address typed or chosen, read once
+  // (vxHubAddress::parse), and the hub's text encoding. The run loop is the
   // program's, not owned; it must outlive the window.
   ConnectController(ConnectHandler connectToHub, vxRunLoop* runLoop);
   ~ConnectController() override;

@@ -35,6 +35,7 @@
 #include "kovStrings.h"
 #include "macHubConnection.h"
 #include "vxFileLister.h"
+#include "vxHubAddress.h"
 #include "vxHubConnection.h"
 #include "vxHubListSource.h"
 #include "vxSettingsKeys.h"
@@ -44,7 +45,6 @@
 namespace {
 
 constexpr int kButtonBuckets = 64;
-constexpr unsigned short kDefaultHubPort = 411;
 constexpr char kStartPage[] = "qrc:/start.html";
 constexpr char kNoPublicHubListNote[] =
     "<h3>No public hub list yet</h3>"
@@ -328,16 +328,16 @@ void HubController::reconnectSelectedTab() {
 
 // Tabs.
 
-macHubConnection* HubController::connect(const QString& address) {
+macHubConnection* HubController::connect(const vxHubAddress& address) {
+  QString shown = stringWithWinLatinString(address.text().c_str());
   HubView* view = new HubView;
-  tbsHubConnections->addTab(view, literalTabText(address));
+  tbsHubConnections->addTab(view, literalTabText(shown));
   macHubConnection* tab = new macHubConnection(view, ownUser_, peerManager, runLoop_, this);
   hubs->addFirst(tab);
   tbsHubConnections->setCurrentIndex(tbsHubConnections->count() - 1);
-  WinLatinBytes text = lossyWinLatinString(address);
-  tab->connect(text);
-  setTitle(address, tab);
-  setTabToolTip(address, tab);
+  tab->connect(address);
+  setTitle(shown, tab);
+  setTabToolTip(shown, tab);
   return tab;
 }
 
@@ -425,25 +425,14 @@ void HubController::setTabToolTip(const QString& text, macHubConnection* connect
   if (index >= 0) tbsHubConnections->setTabToolTip(index, text);
 }
 
-namespace {
-
-// Two texts for one hub compare equal: "hub" and "hub:411".
-std::string hubKey(const std::string& address) {
-  kovAddress parsed(address.c_str(), kDefaultHubPort);
-  return parsed.toString();
-}
-
-}  // namespace
-
 void HubController::relabelTabs() {
   QList<macHubConnection*> tabs = hubTabs();
   for (macHubConnection* tab : tabs) {
     int index = tabIndexOf(tab);
     if (index < 0) continue;
-    std::string key = hubKey(tab->address());
     bool shared = false;
     for (macHubConnection* other : tabs)
-      shared = shared || (other != tab && hubKey(other->address()) == key);
+      shared = shared || (other != tab && other->address().sameHub(tab->address()));
     QString title = tbsHubConnections->tabBar()->tabData(index).toString();
     if (shared) title += " (" + stringWithWinLatinString(tab->nick()) + ")";
     QString label = literalTabText(title);
@@ -536,9 +525,9 @@ void HubController::requestConnectionTo(const char* nick, const char* preferedHu
       if (preferedHubAddress == nullptr) continue;
     }
     if (preferedHubAddress != nullptr) {
-      kovAddress wanted(preferedHubAddress, kDefaultHubPort);
+      kovAddress wanted(preferedHubAddress, vxHubAddress::kDefaultPort);
       char* remote = tab->remoteAddress();
-      kovAddress actual(remote != nullptr ? remote : "", kDefaultHubPort);
+      kovAddress actual(remote != nullptr ? remote : "", vxHubAddress::kDefaultPort);
       if (remote != nullptr) kovFree(remote);
       if (!streqv(wanted.toString(), actual.toString())) {
         printf("%s didn't match %s\n", wanted.toString(), actual.toString());

@@ -24,6 +24,7 @@ class QTextBrowser;
 class QToolButton;
 class kovHashTable;
 class kovLinkedList;
+class vxHubAddress;
 class vxHubConnection;
 class vxMessage;
 class vxPeerManager;
@@ -79,8 +80,8 @@ class HubController : public QObject, public MACToolbarTarget {
   // Shuts down and releases every tab, then the window.
   ~HubController() override;
 
-  // Opens a tab for the address ("host" or "host:port") and connects.
-  macHubConnection* connect(const QString& address);
+  // Opens a tab for the address and connects.
+  macHubConnection* connect(const vxHubAddress& address);
   void closeSelectedTab();
   // Connects the visible hub tab to its hub again now (the "Reconnect"
   // action of the tab menu and the toolbar).

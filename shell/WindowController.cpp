@@ -43,6 +43,7 @@
 #include "kovTree.h"
 #include "macHubConnection.h"
 #include "vxFolders.h"
+#include "vxHubAddress.h"
 #include "vxHubConnection.h"
 #include "vxPeerManager.h"
 #include "vxSearchListener.h"
@@ -500,11 +501,11 @@ void WindowController::miniKeyWindow() {
 
 // Services.
 
-void WindowController::connectToHub(const char* address, vxTextEncoding encoding) {
-  printf("Asked to connect to: %s\n", address);
+void WindowController::connectToHub(const vxHubAddress& address, vxTextEncoding encoding) {
+  printf("Asked to connect to: %s\n", address.text().c_str());
   launch->ensureNick();
   if (cntHub == nullptr) return;
-  macHubConnection* tab = cntHub->connect(stringWithWinLatinString(address));
+  macHubConnection* tab = cntHub->connect(address);
   // Nothing is read from the hub or sent to it before the tab's first poll.
   tab->dHubConnection()->setTextEncoding(encoding);
 }
@@ -581,9 +582,10 @@ bool WindowController::handleStringURL(const QString& text) {
 }
 
 bool WindowController::handleVXURL(const vxURL* link) {
-  if (link == nullptr || link->address == nullptr || shuttingDown) return false;
+  vxHubAddress address;
+  if (link == nullptr || !vxHubAddress::fromLink(*link, &address) || shuttingDown) return false;
   queueLinkRequests(link, peerManager);
-  connectToHub(link->address);
+  connectToHub(address);
   return true;
 }
 

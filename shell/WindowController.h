@@ -79,7 +79,8 @@ class WindowController : public QObject,
 
   // Services for the other controllers. Texts are the core's Latin-1 bytes.
   // A new hub tab speaking the hub's text encoding.
-  void connectToHub(const char* address, vxTextEncoding encoding = vxTextEncoding::automatic);
+  void connectToHub(const vxHubAddress& address,
+                    vxTextEncoding encoding = vxTextEncoding::automatic);
   void privateMessage(const char* text, const char* from, vxHubConnection* hub) override;
   // A search result that came through a hub, for the search windows.
   void searchResult(vxMessage* result) override;

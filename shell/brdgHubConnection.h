@@ -1,18 +1,18 @@
 #pragma once
 
-#include "vxHubConnection.h"
+#include "vxHubSession.h"
 
 class macHubConnection;
 
-// Hands every event of a hub connection, unchanged and in the same order,
-// to the hub tab that owns the connection.
-class brdgHubConnection : public vxHubConnection::vxHubConnectionEH {
+// Hands every event of a hub session (its hub connection's and its own),
+// unchanged and in the same order, to the hub tab that presents it.
+class brdgHubConnection : public vxHubSession::Handler {
  public:
   explicit brdgHubConnection(macHubConnection* target) : target_(target) {}
   virtual ~brdgHubConnection() = default;
 
   void connected() override;
-  void disconnected() override;
+  void disconnected(const vxHubSession::Drop& drop) override;
   void learnedName(const char* hubName) override;
   void nickListUpdate(vxUserTable* users) override;
   void nameUpdate(vxUser* user) override;
@@ -23,6 +23,14 @@ class brdgHubConnection : public vxHubConnection::vxHubConnectionEH {
   void gainedOpStatus() override;
   void lostOpStatus() override;
   void hubNotice(const char* text) override;
+
+  void connecting() override;
+  void polled(int64_t startedMs) override;
+  void redirected() override;
+  void reconnectScheduled(int seconds) override;
+  void reconnectCountdown(int secondsLeft) override;
+  void reconnecting() override;
+  void notReconnecting(vxHubSession::NoRetry why) override;
 
  private:
   macHubConnection* target_;

@@ -18,28 +18,26 @@
 #include "NotificationCenter.h"
 #include "WinLatinStrings.h"
 #include "brdgHubConnection.h"
-#include "kovAddress.h"
 #include "kovAlloc.h"
 #include "ChatView.h"
 #include "kovDatum.h"
 #include "kovHashTable.h"
 #include "kovLinkedList.h"
-#include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "userComparitor.h"
 #include "vxChatLog.h"
+#include "vxHubAddress.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
-#include "vxReconnectSchedule.h"
-#include "vxSettingsKeys.h"
 #include "vxUser.h"
 #include "vxUserTable.h"
 
 namespace {
 
 constexpr int kRowBuckets = 128;
-constexpr unsigned short kDefaultHubPort = 411;
+// A poll the tab asks for again lets the window's own events in between.
+constexpr int kRepollDelayMs = 1;
 quint64 lastSerial = 0;
 
 const int kDefaultColumnWidths[] = {96, 72, 110, 90, 64};
@@ -53,35 +51,27 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
                                    vxRunLoop* runLoop, HubController* owner)
     : QObject(nullptr),
       eventRaiser(new brdgHubConnection(this)),
-      mySelf(ownUser->clone()),
-      hubConnection(nullptr),
-      peerManager(peers),
+      session(nullptr),
       controller(owner),
       myView(view),
-      loop(runLoop),
       userView(new kovHashTable(kRowBuckets)),
       serial_(++lastSerial) {
   kovAssert(view != NULL && ownUser != NULL && owner != NULL && runLoop != NULL);
-  hubConnection = new vxHubConnection(eventRaiser, mySelf, peerManager);
-  hubConnection->setRunLoop(loop);
+  session = new vxHubSession(eventRaiser, ownUser, peers, runLoop);
+  session->setRepollDelayMs(kRepollDelayMs);
   myView->setMHubConnection(this);
   myView->setTarget(this);
-  myView->chatView()->setOwnNick(stringWithWindows1252(mySelf->getNick()));
-  hubConnection->pollOnDemand([this] { raiseEvents(); });
-  downloadClk =
-      loop->addRepeatingTimer(vxHubConnection::kDownloadCheckMs, [this] { checkForDownloads(); });
+  myView->chatView()->setOwnNick(stringWithWindows1252(ownUser->getNick()));
   setUpUserTable();
   loaded = true;
 }
 
 macHubConnection::~macHubConnection() {
   shutDown();
-  delete hubConnection;
-  hubConnection = nullptr;
+  delete session;
+  session = nullptr;
   delete eventRaiser;
   eventRaiser = nullptr;
-  delete mySelf;
-  mySelf = nullptr;
   // The rows belong to nickList, which the table view releases.
   delete userView;
   userView = nullptr;
@@ -127,137 +117,46 @@ void macHubConnection::setUpUserTable() {
                                                    });
 }
 
-void macHubConnection::connect(const char* address) {
-  kovAssert(address != NULL);
-  if (hubName != nullptr) kovFree(hubName);
-  hubName = copyString(address);
-  address_ = address;
-  reachedHub = false;
-  everReachedHub = false;
-  userDropped = false;
-  schedule.stop();
-  if (reconnectClk != 0) loop->cancelTimer(reconnectClk);
-  reconnectClk = 0;
-  kovAddress remote(address, kDefaultHubPort);
-  hubConnection->connect(remote);
+void macHubConnection::connect(const vxHubAddress& address) {
+  session->connect(address);
   showGatheredChanges();
 }
 
 void macHubConnection::disconnect() {
-  userDropped = true;
-  hubConnection->disconnect();
+  session->disconnect();
   showGatheredChanges();
 }
 
-void macHubConnection::shutDown() {
-  if (shutDown_) return;
-  shutDown_ = true;
-  userDropped = true;
-  schedule.stop();
-  if (reconnectClk != 0) loop->cancelTimer(reconnectClk);
-  reconnectClk = 0;
-  hubConnection->pollOnDemand(nullptr);
-  loop->cancelTimer(downloadClk);
-  if (repollClk != 0) loop->cancelTimer(repollClk);
-  downloadClk = 0;
-  repollClk = 0;
-  hubConnection->disconnect();
-}
-
-void macHubConnection::reconnect() {
-  if (shutDown_) return;
-  bool reached = everReachedHub;
-  // The old connection's drop is no reason to schedule anything.
-  if (hubConnection->isConnected()) disconnect();
-  std::string address = address_;
-  connect(address.c_str());
-  everReachedHub = reached;
-}
+void macHubConnection::shutDown() { session->shutDown(); }
 
 void macHubConnection::reconnectWithNick(const char* nick) {
   kovAssert(nick != nullptr);
-  mySelf->setNick(nick);
-  hubConnection->useNick(nick);
   myView->chatView()->setOwnNick(stringWithWinLatinString(nick));
-  reconnect();
-}
-
-const char* macHubConnection::nick() const { return hubConnection->getNick(); }
-
-void macHubConnection::scheduleReconnect() {
-  if (userDropped || !everReachedHub) return;
-  if (hubConnection->wasKicked()) {
-    tellWhy(vxHubConnection::kKickedNotice);
-    return;
-  }
-  if (!hubConnection->mayReconnectAfterDrop()) return;
-  if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) return;
-  schedule.dropped(monotonicMilliseconds());
-  char seconds[16];
-  snprintf(seconds, sizeof seconds, "%d", schedule.secondsLeft(monotonicMilliseconds()));
-  std::string line = std::string("*** Reconnecting in ") + seconds + " s";
-  myView->postMessage(line.c_str());
-  showCountdown();
-  if (reconnectClk != 0) loop->cancelTimer(reconnectClk);
-  reconnectClk = loop->addRepeatingTimer(
-      static_cast<int>(vxReconnectSchedule::millisecondsPerSecond()), [this] { reconnectTick(); });
-}
-
-void macHubConnection::showCountdown() {
-  int left = schedule.secondsLeft(monotonicMilliseconds());
-  controller->setTitle(QString("Reconnecting in %1 s").arg(left), this);
-}
-
-void macHubConnection::reconnectTick() {
-  if (!schedule.due(monotonicMilliseconds())) {
-    showCountdown();
-    return;
-  }
-  loop->cancelTimer(reconnectClk);
-  reconnectClk = 0;
-  schedule.attemptStarted();
-  std::string line = "*** Reconnecting to " + address_;
-  myView->postMessage(line.c_str());
-  controller->setTitle(stringWithWinLatinString(address_.c_str()), this);
-  // The attempt keeps the schedule's count: connect() would start it over.
-  vxReconnectSchedule kept = schedule;
-  reconnect();
-  schedule = kept;
-}
-
-void macHubConnection::raiseEvents() {
-  int64_t started = monotonicMilliseconds();
-  hubConnection->raiseEvent();
-  pollSliceEnds = std::max(started + kPollSliceMs, monotonicMilliseconds() + kMinShowMs);
-  // Logged in (our nick is in the list): the next drop waits 10 s again.
-  if (schedule.attempt() > 0 && hubConnection->isOnline(hubConnection->getNick()))
-    schedule.connected();
+  session->reconnect(nick);
   showGatheredChanges();
-  if (hubConnection->hasPendingCommands() || nickListDirty) pollAgainSoon();
 }
 
-void macHubConnection::pollAgainSoon() {
-  if (repollClk != 0 || shutDown_) return;
-  // A millisecond lets the window's own events in between.
-  repollClk = loop->addOneShotTimer(1, [this] {
-    repollClk = 0;
-    raiseEvents();
-  });
+const char* macHubConnection::nick() const { return session->hub()->getNick(); }
+
+void macHubConnection::polled(int64_t startedMs) {
+  pollSliceEnds = std::max(startedMs + kPollSliceMs, monotonicMilliseconds() + kMinShowMs);
+  showGatheredChanges();
+  if (nickListDirty) session->pollAgainSoon();
 }
 
-void macHubConnection::checkForDownloads() { hubConnection->checkForDownloads(); }
+void macHubConnection::search(vxSearchQuery* query) { session->hub()->search(query); }
 
-void macHubConnection::search(vxSearchQuery* query) { hubConnection->search(query); }
+bool macHubConnection::isConnected() const { return session->hub()->isConnected(); }
 
-bool macHubConnection::isConnected() const { return hubConnection->isConnected(); }
-
-bool macHubConnection::isOnline(const char* nick) { return hubConnection->isOnline(nick); }
+bool macHubConnection::isOnline(const char* nick) { return session->hub()->isOnline(nick); }
 
 void macHubConnection::requestConnection(const char* nick) {
-  if (isOnline(nick)) hubConnection->requestConnection(nick);
+  if (isOnline(nick)) session->hub()->requestConnection(nick);
 }
 
-void macHubConnection::browseUsersFiles(const char* nick) { hubConnection->browseUsersFiles(nick); }
+void macHubConnection::browseUsersFiles(const char* nick) {
+  session->hub()->browseUsersFiles(nick);
+}
 
 kovDatum* macHubConnection::selectedRow() {
   kovLinkedList* selected = nickList->selectedItems();
@@ -276,7 +175,7 @@ void macHubConnection::browseSelectedUsersFiles() {
 }
 
 void macHubConnection::kickSelectedUser() {
-  if (kovDatum* row = selectedRow()) hubConnection->kickUser(row->column(0));
+  if (kovDatum* row = selectedRow()) session->hub()->kickUser(row->column(0));
 }
 
 void macHubConnection::redirectSelectedUser() {
@@ -284,31 +183,27 @@ void macHubConnection::redirectSelectedUser() {
 }
 
 void macHubConnection::redirectUser(const char* nick, const char* address, const char* reason) {
-  hubConnection->redirectUser(nick, address, reason);
+  session->hub()->redirectUser(nick, address, reason);
 }
 
 void macHubConnection::enteredPassword(const char* password) {
-  if (password == nullptr) {
-    disconnect();
-    return;
-  }
-  hubConnection->enteredPassword(password);
+  session->enteredPassword(password);
+  if (password == nullptr) showGatheredChanges();
 }
 
 void macHubConnection::myInfoDidChange(const vxUser* source) {
-  mySelf->copyInfo(source);
-  hubConnection->myInfoDidChange(mySelf);
+  session->myInfoDidChange(source);
   showGatheredChanges();
 }
 
 const char* macHubConnection::name() const { return hubName != nullptr ? hubName : "Unconnected"; }
 
 char* macHubConnection::remoteAddress() {
-  return isConnected() ? hubConnection->remoteAddress(true) : nullptr;
+  return isConnected() ? session->hub()->remoteAddress(true) : nullptr;
 }
 
 char* macHubConnection::localAddress() {
-  return isConnected() ? hubConnection->localAddress(true) : nullptr;
+  return isConnected() ? session->hub()->localAddress(true) : nullptr;
 }
 
 QString macHubConnection::statusString() {
@@ -320,36 +215,56 @@ QString macHubConnection::statusString() {
 
 // Events.
 
+// The name is the address until the hub names itself, at every connect.
+void macHubConnection::connecting() {
+  if (hubName != nullptr) kovFree(hubName);
+  hubName = copyString(address().text().c_str());
+}
+
 // A redirect connects the same tab again: what the drop disabled comes back.
 void macHubConnection::connected() {
   printf("Connected\n");
-  reachedHub = true;
-  everReachedHub = true;
-  controller->setTabToolTip(stringWithWinLatinString(address_.c_str()), this);
-  if (!shutDown_) myView->chatView()->inputField()->setEnabled(true);
+  controller->setTabToolTip(stringWithWinLatinString(address().text().c_str()), this);
+  if (!session->isShutDown()) myView->chatView()->inputField()->setEnabled(true);
 }
 
-void macHubConnection::disconnected() {
+void macHubConnection::disconnected(const vxHubSession::Drop& drop) {
   nickListDirty = false;
   sortWhenShown = false;
   rowsChanged = false;
   removeAllRows();
-  if (shutDown_) return;
+  if (session->isShutDown()) return;
   controller->statusDidChange(this);
   controller->setTitle("Disconnected", this);
   // A connection that the core dropped says where it went and why.
-  if (const char* reason = hubConnection->getDropReason())
-    tellWhy((reachedHub ? "Disconnected from " : "Could not connect to ") + address_ + ": " +
-            reason);
-  reachedHub = false;
+  if (drop.reason != nullptr)
+    tellWhy((drop.reachedHub ? "Disconnected from " : "Could not connect to ") + address().text() +
+            ": " + drop.reason);
   // Typing would go nowhere until the tab is connected again.
   myView->chatView()->inputField()->setEnabled(false);
-  if (const char* target = hubConnection->getRedirectTarget()) {
-    address_ = target;
-    controller->setTitle(stringWithWinLatinString(target), this);
-    return;
-  }
-  scheduleReconnect();
+}
+
+void macHubConnection::redirected() {
+  controller->setTitle(stringWithWinLatinString(address().text().c_str()), this);
+}
+
+void macHubConnection::reconnectScheduled(int seconds) {
+  myView->postMessage(("*** Reconnecting in " + std::to_string(seconds) + " s").c_str());
+  reconnectCountdown(seconds);
+}
+
+void macHubConnection::reconnectCountdown(int secondsLeft) {
+  controller->setTitle(QString("Reconnecting in %1 s").arg(secondsLeft), this);
+}
+
+void macHubConnection::reconnecting() {
+  std::string shown = address().text();
+  myView->postMessage(("*** Reconnecting to " + shown).c_str());
+  controller->setTitle(stringWithWinLatinString(shown.c_str()), this);
+}
+
+void macHubConnection::notReconnecting(vxHubSession::NoRetry why) {
+  if (why == vxHubSession::NoRetry::kicked) tellWhy(vxHubConnection::kKickedNotice);
 }
 
 void macHubConnection::tellWhy(const std::string& why) {
@@ -360,7 +275,7 @@ void macHubConnection::tellWhy(const std::string& why) {
 void macHubConnection::learnedName(const char* name) {
   if (hubName != nullptr) kovFree(hubName);
   hubName = copyString(name);
-  if (!shutDown_) controller->setTitle(stringWithWindows1252(hubName), this);
+  if (!session->isShutDown()) controller->setTitle(stringWithWindows1252(hubName), this);
 }
 
 void macHubConnection::nickListUpdate(vxUserTable* users) { nickListDirty = true; }
@@ -384,7 +299,7 @@ void macHubConnection::chatMessage(vxMessage* message) {
   // Our own lines come back from the hub, so they are logged here as well.
   logChatLine(name(), line, time(nullptr));
   bool mentioned = myView->chatView()->postMessage(line);
-  if (!mentioned || shutDown_ || controller->host() == nullptr) return;
+  if (!mentioned || session->isShutDown() || controller->host() == nullptr) return;
   QWidget* window = myView->window();
   if (window != nullptr && window->isActiveWindow()) return;
   controller->host()->mentioned(stringWithWindows1252(name()), stringWithWindows1252(line));
@@ -393,11 +308,11 @@ void macHubConnection::chatMessage(vxMessage* message) {
 void macHubConnection::privateMessage(vxMessage* message) {
   logPrivateLine(name(), message->getArg(1), message->getArg(2), time(nullptr));
   if (controller->host() == nullptr) return;
-  controller->host()->privateMessage(message->getArg(2), message->getArg(1), hubConnection);
+  controller->host()->privateMessage(message->getArg(2), message->getArg(1), session->hub());
 }
 
 void macHubConnection::getPass(const char* name) {
-  if (!shutDown_) controller->getPassword(this);
+  if (!session->isShutDown()) controller->getPassword(this);
 }
 
 void macHubConnection::gainedOpStatus() {
@@ -411,7 +326,7 @@ void macHubConnection::lostOpStatus() {
 }
 
 void macHubConnection::hubNotice(const char* text) {
-  if (shutDown_) return;
+  if (session->isShutDown()) return;
   char* line = concat("*** ", text);
   myView->postMessage(line);
   kovFree(line);
@@ -420,7 +335,7 @@ void macHubConnection::hubNotice(const char* text) {
 void macHubConnection::chatViewMessageEntered(ChatView* view, const QString& text) {
   // The hub echoes our own line; it is not added here.
   WinLatinBytes line = lossyWindows1252(text);
-  hubConnection->sendChat(line);
+  session->hub()->sendChat(line);
 }
 
 void macHubConnection::chatViewNickClicked(ChatView* view, const QStringList& candidates) {
@@ -432,7 +347,7 @@ void macHubConnection::chatViewNickDoubleClicked(ChatView* view, const QStringLi
   QByteArray nick = onlineNick(candidates);
   if (nick.isEmpty() || controller->host() == nullptr) return;
   selectUser(nick);
-  controller->host()->privateMessage(nullptr, nick.constData(), hubConnection);
+  controller->host()->privateMessage(nullptr, nick.constData(), session->hub());
 }
 
 QByteArray macHubConnection::onlineNick(const QStringList& candidates) {
@@ -490,7 +405,7 @@ void macHubConnection::showGatheredChanges() {
   if (rowsChanged) {
     rowsChanged = false;
     nickList->allRowsChanged();
-    if (!shutDown_) controller->statusDidChange(this);
+    if (!session->isShutDown()) controller->statusDidChange(this);
   }
 }
 
@@ -498,7 +413,7 @@ void macHubConnection::applyNickList() {
   int shownBefore = nickList->rowCount();
   // Outside a poll (a connect, a disconnect) the slice is a fresh one.
   int64_t sliceEnds = std::max(pollSliceEnds, monotonicMilliseconds() + kMinShowMs);
-  bool whole = fastNickListUpdate(hubConnection->getUsers(), sliceEnds);
+  bool whole = fastNickListUpdate(session->hub()->getUsers(), sliceEnds);
   if (!whole) nickListDirty = true;
   // The list that arrives after login is shown sorted by name, once all of
   // it is shown; later arrivals are appended until the user sorts again.
@@ -511,7 +426,7 @@ void macHubConnection::applyNickList() {
     wasFirstNickList = false;
     sortWhenShown = false;
   }
-  if (!shutDown_) controller->statusDidChange(this);
+  if (!session->isShutDown()) controller->statusDidChange(this);
 }
 
 bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds) {

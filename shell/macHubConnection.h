@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ChatView.h"
-#include "vxReconnectSchedule.h"
+#include "vxHubSession.h"
 #include "vxRunLoop.h"
 
 class HubController;
@@ -18,6 +18,7 @@ class QPoint;
 class brdgHubConnection;
 class kovDatum;
 class kovHashTable;
+class vxHubAddress;
 class vxHubConnection;
 class vxMessage;
 class vxPeerManager;
@@ -25,11 +26,11 @@ class vxSearchQuery;
 class vxUser;
 class vxUserTable;
 
-// One hub tab: owns the hub connection, has it polled on demand and runs its
-// download check on the program's run loop at the hub connection's cadence
-// (vxHubConnection::kPollMs at most, kDownloadCheckMs), turns its events into
-// changes of the tab (chat, user list, label, status line) and passes the
-// user's actions on.
+// One hub tab: a Qt view of a vxHubSession, which owns the hub connection,
+// its polls and timers on the program's run loop, and every decision about
+// reconnecting. The tab turns the session's events into changes of the tab
+// (chat, user list, label, status line, sheets) and passes the user's
+// actions on.
 //
 // User list changes are gathered while the connection is polled and shown
 // once per poll: a login to a big hub, or a burst of "$MyINFO", updates the
@@ -61,21 +62,17 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // (the owner deletes it first), since the user list lives in the view.
   ~macHubConnection() override;
 
-  // Records the address text as the name and connects, default port 411.
-  void connect(const char* address);
+  // Connects to the address; its text is the tab's name until the hub
+  // names itself.
+  void connect(const vxHubAddress& address);
   void disconnect();
-  // Connects to the tab's address again now, whatever the schedule said.
-  void reconnect();
-  // The same with another nick (the nick setting changed), which the tab
-  // keeps from now on.
+  // Connects to the tab's address again now, whatever the schedule said,
+  // with this nick (the nick setting), which the tab keeps from now on.
   void reconnectWithNick(const char* nick);
   // Whether the tab counts down to a reconnect of its own.
-  bool waitsToReconnect() const { return schedule.waiting(); }
-  // Disconnects and stops both timers; the tab is about to go.
+  bool waitsToReconnect() const { return session->waitsToReconnect(); }
+  // Disconnects and stops the session's timers; the tab is about to go.
   void shutDown();
-  // One poll of the hub connection, then the gathered user list changes.
-  void raiseEvents();
-  void checkForDownloads();
   void search(vxSearchQuery* query);
 
   bool isConnected() const;
@@ -101,14 +98,14 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // New texts; null while not connected.
   char* remoteAddress();
   char* localAddress();
-  // The address the tab connects to (Latin-1): the one typed, or where a
-  // redirect took it.
-  const std::string& address() const { return address_; }
+  // The address the tab connects to: the one typed, or where a redirect
+  // took it.
+  const vxHubAddress& address() const { return session->address(); }
   // The nick the tab logs in with.
   const char* nick() const;
   // "12 users sharing 1.50 TB".
   QString statusString();
-  vxHubConnection* dHubConnection() const { return hubConnection; }
+  vxHubConnection* dHubConnection() const { return session->hub(); }
   HubView* view() const { return myView; }
   NickListTableSource* nickListSource() const { return nickList; }
   // A number of its own for every tab of the run, never reused, so that a
@@ -118,9 +115,9 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // Whether right clicks on the user list offer the operator menu.
   bool showsOperatorMenu() const { return operatorMenuShown; }
 
-  // The hub connection's events, through the bridge.
+  // The session's events, through the bridge.
   void connected();
-  void disconnected();
+  void disconnected(const vxHubSession::Drop& drop);
   void learnedName(const char* hubName);
   void nickListUpdate(vxUserTable* users);
   void nameUpdate(vxUser* user);
@@ -131,6 +128,15 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void gainedOpStatus();
   void lostOpStatus();
   void hubNotice(const char* text);
+  void connecting();
+  // Shows what the poll gathered, and has the session poll again while
+  // rows are left to make.
+  void polled(int64_t startedMs);
+  void redirected();
+  void reconnectScheduled(int seconds);
+  void reconnectCountdown(int secondsLeft);
+  void reconnecting();
+  void notReconnecting(vxHubSession::NoRetry why);
 
   void chatViewMessageEntered(ChatView* view, const QString& text) override;
   // A nick of the user list clicked in chat is selected there; a double
@@ -154,31 +160,19 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // Rows for arrivals until the slice is over, then the departures; true
   // when every arrival has its row.
   bool fastNickListUpdate(vxUserTable* users, int64_t sliceEnds);
-  // Polls again as soon as the loop is free, once.
-  void pollAgainSoon();
   void removeAllRows();
   kovDatum* selectedRow();
   void columnResized();
   void refreshColumnsFromSettings();
   void showOperatorMenu(const QPoint& position);
-  // After a drop by the network or the hub: counts down in the label and
-  // tries again on the reconnect schedule.
-  void scheduleReconnect();
-  void reconnectTick();
-  void showCountdown();
   // Tells in the chat and the tab's tooltip why the connection ended.
   void tellWhy(const std::string& why);
 
   brdgHubConnection* eventRaiser;
-  vxUser* mySelf;
-  vxHubConnection* hubConnection;
-  vxPeerManager* peerManager;
+  vxHubSession* session;
   char* hubName = nullptr;
   HubController* controller;
   HubView* myView;
-  vxRunLoop* loop;
-  vxRunLoop::Id downloadClk = 0;
-  vxRunLoop::Id repollClk = 0;
   NickListTableSource* nickList = nullptr;
   kovHashTable* userView;
   bool loaded = false;
@@ -199,20 +193,7 @@ class macHubConnection : public QObject, public ChatViewHandler {
 
   bool nickListDirty = false;
   bool rowsChanged = false;
-  bool shutDown_ = false;
   bool operatorMenuShown = false;
   bool filterHidesRows = false;
   quint64 serial_;
-  // The address the tab connects to: the one typed, or a redirect's.
-  std::string address_;
-  // The TCP connection came up since the last connect: a drop after that is
-  // a disconnect, before it a failed connect.
-  bool reachedHub = false;
-  // The hub was reached since the person last asked for this address:
-  // only such a tab reconnects by itself.
-  bool everReachedHub = false;
-  // The person dropped the connection (a cancelled password, a close).
-  bool userDropped = false;
-  vxReconnectSchedule schedule;
-  vxRunLoop::Id reconnectClk = 0;
 };

@@ -17,6 +17,7 @@
 #include "kovValues.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
+#include "vxHubAddress.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
@@ -34,7 +35,6 @@ namespace {
 // Changes to the queue reach queueFile this soon, so that a crash loses
 // little; the 120 s timer of the launch stays as the backstop.
 const int kQueueSaveDelayMs = 1000;
-const unsigned short kDefaultHubPort = 411;
 const int kProgressMs = 1000;
 
 const char* orNone(const char* text) { return text != nullptr ? text : "(null)"; }
@@ -45,19 +45,6 @@ std::string transferKey(std::initializer_list<const char*> texts) {
   std::string key;
   for (const char* text : texts) key.append(text).push_back('\n');
   return key;
-}
-
-// A plain address is a host, with ":" and a port from 1 to 65535 or not.
-bool isHubAddress(const std::string& text) {
-  if (text.empty() || text.find_first_of(" |$/\\") != std::string::npos) return false;
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos) return true;
-  std::string port = text.substr(colon + 1);
-  if (colon == 0 || port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  int number = std::stoi(port);
-  return number >= 1 && number <= 65535;
 }
 
 bool sameQueueEntry(kovDatum* a, kovDatum* b) {
@@ -107,7 +94,7 @@ void CliClient::quit() { loop->stop(0); }
 
 // Hub sessions.
 
-CliHubSession* CliClient::openHub(const std::string& address, vxTextEncoding encoding) {
+CliHubSession* CliClient::openHub(const vxHubAddress& address, vxTextEncoding encoding) {
   ensureNick();
   CliHubSession* session = new CliHubSession(this, loop, nextHubNumber++);
   CliHubSession* before = currentHub();
@@ -124,18 +111,20 @@ void CliClient::ensureNick() {
 }
 
 bool CliClient::openLinkOrAddress(const std::string& text, vxTextEncoding encoding) {
-  if (text.empty()) return false;
+  vxHubAddress address;
   if (linkSchemeLength(text.c_str()) == 0) {
-    if (!isHubAddress(text)) return false;
-    openHub(text, encoding);
+    if (!vxHubAddress::parse(text.c_str(), &address)) return false;
+    openHub(address, encoding);
     return true;
   }
   vxURL* link = parseLink(text.c_str());
-  if (link == nullptr) return false;
-  queueRequest([&] { queueLinkRequests(link, peerManager); });
-  openHub(link->address, encoding);
+  bool isLink = link != nullptr && vxHubAddress::fromLink(*link, &address);
+  if (isLink) {
+    queueRequest([&] { queueLinkRequests(link, peerManager); });
+    openHub(address, encoding);
+  }
   delete link;
-  return true;
+  return isLink;
 }
 
 void CliClient::closeHub(CliHubSession* session) {
@@ -300,12 +289,11 @@ void CliClient::requestConnectionTo(const char* nick, const char* preferedHubNam
   }
   puts("Done");
   if (preferedHubAddress == nullptr || preferedHubAddress[0] == '\0') return;
-  kovAddress wanted(preferedHubAddress, kDefaultHubPort);
+  vxHubAddress wanted = vxHubAddress::fromHubText(preferedHubAddress);
   for (CliHubSession* session : sessions) {
-    kovAddress address(session->address().c_str(), kDefaultHubPort);
-    if (std::string(address.toString()) == wanted.toString()) return;
+    if (session->address().sameHub(wanted)) return;
   }
-  openHub(preferedHubAddress);
+  openHub(wanted);
 }
 
 // A name that does not match is not the last word when there is an address:
@@ -317,8 +305,9 @@ bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const ch
     if (!hasAddress) return false;
   }
   if (!hasAddress) return true;
-  kovAddress wanted(hubAddress, kDefaultHubPort);
-  kovAddress actual(kovOwned<char>(session->hub()->remoteAddress(true)), kDefaultHubPort);
+  kovAddress wanted(hubAddress, vxHubAddress::kDefaultPort);
+  kovAddress actual(kovOwned<char>(session->hub()->remoteAddress(true)),
+                    vxHubAddress::kDefaultPort);
   bool same = std::string(wanted.toString()) == actual.toString();
   if (!same) printf("%s didn't match %s\n", wanted.toString(), actual.toString());
   return same;

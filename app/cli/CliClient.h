@@ -18,6 +18,7 @@
 #include "vxRunLoop.h"
 
 class CliHubSession;
+class vxHubAddress;
 class kovDatum;
 class kovTree;
 class vxMessage;
@@ -85,7 +86,7 @@ class CliClient : public vxLaunchHooks,
   vxRunLoop* runLoop() { return loop; }
 
   // Hub sessions, numbered from 1 in the order they were opened.
-  CliHubSession* openHub(const std::string& address,
+  CliHubSession* openHub(const vxHubAddress& address,
                          vxTextEncoding encoding = vxTextEncoding::automatic);
   // A vxhub link (the hub is opened, its user and file queued) or a plain
   // address, speaking the hub's text encoding. False for a text that is

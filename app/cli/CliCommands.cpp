@@ -360,7 +360,7 @@ CliHubSession* CliCommands::connectedHub() {
     return nullptr;
   }
   if (!session->hub()->isConnected()) {
-    error("not connected to " + CliOutput::shown(session->address()));
+    error("not connected to " + CliOutput::shown(session->address().text()));
     return nullptr;
   }
   return session;
@@ -430,7 +430,7 @@ void CliCommands::disconnect(const Args& args) {
     session = client->hubNumbered(static_cast<int>(number));
   }
   if (session == nullptr) return error("no such hub");
-  std::string address = session->address();
+  std::string address = session->address().text();
   client->closeHub(session);
   CliOutput::line("closed " + CliOutput::shown(address));
 }
@@ -453,7 +453,8 @@ void CliCommands::hubs(const Args&) {
                         : session->hub()->isConnected() ? "connected"
                                                         : "disconnected";
     CliOutput::line("hubinfo " + std::to_string(session->number()) + " " + state + " " +
-                    CliOutput::shown(session->address()) + " " + CliOutput::shown(session->name()));
+                    CliOutput::shown(session->address().text()) + " " +
+                    CliOutput::shown(session->name()));
   }
   CliOutput::line("hubs " + std::to_string(client->hubs().size()));
 }

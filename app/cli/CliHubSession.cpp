@@ -6,19 +6,15 @@
 
 #include "CliClient.h"
 #include "CliOutput.h"
-#include "kovAddress.h"
-#include "kovPreferences.h"
-#include "kovStrings.h"
-#include "vxSettingsKeys.h"
 #include "vxChatLog.h"
+#include "vxHubAddress.h"
+#include "vxHubConnection.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxUser.h"
 #include "vxUserTable.h"
 
 namespace {
-
-const unsigned short kDefaultHubPort = 411;
 
 std::string asText(long long value) { return std::to_string(value); }
 
@@ -36,153 +32,71 @@ void forEachMissing(const std::vector<std::string>& from, const std::vector<std:
 
 }  // namespace
 
-CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* runLoop, int number)
-    : client(owner), loop(runLoop), sessionNumber(number) {
-  // The hub connection keeps its own copy of the own user, as a hub tab does.
-  hubConnection = new vxHubConnection(this, mySelf, peerManager);
-  hubConnection->setRunLoop(loop);
-  hubConnection->pollOnDemand([this] { poll(); });
-  downloadTimer = loop->repeatingTimer(vxHubConnection::kDownloadCheckMs,
-                                       [this] { hubConnection->checkForDownloads(); });
-}
+CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* loop, int number)
+    // The hub connection keeps its own copy of the own user, as a hub tab's does.
+    : client(owner), sessionNumber(number), session(this, mySelf, peerManager, loop) {}
 
-CliHubSession::~CliHubSession() {
-  shutDown();
-  delete hubConnection;
-}
+// The session's last events still find this printer whole.
+CliHubSession::~CliHubSession() { session.shutDown(); }
 
-void CliHubSession::poll() {
-  hubConnection->raiseEvent();
+void CliHubSession::connect(const vxHubAddress& address) { session.connect(address); }
+
+std::string CliHubSession::shownAddress() const { return CliOutput::shown(address().text()); }
+
+void CliHubSession::polled(int64_t) {
   if (nicksChanged) reportNickChanges();
-  // A burst the poll could not finish goes on as soon as the loop is free.
-  if (hubConnection->hasPendingCommands() && !repollTimer)
-    repollTimer = loop->oneShotTimer(0, [this] {
-      repollTimer.release();
-      poll();
-    });
 }
 
-void CliHubSession::connect(const std::string& text) {
-  addressText = text;
-  reachedHub = false;
-  everReachedHub = false;
+void CliHubSession::reconnect() { session.reconnect(mySelf->getNick()); }
+
+void CliHubSession::connecting() {
   connectFailed = false;
-  userDropped = false;
-  schedule.stop();
-  reconnectTimer.cancel();
-  CliOutput::line("connecting " + CliOutput::shown(text));
-  kovAddress address(text.c_str(), kDefaultHubPort);
-  hubConnection->connect(address);
+  CliOutput::line("connecting " + shownAddress());
 }
 
-void CliHubSession::shutDown() {
-  userDropped = true;
-  schedule.stop();
-  stopTimers();
-  if (hubConnection->isConnected()) hubConnection->disconnect();
+void CliHubSession::reconnectScheduled(int seconds) {
+  CliOutput::line("reconnecting " + shownAddress() + " in " + std::to_string(seconds) + " s");
 }
 
-void CliHubSession::stopTimers() {
-  hubConnection->pollOnDemand(nullptr);
-  repollTimer.cancel();
-  downloadTimer.cancel();
-  reconnectTimer.cancel();
+void CliHubSession::reconnecting() { CliOutput::line("reconnecting " + shownAddress()); }
+
+void CliHubSession::notReconnecting(vxHubSession::NoRetry why) {
+  if (why == vxHubSession::NoRetry::kicked) hubNotice(vxHubConnection::kKickedNotice);
 }
 
-void CliHubSession::reconnect() {
-  hubConnection->useNick(mySelf->getNick());
-  connectAgain();
-}
-
-void CliHubSession::connectAgain() {
-  bool reached = everReachedHub;
-  // The old connection says goodbye before the new one starts, and its
-  // drop is no reason to schedule anything.
-  if (hubConnection->isConnected()) {
-    userDropped = true;
-    hubConnection->disconnect();
-  }
-  connect(addressText);
-  // A reconnect asked for keeps the right to reconnect by itself.
-  everReachedHub = reached;
-}
-
-void CliHubSession::scheduleReconnect() {
-  if (userDropped || !everReachedHub) return;
-  if (hubConnection->wasKicked()) {
-    hubNotice(vxHubConnection::kKickedNotice);
-    return;
-  }
-  if (!hubConnection->mayReconnectAfterDrop()) return;
-  if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) return;
-  schedule.dropped(monotonicMilliseconds());
-  CliOutput::line("reconnecting " + CliOutput::shown(addressText) + " in " +
-                  std::to_string(schedule.secondsLeft(monotonicMilliseconds())) + " s");
-  reconnectTimer.cancel();
-  reconnectTimer = loop->repeatingTimer(
-      static_cast<int>(vxReconnectSchedule::millisecondsPerSecond()), [this] { reconnectTick(); });
-}
-
-void CliHubSession::reconnectTick() {
-  if (!schedule.due(monotonicMilliseconds())) return;
-  reconnectTimer.cancel();
-  schedule.attemptStarted();
-  CliOutput::line("reconnecting " + CliOutput::shown(addressText));
-  // The attempt keeps the schedule's count: connect() would start it over.
-  vxReconnectSchedule kept = schedule;
-  connectAgain();
-  schedule = kept;
-}
-
-void CliHubSession::myInfoDidChange() { hubConnection->myInfoDidChange(mySelf); }
+void CliHubSession::myInfoDidChange() { session.myInfoDidChange(mySelf); }
 
 std::string CliHubSession::name() const {
-  const char* hubName = hubConnection->getHubName();
-  return hubName != nullptr ? std::string(hubName) : addressText;
+  const char* hubName = session.hub()->getHubName();
+  return hubName != nullptr ? std::string(hubName) : address().text();
 }
 
 void CliHubSession::enteredPassword(const std::string& password) {
   passwordAsked = false;
-  if (password.empty()) {
-    userDropped = true;
-    hubConnection->disconnect();
-    return;
-  }
-  hubConnection->enteredPassword(password.c_str());
+  session.enteredPassword(password.empty() ? nullptr : password.c_str());
 }
 
 // Events.
 
-void CliHubSession::connected() {
-  reachedHub = true;
-  everReachedHub = true;
-  CliOutput::line("connected " + CliOutput::shown(addressText));
-}
+void CliHubSession::connected() { CliOutput::line("connected " + shownAddress()); }
 
 // The line tells a hub that was never reached from one that went away, with
 // the reason; a connection that we dropped ourselves also says why, as an
 // error.
-void CliHubSession::disconnected() {
+void CliHubSession::disconnected(const vxHubSession::Drop& drop) {
   loggedIn = false;
   passwordAsked = false;
   knownNicks.clear();
   nicksChanged = false;
-  const char* reason = hubConnection->getDropReason();
-  if (reason != nullptr) CliOutput::line("error " + CliOutput::shown(addressText) + ": " + reason);
-  std::string failure = reason != nullptr ? std::string(" (could not connect: ") + reason + ")"
-                                          : std::string(" (could not connect)");
-  CliOutput::line("disconnected " + CliOutput::shown(addressText) + (reachedHub ? "" : failure));
-  if (!everReachedHub && hubConnection->getRedirectTarget() == nullptr) {
+  if (drop.reason != nullptr) CliOutput::line("error " + shownAddress() + ": " + drop.reason);
+  std::string failure = drop.reason != nullptr
+                            ? std::string(" (could not connect: ") + drop.reason + ")"
+                            : std::string(" (could not connect)");
+  CliOutput::line("disconnected " + shownAddress() + (drop.reachedHub ? "" : failure));
+  if (drop.neverReached && !drop.redirecting) {
     connectFailed = true;
     client->connectFailed(this);
   }
-  // Leaving for a redirect: the connection is already on its way there.
-  if (const char* target = hubConnection->getRedirectTarget()) {
-    addressText = target;
-    reachedHub = false;
-    return;
-  }
-  scheduleReconnect();
 }
 
 void CliHubSession::learnedName(const char* hubName) {
@@ -200,15 +114,14 @@ void CliHubSession::nickListUpdate(vxUserTable*) { nicksChanged = true; }
 // Both are sorted lists, which take a third of the memory of a tree.
 void CliHubSession::reportNickChanges() {
   nicksChanged = false;
-  vxUserTable* users = hubConnection->getUsers();
+  vxUserTable* users = session.hub()->getUsers();
   std::vector<std::string> now;
   now.reserve(static_cast<size_t>(users->numItems()));
   for (const vxUser* user : *users) now.emplace_back(user->getNick());
   std::sort(now.begin(), now.end());
-  const std::string own = hubConnection->getNick();
+  const std::string own = session.hub()->getNick();
   if (!loggedIn && std::binary_search(now.begin(), now.end(), own)) {
     loggedIn = true;
-    schedule.connected();
     CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
   }
   // Each difference is walked, not copied: the first list of a big hub
@@ -256,11 +169,11 @@ void CliHubSession::privateMessage(vxMessage* message) {
 
 // A private line is not repeated back to us, so it is logged as it leaves.
 void CliHubSession::sendPrivateMessage(const std::string& nick, const std::string& text) {
-  hubConnection->sendPrivateMessage(nick.c_str(), text.c_str());
+  session.hub()->sendPrivateMessage(nick.c_str(), text.c_str());
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a
   // literal added in front of a temporary string.
   std::string line = "<";
-  line += hubConnection->getNick();
+  line += session.hub()->getNick();
   line += "> ";
   line += text;
   logPrivateLine(name().c_str(), nick.c_str(), line.c_str(), time(nullptr));
@@ -269,11 +182,11 @@ void CliHubSession::sendPrivateMessage(const std::string& nick, const std::strin
 void CliHubSession::getPass(const char* hubName) {
   passwordAsked = true;
   client->passwordWanted(this);
-  CliOutput::line("password? " + CliOutput::shown(hubName[0] != '\0' ? hubName : addressText));
+  CliOutput::line("password? " + (hubName[0] != '\0' ? CliOutput::shown(hubName) : shownAddress()));
 }
 
 void CliHubSession::hubNotice(const char* text) {
-  CliOutput::line("notice " + CliOutput::shown(addressText) + " " + CliOutput::shown(text));
+  CliOutput::line("notice " + shownAddress() + " " + CliOutput::shown(text));
 }
 
 void CliHubSession::gainedOpStatus() { CliOutput::line("op " + CliOutput::shown(name())); }

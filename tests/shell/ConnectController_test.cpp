@@ -95,8 +95,8 @@ class ConnectWindowTest : public ShellPrefsTest {
   ConnectController* openWindow() {
     if (hubListSources == nullptr) makeSources();
     window_ = std::make_unique<ConnectController>(
-        [this](const char* address, vxTextEncoding encoding) {
-          connected_.push_back(address);
+        [this](const vxHubAddress& address, vxTextEncoding encoding) {
+          connected_.push_back(address.text());
           encodings_.push_back(encoding);
         },
         &loop_);
@@ -217,6 +217,28 @@ TEST_F(ConnectWindowTest, TypedAddressConnectsAndBecomesTheNewestRecentHub) {
   EXPECT_EQ(connected_.back(), "old.example");
   EXPECT_EQ(shownAddresses(), (std::vector<std::string>{"old.example", "new.example:4111"}));
   EXPECT_EQ(window_->recentHubsMenu()->submenu()->actions().size(), 2);
+}
+
+// What is typed is read once: a link connects to the hub it names, and a
+// text that is no hub address is told in the status line and left in the
+// field, with nothing connected or remembered.
+TEST_F(ConnectWindowTest, ALinkConnectsToItsHubAndATextThatIsNoAddressIsToldAndKept) {
+  openWindow();
+  window_->show();
+  QLineEdit* field = window_->addressField();
+  QTest::keyClicks(field, "hub.example:0");
+  QTest::mouseClick(window_->connectButton(), Qt::LeftButton);
+  EXPECT_TRUE(connected_.empty());
+  EXPECT_EQ(window_->statusLine()->text(), "Not a hub address: hub.example:0");
+  EXPECT_EQ(field->text(), "hub.example:0");
+  EXPECT_TRUE(window_->getWindow()->isVisible());
+  EXPECT_TRUE(shownAddresses().empty());
+
+  field->clear();
+  QTest::keyClicks(field, "vxhub://linked.example:4111/alice");
+  QTest::mouseClick(window_->connectButton(), Qt::LeftButton);
+  EXPECT_EQ(connected_, std::vector<std::string>{"linked.example:4111"});
+  EXPECT_EQ(shownAddresses(), std::vector<std::string>{"linked.example:4111"});
 }
 
 TEST_F(ConnectWindowTest, ReturnAndDoubleClickInThePublicListConnectWithTheRowsFields) {

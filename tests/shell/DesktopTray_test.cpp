@@ -139,7 +139,7 @@ TEST_F(Tray, ClosingTheHubsWindowQuitsUnlessTheProgramKeepsRunningInATray) {
 
 TEST_F(Tray, NotificationsForPrivateMessagesAndFinishedDownloadsFollowTheirSettings) {
   QSignalSpy notified(tray_, &DesktopTray::notified);
-  macHubConnection* tab = controller_->getHubController()->connect("127.0.0.1:9");
+  macHubConnection* tab = controller_->getHubController()->connect(typedHubAddress("127.0.0.1:9"));
   ASSERT_NE(tab, nullptr);
   controller_->privateMessage("<bob> hello there", "bob", tab->dHubConnection());
   ASSERT_EQ(notified.count(), 1);

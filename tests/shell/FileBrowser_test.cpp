@@ -598,7 +598,7 @@ class FileBrowserOverTheNetwork : public testing::Test {
     restoreGlobals_ = true;
     controller_ = new WindowController();
     HubController* hubs = controller_->getHubController();
-    tab_ = hubs->connect(QString::fromStdString(address_));
+    tab_ = hubs->connect(typedHubAddress(address_));
     ASSERT_TRUE(pumpUntil([this] { return tab_->isOnline("bob"); }, kWaitMs));
   }
 

@@ -108,7 +108,7 @@ class HubControllerTest : public HubWindowTest {
   // Connects, answers the password sheet with "pw" and waits for the
   // operator menu; null when any step does not happen.
   macHubConnection* logInAsOperator(Person* person, const std::string& address) {
-    macHubConnection* tab = person->hubs->connect(QString::fromStdString(address));
+    macHubConnection* tab = person->hubs->connect(typedHubAddress(address));
     if (!pumpUntil([&] { return person->hubs->passwordSheet()->isVisible(); })) return nullptr;
     person->hubs->passwordField()->setText("pw");
     person->hubs->passwordSheet()->accept();
@@ -122,7 +122,7 @@ TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
   std::string address = startHub({});
   ASSERT_FALSE(address.empty());
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect(QString::fromStdString(address));
+  macHubConnection* tab = alice->hubs->connect(typedHubAddress(address));
   EXPECT_EQ(tabLabel(alice->hubs.get(), tab).toStdString(), address);
   EXPECT_STREQ(tab->name(), address.c_str());
   EXPECT_EQ(alice->hubs->visibleHubConnection(), tab);
@@ -184,7 +184,7 @@ TEST_F(HubControllerTest, RedirectAndFullHubAreToldInTheTabsChat) {
   ASSERT_FALSE(full.empty());
   Person* alice = addPerson("alice");
 
-  macHubConnection* moved = alice->hubs->connect(QString::fromStdString(mover));
+  macHubConnection* moved = alice->hubs->connect(typedHubAddress(mover));
   ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), moved) == "Target Hub"; }));
   ASSERT_TRUE(pumpUntil([&] { return moved->isOnline("alice"); }));
   EXPECT_TRUE(moved->view()->chatView()->transcriptText().contains(
@@ -192,7 +192,7 @@ TEST_F(HubControllerTest, RedirectAndFullHubAreToldInTheTabsChat) {
   EXPECT_TRUE(moved->view()->chatView()->inputField()->isEnabled());
   EXPECT_EQ(alice->hubs->tabView()->count(), 2);
 
-  macHubConnection* turnedAway = alice->hubs->connect(QString::fromStdString(full));
+  macHubConnection* turnedAway = alice->hubs->connect(typedHubAddress(full));
   ASSERT_TRUE(pumpUntil([&] {
     return turnedAway->view()->chatView()->transcriptText().contains("*** The hub is full");
   }));
@@ -238,7 +238,7 @@ TEST_F(HubControllerTest, AFailedConnectionTabSaysTheAddressAndWhy) {
   Person* alice = addPerson("alice");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    macHubConnection* tab = alice->hubs->connect(QString::fromStdString(c.address));
+    macHubConnection* tab = alice->hubs->connect(typedHubAddress(c.address));
     QTabWidget* tabs = alice->hubs->tabView();
     EXPECT_EQ(tabs->tabToolTip(tabs->indexOf(tab->view())).toStdString(), c.address);
     ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
@@ -257,7 +257,7 @@ TEST_F(HubControllerTest, AKickedTabSaysSoAndDoesNotReconnect) {
   std::string address = startHub({"--kick", "alice"});
   ASSERT_FALSE(address.empty());
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect(QString::fromStdString(address));
+  macHubConnection* tab = alice->hubs->connect(typedHubAddress(address));
   const QString kicked = "*** Kicked from the hub; not reconnecting.";
   ASSERT_TRUE(
       pumpUntil([&] { return tab->view()->chatView()->transcriptText().contains(kicked); }));
@@ -287,7 +287,7 @@ bool scriptLogIn(hostile::ScriptedHub& hub, const std::string& lines) {
 TEST_F(HubControllerTest, AChatLineClaimingAKickDoesNotStopTheReconnects) {
   hostile::ScriptedHub hub;
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect(QString::fromStdString(hub.address()));
+  macHubConnection* tab = alice->hubs->connect(typedHubAddress(hub.address()));
   ASSERT_TRUE(scriptLogIn(hub, "<mallory> lol alice was kicked by nobody|"));
   ChatView* chat = tab->view()->chatView();
   ASSERT_TRUE(pumpUntil([&] { return chat->transcriptText().contains("kicked by nobody"); }));
@@ -303,7 +303,7 @@ TEST_F(HubControllerTest, AChatLineClaimingAKickDoesNotStopTheReconnects) {
 TEST_F(HubControllerTest, AHubThatSendsNothingIsToldAndNotRetried) {
   hostile::ScriptedHub hub;
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect(QString::fromStdString(hub.address()));
+  macHubConnection* tab = alice->hubs->connect(typedHubAddress(hub.address()));
   tab->dHubConnection()->setSilenceTimeoutMs(300);
   ASSERT_TRUE(pumpUntil([&] { return hub.accept(0); }));
   ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
@@ -336,7 +336,7 @@ TEST_F(HubControllerTest, AnUnchosenHubSwitchesToUtf8WhenItsTextIsUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(textEncodingName(c.chosen));
     hostile::ScriptedHub hub;
-    macHubConnection* tab = alice->hubs->connect(QString::fromStdString(hub.address()));
+    macHubConnection* tab = alice->hubs->connect(typedHubAddress(hub.address()));
     tab->dHubConnection()->setTextEncoding(c.chosen);
     ASSERT_TRUE(scriptLogIn(hub, "<carol> \xC3\xA4\xC3\xB6 \xE2\x82\xAC|<carol> \xC3\xA4|"));
     ChatView* chat = tab->view()->chatView();
@@ -507,7 +507,7 @@ TEST_F(HubControllerTest, AMyInfoBurstUpdatesTheTableOncePerPollNotPerMessage) {
   // 300 users whose "$MyINFO" all arrive right after the nick list.
   std::string address = startHub({"--fake-users", "300"});
   Person* me = addPerson("me");
-  macHubConnection* tab = me->hubs->connect(QString::fromStdString(address));
+  macHubConnection* tab = me->hubs->connect(typedHubAddress(address));
   NickListTableSource* source = tab->nickListSource();
   int resets = 0, changes = 0, insertions = 0;
   // The tab outlives this scope and resets its table when it closes: the
@@ -567,7 +567,7 @@ TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
   {
     Person* carol = addPerson("carol");
     testing::internal::CaptureStdout();
-    macHubConnection* tab = carol->hubs->connect(QString::fromStdString(address));
+    macHubConnection* tab = carol->hubs->connect(typedHubAddress(address));
     bool asked = pumpUntil([&] { return carol->hubs->passwordSheet()->isVisible(); });
     if (asked) {
       EXPECT_EQ(carol->hubs->passwordRequester(), tab);
@@ -587,7 +587,7 @@ TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
   }
   {
     Person* carol = addPerson("carol");
-    macHubConnection* tab = carol->hubs->connect(QString::fromStdString(address));
+    macHubConnection* tab = carol->hubs->connect(typedHubAddress(address));
     ASSERT_TRUE(pumpUntil([&] { return carol->hubs->passwordSheet()->isVisible(); }));
     carol->hubs->passwordSheet()->reject();
     EXPECT_FALSE(tab->isConnected());
@@ -703,14 +703,14 @@ TEST_F(HubControllerTest, ToolbarValidationFollowsConnectionAndSelection) {
 TEST_F(HubControllerTest, ResizingAColumnInOneTabResizesItInEveryTab) {
   std::string address = startHub({});
   Person* alice = addPerson("alice");
-  macHubConnection* first = alice->hubs->connect(QString::fromStdString(address));
-  macHubConnection* second = alice->hubs->connect(QString::fromStdString(address));
+  macHubConnection* first = alice->hubs->connect(typedHubAddress(address));
+  macHubConnection* second = alice->hubs->connect(typedHubAddress(address));
   QHeaderView* one = first->view()->getUserView()->horizontalHeader();
   QHeaderView* two = second->view()->getUserView()->horizontalHeader();
   one->resizeSection(2, 137);
   EXPECT_EQ(two->sectionSize(2), 137);
   // A tab opened later starts with the saved layout.
-  macHubConnection* third = alice->hubs->connect(QString::fromStdString(address));
+  macHubConnection* third = alice->hubs->connect(typedHubAddress(address));
   EXPECT_EQ(third->view()->getUserView()->horizontalHeader()->sectionSize(2), 137);
 }
 

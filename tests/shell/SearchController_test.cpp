@@ -90,7 +90,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
     releaseGlobalImages();
     buildFolderTable();
     controller = new WindowController();
-    controller->connectToHub(hubAddress.c_str());
+    controller->connectToHub(typedHubAddress(hubAddress));
     HubController* hubs = controller->getHubController();
     ASSERT_TRUE(pumpUntil(
         [&] {

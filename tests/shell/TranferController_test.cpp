@@ -994,7 +994,7 @@ class TransfersEndToEnd : public HubWindowTest {
     setGlue(&glue_);
     QObject::connect(&poll_, &QTimer::timeout, [this] { peers_->raiseEvent(); });
     poll_.start(15);
-    macHubConnection* tab = aliceHubs_->connect(QString::fromStdString(hub));
+    macHubConnection* tab = aliceHubs_->connect(typedHubAddress(hub));
     ASSERT_TRUE(pumpUntil([&] { return tab->isConnected() && tab->isOnline("alice"); }));
     ASSERT_TRUE(pumpUntil([&] { return tab->isOnline("bob"); }, 10000));
     window_ = new TranferController(aliceHubs_.get(), peers_);

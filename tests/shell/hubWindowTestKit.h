@@ -142,7 +142,7 @@ class HubWindowTest : public ShellPrefsTest {
 
   // Connects and waits until the hub has greeted us by our nick.
   macHubConnection* logIn(Person* person, const std::string& address) {
-    macHubConnection* tab = person->hubs->connect(QString::fromStdString(address));
+    macHubConnection* tab = person->hubs->connect(typedHubAddress(address));
     bool in = pumpUntil(
         [&] { return tab->isConnected() && tab->isOnline(tab->dHubConnection()->getNick()); });
     return in ? tab : nullptr;

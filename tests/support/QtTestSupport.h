@@ -26,6 +26,7 @@
 #include "MACToolbarDataSource.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
+#include "vxHubAddress.h"
 
 // Assertion reports go to standard output (the log); death tests read the
 // dying process's standard error, so the statement sends one to the other.
@@ -38,6 +39,14 @@ inline void reportAssertionsOnStderr() {
 
 // Runs the event loop (and so every timer and socket notifier) until done()
 // holds, for at most timeoutMs; answers done() at the end.
+// A hub address as the connect window reads what is typed; an address the
+// test got wrong fails the test.
+inline vxHubAddress typedHubAddress(const std::string& text) {
+  vxHubAddress address;
+  EXPECT_TRUE(vxHubAddress::parse(text.c_str(), &address)) << text;
+  return address;
+}
+
 inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 8000) {
   QElapsedTimer clock;
   clock.start();

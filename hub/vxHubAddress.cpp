@@ -1,0 +1,82 @@
+#include "vxHubAddress.h"
+
+#include <cstring>
+#include <utility>
+
+#include "kovAddress.h"
+#include "kovStrings.h"
+#include "vxURL.h"
+
+namespace {
+
+constexpr long kHighestPort = 65535;
+constexpr size_t kMostPortDigits = 5;
+
+// Bytes no typed host holds: blanks, the protocol's separators, slashes
+// (a link without its scheme) and control bytes.
+bool typedHostCanHold(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= ' ' || c == 0x7F || strchr("|$/\\", c) != nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+vxHubAddress::vxHubAddress(std::string host, unsigned short port, bool portGiven)
+    : host_(std::move(host)), port_(port), portGiven_(portGiven) {}
+
+bool vxHubAddress::readHostAndPort(const char* text, std::string* host, unsigned short* port,
+                                   bool* portGiven) {
+  const char* colon = strchr(text, ':');
+  if (colon == text || text[0] == '\0') return false;
+  unsigned short number = kDefaultPort;
+  if (colon != nullptr) {
+    const char* digits = colon + 1;
+    size_t count = strlen(digits);
+    if (count == 0 || count > kMostPortDigits || !isAllDigits(digits)) return false;
+    long value = static_cast<long>(parseInt64(digits, 10));
+    if (value < 1 || value > kHighestPort) return false;
+    number = static_cast<unsigned short>(value);
+  }
+  if (host != nullptr)
+    host->assign(text, colon != nullptr ? static_cast<size_t>(colon - text) : strlen(text));
+  if (port != nullptr) *port = number;
+  if (portGiven != nullptr) *portGiven = colon != nullptr;
+  return true;
+}
+
+bool vxHubAddress::parse(const char* text, vxHubAddress* out) {
+  std::string host;
+  unsigned short port = kDefaultPort;
+  bool portGiven = false;
+  if (linkSchemeLength(text) > 0) {
+    vxURL* link = parseLink(text);
+    bool read = link != nullptr && fromLink(*link, out);
+    delete link;
+    return read;
+  }
+  if (!typedHostCanHold(text) || !readHostAndPort(text, &host, &port, &portGiven)) return false;
+  *out = vxHubAddress(std::move(host), port, portGiven);
+  return true;
+}
+
+bool vxHubAddress::fromLink(const vxURL& link, vxHubAddress* out) {
+  std::string host;
+  unsigned short port = kDefaultPort;
+  bool portGiven = false;
+  if (link.address == nullptr || !readHostAndPort(link.address, &host, &port, &portGiven))
+    return false;
+  *out = vxHubAddress(std::move(host), port, portGiven);
+  return true;
+}
+
+vxHubAddress vxHubAddress::fromHubText(const char* text) {
+  kovAddress read(text, kDefaultPort);
+  return vxHubAddress(read.host(), read.port(), strchr(text, ':') != nullptr);
+}
+
+std::string vxHubAddress::text() const { return portGiven_ ? hostAndPort() : host_; }
+
+std::string vxHubAddress::hostAndPort() const { return host_ + ":" + std::to_string(port_); }

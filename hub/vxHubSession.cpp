@@ -1,0 +1,192 @@
+#include "vxHubSession.h"
+
+#include "kovAlloc.h"
+#include "kovPreferences.h"
+#include "kovStrings.h"
+#include "vxSettingsKeys.h"
+
+vxHubSession::vxHubSession(Handler* owner, const vxUser* ownUser, vxPeerManager* peers,
+                           vxRunLoop* runLoop)
+    : handler(owner), loop(runLoop) {
+  kovAssert(owner != nullptr && ownUser != nullptr && runLoop != nullptr);
+  hubConnection = new vxHubConnection(this, ownUser, peers);
+  hubConnection->setRunLoop(loop);
+  hubConnection->pollOnDemand([this] { poll(); });
+  downloadTimer = loop->repeatingTimer(vxHubConnection::kDownloadCheckMs,
+                                       [this] { hubConnection->checkForDownloads(); });
+}
+
+vxHubSession::~vxHubSession() {
+  shutDown();
+  delete hubConnection;
+}
+
+void vxHubSession::connect(const vxHubAddress& address) {
+  address_ = address;
+  everReachedHub = false;
+  startConnect();
+}
+
+void vxHubSession::startConnect() {
+  reachedHub = false;
+  schedule.stop();
+  reconnectTimer.cancel();
+  handler->connecting();
+  // A connect still under way is dropped first, and that drop was asked
+  // for.
+  userDropped = true;
+  hubConnection->connect(address_.host().c_str(), address_.port());
+  userDropped = false;
+}
+
+void vxHubSession::disconnect() {
+  userDropped = true;
+  hubConnection->disconnect();
+}
+
+void vxHubSession::reconnect(const char* nick) {
+  kovAssert(nick != nullptr);
+  if (shutDown_) return;
+  hubConnection->useNick(nick);
+  connectAgain();
+}
+
+void vxHubSession::connectAgain() {
+  // The old connection says goodbye before the new one starts, and its
+  // drop is no reason to schedule anything.
+  if (hubConnection->isConnected()) disconnect();
+  startConnect();
+}
+
+void vxHubSession::enteredPassword(const char* password) {
+  if (password == nullptr) {
+    disconnect();
+    return;
+  }
+  hubConnection->enteredPassword(password);
+}
+
+void vxHubSession::myInfoDidChange(const vxUser* user) { hubConnection->myInfoDidChange(user); }
+
+void vxHubSession::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  userDropped = true;
+  schedule.stop();
+  hubConnection->pollOnDemand(nullptr);
+  repollTimer.cancel();
+  downloadTimer.cancel();
+  reconnectTimer.cancel();
+  if (hubConnection->isConnected()) hubConnection->disconnect();
+}
+
+void vxHubSession::poll() {
+  int64_t started = monotonicMilliseconds();
+  hubConnection->raiseEvent();
+  // Logged in (our nick is in the list): the next drop waits 10 s again.
+  if (schedule.attempt() > 0 && hubConnection->isOnline(hubConnection->getNick()))
+    schedule.connected();
+  handler->polled(started);
+  // A burst the poll could not finish goes on as soon as the loop is free.
+  if (hubConnection->hasPendingCommands()) pollAgainSoon();
+}
+
+void vxHubSession::pollAgainSoon() {
+  if (repollTimer || shutDown_) return;
+  repollTimer = loop->oneShotTimer(repollDelayMs, [this] {
+    repollTimer.release();
+    poll();
+  });
+}
+
+// The reconnect policy.
+
+bool vxHubSession::mayRetry(NoRetry* why) const {
+  if (userDropped) {
+    *why = NoRetry::userDropped;
+  } else if (!everReachedHub) {
+    *why = NoRetry::neverReached;
+  } else if (hubConnection->wasKicked()) {
+    *why = NoRetry::kicked;
+  } else if (!hubConnection->mayReconnectAfterDrop()) {
+    *why = hubConnection->wasSilent() ? NoRetry::silentHub : NoRetry::redirectLoop;
+  } else if (!vxPrefs->getBool(vxSettings::reconnectAutomaticallySetting)) {
+    *why = NoRetry::settingOff;
+  } else {
+    return true;
+  }
+  return false;
+}
+
+void vxHubSession::scheduleReconnect() {
+  NoRetry why = NoRetry::userDropped;
+  if (!mayRetry(&why)) {
+    handler->notReconnecting(why);
+    return;
+  }
+  int64_t now = monotonicMilliseconds();
+  schedule.dropped(now);
+  // Counting down before the owner hears of it: the owner may connect
+  // again at once, which stops the count.
+  reconnectTimer = loop->repeatingTimer(
+      static_cast<int>(vxReconnectSchedule::millisecondsPerSecond()), [this] { reconnectTick(); });
+  handler->reconnectScheduled(schedule.secondsLeft(now));
+}
+
+void vxHubSession::reconnectTick() {
+  int64_t now = monotonicMilliseconds();
+  if (!schedule.due(now)) {
+    handler->reconnectCountdown(schedule.secondsLeft(now));
+    return;
+  }
+  reconnectTimer.cancel();
+  schedule.attemptStarted();
+  handler->reconnecting();
+  // The attempt keeps the schedule's count: a connect would start it over.
+  vxReconnectSchedule kept = schedule;
+  connectAgain();
+  schedule = kept;
+}
+
+// The hub connection's events.
+
+void vxHubSession::connected() {
+  reachedHub = true;
+  everReachedHub = true;
+  handler->connected();
+}
+
+void vxHubSession::disconnected() {
+  const char* target = hubConnection->getRedirectTarget();
+  Drop drop{reachedHub, !everReachedHub, target != nullptr, hubConnection->getDropReason()};
+  reachedHub = false;
+  handler->disconnected(drop);
+  if (shutDown_) return;
+  // Leaving for a redirect: the connection is already on its way there.
+  if (target != nullptr) {
+    address_ = vxHubAddress::fromHubText(target);
+    handler->redirected();
+    return;
+  }
+  scheduleReconnect();
+}
+
+void vxHubSession::learnedName(const char* hubName) { handler->learnedName(hubName); }
+
+void vxHubSession::nickListUpdate(vxUserTable* users) { handler->nickListUpdate(users); }
+
+void vxHubSession::nameUpdate(vxUser* user) { handler->nameUpdate(user); }
+
+void vxHubSession::searchResult(vxMessage* message) { handler->searchResult(message); }
+
+void vxHubSession::chatMessage(vxMessage* message) { handler->chatMessage(message); }
+
+void vxHubSession::privateMessage(vxMessage* message) { handler->privateMessage(message); }
+
+void vxHubSession::getPass(const char* hubName) { handler->getPass(hubName); }
+
+void vxHubSession::gainedOpStatus() { handler->gainedOpStatus(); }
+
+void vxHubSession::lostOpStatus() { handler->lostOpStatus(); }
+
+void vxHubSession::hubNotice(const char* text) { handler->hubNotice(text); }
