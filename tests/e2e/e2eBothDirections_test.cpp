@@ -34,7 +34,9 @@ std::string keyFor(const std::string& lockCommand) {
 class BothDirections : public testing::Test {
  protected:
   void SetUp() override {
-    writeFile(scratch.path() / "Share" / "big.bin", e2e::randomBytes(4 << 20, 7));
+    // Far more than the loopback buffers take in (the send buffer alone may
+    // grow to 4 MiB), so an upload whose reader stops stays under way.
+    writeFile(scratch.path() / "Share" / "big.bin", e2e::randomBytes(32 << 20, 7));
     ASSERT_TRUE(victim.start("victim"));
     ASSERT_TRUE(victim.command("set active on", "set active"));
     ASSERT_TRUE(victim.command("set ip 127.0.0.1", "set ip"));

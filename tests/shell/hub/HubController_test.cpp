@@ -24,7 +24,7 @@
 #include "ScratchFolder.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
-#include "../hostile/hostileKit.h"
+#include "../../hostile/hostileKit.h"
 #include "hubWindowTestKit.h"
 #include "vxReconnectSchedule.h"
 #include "userComparitor.h"
