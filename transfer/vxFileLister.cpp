@@ -22,7 +22,7 @@
 #include "vxListBuildJob.h"
 #include "vxListBuilder.h"
 #include "vxPlainListWriter.h"
-#include "vxSavedIndexJob.h"
+#include "vxSavedListsTakeUp.h"
 #include "vxSearchQuery.h"
 #include "vxShareHashes.h"
 #include "vxShareIndex.h"
@@ -31,19 +31,6 @@
 #include "vxXmlListJob.h"
 
 namespace {
-
-bool sameShares(const vxShareState& state, kovHashTable* sharedFolders) {
-  size_t next = 0;
-  kovHashTable::Enumerator shares(sharedFolders);
-  while (shares.hasNext()) {
-    const char* local = static_cast<const char*>(shares.next());
-    if (next == state.shares.size() || state.shares[next].first != shares.currentKey() ||
-        state.shares[next].second != local)
-      return false;
-    next++;
-  }
-  return next == state.shares.size();
-}
 
 void makeCurrent(char** current, const char* path) {
   if (*current != nullptr) kovFree(*current);
@@ -103,7 +90,7 @@ void vxFileLister::woke() {
   if (read(wakeFd_, &count, sizeof count) == -1 && errno != EAGAIN)
     printf("Could not read the XML list's wake-up: %s\n", strerror(errno));
   takeUpXmlList(false);
-  takeUpSavedIndex(false);
+  savedLists_.takeUp(false, &listed_);
   takeUpListBuild(false);
 }
 
@@ -127,29 +114,6 @@ void vxFileLister::startXmlList(const char* path, std::string text,
     xmlJob_ = nullptr;
   }
   xmlJob_ = new vxXmlListJob(std::move(text), path, wakeFd_, std::move(state), shareStatePath_);
-}
-
-void vxFileLister::dropSavedIndex() {
-  delete savedIndexJob_;
-  savedIndexJob_ = nullptr;
-  savedIndexUnusable_ = nullptr;
-}
-
-// Installs a finished job's index: from here on searches find the share.
-void vxFileLister::takeUpSavedIndex(bool wait) {
-  if (savedIndexJob_ == nullptr || (!wait && !savedIndexJob_->done())) return;
-  std::unique_ptr<vxSavedIndexJob> job(savedIndexJob_);
-  savedIndexJob_ = nullptr;
-  std::function<void()> unusable = std::move(savedIndexUnusable_);
-  savedIndexUnusable_ = nullptr;
-  if (!job->readWhole()) {
-    printf("Not using the saved share state (damaged); building the lists\n");
-    if (unusable) unusable();
-    return;
-  }
-  vxSearchQuery::installShareIndex(job->takeIndex());
-  // Only the lister's tables are filled here; the index is complete.
-  job->feed().handOver(&listed_, vxShareHashes::current());
 }
 
 void vxFileLister::endSupersededBuilds(bool wait) {
@@ -179,7 +143,7 @@ void vxFileLister::dropListBuilds() {
 void vxFileLister::installListBuild(std::unique_ptr<vxListBuildJob> job) {
   job->join();
   // An index still being rebuilt from a saved state is older still.
-  dropSavedIndex();
+  savedLists_.drop();
   listed_.serve(job->shares());
   vxShareHashes* hashes = vxShareHashes::current();
   if (hashes != nullptr) hashes->endListBuild();
@@ -244,7 +208,7 @@ int64_t vxFileLister::build(const char* myListsDir, kovHashTable* sharedFolders)
   kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
 
   // An index still being rebuilt from a saved state would be stale.
-  dropSavedIndex();
+  savedLists_.drop();
   vxPlainListWriter plain;
   vxXmlListWriter xml(vxXmlListWriter::TextOnly);
   vxShareIndex* index = new vxShareIndex();
@@ -311,30 +275,27 @@ vxSavedLists vxFileLister::takeUpSavedLists(const char* myListsDir, kovHashTable
   kovAssert(myListsDir != NULL && sharedFolders != NULL && total != NULL);
   if (shareStatePath_.empty()) return vxSavedLists::none;
   auto state = std::make_unique<vxShareState>();
-  const char* unusable = state->load(shareStatePath_);
-  if (unusable == vxShareState::kMissing) return vxSavedLists::none;
-  if (unusable == nullptr && !sameShares(*state, sharedFolders))
-    unusable = "the shared folders are others";
+  const char* loaded = state->load(shareStatePath_);
+  if (loaded == vxShareState::kMissing) return vxSavedLists::none;
   int previousCounter = listCounter_;
   listCounter_ = state->listNumber;
   kovOwned<char> path(numberedListPath(myListsDir, "MyList", ".vxlst"));
   kovOwned<char> xmlPath(numberedListPath(myListsDir, "files", ".xml.bz2"));
-  if (unusable == nullptr && (access(path, R_OK) != 0 || access(xmlPath, R_OK) != 0))
-    unusable = "its lists are gone";
+  const char* unusable =
+      vxSavedListsTakeUp::whyUnusable(*state, loaded, sharedFolders, path, xmlPath);
   if (unusable != nullptr) {
     printf("Not using the saved share state (%s); building the lists\n", unusable);
     listCounter_ = previousCounter;
     return vxSavedLists::none;
   }
-  dropSavedIndex();
+  savedLists_.drop();
   makeCurrent(&listPath_, path);
   makeCurrent(&xmlListPath_, xmlPath);
   *total = state->totalBytes;
   std::string changed;
   bool unchanged = state->foldersUnchanged(&changed);
   std::vector<vxShareRoot> roots = takeUpShares(sharedFolders, nullptr);
-  savedIndexUnusable_ = std::move(whenUnusable);
-  savedIndexJob_ = new vxSavedIndexJob(std::move(state), std::move(roots), wakeFd_);
+  savedLists_.start(std::move(state), std::move(roots), wakeFd_, std::move(whenUnusable));
   if (unchanged) {
     printf("Took up the saved file lists\n");
     return vxSavedLists::unchanged;
@@ -344,8 +305,8 @@ vxSavedLists vxFileLister::takeUpSavedLists(const char* myListsDir, kovHashTable
 }
 
 bool vxFileLister::waitForSavedIndex() {
-  bool pending = savedIndexJob_ != nullptr;
-  takeUpSavedIndex(true);
+  bool pending = savedLists_.pending();
+  savedLists_.takeUp(true, &listed_);
   return pending && vxSearchQuery::currentShareIndex() != nullptr;
 }
 
@@ -361,7 +322,7 @@ void vxFileLister::setRunLoop(vxRunLoop* loop) {
   if (loop_ != nullptr) {
     wakeWatch_.remove();
     // A job that would still write to the descriptor ends first.
-    dropSavedIndex();
+    savedLists_.drop();
     dropListBuilds();
     takeUpXmlList(true);
     endSupersededXmlJobs(true);
@@ -387,7 +348,7 @@ bool vxFileLister::waitForXmlList() {
 
 void vxFileLister::release() {
   progress_ = nullptr;
-  dropSavedIndex();
+  savedLists_.drop();
   dropListBuilds();
   shareStatePath_.clear();
   delete xmlJob_;

@@ -8,10 +8,10 @@
 
 #include "vxListedShares.h"
 #include "vxRunLoop.h"
+#include "vxSavedListsTakeUp.h"
 
 class kovHashTable;
 class vxListBuildJob;
-class vxSavedIndexJob;
 class vxShareState;
 class vxXmlListJob;
 
@@ -40,9 +40,10 @@ class vxXmlListJob;
 // vxWalkedFolder), vxListBuilder lists them in walk order into the
 // vxPlainListWriter, the XML list's text (vxXmlListWriter) and an
 // vxIndexFeed; vxXmlListJob compresses and writes the XML list,
-// vxListBuildJob runs a whole build on a thread, vxSavedIndexJob rebuilds
-// the index from a saved vxShareState, and vxListedShares answers requests
-// for the files the current lists name.
+// vxListBuildJob runs a whole build on a thread, vxSavedListsTakeUp takes
+// up the lists a saved vxShareState names (vxSavedIndexJob rebuilds their
+// index), and vxListedShares answers requests for the files the current
+// lists name.
 
 // Told as a build enters each shared folder: how many files the plain list
 // holds so far and the local path of the folder (file-system bytes, valid
@@ -161,8 +162,6 @@ class vxFileLister {
   void startXmlList(const char* path, std::string text, std::unique_ptr<vxShareState> state);
   void takeUpXmlList(bool wait);
   void endSupersededXmlJobs(bool wait);
-  void takeUpSavedIndex(bool wait);
-  void dropSavedIndex();
   void takeUpListBuild(bool wait);
   void installListBuild(std::unique_ptr<vxListBuildJob> job);
   void supersedeListBuild();
@@ -186,9 +185,7 @@ class vxFileLister {
   vxXmlListJob* xmlJob_ = nullptr;
   // Cancelled jobs not yet ended: a build does not wait for them.
   std::vector<vxXmlListJob*> supersededXmlJobs_;
-  vxSavedIndexJob* savedIndexJob_ = nullptr;
-  // Told when the saved state turns out not to read back whole.
-  std::function<void()> savedIndexUnusable_;
+  vxSavedListsTakeUp savedLists_;
   vxListBuildJob* listBuildJob_ = nullptr;
   // Superseded builds not yet ended: a new build does not wait for them.
   std::vector<vxListBuildJob*> supersededBuilds_;
