@@ -13,7 +13,6 @@
 
 #include "kovAlloc.h"
 #include "kovFiles.h"
-#include "kovHashTable.h"
 #include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxDirectFeed.h"
