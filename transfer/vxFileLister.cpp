@@ -190,7 +190,9 @@ std::unique_ptr<vxShareState> vxFileLister::beginBuild() {
   std::unique_ptr<vxShareState> record;
   if (!shareStatePath_.empty()) {
     // The saved state names the lists of an earlier build until this one's
-    // are in place.
+    // are in place, and no earlier build's XML list may save one any more.
+    if (xmlJob_ != nullptr) xmlJob_->dropState();
+    for (vxXmlListJob* job : supersededXmlJobs_) job->dropState();
     if (unlink(shareStatePath_.c_str()) != 0 && errno != ENOENT)
       printf("Could not remove the share state: %s\n", strerror(errno));
     record = std::make_unique<vxShareState>();

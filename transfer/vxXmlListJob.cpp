@@ -1,5 +1,6 @@
 #include "vxXmlListJob.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -27,6 +28,15 @@ const char* vxXmlListJob::result() {
   return failure;
 }
 
+void vxXmlListJob::saveState() {
+  stateFailure = state->save(statePath);
+  // The build that dropped the state may have removed the file before this
+  // one was in place.
+  if (stateFailure == nullptr && stateDropped.load() && unlink(statePath.c_str()) != 0 &&
+      errno != ENOENT)
+    stateFailure = "a later build began, and it could not be removed";
+}
+
 void vxXmlListJob::run(int wakeFd) {
   std::string compressed;
   if (bzip2Compress(text, &compressed, &cancelled, &failure))
@@ -35,8 +45,8 @@ void vxXmlListJob::run(int wakeFd) {
     failure = "superseded";
   std::string().swap(text);
   std::string().swap(compressed);
-  if (failure == nullptr && state != nullptr && !cancelled.load())
-    stateFailure = state->save(statePath);
+  if (failure == nullptr && state != nullptr && !cancelled.load() && !stateDropped.load())
+    saveState();
   state.reset();
   finished.store(true, std::memory_order_release);
   if (wakeFd != -1) {

@@ -23,6 +23,10 @@ class vxXmlListJob {
 
   // It stops at its next piece; bzip2 may first finish a block.
   void cancel() { cancelled.store(true); }
+  // A later build has begun and removed the saved share state: this job
+  // saves none from now on, and removes one it saves meanwhile, so that a
+  // start never takes up lists older than the last build begun.
+  void dropState() { stateDropped.store(true); }
   bool done() const { return finished.load(std::memory_order_acquire); }
   // After done(), or it waits: null when the file is in place.
   const char* result();
@@ -32,6 +36,7 @@ class vxXmlListJob {
 
  private:
   void run(int wakeFd);
+  void saveState();
 
   std::string text;
   std::string target;
@@ -39,6 +44,7 @@ class vxXmlListJob {
   std::string statePath;
   const char* stateFailure = nullptr;
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> stateDropped{false};
   std::atomic<bool> finished{false};
   const char* failure = nullptr;
   std::thread worker;
