@@ -1030,4 +1030,23 @@ TEST_F(WorkerBuildTest, UnhashedFilesAreQueuedAtTheInstall) {
   EXPECT_NE(xmlText().find(kZHash), std::string::npos);
 }
 
+// A build that begins removes the saved share state, and the XML list of the
+// build before it, still being written, saves none afterwards: a start would
+// take up those older lists, without what the new build found (the hashes
+// that arrived meanwhile, say).
+TEST_F(WorkerBuildTest, AnEarlierBuildSavesNoStateOnceTheNextHasBegun) {
+  std::string statePath = at("VXShareState.dat");
+  setShareStatePath(statePath.c_str());
+  createFileList(lists_.c_str(), shares_);  // its XML list is still being written
+  int64_t total = -1;
+  startOnWorker(&total);
+  ASSERT_TRUE(waitForXmlList());
+  EXPECT_NE(access(statePath.c_str(), F_OK), 0) << "the first build's state was saved";
+  runUntilInstalled();
+  vxShareState saved;
+  ASSERT_EQ(saved.load(statePath), nullptr);
+  EXPECT_EQ(saved.listNumber, 2);
+  EXPECT_EQ(saved.totalBytes, total);
+}
+
 }  // namespace
