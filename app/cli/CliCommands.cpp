@@ -26,6 +26,7 @@
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "kovValues.h"
+#include "vxCertificate.h"
 #include "vxFolders.h"
 #include "vxHubListSource.h"
 #include "vxLockToKey.h"
@@ -277,6 +278,7 @@ const CliCommands::Command CliCommands::commands[] = {
      "turn)",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
+    {"whoami", "whoami", "show our nick and our certificate's keyprint", &CliCommands::whoami},
 };
 
 CliCommands::CliCommands(CliClient* owner) : client(owner) {}
@@ -1073,6 +1075,18 @@ void CliCommands::nickChanged(bool reconnectHubs) {
 void CliCommands::settings(const Args&) {
   for (const CliSetting& setting : cliSettings())
     CliOutput::line(settingLine("setting " + std::string(setting.name), setting));
+  keyprintLine();
+}
+
+void CliCommands::whoami(const Args&) {
+  CliOutput::line("whoami " + CliOutput::shown(vxPrefs->getString(vxSettings::nameSetting)));
+  keyprintLine();
+}
+
+// Others know us by it; it is made at the first start, never set.
+void CliCommands::keyprintLine() {
+  CliOutput::line(ourCertificate != nullptr ? "keyprint " + std::string(ourCertificate->keyprint())
+                                            : std::string("keyprint none"));
 }
 
 void CliCommands::quit(const Args&) {

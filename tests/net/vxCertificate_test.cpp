@@ -73,7 +73,7 @@ TEST_F(CertificateTest, IsMadeOnceAndKept) {
 // why; the new pair is kept.
 struct Damage {
   const char* name;
-  bool certificate;  // which file is damaged
+  bool certificate;   // which file is damaged
   const char* bytes;  // its new content; null: the file is removed
   const char* problem;
 };
