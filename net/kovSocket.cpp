@@ -330,14 +330,7 @@ bool kovSocket::sendPhase() {
 // One gathering write from the head of the queue; consumes and returns the
 // bytes written, or the system's result when nothing was written.
 int kovSocket::writeQueued() {
-  if (tls != nullptr) {
-    // One record stream: the head of the queue, a run at a time.
-    int written = 0;
-    kovTlsIo step = tls->write(outBuffer->readPointer(), outBuffer->maxRead(), &written);
-    if (step != kovTlsIo::ok) return step == kovTlsIo::failed || step == kovTlsIo::closed ? -1 : 0;
-    outBuffer->consume(written);
-    return written;
-  }
+  if (tls != nullptr) return writeQueuedTls();
   constexpr int mostRuns = 16;
   const char* starts[mostRuns];
   int lengths[mostRuns];
@@ -422,6 +415,34 @@ void kovSocket::receivePhase() {
     fail(error, "Could not read data, connection probably reset by peer");
     return;
   }
+}
+
+// The queue's chunks are small, and a record per chunk would cost a record
+// header, a tag and a call each: the head of the queue is gathered into
+// records of full size first. What a write leaves unsent is gathered again
+// from the same head next time, the same bytes first, as a TLS retry needs.
+int kovSocket::writeQueuedTls() {
+  constexpr int gatherBytes = 64 * 1024;
+  constexpr int mostRuns = 16;
+  static char gathered[gatherBytes];
+  const char* starts[mostRuns];
+  int lengths[mostRuns];
+  int runs = outBuffer->headRuns(starts, lengths, mostRuns);
+  int length = 0;
+  for (int i = 0; i < runs && length < gatherBytes; ++i) {
+    int piece = lengths[i] < gatherBytes - length ? lengths[i] : gatherBytes - length;
+    memcpy(gathered + length, starts[i], piece);
+    length += piece;
+  }
+  int written = 0;
+  kovTlsIo step = tls->write(gathered, length, &written);
+  if (step != kovTlsIo::ok) return step == kovTlsIo::failed || step == kovTlsIo::closed ? -1 : 0;
+  for (int left = written; left > 0;) {
+    int piece = left < outBuffer->maxRead() ? left : outBuffer->maxRead();
+    outBuffer->consume(piece);
+    left -= piece;
+  }
+  return written;
 }
 
 // Records are gathered into the block until it is full or the socket has

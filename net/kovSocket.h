@@ -167,6 +167,7 @@ class kovSocket : public kovEventRaiser {
   void finishConnect();
   bool sendPhase();
   int writeQueued();
+  int writeQueuedTls();
   void receivePhase();
   void receiveTlsPhase();
   int startTls(kovTlsContext* context, kovTlsRole role, const char* serverName,

@@ -66,6 +66,15 @@ kovTlsContext::kovTlsContext(const char* certificatePem, const char* keyPem) : c
 
 kovTlsContext::~kovTlsContext() { SSL_CTX_free(context); }
 
+void kovTlsContext::setKernelTls(bool on) {
+  if (context == nullptr) return;
+  if (on) {
+    SSL_CTX_set_options(context, SSL_OP_ENABLE_KTLS);
+  } else {
+    SSL_CTX_clear_options(context, SSL_OP_ENABLE_KTLS);
+  }
+}
+
 bool kovTlsContext::useIdentity(const char* certificatePem, const char* keyPem) {
   BIO* certificateText = BIO_new_mem_buf(certificatePem, -1);
   BIO* keyText = BIO_new_mem_buf(keyPem, -1);

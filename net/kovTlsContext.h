@@ -19,6 +19,9 @@ class kovTlsContext {
   kovTlsContext& operator=(const kovTlsContext&) = delete;
 
   bool isValid() const { return context != nullptr; }
+  // Kernel TLS is asked for by default; off, every record goes through
+  // SSL_write (for a comparison).
+  void setKernelTls(bool on);
   ssl_ctx_st* handle() const { return context; }
 
  private:
