@@ -205,6 +205,7 @@ const CliCommands::Command CliCommands::commands[] = {
     {"", "program", "", nullptr},
     {"help", "help [COMMAND]", "show this list, or one command", &CliCommands::help},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
+    {"whoami", "whoami", "show our nick and our certificate's keyprint", &CliCommands::whoami},
     {"", "hubs", "", nullptr},
     {"connect", kConnectUsage,
      "open a hub session (port 411 by default); the hub's text is windows-1252 until the "
@@ -278,7 +279,6 @@ const CliCommands::Command CliCommands::commands[] = {
      "turn)",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
-    {"whoami", "whoami", "show our nick and our certificate's keyprint", &CliCommands::whoami},
 };
 
 CliCommands::CliCommands(CliClient* owner) : client(owner) {}

@@ -389,6 +389,26 @@ INSTANTIATE_TEST_SUITE_P(
                     BadClient{"Silent", "", true, "timed out"}),
     [](const testing::TestParamInfo<BadClient>& info) { return std::string(info.param.name); });
 
+// A hub of the older protocol that does not speak TLS: it greets with its
+// lock, and the client says why it cannot go on.
+TEST_F(TlsSocketTest, ClientToAPlainHubIsAClearError) {
+  ASSERT_EQ(listener.bind(0), 0);
+  ASSERT_EQ(listener.listen(), 0);
+  recorder.onAccepted = [](kovSocket* accepted) {
+    accepted->send("$Lock EXTENDEDPROTOCOLabcdefgh Pk=plainhub|$HubName Plain|");
+  };
+  Recorder clientRecorder;
+  kovSocket client(&clientRecorder, -1);
+  ASSERT_EQ(client.connect("127.0.0.1", listener.localPort()), 0);
+  ASSERT_EQ(client.startTlsClient(context.get(), "localhost"), 0);
+  ASSERT_TRUE(
+      pollUntil({&client, &listener}, &recorder, [&] { return !clientRecorder.errors.empty(); }));
+  EXPECT_EQ(clientRecorder.errors[0],
+            std::to_string(EPROTO) + " TLS handshake failed: wrong version number");
+  EXPECT_EQ(client.getState(), kovSocket::UNCONNECTED);
+  EXPECT_FALSE(clientRecorder.secured);
+}
+
 TEST_F(TlsSocketTest, RefusesTls11) {
   listen(false);
   ChildProcess peer;
