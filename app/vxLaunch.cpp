@@ -13,6 +13,7 @@
 #include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxCertificate.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxHubListSource.h"
@@ -60,6 +61,7 @@ void vxLaunch::launch() {
   seedRandomSource();
   shutingDown = false;
   createSettings();
+  loadCertificate();
   theController = this;
   launched = true;
   if (hooks != nullptr) hooks->buildToolbars();
@@ -99,6 +101,13 @@ void vxLaunch::createSettings() {
   printf("vxPrefs[\"vxDownloadDirectory\"] = %s\n",
          vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
   createHubListSources();
+}
+
+// Made at the first start and kept: peers know us by its keyprint.
+void vxLaunch::loadCertificate() {
+  ourCertificate = vxCertificate::loadOrCreate(supportDir);
+  if (ourCertificate != nullptr)
+    printf("Our certificate's keyprint: %s\n", ourCertificate->keyprint());
 }
 
 // The lists of the last run serve at once when they were saved from this
@@ -341,6 +350,8 @@ void vxLaunch::tearDown() {
   setFileListerRunLoop(nullptr);
   vxSearchQuery::releaseTables();
   releaseHubListSources();
+  delete ourCertificate;
+  ourCertificate = nullptr;
   delete vxPrefs;
   vxPrefs = nullptr;
   if (hooks != nullptr) hooks->releaseToolbarTables();

@@ -106,6 +106,7 @@ class vxLaunch {
 
   void purgeReceivedLists();
   void createSettings();
+  void loadCertificate();
   void takeUpOwnList(kovHashTable* sharedFolders);
   void buildOwnList(std::function<void()> whenListed = nullptr);
   void ownListInstalled(int64_t total);

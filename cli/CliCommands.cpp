@@ -26,6 +26,7 @@
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "kovValues.h"
+#include "vxCertificate.h"
 #include "vxFolders.h"
 #include "vxHubListSource.h"
 #include "vxLockToKey.h"
@@ -204,6 +205,7 @@ const CliCommands::Command CliCommands::commands[] = {
     {"", "program", "", nullptr},
     {"help", "help [COMMAND]", "show this list, or one command", &CliCommands::help},
     {"quit", "quit", "save everything and leave", &CliCommands::quit},
+    {"whoami", "whoami", "show our nick and our certificate's keyprint", &CliCommands::whoami},
     {"", "hubs", "", nullptr},
     {"connect", kConnectUsage,
      "open a hub session (port 411 by default); the hub's text is windows-1252 until the "
@@ -1074,6 +1076,18 @@ void CliCommands::nickChanged(bool reconnectHubs) {
 void CliCommands::settings(const Args&) {
   for (const CliSetting& setting : cliSettings())
     CliOutput::line(settingLine("setting " + std::string(setting.name), setting));
+  keyprintLine();
+}
+
+void CliCommands::whoami(const Args&) {
+  CliOutput::line("whoami " + CliOutput::shown(vxPrefs->getString(vxSettings::nameSetting)));
+  keyprintLine();
+}
+
+// Others know us by it; it is made at the first start, never set.
+void CliCommands::keyprintLine() {
+  CliOutput::line(ourCertificate != nullptr ? "keyprint " + std::string(ourCertificate->keyprint())
+                                            : std::string("keyprint none"));
 }
 
 void CliCommands::quit(const Args&) {

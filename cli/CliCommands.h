@@ -84,6 +84,8 @@ class CliCommands {
   // told how to.
   void nickChanged(bool reconnectHubs);
   void settings(const Args& args);
+  void whoami(const Args& args);
+  void keyprintLine();
   void quit(const Args& args);
 
   // The hub session a command talks to, or null after an "error" line.

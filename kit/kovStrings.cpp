@@ -545,3 +545,20 @@ uint16_t littleEndian16(uint16_t x) {
   return x;
 #endif
 }
+
+void base32Encode(const unsigned char* bytes, int length, char* text) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  int out = 0;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (int i = 0; i < length; i++) {
+    buffer = (buffer << 8) | bytes[i];
+    bits += 8;
+    while (bits >= 5) {
+      text[out++] = alphabet[(buffer >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) text[out++] = alphabet[(buffer << (5 - bits)) & 31];
+  text[out] = '\0';
+}

@@ -122,6 +122,11 @@ inline int clearBits(int a, int b) { return a & ~b; }
 // number beyond a double's range reads as 0.
 double parseLeadingDouble(const char* s, const char** end);
 
+// RFC 4648 base32, upper case, no padding: the (length * 8 + 4) / 5
+// characters of the bytes and a NUL, written into text.
+void base32Encode(const unsigned char* bytes, int length, char* text);
+inline constexpr int base32Length(int bytes) { return (bytes * 8 + 4) / 5; }
+
 // Human-readable formats. Decimals always have a point, whatever the C
 // library's locale.
 // "%0.2f %s" with a unit from Bytes to EB: 1536 gives "1.50 KB".

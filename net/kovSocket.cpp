@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovBuffer.h"
+#include "kovOwned.h"
 #include "kovStrings.h"
+#include "kovTlsContext.h"
 
 namespace {
 
@@ -68,6 +71,8 @@ kovSocket::kovSocket(kovSocketEH* handler, int descriptor)
 }
 
 kovSocket::~kovSocket() {
+  if (tls != nullptr) tls->shutdown();
+  delete tls;
   if (fd != -1 && ::close(fd) == -1) printf("Could not close socket: %s\n", strerror(errno));
   delete outBuffer;
 }
@@ -77,6 +82,8 @@ void kovSocket::renew(int descriptor) {
   ++generation;
   state = UNCONNECTED;
   connectError = 0;
+  delete tls;
+  tls = nullptr;
   if (fd != -1 && ::close(fd) == -1) printf("Could not close socket: %s\n", strerror(errno));
   fd = -1;
   delete outBuffer;
@@ -153,6 +160,7 @@ int kovSocket::send(const char* data, int length) {
 }
 
 int kovSocket::close() {
+  if (tls != nullptr) tls->shutdown();
   renew(-1);
   return 0;
 }
@@ -240,6 +248,14 @@ void kovSocket::sendQueuedNow() {
 
 bool kovSocket::hasQueuedBytes() const { return outBuffer->bytesLeft() > 0; }
 
+bool kovSocket::wantsWrite() const {
+  if (state == CONNECTING) return true;
+  if (state != CONNECTED) return false;
+  if (tls == nullptr) return hasQueuedBytes();
+  if (!tls->isEstablished()) return tls->wantsWrite();
+  return hasQueuedBytes() || tls->wantsWrite();
+}
+
 int64_t kovSocket::queuedBytes() const { return outBuffer->bytesLeft(); }
 
 int kovSocket::raiseEvent() {
@@ -251,6 +267,7 @@ int kovSocket::raiseEvent() {
       finishConnect();
       break;
     case CONNECTED:
+      if (tls != nullptr && !tls->isEstablished() && !stepTlsHandshake()) break;
       if (sendPhase()) receivePhase();
       break;
     default:
@@ -286,7 +303,14 @@ void kovSocket::finishConnect() {
     return;
   }
   state = CONNECTED;
+  unsigned mine = generation;
   if (eventHandler != nullptr) eventHandler->connected(this);
+  // The ClientHello goes out at once: a hub that tells TLS clients by their
+  // first bytes waits only so long.
+  if (generation == mine && tls != nullptr) {
+    tls->startClock(tlsTimeoutMs);
+    stepTlsHandshake();
+  }
 }
 
 // Writes until the socket would block or the queue is empty, gathering
@@ -306,6 +330,7 @@ bool kovSocket::sendPhase() {
 // One gathering write from the head of the queue; consumes and returns the
 // bytes written, or the system's result when nothing was written.
 int kovSocket::writeQueued() {
+  if (tls != nullptr) return writeQueuedTls();
   constexpr int mostRuns = 16;
   const char* starts[mostRuns];
   int lengths[mostRuns];
@@ -361,6 +386,10 @@ class ReceiveBlock {
 }  // namespace
 
 void kovSocket::receivePhase() {
+  if (tls != nullptr) {
+    receiveTlsPhase();
+    return;
+  }
   unsigned mine = generation;
   ReceiveBlock receive;
   char* block = receive.data();
@@ -386,4 +415,139 @@ void kovSocket::receivePhase() {
     fail(error, "Could not read data, connection probably reset by peer");
     return;
   }
+}
+
+// The queue's chunks are small, and a record per chunk would cost a record
+// header, a tag and a call each: the head of the queue is gathered into
+// records of full size first. What a write leaves unsent is gathered again
+// from the same head next time, the same bytes first, as a TLS retry needs.
+int kovSocket::writeQueuedTls() {
+  constexpr int gatherBytes = 64 * 1024;
+  constexpr int mostRuns = 16;
+  static char gathered[gatherBytes];
+  const char* starts[mostRuns];
+  int lengths[mostRuns];
+  int runs = outBuffer->headRuns(starts, lengths, mostRuns);
+  int length = 0;
+  for (int i = 0; i < runs && length < gatherBytes; ++i) {
+    int piece = lengths[i] < gatherBytes - length ? lengths[i] : gatherBytes - length;
+    memcpy(gathered + length, starts[i], piece);
+    length += piece;
+  }
+  int written = 0;
+  kovTlsIo step = tls->write(gathered, length, &written);
+  if (step != kovTlsIo::ok) return step == kovTlsIo::failed || step == kovTlsIo::closed ? -1 : 0;
+  for (int left = written; left > 0;) {
+    int piece = left < outBuffer->maxRead() ? left : outBuffer->maxRead();
+    outBuffer->consume(piece);
+    left -= piece;
+  }
+  return written;
+}
+
+// Records are gathered into the block until it is full or the socket has
+// no more, so that a handler sees blocks as large as without TLS.
+void kovSocket::receiveTlsPhase() {
+  unsigned mine = generation;
+  ReceiveBlock receive;
+  char* block = receive.data();
+  int budget = receiveLimit;
+  while (budget > 0) {
+    int wanted = budget < receiveBlock ? budget : receiveBlock;
+    int filled = 0;
+    kovTlsIo step = kovTlsIo::ok;
+    while (filled < wanted) {
+      int got = 0;
+      step = tls->read(block + filled, wanted - filled, &got);
+      if (step != kovTlsIo::ok) break;
+      filled += got;
+    }
+    if (filled > 0) {
+      budget -= filled;
+      receivedTotal += filled;
+      if (eventHandler != nullptr) eventHandler->dataReceived(this, block, filled);
+      if (generation != mine) return;
+    }
+    if (step == kovTlsIo::ok) continue;
+    if (step == kovTlsIo::wantRead || step == kovTlsIo::wantWrite) return;
+    if (step == kovTlsIo::closed) {
+      fail(0, "Could not read data, connection probably reset by peer");
+      return;
+    }
+    failTls("TLS connection failed: ");
+    return;
+  }
+}
+
+int kovSocket::startTlsClient(kovTlsContext* context, const char* serverName) {
+  return startTls(context, kovTlsRole::client, serverName, nullptr, 0);
+}
+
+int kovSocket::startTlsServer(kovTlsContext* context, const char* alreadyRead,
+                              int alreadyReadLength) {
+  return startTls(context, kovTlsRole::server, nullptr, alreadyRead, alreadyReadLength);
+}
+
+int kovSocket::startTls(kovTlsContext* context, kovTlsRole role, const char* serverName,
+                        const char* alreadyRead, int alreadyReadLength) {
+  bool connecting = state == CONNECTING && role == kovTlsRole::client;
+  if ((state != CONNECTED && !connecting) || tls != nullptr) {
+    fail(EINVAL, "Invalide operation at current state: StartTLS");
+    return -1;
+  }
+  if (context == nullptr || !context->isValid()) {
+    fail(EINVAL, "TLS handshake failed: no usable certificate");
+    return -1;
+  }
+  tls = new kovTlsSession(context, fd, role, serverName, alreadyRead, alreadyReadLength);
+  // A receive phase under way (a listener's look at the first bytes) must
+  // not read the descriptor past the session.
+  ++generation;
+  if (connecting) return 0;
+  tls->startClock(tlsTimeoutMs);
+  stepTlsHandshake();
+  return 0;
+}
+
+// One step of the handshake; true once it is done and the socket is still
+// the one it was (a tlsEstablished handler may close it).
+bool kovSocket::stepTlsHandshake() {
+  if (tls->isOverdue()) {
+    printf("The TLS handshake took too long; dropping the connection\n");
+    fail(ETIMEDOUT, "TLS handshake failed: timed out");
+    return false;
+  }
+  kovTlsIo step = tls->handshake();
+  if (step == kovTlsIo::wantRead || step == kovTlsIo::wantWrite) return false;
+  if (step != kovTlsIo::ok) {
+    failTls("TLS handshake failed: ");
+    return false;
+  }
+  printf("TLS established: %s, %s, send path %s\n", tls->protocolVersion(), tls->cipherName(),
+         tls->kernelSend() ? "kernel TLS" : "SSL_write");
+  unsigned mine = generation;
+  if (eventHandler != nullptr) eventHandler->tlsEstablished(this);
+  return generation == mine;
+}
+
+// The session goes with the renewal: its reason is copied first.
+void kovSocket::failTls(const char* what) {
+  kovOwned<char> message(concat(what, tls->failure()));
+  int code = tls->failureCode() != 0 ? tls->failureCode() : EPROTO;
+  printf("%s\n", message.get());
+  fail(code, message);
+}
+
+ssize_t kovSocket::sendFile(int fileDescriptor, off_t offset, size_t length) {
+  if (state != CONNECTED) {
+    errno = ENOTCONN;
+    return -1;
+  }
+  if (tls != nullptr) return tls->sendFile(fileDescriptor, offset, length);
+  return sendfile(fd, fileDescriptor, &offset, length);
+}
+
+const char* kovSocket::sendFilePath() const {
+  if (tls == nullptr) return "sendfile";
+  return tls->isEstablished() && tls->kernelSend() ? "kernel TLS" : "";
 }

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 
+#include <sys/types.h>
+
 #include "kovEventRaiser.h"
+#include "kovTlsSession.h"
 
 class kovAddress;
 class kovBuffer;
+class kovTlsContext;
 
 // A non-blocking IPv4 TCP endpoint with a queued send buffer, polled through
 // raiseEvent. Every failure is reported as socketError after the socket has
@@ -17,6 +21,12 @@ class kovBuffer;
 // close from socketError, even close and connect again), but it must never
 // delete the socket inside a callback: the owner deletes dead sockets at the
 // start of its next poll.
+//
+// The same socket speaks TLS once told to (startTlsClient, startTlsServer):
+// from then on it sends and receives plain bytes through the session, with
+// the same events and the same send queue. What is queued before the
+// handshake is done waits for it; a failed handshake, or one not done
+// within its time, is a socketError like any other.
 class kovSocket : public kovEventRaiser {
  public:
   // The numbers are fixed: callers compare against them, and a non-zero
@@ -48,6 +58,9 @@ class kovSocket : public kovEventRaiser {
     virtual void closed(kovSocket* socket) = 0;
     // code is an errno value, or -1 for a name that cannot be resolved.
     virtual void socketError(kovSocket* socket, int code, const char* message) = 0;
+    // The TLS handshake is done: the peer's certificate can be checked
+    // (tlsSession()), and queued bytes go out next.
+    virtual void tlsEstablished(kovSocket* socket) {}
     virtual ~kovSocketEH() = default;
   };
 
@@ -68,6 +81,37 @@ class kovSocket : public kovEventRaiser {
   // send is a dead one, and its queue must not grow without end.
   int send(const char* text);
   int send(const char* data, int length);
+  // Starts TLS on this socket, as client (while CONNECTING, the handshake
+  // begins once connected; serverName goes out as SNI) or as server on an
+  // accepted descriptor, whose first bytes the caller may already have read
+  // (alreadyRead: they are the start of the ClientHello). The first step is
+  // taken at once. 0, or -1 (with socketError) when the socket cannot start
+  // it: not connected, TLS already, or an unusable context. The context is
+  // not owned and must outlive the socket.
+  int startTlsClient(kovTlsContext* context, const char* serverName);
+  int startTlsServer(kovTlsContext* context, const char* alreadyRead = nullptr,
+                     int alreadyReadLength = 0);
+  bool isTls() const { return tls != nullptr; }
+  // TLS, and its handshake done.
+  bool isSecured() const { return tls != nullptr && tls->isEstablished(); }
+  // The session (peer's certificate and keyprint, kernel TLS); null before
+  // startTls and after a renewal.
+  const kovTlsSession* tlsSession() const { return tls; }
+  // The time a TLS handshake may take from its start (kept across renewals;
+  // for a later startTls), and what is left of it now (-1 when no
+  // handshake is under way): an owner that waits on the descriptor alone
+  // polls once it is over.
+  void setTlsHandshakeTimeout(int ms) { tlsTimeoutMs = ms; }
+  int64_t msUntilTlsDeadline() const { return tls != nullptr ? tls->msUntilDeadline() : -1; }
+
+  // Sends length bytes of the file from offset as sendfile(2) would, the
+  // send queue being empty: the bytes sent, or -1 with errno (EAGAIN: would
+  // block; EINVAL or ENOSYS: this socket cannot, so read and send()). Over
+  // TLS it works where the kernel does the encryption (kernel TLS).
+  ssize_t sendFile(int fileDescriptor, off_t offset, size_t length);
+  // Which path sendFile takes: "sendfile", "kernel TLS" or "" (it cannot).
+  const char* sendFilePath() const;
+
   // The most bytes the send queue may hold; 0 (the default) is no bound.
   // Kept across renewals.
   void setSendLimit(int64_t bytes) { sendLimit = bytes; }
@@ -103,6 +147,12 @@ class kovSocket : public kovEventRaiser {
   // whether bytes wait to be written (then writability is of interest).
   int descriptor() const { return fd; }
   bool hasQueuedBytes() const;
+  // Whether the loop should watch for writability now: connecting, bytes
+  // queued (once the handshake is done), or a TLS step that waits to write.
+  bool wantsWrite() const;
+  // Plain bytes a poll would deliver without the descriptor being readable
+  // (a TLS record read in part when the receive limit was reached).
+  bool hasBufferedInput() const { return tls != nullptr && tls->hasBufferedInput(); }
 
   // The most the receive phase of the next polls reads (at most
   // receiveBudget), for a caller that shares a rate among sockets; and the
@@ -117,7 +167,13 @@ class kovSocket : public kovEventRaiser {
   void finishConnect();
   bool sendPhase();
   int writeQueued();
+  int writeQueuedTls();
   void receivePhase();
+  void receiveTlsPhase();
+  int startTls(kovTlsContext* context, kovTlsRole role, const char* serverName,
+               const char* alreadyRead, int alreadyReadLength);
+  bool stepTlsHandshake();
+  void failTls(const char* what);
 
   int fd;
   int state;
@@ -131,4 +187,6 @@ class kovSocket : public kovEventRaiser {
   int64_t sendLimit = 0;
   int receiveLimit = receiveBudget;
   int64_t receivedTotal = 0;
+  kovTlsSession* tls = nullptr;
+  int tlsTimeoutMs = kovTlsSession::kHandshakeTimeoutMs;
 };

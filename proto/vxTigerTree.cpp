@@ -6,6 +6,8 @@
 
 #include <rhash.h>
 
+#include "kovStrings.h"
+
 namespace {
 
 constexpr uint8_t leafPrefix = 0x00;
@@ -200,24 +202,8 @@ vxTigerTree::Hash vxTigerTree::hashOfBlock(const uint8_t* data, size_t length) {
   return tree.root();
 }
 
-namespace {
-const char base32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-}
-
 void base32FromHash(const vxTigerTree::Hash& hash, char text[base32HashLength + 1]) {
-  int out = 0;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (uint8_t byte : hash) {
-    buffer = (buffer << 8) | byte;
-    bits += 8;
-    while (bits >= 5) {
-      text[out++] = base32Alphabet[(buffer >> (bits - 5)) & 31];
-      bits -= 5;
-    }
-  }
-  if (bits > 0) text[out++] = base32Alphabet[(buffer << (5 - bits)) & 31];
-  text[out] = '\0';
+  base32Encode(hash.data(), static_cast<int>(hash.size()), text);
 }
 
 bool hashFromBase32(const char* text, vxTigerTree::Hash* hash) {
@@ -228,10 +214,14 @@ bool hashFromBase32(const char* text, vxTigerTree::Hash* hash) {
   for (int i = 0; i < base32HashLength; i++) {
     char c = text[i];
     int value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a';
-    else if (c >= '2' && c <= '7') value = c - '2' + 26;
-    else return false;
+    if (c >= 'A' && c <= 'Z')
+      value = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      value = c - 'a';
+    else if (c >= '2' && c <= '7')
+      value = c - '2' + 26;
+    else
+      return false;
     buffer = (buffer << 5) | static_cast<uint32_t>(value);
     bits += 5;
     if (bits >= 8) {

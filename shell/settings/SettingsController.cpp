@@ -10,6 +10,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -18,6 +19,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -52,6 +54,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
+#include "vxCertificate.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxHubListSource.h"
@@ -207,6 +210,8 @@ void SettingsController::connectControls() {
                    &QDialog::accept);
   QObject::connect(ui->cmdAdvancedDefaults, &QPushButton::clicked, this,
                    [this] { setAdvancedDefaults(); });
+  QObject::connect(ui->cmdCopyKeyprint, &QPushButton::clicked, this,
+                   [this] { QGuiApplication::clipboard()->setText(ui->txtKeyprint->text()); });
 }
 
 // Below every pane, so that switching panes leaves them in place.
@@ -417,6 +422,8 @@ void SettingsController::syncGUIWithPrefs() {
 }
 
 void SettingsController::syncNetworkProfileWithPrefs() {
+  ui->txtKeyprint->setText(ourCertificate != nullptr ? QString(ourCertificate->keyprint())
+                                                     : QString("none"));
   ui->txtNetKeyEscape->setText(storedKeyEscape());
   ui->txtNetListName->setText(
       stringWithWinLatinString(vxPrefs->getString(vxSettings::netListNameSetting)));

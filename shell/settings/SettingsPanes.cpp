@@ -422,5 +422,24 @@ void SettingsPanes::buildAdvancedPane() {
   QVBoxLayout* layout = paneLayout(vAdvanced);
   layout->addWidget(group);
   layout->addWidget(noteLabel("Most networks need none of these changed."));
+  layout->addWidget(buildCertificateGroup());
   layout->addStretch(1);
+}
+
+QGroupBox* SettingsPanes::buildCertificateGroup() {
+  txtKeyprint = textField("txtKeyprint");
+  txtKeyprint->setReadOnly(true);
+  cmdCopyKeyprint = new QPushButton("Copy");
+  cmdCopyKeyprint->setObjectName("cmdCopyKeyprint");
+  cmdCopyKeyprint->setToolTip("Copy the keyprint");
+  QGroupBox* group = new QGroupBox("Certificate");
+  QFormLayout* form = new QFormLayout(group);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  QHBoxLayout* row = new QHBoxLayout;
+  row->addWidget(txtKeyprint, 1);
+  row->addWidget(cmdCopyKeyprint);
+  form->addRow("Keyprint:", row);
+  form->addRow(QString(), noteLabel("Made at the first start and kept: encrypted connections "
+                                    "show this certificate, and others know it by this print."));
+  return group;
 }

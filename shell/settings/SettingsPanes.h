@@ -9,6 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QDialog;
 class QDialogButtonBox;
+class QGroupBox;
 class FolderPathField;
 class QLabel;
 class QLineEdit;
@@ -104,6 +105,9 @@ class SettingsPanes {
   QLineEdit* txtNetListName = nullptr;
   QLineEdit* txtNetLinkSchemes = nullptr;
   QCheckBox* chkNetClientTag = nullptr;
+  // Our certificate's keyprint, shown and copied, never edited.
+  QLineEdit* txtKeyprint = nullptr;
+  QPushButton* cmdCopyKeyprint = nullptr;
 
  private:
   void buildProfilePane(const QStringList& connectionTypes);
@@ -113,4 +117,5 @@ class SettingsPanes {
   void buildConnectionPane();
   void buildAdvancedSheet(const QString& defaultItem);
   void buildAdvancedPane();
+  QGroupBox* buildCertificateGroup();
 };

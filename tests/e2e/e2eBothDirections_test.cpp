@@ -3,9 +3,9 @@
 // uploads to that user are open. A scripted hub and a scripted peer
 // ("bomber") play the other side of vexlin-cli ("victim").
 
-#include <sys/socket.h>
-
 #include <string>
+
+#include <sys/socket.h>
 
 #include "../hostile/hostileKit.h"
 #include "LoopbackPort.h"
@@ -34,9 +34,11 @@ std::string keyFor(const std::string& lockCommand) {
 class BothDirections : public testing::Test {
  protected:
   void SetUp() override {
-    // Far more than the loopback buffers take in (the send buffer alone may
-    // grow to 4 MiB), so an upload whose reader stops stays under way.
-    writeFile(scratch.path() / "Share" / "big.bin", e2e::randomBytes(32 << 20, 7));
+    // Larger than what the loopback buffers of both ends can take while the
+    // downloader reads almost nothing, so that the upload stays under way.
+    writeFile(scratch.path() / "Share" / "big.bin", e2e::randomBytes(16 << 20, 7));
+    int small = 64 * 1024;
+    ASSERT_EQ(setsockopt(listener.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
     ASSERT_TRUE(victim.start("victim"));
     ASSERT_TRUE(victim.command("set active on", "set active"));
     ASSERT_TRUE(victim.command("set ip 127.0.0.1", "set ip"));

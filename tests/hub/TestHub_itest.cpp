@@ -8,6 +8,7 @@
 
 #include "ChildProcess.h"
 #include "RawClient.h"
+#include "ScratchFolder.h"
 #include "kovAlloc.h"
 #include "vxLockToKey.h"
 
@@ -406,6 +407,46 @@ TEST_F(TestHubTest, ExtendedModeNegotiatesFeaturesPerClient) {
   expectNext(plain, "$OpList |");
   expectNext(plain, "$MyINFO $ALL ext e$ $DSL\x01$$1$|");
   EXPECT_FALSE(plain.hasCommandWithin(300));
+}
+
+}  // namespace
+
+namespace {
+
+// With --tls the hub speaks TLS from the first byte, the same protocol
+// inside: an independent TLS client gets the lock and the hub's name.
+TEST_F(TestHubTest, SpeaksTlsFromTheFirstByteWithTls) {
+  ScratchFolder folder("testhub-tls");
+  std::string certificate = folder.at("hub.pem");
+  std::string key = folder.at("hub.key");
+  ChildProcess make;
+  ASSERT_TRUE(
+      make.start("/usr/bin/openssl",
+                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                  "-days", "2", "-subj", "/CN=hub", "-keyout", key, "-out", certificate}));
+  ASSERT_EQ(make.waitExit(20000), 0);
+  ASSERT_TRUE(startHub({"--tls", certificate, key}));
+  // The commands, one a line; the tools end with the hub's connection, and
+  // within 20 s whatever happens.
+  ChildProcess client;
+  ASSERT_TRUE(client.start(
+      "/bin/sh",
+      {"-c", "timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port_) +
+                 " -quiet 2>/dev/null | timeout 20 stdbuf -o0 tr '|' '\\n'"},
+      {}, true));
+  std::string lock;
+  ASSERT_TRUE(client.waitForLine("$Lock ", lock, 20000));
+  EXPECT_NE(lock.find(" Pk="), std::string::npos) << lock;
+  std::string line;
+  ASSERT_TRUE(client.readLine(line, 20000));
+  EXPECT_EQ(line, "$HubName Vexlin Test Hub");
+  client.stop();
+  // A client that does not speak TLS gets no lock.
+  RawClient plain;
+  ASSERT_TRUE(plain.connect(port_));
+  ASSERT_TRUE(plain.send("$MyNick plain|"));
+  std::string command;
+  EXPECT_FALSE(plain.readCommand(command));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "HubClient.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include <openssl/err.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,17 +17,71 @@ constexpr size_t kFloodChunk = 64 * 1024;
 
 }  // namespace
 
-HubClient::HubClient(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+HubClient::HubClient(int fd, std::string peer, SSL_CTX* tls) : fd_(fd), peer_(std::move(peer)) {
+  if (tls == nullptr) return;
+  ssl_ = SSL_new(tls);
+  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+    fprintf(stderr, "vexlin-testhub: no TLS session for %s\n", peer_.c_str());
+    dead = true;
+    return;
+  }
+  SSL_set_accept_state(ssl_);
+}
 
 HubClient::~HubClient() {
+  SSL_free(ssl_);
   if (fd_ >= 0) close(fd_);
+}
+
+ssize_t HubClient::tlsResult(int sslResult, size_t done) {
+  tlsWaitsToRead_ = false;
+  tlsWaitsToWrite_ = false;
+  if (sslResult == 1) return static_cast<ssize_t>(done);
+  switch (SSL_get_error(ssl_, sslResult)) {
+    case SSL_ERROR_WANT_READ:
+      tlsWaitsToRead_ = true;
+      errno = EAGAIN;
+      return -1;
+    case SSL_ERROR_WANT_WRITE:
+      tlsWaitsToWrite_ = true;
+      errno = EAGAIN;
+      return -1;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;
+    default: {
+      unsigned long code = ERR_get_error();
+      char reason[256] = "the connection broke";
+      if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+      ERR_clear_error();
+      fprintf(stderr, "vexlin-testhub: TLS with %s: %s\n", peer_.c_str(), reason);
+      errno = EIO;
+      return -1;
+    }
+  }
+}
+
+ssize_t HubClient::receiveSome(char* buffer, size_t size) {
+  if (ssl_ == nullptr) return recv(fd_, buffer, size, 0);
+  size_t got = 0;
+  return tlsResult(SSL_read_ex(ssl_, buffer, size, &got), got);
+}
+
+ssize_t HubClient::sendSome(const char* data, size_t size) {
+  if (ssl_ == nullptr) return send(fd_, data, size, MSG_NOSIGNAL);
+  size_t sent = 0;
+  return tlsResult(SSL_write_ex(ssl_, data, size, &sent), sent);
+}
+
+void HubClient::endTls() {
+  if (ssl_ != nullptr && SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+  ERR_clear_error();
 }
 
 HubClient::ReadResult HubClient::receive() {
   char chunk[kReadChunk];
   size_t total = 0;
   while (total < kReadShare) {
-    ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t got = receiveSome(chunk, sizeof chunk);
     if (got == 0) return ReadResult::Closed;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -74,7 +131,7 @@ bool HubClient::flush() {
   for (;;) {
     topUpFlood();
     if (outHead_ == out_.size()) break;
-    ssize_t sent = send(fd_, out_.data() + outHead_, out_.size() - outHead_, MSG_NOSIGNAL);
+    ssize_t sent = sendSome(out_.data() + outHead_, out_.size() - outHead_);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/ssl.h>
+
 // One client connection of the test hub: the descriptor, the bytes received
 // but not yet split into commands, the bytes waiting to be sent, and where
 // the client stands in the login.
@@ -16,7 +18,9 @@ class HubClient {
   // A client that reads so slowly that this much waits for it is dropped.
   static constexpr size_t kMaxQueuedOutput = 64u << 20;
 
-  HubClient(int fd, std::string peer);
+  // With a TLS context, the client speaks TLS from its first byte: the
+  // handshake runs inside receive and flush, and the commands go through it.
+  HubClient(int fd, std::string peer, SSL_CTX* tls = nullptr);
   ~HubClient();
   HubClient(const HubClient&) = delete;
   HubClient& operator=(const HubClient&) = delete;
@@ -38,6 +42,11 @@ class HubClient {
   bool outputOverflowed() const { return out_.size() - outHead_ > kMaxQueuedOutput; }
   // Writes until the socket would block; false when the connection failed.
   bool flush();
+  // Whether the poll should wait for the socket to be writable: output that
+  // is not held back by a TLS step that waits for the client.
+  bool wantsWritable() const { return (hasOutput() && !tlsWaitsToRead_) || tlsWaitsToWrite_; }
+  // Sends TLS's closing alert, before the sending half is shut.
+  void endTls();
 
   State state = State::AwaitKey;
   std::string lock;
@@ -56,6 +65,11 @@ class HubClient {
 
  private:
   void topUpFlood();
+  ssize_t receiveSome(char* buffer, size_t size);
+  ssize_t sendSome(const char* data, size_t size);
+  // Makes a TLS answer look like recv's and send's: -1 with EAGAIN while
+  // it waits, 0 at the end, -1 with EIO when it failed.
+  ssize_t tlsResult(int sslResult, size_t done);
 
   int fd_;
   std::string peer_;
@@ -66,4 +80,7 @@ class HubClient {
   std::string out_;
   size_t outHead_ = 0;
   long long floodLeft_ = 0;
+  SSL* ssl_ = nullptr;
+  bool tlsWaitsToRead_ = false;
+  bool tlsWaitsToWrite_ = false;
 };

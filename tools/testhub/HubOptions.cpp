@@ -33,14 +33,16 @@ const char* HubOptions::usage() {
          "                      [--flood-without-pipe BYTES] [--refuse-all-nicks]\n"
          "                      [--redirect ADDRESS] [--full]\n"
          "                      [--kick NICK [--kick-to ADDRESS]]\n"
-         "                      [--key-escape ABC] [--extended]\n"
+         "                      [--key-escape ABC] [--extended] [--tls CERT KEY]\n"
          "       vexlin-testhub --help | --version\n"
          "  --port 0 picks a free port; the hub prints \"listening on 127.0.0.1:PORT\".\n"
          "  An operator must also be registered with --user.\n"
          "  --key-escape: the three capitals inside the key's escapes (default VXN).\n"
          "  --extended: the lock offers EXTENDEDPROTOCOL.\n"
          "  --kick: NICK is kicked right after its login (a chat line saying so, then the\n"
-         "  close); --kick-to sends it a $ForceMove to ADDRESS between the two.\n";
+         "  close); --kick-to sends it a $ForceMove to ADDRESS between the two.\n"
+         "  --tls: every connection speaks TLS from its first byte, with the certificate\n"
+         "  and key of the two PEM files.\n";
 }
 
 bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& error) {
@@ -50,6 +52,15 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
                       flag == "--flood-without-pipe" || flag == "--fake-users" ||
                       flag == "--key-escape" || flag == "--redirect" || flag == "--kick" ||
                       flag == "--kick-to";
+    if (flag == "--tls") {
+      if (i + 2 >= argc) {
+        error = "--tls needs a certificate and a key file";
+        return false;
+      }
+      options.tlsCertificate = argv[++i];
+      options.tlsKey = argv[++i];
+      continue;
+    }
     if (takesValue && i + 1 >= argc) {
       error = flag + " needs a value";
       return false;

@@ -27,6 +27,10 @@ struct HubOptions {
   std::string kick;
   // With kick: "$ForceMove <kickTo>" follows the kick line.
   std::string kickTo;
+  // With both: TLS from the first byte, with this certificate and key (PEM
+  // files); the same protocol runs inside.
+  std::string tlsCertificate;
+  std::string tlsKey;
 
   // Fills `options` from argv; on a bad argument writes why to `error`.
   static bool parse(int argc, char** argv, HubOptions& options, std::string& error);

@@ -13,6 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "HubKey.h"
 
 namespace {
@@ -83,10 +86,36 @@ TestHub::TestHub(HubOptions options) : options_(std::move(options)) {
 TestHub::~TestHub() {
   clients_.clear();
   if (listener_ >= 0) close(listener_);
+  SSL_CTX_free(tls_);
 }
+
+namespace {
+
+// The server side of --tls: TLS 1.2 or later, the certificate and key of
+// the files, no client certificate asked for.
+SSL_CTX* serverTls(const std::string& certificate, const std::string& key) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  bool ready = context != nullptr && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+               SSL_CTX_use_certificate_chain_file(context, certificate.c_str()) == 1 &&
+               SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+               SSL_CTX_check_private_key(context) == 1;
+  if (ready) return context;
+  char reason[256] = "no reason";
+  if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, reason, sizeof reason);
+  fprintf(stderr, "vexlin-testhub: cannot use %s and %s for TLS: %s\n", certificate.c_str(),
+          key.c_str(), reason);
+  SSL_CTX_free(context);
+  return nullptr;
+}
+
+}  // namespace
 
 bool TestHub::start() {
   raiseDescriptorLimit();
+  if (!options_.tlsCertificate.empty()) {
+    tls_ = serverTls(options_.tlsCertificate, options_.tlsKey);
+    if (tls_ == nullptr) return false;
+  }
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener_ < 0) {
     perror("socket");
@@ -124,7 +153,7 @@ int TestHub::run(volatile sig_atomic_t& stop, const sigset_t& waitMask) {
     polled.clear();
     for (auto& client : clients_) {
       short events = client->closeWhenFlushed && client->lingerUntilMs == 0 ? 0 : POLLIN;
-      if (client->hasOutput()) events |= POLLOUT;
+      if (client->wantsWritable()) events |= POLLOUT;
       fds.push_back(pollfd{client->fd(), events, 0});
       polled.push_back(client.get());
     }
@@ -169,7 +198,7 @@ void TestHub::acceptAll() {
     char host[INET_ADDRSTRLEN] = "?";
     if (inet_ntop(AF_INET, &address.sin_addr, host, sizeof host) == nullptr) perror("inet_ntop");
     auto client = std::make_unique<HubClient>(
-        fd, std::string(host) + ":" + std::to_string(ntohs(address.sin_port)));
+        fd, std::string(host) + ":" + std::to_string(ntohs(address.sin_port)), tls_);
     client->lock = (options_.extended ? std::string(kExtendedPrefix) : std::string()) +
                    hubRandomLock(kLockLength);
     client->queue("$Lock " + client->lock + " Pk=" + kLockPk + "|");
@@ -212,6 +241,7 @@ void TestHub::flushAll() {
     } else if (client->outputOverflowed()) {
       drop(*client, "reads too slowly");
     } else if (client->closeWhenFlushed && !client->hasOutput() && client->lingerUntilMs == 0) {
+      client->endTls();
       if (shutdown(client->fd(), SHUT_WR) == 0)
         client->lingerUntilMs = steadyMilliseconds() + kLingerMs;
       else

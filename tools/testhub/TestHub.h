@@ -72,6 +72,7 @@ class TestHub {
 
   HubOptions options_;
   int listener_ = -1;
+  SSL_CTX* tls_ = nullptr;  // with --tls
   std::vector<std::unique_ptr<HubClient>> clients_;
   std::unordered_map<std::string, HubClient*> nicks_;  // every nick held by a connection
   std::vector<std::string> fakeNicks_;

@@ -20,6 +20,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QDialog>
@@ -53,6 +54,7 @@
 #include "kovHashTable.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxCertificate.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "kovOwned.h"
@@ -682,6 +684,21 @@ TEST_F(SettingsWindowTest, CapsTakeRatesInTheirUnitsUpTo10GiBPerSecond) {
   control<QCheckBox>("chkUseDownloadCap")->setChecked(false);
   ASSERT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::downloadCap), "0");
+}
+
+TEST_F(SettingsWindowTest, AdvancedPaneShowsOurKeyprintToCopyButNotToEdit) {
+  ourCertificate = vxCertificate::loadOrCreate(supportDir);
+  ASSERT_NE(ourCertificate, nullptr);
+  SettingsController* w = openWindow();
+  w->show();
+  QLineEdit* field = control<QLineEdit>("txtKeyprint");
+  EXPECT_EQ(field->text(), ourCertificate->keyprint());
+  EXPECT_TRUE(field->isReadOnly());
+  QGuiApplication::clipboard()->clear();
+  control<QPushButton>("cmdCopyKeyprint")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), ourCertificate->keyprint());
+  delete ourCertificate;
+  ourCertificate = nullptr;
 }
 
 TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {
