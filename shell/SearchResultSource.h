@@ -3,7 +3,6 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QStringList>
 
 #include "vxSearchResults.h"
