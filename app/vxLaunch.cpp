@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "brdgSearchListener.h"
 #include "kovAlloc.h"
+#include "vxSearchListener.h"
 #include "kovHashTable.h"
 #include "kovOwned.h"
 #include "kovPreferences.h"
@@ -26,8 +26,6 @@
 #include "vxShareHashes.h"
 #include "vxShareState.h"
 #include "vxUser.h"
-
-brdgSearchListener* searchListenerBridge = nullptr;
 
 namespace {
 
@@ -75,7 +73,8 @@ void vxLaunch::launch() {
   takeUpOwnList(sharedFolders);
   peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
   peerManager->setHashLoop(loop);
-  searchListenerBridge = new brdgSearchListener();
+  // It registers as theSearchListener, which the shutdown deletes.
+  new vxSearchListener();
   startTimers();
   printf("%s\n", vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir));
 }
@@ -186,7 +185,7 @@ void vxLaunch::settingsDidUpdate(bool sharedFoldersChanged, std::function<void()
   peerManager->settingsChanged();
   // A rebind closes the search socket: its watch goes first.
   searchWatch.remove();
-  searchListenerBridge->settingsDidUpdate();
+  theSearchListener->applySettings();
   watchSearchListener();
   vxPrefs->save(nullptr);
   // A new cap decides whether peers may be polled between ticks; a
@@ -203,8 +202,8 @@ void vxLaunch::identityChanged(void* context) {
 
 void vxLaunch::startTimers() {
   queueTimer = loop->repeatingTimer(kQueueSaveMs, [this] { saveQueue(); });
-  reportTimer = loop->repeatingTimer(kDroppedReportCheckMs,
-                                     [] { searchListenerBridge->getListener()->reportDropped(); });
+  reportTimer =
+      loop->repeatingTimer(kDroppedReportCheckMs, [] { theSearchListener->reportDropped(); });
   peerManager->setConnectionMadeHook([this] { connectionMade(); });
   watchSearchListener();
   scheduleTick();
@@ -266,13 +265,13 @@ void vxLaunch::scheduleTick() {
 // Datagrams are delivered as soon as they arrive; nothing probes the socket
 // in between.
 void vxLaunch::watchSearchListener() {
-  int descriptor = searchListenerBridge->getListener()->descriptor();
+  int descriptor = theSearchListener->descriptor();
   if (descriptor < 0) {
     searchWatch.remove();
     return;
   }
-  searchWatch = loop->watch(descriptor, vxRunLoop::kReadable,
-                            [](int) { searchListenerBridge->raiseEvent(); });
+  searchWatch =
+      loop->watch(descriptor, vxRunLoop::kReadable, [](int) { theSearchListener->raiseEvent(); });
 }
 
 // Makes the run loop's watches match the peer manager's descriptors, so
@@ -343,8 +342,7 @@ void vxLaunch::tearDown() {
   writeMimeData(peerManager->getSharedFolders(), sharedFoldersFile);
   delete peerManager;
   peerManager = nullptr;
-  delete searchListenerBridge;
-  searchListenerBridge = nullptr;
+  delete theSearchListener;
   vxQueue::forgetConnectionAttempts();
   releaseFileLister();
   setFileListerRunLoop(nullptr);

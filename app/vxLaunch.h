@@ -7,7 +7,6 @@
 
 #include "vxRunLoop.h"
 
-class brdgSearchListener;
 class kovHashTable;
 class vxShareHashes;
 
@@ -142,6 +141,3 @@ class vxLaunch {
   bool launched = false;
   bool finished = false;
 };
-
-// The bridge of the search listener, made by the launch; null outside it.
-extern brdgSearchListener* searchListenerBridge;

@@ -64,7 +64,6 @@ class Counter : public vxHubConnection::vxHubConnectionEH {
   void learnedName(const char*) override {}
   void nickListUpdate(vxUserTable*) override {}
   void nameUpdate(vxUser*) override { infos++; }
-  void searchResult(vxMessage*) override {}
   void chatMessage(vxMessage*) override {}
   void privateMessage(vxMessage*) override {}
   void getPass(const char*) override {}

@@ -26,7 +26,6 @@
 #include "vxSettingsKeys.h"
 #include "vxShareHashes.h"
 #include "vxTransferRow.h"
-#include "vxResultHub.h"
 #include "vxURL.h"
 #include "vxUser.h"
 
@@ -66,7 +65,6 @@ void CliClient::start() {
   launch.launch();
   started = true;
   setGlue(this);
-  searchListenerBridge->setTarget(this);
   peerManager->getQueue()->setListener(this);
   progressTimer = loop->repeatingTimer(kProgressMs, [this] {
     reportTransfers();
@@ -180,9 +178,8 @@ void CliClient::myInfoDidChange() {
 // Searching.
 
 int CliClient::search(vxSearchQuery* query) {
-  delete lastQuery;
-  lastQuery = query;
-  forgetResults();
+  delete found;
+  found = new vxSearchResults(query, this);
   int sent = 0;
   for (CliHubSession* session : sessions) {
     if (!session->hub()->isConnected()) continue;
@@ -192,80 +189,24 @@ int CliClient::search(vxSearchQuery* query) {
   return sent;
 }
 
-void CliClient::forgetResults() {
-  searchResults.clear();
-  resultByHash.clear();
-  knownSources.clear();
-  fullResults.clear();
-  resultsCapped = false;
+void CliClient::fileAdded(const vxSearchResults::File& file) {
+  CliOutput::line(resultLine(file.number(), file.first()));
 }
 
-void CliClient::mapBackSearchResult(vxMessage* result) { searchResultArrived(result); }
-
-// A result whose hash is already listed adds a source to that file,
-// unless it comes from a user the file already has (a user who shares the
-// file twice, or whose answer came both ways) or the file has its most
-// sources. Anyone can answer under any nick as often as they like, so both
-// are found in constant time and a flood of one hash prints a bounded
-// number of lines.
-void CliClient::searchResultArrived(vxMessage* message) {
-  if (lastQuery == nullptr || !lastQuery->matches(message)) return;
-  vxResultHub hub(message->getArg(4));
-  std::string tth = hub.hash();
-  auto listed = tth.empty() ? resultByHash.end() : resultByHash.find(tth);
-  if (listed != resultByHash.end()) {
-    addSource(listed->second, message, hub);
-    return;
-  }
-  if (searchResults.size() >= static_cast<size_t>(vxSearchQuery::maxStoredResults)) {
-    if (!resultsCapped)
-      printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
-    resultsCapped = true;
-    return;
-  }
-  Result result{message->getArg(0), message->getArg(1), message->getArg(2),
-                message->getArg(3), message->getArg(4), hub.name(),
-                hub.address(),      hub.hash(),         {}};
-  if (!tth.empty()) {
-    resultByHash.emplace(tth, searchResults.size());
-    knownSources.insert(sourceKey(tth, result.nick, result.hubAddress));
-  }
-  searchResults.push_back(result);
-  CliOutput::line(resultLine(searchResults.size(), result));
+void CliClient::sourceAdded(const vxSearchResults::File& file, const vxSearchResult& source) {
+  CliOutput::line(sourceLine(file.number(), source));
 }
 
-void CliClient::addSource(size_t index, vxMessage* message, const vxResultHub& hub) {
-  Result& file = searchResults[index];
-  size_t number = index + 1;
-  if (file.sourceCount() >= static_cast<size_t>(vxSearchQuery::maxSourcesPerResult)) {
-    if (fullResults.insert(index).second)
-      printf("Sources of result %zu past %d are dropped\n", number,
-             vxSearchQuery::maxSourcesPerResult);
-    return;
-  }
-  Source source{message->getArg(0), message->getArg(1), message->getArg(2), message->getArg(3),
-                message->getArg(4), hub.name(),         hub.address()};
-  if (!knownSources.insert(sourceKey(file.tth, source.nick, source.hubAddress)).second) return;
-  file.otherSources.push_back(source);
-  CliOutput::line(sourceLine(number, source));
+std::string CliClient::resultLine(int number, const vxSearchResult& result) {
+  return "result " + std::to_string(number) + " " + CliOutput::shown(result.nick()) + " " +
+         CliOutput::shown(result.path()) + " " +
+         (result.isFolder() ? std::string("--") : std::to_string(result.size())) + " " +
+         result.slotsText() + " " + CliOutput::shown(result.hubField());
 }
 
-// Nicks hold no space, so the key names one user of one hub for one file.
-std::string CliClient::sourceKey(const std::string& tth, const std::string& nick,
-                                 const std::string& hubAddress) {
-  return tth + " " + nick + " " + hubAddress;
-}
-
-std::string CliClient::resultLine(size_t number, const Result& result) {
-  return "result " + std::to_string(number) + " " + CliOutput::shown(result.nick) + " " +
-         CliOutput::shown(result.path) + " " +
-         (result.size.empty() ? std::string("--") : CliOutput::shown(result.size)) + " " +
-         CliOutput::shown(result.slots) + " " + CliOutput::shown(result.hub);
-}
-
-std::string CliClient::sourceLine(size_t number, const Source& source) {
-  return "source " + std::to_string(number) + " " + CliOutput::shown(source.nick) + " " +
-         CliOutput::shown(source.slots) + " " + CliOutput::shown(source.hub);
+std::string CliClient::sourceLine(int number, const vxSearchResult& source) {
+  return "source " + std::to_string(number) + " " + CliOutput::shown(source.nick()) + " " +
+         source.slotsText() + " " + CliOutput::shown(source.hubField());
 }
 
 // The glue: connection requests go to the first connected session that
@@ -494,7 +435,6 @@ void CliClient::releaseQueueMirror() {
 // Shutdown: everything the sessions and mirrors hold goes before the core.
 void CliClient::closeWindows() {
   setGlue(nullptr);
-  searchListenerBridge->setTarget(nullptr);
   peerManager->getQueue()->setListener(nullptr);
   queueSaveTimer.cancel();
   progressTimer.cancel();
@@ -505,7 +445,6 @@ void CliClient::closeWindows() {
   chosen = nullptr;
   passwordSession = nullptr;
   releaseLists();
-  delete lastQuery;
-  lastQuery = nullptr;
-  forgetResults();
+  delete found;
+  found = nullptr;
 }

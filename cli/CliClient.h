@@ -4,71 +4,34 @@
 #include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "CliHubLists.h"
-#include "brdgSearchListener.h"
 #include "vxGlue.h"
 #include "vxLatin1.h"
 #include "vxLaunch.h"
 #include "vxProgressThrottle.h"
 #include "vxQueue.h"
 #include "vxRunLoop.h"
+#include "vxSearchResults.h"
 
 class CliHubSession;
 class vxHubAddress;
 class kovDatum;
 class kovTree;
 class vxMessage;
-class vxResultHub;
 class vxSearchQuery;
 
 // The state of the headless client and its answers to the core: the hub
 // sessions, the last search and its results, the received file lists, and
 // a mirror of the download queue. It fills in the launch sequence's hooks,
 // answers the glue (connection requests, received lists), listens to the
-// queue and receives the search listener's results.
+// queue and prints the merged results of its last search.
 class CliClient : public vxLaunchHooks,
                   public vxGlue,
                   public vxQueue::EventHandler,
-                  public brdgSearchListener::Target {
+                  public vxSearchResults::Listener {
  public:
-  // Another user who offers a result's file: the fields of that "$SR"
-  // which differ from the result's. Its size is its own claim: a hash names
-  // one content, but a peer may give it a wrong size, which the file's hash
-  // tree then refutes for that source alone.
-  struct Source {
-    std::string nick;
-    std::string path;
-    std::string size;
-    std::string slots;
-    std::string hub;
-    std::string hubName;
-    std::string hubAddress;
-  };
-
-  // One file of the last search, in Latin-1: the first "$SR" that named it.
-  // Later results with the same content hash are further sources of it.
-  struct Result {
-    std::string nick;
-    std::string path;
-    std::string size;  // empty for a folder
-    std::string slots;
-    std::string hub;  // "Hub Name (ip:port)", or "TTH:<hash> (ip:port)"
-    // Which hub it came from: its name ("" for a hash) and address.
-    std::string hubName;
-    std::string hubAddress;
-    // The file's content hash, "" when the result carries none.
-    std::string tth;
-    // The users after the first who offer the same hash, in order of
-    // arrival; the download takes the first, a multi-source one the rest.
-    std::vector<Source> otherSources;
-
-    size_t sourceCount() const { return 1 + otherSources.size(); }
-  };
-
   explicit CliClient(vxRunLoop* loop);
   ~CliClient() override;
   CliClient(const CliClient&) = delete;
@@ -110,14 +73,15 @@ class CliClient : public vxLaunchHooks,
   CliHubSession* sessionWaitingForPassword();
 
   // Searching: the query is sent to every connected hub and kept, so that
-  // results (through a hub or over UDP) are matched against it.
+  // results (through a hub or over UDP) are matched against it; the
+  // results of the search before are forgotten.
   int search(vxSearchQuery* query);
-  void searchResultArrived(vxMessage* message);
-  const std::vector<Result>& results() const { return searchResults; }
-  // The line that shows result number n (from 1).
-  static std::string resultLine(size_t number, const Result& result);
-  // The line that shows another source of result number n.
-  static std::string sourceLine(size_t number, const Source& source);
+  // The last search's files; null before the first search.
+  const vxSearchResults* results() const { return found; }
+  // The line that shows a file by its first source, "result N ...".
+  static std::string resultLine(int number, const vxSearchResult& result);
+  // The line that shows another source of file number n.
+  static std::string sourceLine(int number, const vxSearchResult& source);
 
   // Received file lists, kept until closed or replaced.
   kovTree* listOf(const std::string& nick);
@@ -159,8 +123,9 @@ class CliClient : public vxLaunchHooks,
   void fileChanged(kovDatum* row) override;
   void downloadFailed(const char* localPath, const char* reason) override;
 
-  // brdgSearchListener::Target.
-  void mapBackSearchResult(vxMessage* result) override;
+  // vxSearchResults::Listener: a line for each new file and source.
+  void fileAdded(const vxSearchResults::File& file) override;
+  void sourceAdded(const vxSearchResults::File& file, const vxSearchResult& source) override;
 
  private:
   static constexpr int kListingProgressMs = 1000;
@@ -172,12 +137,6 @@ class CliClient : public vxLaunchHooks,
   void releaseLists();
   void releaseQueueMirror();
   bool hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress);
-  void forgetResults();
-  // Another user of the file searchResults[index], unless known or one
-  // too many.
-  void addSource(size_t index, vxMessage* message, const vxResultHub& hub);
-  static std::string sourceKey(const std::string& tth, const std::string& nick,
-                               const std::string& hubAddress);
 
   vxRunLoop* loop;
   vxLaunch launch;
@@ -185,17 +144,7 @@ class CliClient : public vxLaunchHooks,
   CliHubSession* chosen = nullptr;
   CliHubSession* passwordSession = nullptr;
   int nextHubNumber = 1;
-  vxSearchQuery* lastQuery = nullptr;
-  std::vector<Result> searchResults;
-  // The last search reached vxSearchQuery::maxStoredResults (logged once).
-  bool resultsCapped = false;
-  // The results with a hash, by hash, as indexes of searchResults.
-  std::unordered_map<std::string, size_t> resultByHash;
-  // Every source of those results, as sourceKey.
-  std::unordered_set<std::string> knownSources;
-  // The results that reached vxSearchQuery::maxSourcesPerResult (each
-  // logged once).
-  std::set<size_t> fullResults;
+  vxSearchResults* found = nullptr;
   std::map<std::string, kovTree*> lists;
   // Why the last file a user sent gave no list ("is not a file list"),
   // until a list of theirs opens.

@@ -594,20 +594,21 @@ void CliCommands::startSearch(vxSearchQuery* query, const std::string& shownText
                   (hubs == 1 ? " hub" : " hubs"));
 }
 
-// A file with a hash also says how many users offer it, and who the others
-// are.
+// A file with a hash, or of several users, also says how many users offer
+// it, and who the others are.
 void CliCommands::results(const Args&) {
-  const auto& all = client->results();
-  for (size_t i = 0; i < all.size(); i++) {
-    const CliClient::Result& result = all[i];
-    CliOutput::line(CliClient::resultLine(i + 1, result));
-    if (result.tth.empty()) continue;
-    CliOutput::line("sources " + std::to_string(i + 1) + " " +
-                    std::to_string(result.sourceCount()));
-    for (const CliClient::Source& source : result.otherSources)
-      CliOutput::line(CliClient::sourceLine(i + 1, source));
+  const vxSearchResults* found = client->results();
+  int count = found != nullptr ? found->fileCount() : 0;
+  for (int i = 0; i < count; i++) {
+    const vxSearchResults::File& file = found->file(i);
+    CliOutput::line(CliClient::resultLine(file.number(), file.first()));
+    if (!file.first().hasHash() && file.sourceCount() == 1) continue;
+    CliOutput::line("sources " + std::to_string(file.number()) + " " +
+                    std::to_string(file.sourceCount()));
+    for (int source = 1; source < file.sourceCount(); source++)
+      CliOutput::line(CliClient::sourceLine(file.number(), file.source(source)));
   }
-  CliOutput::line("results " + std::to_string(all.size()));
+  CliOutput::line("results " + std::to_string(count));
 }
 
 // Downloads.
@@ -619,50 +620,41 @@ void CliCommands::get(const Args& args) {
   bool intoFolder = args.words.size() > 1 && args.words[1] == "-to";
   std::string folder = intoFolder ? absolutePath(args.pathAfter(2)) : "";
   if (intoFolder && folder.empty()) return error("usage: get N -to FOLDER");
-  const auto& all = client->results();
-  if (number < 1 || number > static_cast<long long>(all.size()))
+  const vxSearchResults* found = client->results();
+  if (found == nullptr || number < 1 || number > found->fileCount())
     return error("no result " + args.words[0]);
-  const CliClient::Result& result = all[static_cast<size_t>(number - 1)];
-  const std::string& hubName = result.hubName;
-  const std::string& hubAddress = result.hubAddress;
-  if (result.size.empty()) {
-    CliHubSession* session = client->hubWithUser(result.nick.c_str());
-    if (session == nullptr) return error("user " + CliOutput::shown(result.nick) + " is offline");
-    session->hub()->browseUsersFiles(result.nick.c_str());
-    CliOutput::line("browsing " + CliOutput::shown(result.nick));
+  const vxSearchResults::File& file = found->file(static_cast<int>(number - 1));
+  const vxSearchResult& result = file.first();
+  if (result.isFolder()) {
+    CliHubSession* session = client->hubWithUser(result.nick().c_str());
+    if (session == nullptr) return error("user " + CliOutput::shown(result.nick()) + " is offline");
+    session->hub()->browseUsersFiles(result.nick().c_str());
+    CliOutput::line("browsing " + CliOutput::shown(result.nick()));
     return;
   }
   std::string local = absolutePath(args.pathAfter(1));
-  if (intoFolder) local = kovOwned<char>(localPathIn(folder.c_str(), result.path.c_str())).get();
-  // A size is a plain decimal number of bytes; one that is not counts as
-  // unknown.
-  auto sizeGiven = [](const std::string& text) {
-    long long size = 0;
-    return parseNumber(text, &size) && size >= 0 ? size : 0;
-  };
-  const char* tth = result.tth.empty() ? nullptr : result.tth.c_str();
-  bool severalSources = tth != nullptr && !result.otherSources.empty();
+  if (intoFolder) local = kovOwned<char>(localPathIn(folder.c_str(), result.path().c_str())).get();
+  const char* tth = result.hasHash() ? result.hashText().c_str() : nullptr;
+  bool severalSources = tth != nullptr && file.sourceCount() > 1;
   // The sources of one hashed file share its local path, which ties them.
   if (severalSources && local.empty())
-    local = kovOwned<char>(localPathIn(kovOwned<char>(downloadFolderPath()), result.path.c_str()))
+    local = kovOwned<char>(localPathIn(kovOwned<char>(downloadFolderPath()), result.path().c_str()))
                 .get();
   // The file's one "queued" line comes from its first source.
-  client->queueRequest([&] {
-    peerManager->queueDownload(result.path.c_str(), result.nick.c_str(), sizeGiven(result.size),
-                               local.empty() ? nullptr : local.c_str(), hubName.c_str(),
-                               hubAddress.empty() ? nullptr : hubAddress.c_str(), tth);
-  });
+  client->queueRequest([&] { queueFrom(result, local, tth); });
   if (!severalSources) return;
-  // Each source with the size it gave: the file's hash tree decides which
-  // is right.
-  size_t more = std::min(result.otherSources.size(), size_t{vxSegmentMap::kMaxSources - 1});
-  for (size_t i = 0; i < more; i++) {
-    const CliClient::Source& source = result.otherSources[i];
-    peerManager->queueDownload(source.path.c_str(), source.nick.c_str(), sizeGiven(source.size),
-                               local.c_str(), source.hubName.c_str(),
-                               source.hubAddress.empty() ? nullptr : source.hubAddress.c_str(),
-                               tth);
-  }
+  int sources = std::min(file.sourceCount(), vxSegmentMap::kMaxSources);
+  for (int i = 1; i < sources; i++) queueFrom(file.source(i), local, tth);
+}
+
+// A source's file into the local path ("" for the download folder), by the
+// file's hash when it has one.
+void CliCommands::queueFrom(const vxSearchResult& source, const std::string& local,
+                            const char* tth) {
+  const std::string& hubAddress = source.hubAddress();
+  peerManager->queueDownload(source.path().c_str(), source.nick().c_str(), source.size(),
+                             local.empty() ? nullptr : local.c_str(), source.hubName().c_str(),
+                             hubAddress.empty() ? nullptr : hubAddress.c_str(), tth);
 }
 
 void CliCommands::getPath(const Args& args) {

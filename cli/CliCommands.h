@@ -66,6 +66,7 @@ class CliCommands {
   void searchByHash(const Args& args);
   void results(const Args& args);
   void get(const Args& args);
+  void queueFrom(const class vxSearchResult& source, const std::string& local, const char* tth);
   void getPath(const Args& args);
   void browse(const Args& args);
   void closeList(const Args& args);

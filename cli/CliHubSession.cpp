@@ -141,8 +141,6 @@ void CliHubSession::nameUpdate(vxUser* user) {
       user->getDescription()));
 }
 
-void CliHubSession::searchResult(vxMessage* message) { client->searchResultArrived(message); }
-
 // "<nick> text"; a line of another shape is shown whole under the nick "*".
 // The hub repeats our own chat lines to us, so the log gets them here too.
 void CliHubSession::chatMessage(vxMessage* message) {

@@ -61,7 +61,6 @@ class CliHubSession final : public vxHubSession::Handler {
   void learnedName(const char* hubName) override;
   void nickListUpdate(vxUserTable* users) override;
   void nameUpdate(vxUser* user) override;
-  void searchResult(vxMessage* message) override;
   void chatMessage(vxMessage* message) override;
   void privateMessage(vxMessage* message) override;
   void getPass(const char* hubName) override;

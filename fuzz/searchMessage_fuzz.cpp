@@ -1,6 +1,6 @@
 // Parses arbitrary bytes as a message; a "$Search" becomes a query that is
 // matched, written back, run against a small share and answered, and a
-// "$SR" is matched by queries of every kind and limit.
+// "$SR" that reads as a result is matched by queries of every kind and limit.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "kovLinkedList.h"
 #include "vxMessage.h"
 #include "vxSearchQuery.h"
+#include "vxSearchResult.h"
 #include "vxShareIndex.h"
 
 namespace {
@@ -75,17 +76,19 @@ void exerciseSearch(const vxMessage* message) {
 }
 
 void exerciseResult(const vxMessage* message) {
+  vxSearchResult result;
+  if (!vxSearchResult::parse(message, &result)) return;
   const char* texts[] = {"", "a", "mp3 live", "1024"};
   for (const char* text : texts) {
     for (int type = 1; type <= 8; type++) {
       vxSearchQuery query(text);
       query.setType(type);
-      query.matches(message);
+      query.matches(result);
       query.setSizeRestricted(true);
       query.setSize(4096);
-      query.matches(message);
+      query.matches(result);
       query.setSizeIsMaximum(true);
-      query.matches(message);
+      query.matches(result);
     }
   }
 }

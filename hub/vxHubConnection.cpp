@@ -21,6 +21,8 @@
 #include "vxQueuedFile.h"
 #include "vxSearchListener.h"
 #include "vxSearchQuery.h"
+#include "vxSearchResult.h"
+#include "vxSearchResults.h"
 #include "vxSettingsKeys.h"
 #include "vxURL.h"
 #include "vxUser.h"
@@ -799,9 +801,12 @@ void vxHubConnection::dispatch(vxMessage* message) {
                                    monotonicMilliseconds());
       if (eventHandler != nullptr) eventHandler->privateMessage(message);
       break;
-    case vxMessage::SearchResult:
-      if (eventHandler != nullptr) eventHandler->searchResult(message);
+    case vxMessage::SearchResult: {
+      // Read once here, for the searches under way rather than the handler.
+      vxSearchResult result;
+      if (vxSearchResult::read(message, &result)) vxSearchResults::deliver(result);
       break;
+    }
     case vxMessage::Search:
       handleSearch(message);
       break;

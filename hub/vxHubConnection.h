@@ -54,7 +54,6 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     virtual void nickListUpdate(vxUserTable* users) = 0;
     // A user's "$MyINFO" arrived, or our own information changed.
     virtual void nameUpdate(vxUser* user) = 0;
-    virtual void searchResult(vxMessage* message) = 0;
     virtual void chatMessage(vxMessage* message) = 0;
     virtual void privateMessage(vxMessage* message) = 0;
     // The hub asked for a password; the answer goes to enteredPassword, a

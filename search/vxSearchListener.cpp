@@ -14,6 +14,8 @@
 #include "vxMessage.h"
 #include "vxReplyLimiter.h"
 #include "vxSearchQuery.h"
+#include "vxSearchResult.h"
+#include "vxSearchResults.h"
 #include "vxSettingsKeys.h"
 
 vxSearchListener* theSearchListener = nullptr;
@@ -38,8 +40,7 @@ void sendWithoutBar(kovUDPSocket* sock, const kovAddress& to, const vxMessage* m
 
 }  // namespace
 
-vxSearchListener::vxSearchListener(EventHandler* eh) : limiter(new vxReplyLimiter), eh(eh) {
-  kovAssert(eh != NULL);
+vxSearchListener::vxSearchListener() : limiter(new vxReplyLimiter) {
   kovAssert(theSearchListener == NULL);
   theSearchListener = this;
   resultSenders = new kovHashTable(tableBuckets);
@@ -115,9 +116,7 @@ void vxSearchListener::datagramReceived(kovUDPSocket*, const kovAddress& from, c
   vxMessage* message = new vxMessage(kovOwned<char>(copyRange(data, textEnd)));
   switch (message->getType()) {
     case vxMessage::SearchResult:
-      noteSender(message->getArg(0), from.toString());
-      eh->searchResult(message);
-      pingSender(from);
+      resultReceived(from, message);
       break;
     case vxMessage::Ping:
       answerPing(from);
@@ -129,6 +128,15 @@ void vxSearchListener::datagramReceived(kovUDPSocket*, const kovAddress& from, c
       break;
   }
   delete message;
+}
+
+// A result that cannot be read earns its sender no ping.
+void vxSearchListener::resultReceived(const kovAddress& from, const vxMessage* message) {
+  vxSearchResult result;
+  if (!vxSearchResult::read(message, &result)) return;
+  noteSender(result.nick().c_str(), from.toString());
+  vxSearchResults::deliver(result);
+  pingSender(from);
 }
 
 void vxSearchListener::socketError(kovUDPSocket*, int code, const char* message) {

@@ -11,17 +11,12 @@ class vxMessage;
 class vxReplyLimiter;
 
 // Owns the client's one UDP socket: receives "$SR" results from other
-// clients (active mode), sends our results to active searchers, and pings
-// each result sender's address once per run to measure its round trip.
+// clients (active mode), reads each once and hands it to the searches under
+// way (vxSearchResults::deliver), sends our results to active searchers,
+// and pings each result sender's address once per run to measure its round
+// trip.
 class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandler {
  public:
-  class EventHandler {
-   public:
-    // The message is valid only during the call.
-    virtual void searchResult(vxMessage* result) = 0;
-    virtual ~EventHandler() = default;
-  };
-
   // The most nicks (with the address of their first result) and the most
   // pinged addresses one run remembers. Results come as datagrams that
   // anyone can send, with any nick and from any address, so the history
@@ -36,7 +31,7 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
 
   // Registers theSearchListener (there is at most one) and binds from the
   // settings.
-  explicit vxSearchListener(EventHandler* eh);
+  vxSearchListener();
   ~vxSearchListener() override;
   vxSearchListener(const vxSearchListener&) = delete;
   vxSearchListener& operator=(const vxSearchListener&) = delete;
@@ -73,6 +68,7 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
 
  private:
   void bindTo(int port);
+  void resultReceived(const kovAddress& from, const vxMessage* message);
   void noteSender(const char* nick, const char* address);
   void pingSender(const kovAddress& from);
   void answerPing(const kovAddress& from);
@@ -86,7 +82,6 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   kovHashTable* resultSenders;
   kovHashTable* pingsSent;
   kovHashTable* pingTimes;
-  EventHandler* eh;
   // The history is full; said once in the log.
   bool reportedFull = false;
   int32_t boundPort = -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include <arpa/inet.h>
 
@@ -20,6 +21,7 @@
 #include "vxSettingsKeys.h"
 #include "vxReplyLimiter.h"
 #include "vxResultHub.h"
+#include "vxSearchResult.h"
 #include "vxShareIndex.h"
 
 namespace {
@@ -308,55 +310,37 @@ bool vxSearchQuery::matches(const SharedFile* file) const {
   return matchesEntry(file->getKind(), file->getSize(), lower, textLength(lower));
 }
 
-bool vxSearchQuery::resultHash(const vxMessage* result, vxTigerTree::Hash* fileHash) {
-  kovAssert(result != NULL && fileHash != NULL);
-  kovAssert(result->getType() == vxMessage::SearchResult);
-  vxResultHub field(result->getArg(4));
-  return field.hash()[0] != '\0' && hashFromBase32(field.hash(), fileHash);
-}
-
-bool vxSearchQuery::matches(const vxMessage* result) const {
-  kovAssert(result != NULL);
-  kovAssert(result->getType() == vxMessage::SearchResult);
-  if (byHash) {
-    vxTigerTree::Hash named;
-    return resultHash(result, &named) && named == hash;
-  }
-  const char* path = result->getArg(1);
-  const char* sizeField = result->getArg(2);
-  kovOwned<char> joined(sizeField[0] == '\0' ? copyString(path) : concat(path, "|", sizeField));
+// The path is matched as a share entry's text is, "|" and the size after a
+// file's path, so a word may also match the size.
+bool vxSearchQuery::matches(const vxSearchResult& result) const {
+  if (byHash) return result.hasHash() && result.hash() == hash;
+  std::string joined = result.path();
+  if (!result.isFolder()) joined += "|" + std::to_string(result.size());
   bool accepted = true;
-  const char* dot = strrchr(joined, '.');
-  if (dot == nullptr || type == anyKind || type == folderKind) {
+  size_t dot = result.path().rfind('.');
+  if (dot == std::string::npos || type == anyKind || type == folderKind) {
     if (type == folderKind)
-      accepted = strchr(joined, '|') == nullptr;
+      accepted = result.isFolder();
     else if (type != anyKind)
       accepted = false;
+  } else if (result.isFolder()) {
+    accepted = false;
   } else {
-    const char* bar = strchr(dot + 1, '|');
-    if (bar == nullptr) {
-      accepted = false;
-    } else {
-      int length = static_cast<int>(bar - (dot + 1));
-      kovOwned<char> extension(copyRange(dot + 1, length));
-      toLowerASCII(extension.get());
-      accepted = lookUpExtension(extension) == type;
-    }
+    std::string extension = result.path().substr(dot + 1);
+    toLowerASCII(extension.data());
+    accepted = lookUpExtension(extension.c_str()) == type;
   }
   if (accepted && sizeRestricted) {
-    const char* bar = strrchr(joined, '|');
-    int64_t resultSize = 0;
-    // A size past 64 bits would wrap and slip through a limit.
-    if (bar == nullptr || !readDecimal(bar + 1, &resultSize)) {
+    if (result.isFolder()) {
       accepted = false;
     } else {
-      if (!sizeIsMaximum && resultSize < size) accepted = false;
-      if (sizeIsMaximum && resultSize > size) accepted = false;
+      if (!sizeIsMaximum && result.size() < size) accepted = false;
+      if (sizeIsMaximum && result.size() > size) accepted = false;
     }
   }
   if (accepted) {
-    toLowerASCII(joined.get());
-    accepted = wordsOccurIn(joined, textLength(joined));
+    toLowerASCII(joined.data());
+    accepted = wordsOccurIn(joined.c_str(), static_cast<int>(joined.size()));
   }
   return accepted;
 }

@@ -7,6 +7,7 @@
 class kovLinkedList;
 class vxMessage;
 class vxReplyLimiter;
+class vxSearchResult;
 class vxShareIndex;
 
 // One search: the lower-cased words to find, the kind of entry and an
@@ -131,12 +132,8 @@ class vxSearchQuery {
   // passive mode, "ip:port" in active mode). The caller owns it.
   vxMessage* toSearchMessage(const char* address) const;
 
-  // The content hash a "$SR" result names where the hub's name goes
-  // ("TTH:" and base32, before the hub's address); false when it names none.
-  static bool resultHash(const vxMessage* result, vxTigerTree::Hash* hash);
-
-  // Whether a received "$SR" result belongs to this search.
-  bool matches(const vxMessage* result) const;
+  // Whether a received result belongs to this search.
+  bool matches(const vxSearchResult& result) const;
   // Whether a shared entry matches.
   bool matches(const SharedFile* file) const;
   // The same test on the parts of an entry; the index calls it so that both

@@ -36,7 +36,6 @@
 #include "SettingsController.h"
 #include "TranferController.h"
 #include "WinLatinStrings.h"
-#include "brdgSearchListener.h"
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
@@ -160,7 +159,7 @@ WindowController::WindowController(QObject* parent) : QObject(parent) {
   runLoop = new QtRunLoop(this);
   launch = new vxLaunch(runLoop, this);
   launch->launch();
-  searchListener = searchListenerBridge;
+  searchListener = theSearchListener;
   awakeFromNib();
 }
 
@@ -173,7 +172,7 @@ WindowController::~WindowController() {
 }
 
 // The steps that follow once the windows exist: controllers, menus, the
-// search window as the listener's target, the advertisement pop-up.
+// advertisement pop-up.
 void WindowController::awakeFromNib() {
   makeControllers();
   makeAboutWindow();
@@ -183,7 +182,6 @@ void WindowController::awakeFromNib() {
     if (window != nullptr) installMenus(window);
   installMenus(winAbout);
   makeTray();
-  if (cntSearch != nullptr) searchListener->setTarget(cntSearch);
   adPoper = new AdPoper();
   connect(qApp, &QCoreApplication::aboutToQuit, this, &WindowController::applicationWillTerminate);
   setGlue(this);
@@ -283,7 +281,6 @@ void WindowController::releaseToolbarGlobals() { MACToolbarDataSource::cleanupGl
 
 void WindowController::releaseControllers() {
   if (currentGlue() == this) setGlue(nullptr);
-  if (searchListener != nullptr) searchListener->setTarget(nullptr);
   delete adPoper;
   adPoper = nullptr;
   if (cntHub != nullptr) cntHub->getWindow()->removeEventFilter(this);
@@ -526,10 +523,6 @@ void WindowController::mentioned(const QString& hubName, const QString& line) {
     tray_->notify(DesktopTray::Notice::Mention, "Mentioned on " + hubName, line);
 }
 
-void WindowController::searchResult(vxMessage* result) {
-  if (cntSearch != nullptr) cntSearch->mapBackSearchResult(result);
-}
-
 void WindowController::newSearchWindow(const QString& query) {
   if (cntSearch != nullptr) cntSearch->newSearchWindow(query);
 }
@@ -559,7 +552,7 @@ void WindowController::fileListProblem(const char* nick, const char* problem) {
 
 int64_t WindowController::pingTime(const char* nick) {
   if (searchListener == nullptr) return -1;
-  return searchListener->getListener()->pingTime(nick);
+  return searchListener->pingTime(nick);
 }
 
 // Hub links.

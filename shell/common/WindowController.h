@@ -34,7 +34,7 @@ class SearchController;
 class SettingsController;
 class TranferController;
 class AdPoper;
-class brdgSearchListener;
+class vxSearchListener;
 class kovTree;
 class vxHubConnection;
 class vxMessage;
@@ -82,8 +82,6 @@ class WindowController : public QObject,
   void connectToHub(const vxHubAddress& address,
                     vxTextEncoding encoding = vxTextEncoding::automatic);
   void privateMessage(const char* text, const char* from, vxHubConnection* hub) override;
-  // A search result that came through a hub, for the search windows.
-  void searchResult(vxMessage* result) override;
   void newSearchWindow(const QString& query) override;
   void mentioned(const QString& hubName, const QString& line) override;
   int64_t pingTime(const char* nick);
@@ -198,7 +196,7 @@ class WindowController : public QObject,
   TranferController* cntTransfers = nullptr;
   QWidget* winAbout = nullptr;
   QLabel* aboutIdentity = nullptr;
-  brdgSearchListener* searchListener = nullptr;
+  vxSearchListener* searchListener = nullptr;
   AdPoper* adPoper = nullptr;
   DesktopTray* tray_ = nullptr;
   QList<QPointer<QWidget>> hiddenByTray_;

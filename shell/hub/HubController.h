@@ -46,8 +46,6 @@ class HubControllerHost {
   // as it arrived), or null when the user asked to open the conversation;
   // the private messages window shows it (PrivateMessageController).
   virtual void privateMessage(const char* text, const char* nick, vxHubConnection* hub) {}
-  // A search result that came through a hub, for the search windows.
-  virtual void searchResult(vxMessage* result) {}
   // The toolbar's search field: a new search window for the text.
   virtual void newSearchWindow(const QString& query) {}
   // A chat line of that hub named our nick while the hubs window was not

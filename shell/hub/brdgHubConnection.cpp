@@ -9,7 +9,6 @@ void brdgHubConnection::disconnected(const vxHubSession::Drop& drop) {
 void brdgHubConnection::learnedName(const char* hubName) { target_->learnedName(hubName); }
 void brdgHubConnection::nickListUpdate(vxUserTable* users) { target_->nickListUpdate(users); }
 void brdgHubConnection::nameUpdate(vxUser* user) { target_->nameUpdate(user); }
-void brdgHubConnection::searchResult(vxMessage* message) { target_->searchResult(message); }
 void brdgHubConnection::chatMessage(vxMessage* message) { target_->chatMessage(message); }
 void brdgHubConnection::privateMessage(vxMessage* message) { target_->privateMessage(message); }
 void brdgHubConnection::getPass(const char* hubName) { target_->getPass(hubName); }

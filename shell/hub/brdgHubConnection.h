@@ -16,7 +16,6 @@ class brdgHubConnection : public vxHubSession::Handler {
   void learnedName(const char* hubName) override;
   void nickListUpdate(vxUserTable* users) override;
   void nameUpdate(vxUser* user) override;
-  void searchResult(vxMessage* message) override;
   void chatMessage(vxMessage* message) override;
   void privateMessage(vxMessage* message) override;
   void getPass(const char* hubName) override;

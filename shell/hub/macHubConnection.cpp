@@ -290,10 +290,6 @@ void macHubConnection::nameUpdate(vxUser* user) {
   rowsChanged = true;
 }
 
-void macHubConnection::searchResult(vxMessage* message) {
-  if (controller->host() != nullptr) controller->host()->searchResult(message);
-}
-
 void macHubConnection::chatMessage(vxMessage* message) {
   const char* line = message->getArg(0);
   // Our own lines come back from the hub, so they are logged here as well.

@@ -121,7 +121,6 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void learnedName(const char* hubName);
   void nickListUpdate(vxUserTable* users);
   void nameUpdate(vxUser* user);
-  void searchResult(vxMessage* message);
   void chatMessage(vxMessage* message);
   void privateMessage(vxMessage* message);
   void getPass(const char* hubName);

@@ -11,6 +11,8 @@
 #include "Searcher.h"
 #include "kovDatum.h"
 #include "vxMessage.h"
+#include "vxSearchResult.h"
+#include "vxSearchResults.h"
 
 namespace {
 
@@ -49,10 +51,11 @@ const SampleResult kEarlierResults[] = {
 
 const char kSampleHub[] = "Screenshot Hub (127.0.0.1:4111)";
 
-void deliver(SearchController* searches, const SampleResult& sample) {
+void deliver(const SampleResult& sample) {
   const char* args[] = {sample.nick, sample.path, sample.size, sample.slotText, kSampleHub};
-  vxMessage result(vxMessage::SearchResult, 5, args);
-  searches->mapBackSearchResult(&result);
+  vxMessage message(vxMessage::SearchResult, 5, args);
+  vxSearchResult result;
+  if (vxSearchResult::parse(&message, &result)) vxSearchResults::deliver(result);
 }
 
 }  // namespace
@@ -61,12 +64,12 @@ void deliver(SearchController* searches, const SampleResult& sample) {
 void stageSearchScreenshotScene(SearchController* searches, Searcher* window) {
   window->setQuery("beach");
   window->userDidSearch();
-  for (const SampleResult& sample : kEarlierResults) deliver(searches, sample);
+  for (const SampleResult& sample : kEarlierResults) deliver(sample);
   window->stopAnimation();
   window->setQuery("holiday");
   window->userDidSearch();
   window->pingCheckBox()->setChecked(window->pingCheckBox()->isEnabled());
-  for (const SampleResult& sample : kResults) deliver(searches, sample);
+  for (const SampleResult& sample : kResults) deliver(sample);
   SearchResultSource* rows = window->results();
   for (kovDatum* row : rows->allRows())
     row->setColumn(Searcher::pingColumn, pingOf(row->column(Searcher::nickColumn)));

@@ -18,7 +18,6 @@
 #include "kovLinkedList.h"
 #include "kovValues.h"
 #include "vxFolders.h"
-#include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxSearchQuery.h"
 
@@ -69,14 +68,6 @@ Searcher* SearchController::blankSearchWindow() { return newSearchWindow(QString
 void SearchController::closedSearchWindow(Searcher* window) {
   if (searchWindows_->remove(window) == nullptr) return;
   window->deleteLater();
-}
-
-void SearchController::mapBackSearchResult(vxMessage* result) {
-  if (result == nullptr || result->getType() != vxMessage::SearchResult) return;
-  for (void* value : kovValues(searchWindows_)) {
-    Searcher* window = static_cast<Searcher*>(value);
-    if (window->wantsResult(result)) window->postMatch(result);
-  }
 }
 
 QWidget* SearchController::getWindow() const {

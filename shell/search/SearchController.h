@@ -8,20 +8,16 @@
 #include <QString>
 #include <QStringList>
 
-#include "brdgSearchListener.h"
-
 class HubController;
 class QWidget;
 class Searcher;
 class WindowController;
 class kovLinkedList;
-class vxMessage;
 class vxPeerManager;
 
-// Owns the open search windows, hands each incoming search result (from the
-// search listener or from a hub) to every window with a search it matches,
-// and keeps the search history file.
-class SearchController : public QObject, public brdgSearchListener::Target {
+// Owns the open search windows and keeps the search history file. Results
+// reach each window's searches in the core (vxSearchResults), not here.
+class SearchController : public QObject {
   Q_OBJECT
 
  public:
@@ -48,8 +44,6 @@ class SearchController : public QObject, public brdgSearchListener::Target {
   Searcher* blankSearchWindow();
   // The window closed: it leaves the list and is released.
   void closedSearchWindow(Searcher* window);
-  // A "$SR" message, valid only during the call.
-  void mapBackSearchResult(vxMessage* result) override;
 
   // The frontmost search window, or null when none is open.
   QWidget* getWindow() const;

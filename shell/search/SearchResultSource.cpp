@@ -17,20 +17,27 @@
 #include "kovLinkedList.h"
 #include "kovStrings.h"
 #include "kovValues.h"
-#include "vxSearchQuery.h"
 
 namespace {
 
-// The file row's list of sources, kept as a named pointer of the row.
+// The file row's list of sources and merged file, and each row's result,
+// kept as named pointers of the row.
 const char kSourcesKey[] = "sources";
+const char kFileKey[] = "file";
+const char kResultKey[] = "result";
 const char kSizeKey[] = "size";
 const char kQueuedKey[] = "queued";
+
+void copyResultOf(kovDatum* from, kovDatum* to) {
+  if (from->hasInt64Val(kSizeKey)) to->setInt64Val(kSizeKey, from->int64Val(kSizeKey));
+  if (from->hasPtrVal(kResultKey)) to->setPtrVal(kResultKey, from->ptrVal(kResultKey));
+}
 
 kovDatum* copyRow(kovDatum* row) {
   std::vector<const char*> texts;
   for (int i = 0; i < row->argc(); i++) texts.push_back(row->column(i));
   kovDatum* copy = new kovDatum(row->argc(), texts.data());
-  if (row->hasInt64Val(kSizeKey)) copy->setInt64Val(kSizeKey, row->int64Val(kSizeKey));
+  copyResultOf(row, copy);
   return copy;
 }
 
@@ -38,20 +45,18 @@ kovDatum* copyRow(kovDatum* row) {
 void takeColumnsOf(kovDatum* file, kovDatum* source) {
   for (int i = 0; i < source->argc() && i < file->argc(); i++)
     file->setColumn(i, source->column(i));
-  if (source->hasInt64Val(kSizeKey)) file->setInt64Val(kSizeKey, source->int64Val(kSizeKey));
+  copyResultOf(source, file);
 }
 
 }  // namespace
 
 SearchResultSource::SearchResultSource(QTreeView* treeView, const QStringList& titles,
-                                       int nickColumn, int hubColumn, int hashColumn)
+                                       int nickColumn)
     : QAbstractItemModel(treeView),
       files(new kovLinkedList),
       view(treeView),
       titles_(titles),
       nickColumn_(nickColumn),
-      hubColumn_(hubColumn),
-      hashColumn_(hashColumn),
       sorter(new datumnComparitor) {
   kovAssert(treeView != NULL);
   view->setModel(this);
@@ -59,20 +64,27 @@ SearchResultSource::SearchResultSource(QTreeView* treeView, const QStringList& t
 
 SearchResultSource::~SearchResultSource() {
   puts("deallocing SearchResultSource");
-  for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value));
+  for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value), false);
   delete files;
   delete sorter;
 }
 
-void SearchResultSource::deleteFile(kovDatum* file) {
-  QByteArray key = fileKeyOf(file);
-  if (!key.isEmpty() && fileByKey.value(key, nullptr) == file) fileByKey.remove(key);
-  knownSources.remove(sourceKeyOf(key, file));
+const vxSearchResult* SearchResultSource::resultOf(kovDatum* row) {
+  if (row == nullptr || !row->hasPtrVal(kResultKey)) return nullptr;
+  return static_cast<const vxSearchResult*>(row->ptrVal(kResultKey));
+}
+
+const vxSearchResults::File* SearchResultSource::mergedFileOf(kovDatum* file) {
+  if (!file->hasPtrVal(kFileKey)) return nullptr;
+  return static_cast<const vxSearchResults::File*>(file->ptrVal(kFileKey));
+}
+
+void SearchResultSource::deleteFile(kovDatum* file, bool forget) {
+  const vxSearchResults::File* merged = mergedFileOf(file);
+  rowOfFile.remove(merged);
+  if (forget && results_ != nullptr && merged != nullptr) results_->removeFile(merged);
   if (kovLinkedList* sources = sourcesOf(file)) {
-    for (void* value : kovValues(sources)) {
-      knownSources.remove(sourceKeyOf(key, static_cast<kovDatum*>(value)));
-      delete static_cast<kovDatum*>(value);
-    }
+    for (void* value : kovValues(sources)) delete static_cast<kovDatum*>(value);
     delete sources;
   }
   delete file;
@@ -104,8 +116,6 @@ void SearchResultSource::applySort() {
   files->sort(sorter);
 }
 
-void SearchResultSource::groupUnhashedByColumn(int nameColumn) { nameColumn_ = nameColumn; }
-
 void SearchResultSource::markQueued(kovDatum* row) {
   kovAssert(row != NULL);
   row->setInt64Val(kQueuedKey, 1);
@@ -121,21 +131,6 @@ void SearchResultSource::setSorter(LinkedListSorter* newSorter) {
   sorter = newSorter;
 }
 
-QByteArray SearchResultSource::fileKeyOf(kovDatum* row) const {
-  const char* hash = hashColumn_ < row->argc() ? row->column(hashColumn_) : "";
-  if (hash[0] != '\0') return QByteArray("hash:") + hash;
-  if (nameColumn_ < 0 || nameColumn_ >= row->argc() || !row->hasInt64Val(kSizeKey))
-    return QByteArray();
-  return QByteArray("name:") + QByteArray::number(static_cast<qlonglong>(row->int64Val(kSizeKey))) +
-         ":" + row->column(nameColumn_);
-}
-
-QByteArray SearchResultSource::sourceKeyOf(const QByteArray& fileKey, kovDatum* row) const {
-  QByteArray key = fileKey;
-  key.append('\0').append(row->column(nickColumn_)).append('\0').append(row->column(hubColumn_));
-  return key;
-}
-
 int SearchResultSource::insertSorted(kovLinkedList* list, kovDatum* row) {
   int place = 0;
   for (void* value : kovValues(list)) {
@@ -146,31 +141,23 @@ int SearchResultSource::insertSorted(kovLinkedList* list, kovDatum* row) {
   return place;
 }
 
-// Sorted, a row goes where the order puts it; a file whose new source
-// comes first shows that source and moves with it. Anyone can answer under
-// any nick as often as they like: a known source and a file's place for
-// sources are found without a walk, and a file takes a bounded number.
-bool SearchResultSource::addResult(kovDatum* row) {
+void SearchResultSource::addFile(const vxSearchResults::File* file, kovDatum* row) {
+  kovAssert(file != NULL && row != NULL);
+  row->setPtrVal(kFileKey, const_cast<vxSearchResults::File*>(file));
+  rowOfFile.insert(file, row);
+  if (sorted_)
+    insertSorted(files, row);
+  else
+    files->append(row);
+}
+
+// Sorted, a source goes where the order puts it; a file whose new source
+// comes first shows that source and moves with it.
+void SearchResultSource::addSource(const vxSearchResults::File* merged, kovDatum* row) {
   kovAssert(row != NULL);
-  QByteArray key = fileKeyOf(row);
-  kovDatum* file = key.isEmpty() ? nullptr : fileByKey.value(key, nullptr);
-  if (file == nullptr) {
-    if (!key.isEmpty()) {
-      fileByKey.insert(key, row);
-      knownSources.insert(sourceKeyOf(key, row));
-    }
-    if (sorted_)
-      insertSorted(files, row);
-    else
-      files->append(row);
-    return true;
-  }
+  kovDatum* file = rowOfFile.value(merged, nullptr);
+  kovAssert(file != NULL);
   kovLinkedList* sources = sourcesOf(file);
-  int sourceCount = sources != nullptr ? sources->length() : 1;
-  if (sourceCount >= vxSearchQuery::maxSourcesPerResult) return false;
-  QByteArray sourceKey = sourceKeyOf(key, row);
-  if (knownSources.contains(sourceKey)) return false;
-  knownSources.insert(sourceKey);
   if (sources == nullptr) {
     sources = new kovLinkedList;
     sources->append(copyRow(file));
@@ -178,21 +165,20 @@ bool SearchResultSource::addResult(kovDatum* row) {
   }
   if (!sorted_) {
     sources->append(row);
-    return true;
+    return;
   }
   if (insertSorted(sources, row) == 0) {
     takeColumnsOf(file, row);
     files->remove(file);
     insertSorted(files, file);
   }
-  return true;
 }
 
 void SearchResultSource::clear() {
-  for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value));
+  for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value), false);
   files->clear();
-  fileByKey.clear();
-  knownSources.clear();
+  rowOfFile.clear();
+  if (results_ != nullptr) results_->clear();
   refresh();
 }
 
@@ -303,7 +289,7 @@ void SearchResultSource::deleteSelectedItems() {
     kovDatum* file = static_cast<kovDatum*>(each.next());
     if (!doomedFiles.contains(file)) continue;
     each.remove();
-    deleteFile(file);
+    deleteFile(file, true);
   }
   if (view->selectionModel() != nullptr) view->selectionModel()->clearSelection();
   refresh();
@@ -313,7 +299,8 @@ void SearchResultSource::deleteSelectedItems() {
 void SearchResultSource::removeSource(kovDatum* file, kovDatum* source) {
   kovLinkedList* sources = sourcesOf(file);
   if (sources == nullptr || sources->remove(source) == nullptr) return;
-  knownSources.remove(sourceKeyOf(fileKeyOf(file), source));
+  const vxSearchResults::File* merged = mergedFileOf(file);
+  if (results_ != nullptr && merged != nullptr) results_->removeSource(merged, resultOf(source));
   delete source;
   takeColumnsOf(file, static_cast<kovDatum*>(sources->get(0)));
   if (sources->length() > 1) return;

@@ -3,30 +3,30 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QStringList>
+
+#include "vxSearchResults.h"
 
 class LinkedListSorter;
 class QTreeView;
 class kovDatum;
 class kovLinkedList;
 
-// Shows search results in a tree view: one top-level row per file and,
-// under a file that several users offer (results with the same content
-// hash), one child row per source. Rows are kovDatum records whose columns
-// the view shows in order; one further column names the content hash ("" for
-// none). A file row of several sources carries the columns of its first
-// source as listed, so that everything done with a row works on it alike,
-// and shows the number of its sources in the user column. The source owns
-// its rows and sorter.
+// Shows the merged results of a search (vxSearchResults) in a tree view:
+// one top-level row per file and, under a file that several users offer,
+// one child row per source. Rows are kovDatum records whose columns the
+// view shows in order, each naming its vxSearchResult (resultOf). A file
+// row of several sources carries the columns of its first source as
+// listed, so that everything done with a row works on it alike, and shows
+// the number of its sources in the user column. The source owns its rows
+// and sorter; what it removes it removes from the merged results too.
 class SearchResultSource : public QAbstractItemModel {
   Q_OBJECT
 
  public:
-  // Sections are row column indexes; the user, hub field and hash columns
-  // name the source of a row. The view shows this source from now on.
-  SearchResultSource(QTreeView* view, const QStringList& titles, int nickColumn, int hubColumn,
-                     int hashColumn);
+  // Sections are row column indexes; the user column shows a file's count
+  // of sources. The view shows this source from now on.
+  SearchResultSource(QTreeView* view, const QStringList& titles, int nickColumn);
   ~SearchResultSource() override;
 
   // Header clicks sort by the clicked column.
@@ -36,21 +36,21 @@ class SearchResultSource : public QAbstractItemModel {
   void sortByColumn(int column);
   // The old sorter is destroyed.
   void setSorter(LinkedListSorter* sorter);
-  // Results without a hash are grouped too when their texts in this column
-  // (the file name) and their sizes are equal.
-  void groupUnhashedByColumn(int nameColumn);
+  // The merged results the rows show (not owned); null for none.
+  void setResults(vxSearchResults* results) { results_ = results; }
+  // The result a row shows (for a file row of several sources, its first).
+  static const vxSearchResult* resultOf(kovDatum* row);
   // A queued row shows "Queued" before its text in this column.
   void setQueuedMarkColumn(int column) { markColumn_ = column; }
   void markQueued(kovDatum* row);
   static bool isQueued(kovDatum* row);
 
-  // Takes the row: a new file, or another source of the file with the same
-  // hash. Once sorted, the row goes where the current order puts it. A
-  // source that file already has (same user and hub field), or one past
-  // vxSearchQuery::maxSourcesPerResult, is not taken: false, and the row
-  // stays the caller's.
-  bool addResult(kovDatum* row);
-  // Every row goes.
+  // Take the row of a new file of the merged results, or of a new source
+  // of a file listed. Once sorted, the row goes where the current order
+  // puts it.
+  void addFile(const vxSearchResults::File* file, kovDatum* row);
+  void addSource(const vxSearchResults::File* file, kovDatum* row);
+  // Every row goes, and every merged result.
   void clear();
   // The files, top to bottom after the next refresh; a caller that changes
   // a row's texts calls refresh.
@@ -85,31 +85,25 @@ class SearchResultSource : public QAbstractItemModel {
                       int role = Qt::DisplayRole) const override;
 
  private:
-  // What makes rows the same file: "" for a row that is a file of its own.
-  QByteArray fileKeyOf(kovDatum* row) const;
-  // What makes a row one source of the file with that key.
-  QByteArray sourceKeyOf(const QByteArray& fileKey, kovDatum* row) const;
   // Inserts the row before the first one that sorts after it; its place.
   int insertSorted(kovLinkedList* list, kovDatum* row);
   // Orders the files and each file's sources by the sorter as it stands.
   void applySort();
   void removeSource(kovDatum* file, kovDatum* source);
-  void deleteFile(kovDatum* file);
+  // The rows go; with forget, the merged file too.
+  void deleteFile(kovDatum* file, bool forget);
+  static const vxSearchResults::File* mergedFileOf(kovDatum* file);
   void rebuildShownRows();
 
   kovLinkedList* files;
   QTreeView* view;
   QStringList titles_;
   int nickColumn_;
-  int hubColumn_;
-  int hashColumn_;
   LinkedListSorter* sorter;
   bool sorted_ = false;
-  int nameColumn_ = -1;
   int markColumn_ = -1;
-  QHash<QByteArray, kovDatum*> fileByKey;
-  // sourceKeyOf every file row and source row of a file with a key.
-  QSet<QByteArray> knownSources;
+  vxSearchResults* results_ = nullptr;
+  QHash<const vxSearchResults::File*, kovDatum*> rowOfFile;
   // What the view is shown, rebuilt by refresh: the files in order, each
   // source's file, and the row numbers.
   QList<kovDatum*> shownFiles;

@@ -44,11 +44,11 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "resultComparitor.h"
-#include "vxMessage.h"
 #include "kovValues.h"
 #include "vxPeerManager.h"
 #include "vxSegmentMap.h"
 #include "vxResultHub.h"
+#include "vxSearchResult.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
 #include "vxSearchQuery.h"
@@ -101,30 +101,17 @@ class HubPopUp : public QComboBox {
   std::function<void()> aboutToOpen_;
 };
 
-bool isAllDigitsText(const char* text) {
-  if (*text == '\0') return false;
-  for (; *text != '\0'; text++)
-    if (*text < '0' || *text > '9') return false;
-  return true;
-}
-
-// A copy of the first `length` bytes.
-char* copyPrefix(const char* text, size_t length) {
-  char* copy = static_cast<char*>(kovAlloc(static_cast<int>(length) + 1));
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
-// The hub that a row names: its name and address, each null when the hub
-// field has no address (the name of a hash result is "" and gives null).
+// The hub that a row's result names: its name and address, each null when
+// the hub field has no address (the name of a hash result is "" and gives
+// null).
 struct RowHub {
-  explicit RowHub(kovDatum* row) : field(row->column(Searcher::hubColumn)) {}
+  explicit RowHub(kovDatum* row) : result(*SearchResultSource::resultOf(row)) {}
   const char* name() const {
-    return field.address()[0] != '\0' && field.name()[0] != '\0' ? field.name() : nullptr;
+    return hasAddress() && !result.hubName().empty() ? result.hubName().c_str() : nullptr;
   }
-  const char* address() const { return field.address()[0] != '\0' ? field.address() : nullptr; }
-  vxResultHub field;
+  const char* address() const { return hasAddress() ? result.hubAddress().c_str() : nullptr; }
+  bool hasAddress() const { return !result.hubAddress().empty(); }
+  const vxSearchResult& result;
 };
 
 // The text of a TTH search: the hash alone, or after "TTH:" as a hash
@@ -159,34 +146,23 @@ int Searcher::typeForKindIndex(int index) {
   return kKinds[index].type;
 }
 
-kovDatum* Searcher::newResultRow(const vxMessage* result) {
-  if (result == nullptr || result->getType() != vxMessage::SearchResult || result->getArgc() != 5)
-    return nullptr;
-  const char* nick = result->getArg(0);
-  const char* path = result->getArg(1);
-  const char* size = result->getArg(2);
-  const char* slotText = result->getArg(3);
-  const char* hub = result->getArg(4);
-  bool folder = size[0] == '\0';
-  if (path[0] == '\0' || (!folder && !isAllDigitsText(size))) return nullptr;
-
-  const char* lastSeparator = strrchr(path, '\\');
-  const char* name = lastSeparator != nullptr ? lastSeparator + 1 : path;
-  kovOwned<char> folderPart(lastSeparator != nullptr
-                                ? copyPrefix(path, static_cast<size_t>(lastSeparator - path))
-                                : copyString(""));
-  int64_t bytes = folder ? 0 : parseInt64(size, 10);
-  kovOwned<char> sizeText(folder ? copyString(kFolderSize) : formatBytes(bytes));
+kovDatum* Searcher::newResultRow(const vxSearchResult& result) {
+  std::string name = result.name();
+  std::string folder = result.folder();
+  kovOwned<char> sizeText(result.isFolder() ? copyString(kFolderSize) : formatBytes(result.size()));
   const char* kind = "Folder";
-  if (!folder) {
-    const char* dot = strrchr(name, '.');
-    kind = dot != nullptr ? vxSearchQuery::kindNameForExtension(dot + 1) : "???";
+  if (!result.isFolder()) {
+    size_t dot = name.rfind('.');
+    kind = dot != std::string::npos ? vxSearchQuery::kindNameForExtension(name.c_str() + dot + 1)
+                                    : "???";
   }
-  vxResultHub hubField(hub);
-  const char* columns[rowColumnCount] = {name,       sizeText, slotText, nick,           kind,
-                                         folderPart, "",       hub,      hubField.hash()};
+  std::string slotText = result.slotsText();
+  const char* columns[rowColumnCount] = {
+      name.c_str(),   sizeText, slotText.c_str(),          result.nick().c_str(),    kind,
+      folder.c_str(), "",       result.hubField().c_str(), result.hashText().c_str()};
   kovDatum* row = new kovDatum(rowColumnCount, columns);
-  row->setInt64Val("size", bytes);
+  row->setInt64Val("size", result.size());
+  row->setPtrVal("result", const_cast<vxSearchResult*>(&result));
   return row;
 }
 
@@ -230,7 +206,7 @@ Searcher::~Searcher() {
   delete winSearch;
   winSearch = nullptr;
   for (ResultsTab* tab : tabs_) {
-    delete tab->query;
+    delete tab->found;
     delete tab;
   }
   tabs_.clear();
@@ -329,6 +305,10 @@ QWidget* Searcher::buildOptions() {
   txtSize->setMinimumWidth(120);
   chkSlots = new QCheckBox("Only users with free slots");
   chkSlots->setObjectName("chkSlots");
+  connect(chkSlots, &QCheckBox::toggled, this, [this](bool only) {
+    for (ResultsTab* tab : tabs_)
+      if (tab->found != nullptr) tab->found->setFreeSlotsOnly(only);
+  });
   chkPing = new QCheckBox("Show ping times");
   chkPing->setObjectName("chkPing");
 
@@ -351,7 +331,8 @@ Searcher::ResultsTab* Searcher::addResultsTab() {
   tab->view->setObjectName("tbvResults");
   QStringList titles;
   for (int column = 0; column < columnCount; column++) titles.append(kColumnTitles[column]);
-  tab->rows = new SearchResultSource(tab->view, titles, nickColumn, hubColumn, hashColumn);
+  tab->window = this;
+  tab->rows = new SearchResultSource(tab->view, titles, nickColumn);
   buildResultsTable(tab->view, tab->rows);
   tabs_.append(tab);
   tabResults->addTab(tab->view, kBlankTabTitle);
@@ -363,7 +344,6 @@ Searcher::ResultsTab* Searcher::addResultsTab() {
 void Searcher::buildResultsTable(QTreeView* view, SearchResultSource* rows) {
   rows->setSorter(new resultComparitor);
   rows->sortOnHeaderClicks();
-  rows->groupUnhashedByColumn(nameColumn);
   rows->setQueuedMarkColumn(kindColumn);
 
   ImageAndTextCell* nameCell = new ImageAndTextCell(view);
@@ -417,7 +397,7 @@ bool Searcher::isResultsView(QObject* object) const {
 
 Searcher::ResultsTab* Searcher::tabForNewSearch() {
   // Only a window without searches has a tab without one, and only that tab.
-  if (tabs_.size() == 1 && tabs_[0]->query == nullptr) return tabs_[0];
+  if (tabs_.size() == 1 && tabs_[0]->found == nullptr) return tabs_[0];
   ResultsTab* tab = addResultsTab();
   while (tabs_.size() > kMaxTabs) closeResultsTab(0);
   return tab;
@@ -429,7 +409,7 @@ void Searcher::closeResultsTab(int index) {
   tabResults->removeTab(index);
   // The rows are a child of the table.
   delete tab->view;
-  delete tab->query;
+  delete tab->found;
   delete tab;
   if (tabs_.isEmpty()) addResultsTab();
   updateStatusBar();
@@ -538,7 +518,9 @@ void Searcher::userDidSearch() {
   clkStopProgressbar = scheduleTimer(this, kSearchAnimationMs, false, [this] { stopAnimation(); });
 
   ResultsTab* tab = tabForNewSearch();
-  tab->query = query;
+  tab->found = new vxSearchResults(query, tab);
+  tab->found->setFreeSlotsOnly(chkSlots->isChecked());
+  tab->rows->setResults(tab->found);
   printf("Searching for %s\n", query->getPattern());
   int index = static_cast<int>(tabs_.indexOf(tab));
   QString oneLine = text.simplified();
@@ -577,7 +559,6 @@ void Searcher::stopAnimation() {
 
 void Searcher::clearResults() {
   ResultsTab* tab = currentTab();
-  tab->capped = false;
   tab->note.clear();
   tab->rows->clear();
   updateStatusBar();
@@ -586,42 +567,23 @@ void Searcher::clearResults() {
 const vxSearchQuery* Searcher::lastQuery() const {
   // Tabs are in the order of their searches.
   for (qsizetype i = tabs_.size() - 1; i >= 0; i--)
-    if (tabs_[i]->query != nullptr) return tabs_[i]->query;
+    if (tabs_[i]->found != nullptr) return tabs_[i]->found->query();
   return nullptr;
 }
 
-bool Searcher::wantsResult(const vxMessage* result) const {
-  for (ResultsTab* tab : tabs_)
-    if (tab->query != nullptr && tab->query->matches(result)) return true;
-  return false;
+void Searcher::ResultsTab::fileAdded(const vxSearchResults::File& file) {
+  rows->addFile(&file, newResultRow(file.first()));
+  window->showAddedRow(this);
 }
 
-void Searcher::postMatch(vxMessage* match) {
-  if (!wantsResult(match)) kovAssertionFailed("wantsResult(match)", __FILE__, __LINE__, __func__);
-  if (chkSlots->isChecked() && resultComparitor::freeSlotCount(match->getArg(3)) == 0) return;
-  for (ResultsTab* tab : tabs_)
-    if (tab->query != nullptr && tab->query->matches(match)) addMatch(tab, match);
+void Searcher::ResultsTab::sourceAdded(const vxSearchResults::File& file,
+                                       const vxSearchResult& source) {
+  rows->addSource(&file, newResultRow(source));
+  window->showAddedRow(this);
 }
 
-void Searcher::addMatch(ResultsTab* tab, vxMessage* match) {
-  SearchResultSource* dsMatches = tab->rows;
-  if (dsMatches->getLinkedList()->length() >= vxSearchQuery::maxStoredResults) {
-    if (!tab->capped)
-      printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
-    tab->capped = true;
-    return;
-  }
-  kovDatum* row = newResultRow(match);
-  if (row == nullptr) {
-    printf("Bad search result: %s\n", match->toString());
-    return;
-  }
-  // Another answer from a source the file already has adds nothing.
-  if (!dsMatches->addResult(row)) {
-    delete row;
-    return;
-  }
-  dsMatches->refresh();
+void Searcher::showAddedRow(ResultsTab* tab) {
+  tab->rows->refresh();
   if (tab == currentTab()) updateStatusBar();
 }
 

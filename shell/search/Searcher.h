@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include "vxSearchResults.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -25,15 +27,13 @@ class SearchResultSource;
 class SizeField;
 class kovDatum;
 class vxPeerManager;
-class vxMessage;
 class vxSearchQuery;
 
 // One search window: a search text with its kind, size and hub options, the
 // results of each search in a tab of its own (the newest selected, at most
 // kMaxTabs), and the downloads, browsing and removal of the shown tab's
-// results. The search controller owns it and hands it the results that
-// match one of its searches; each goes to the tab of every search it
-// matches.
+// results. Each tab's search merges its results in the core
+// (vxSearchResults), and the tab shows what it is told of.
 class Searcher : public QObject {
   Q_OBJECT
 
@@ -93,10 +93,6 @@ class Searcher : public QObject {
   vxSearchQuery* selectedQuery();
   // The newest search; null before the first one.
   const vxSearchQuery* lastQuery() const;
-  // Whether a search of this window matches the result.
-  bool wantsResult(const vxMessage* result) const;
-  // Lists a result in the tab of every search it matches (at least one).
-  void postMatch(vxMessage* match);
   void updatePingTimes();
   // Also the table's double click and Return. Into the download folder, or
   // (the file system's bytes) into that one; the rows the queue then holds
@@ -121,9 +117,9 @@ class Searcher : public QObject {
   // Refills the hub pop-up from the hubs window.
   void fillHubPopUp();
 
-  // A new result row (the "$SR" fields as the table shows them, and the
-  // hash), or null when the message cannot make one.
-  static kovDatum* newResultRow(const vxMessage* result);
+  // A new row of the result's fields as the table shows them, and the
+  // hash; the row names the result, which must outlive it.
+  static kovDatum* newResultRow(const vxSearchResult& result);
   // The search type of each kind pop-up entry, in order.
   static int typeForKindIndex(int index);
 
@@ -144,14 +140,16 @@ class Searcher : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // One search's results: its query (null before the tab's search), table
-  // and rows, and what the status line says about them.
-  struct ResultsTab {
-    vxSearchQuery* query = nullptr;
+  // One search's merged results and query (null before the tab's search),
+  // table and rows, and what the status line says about them.
+  struct ResultsTab : vxSearchResults::Listener {
+    void fileAdded(const vxSearchResults::File& file) override;
+    void sourceAdded(const vxSearchResults::File& file, const vxSearchResult& source) override;
+
+    Searcher* window = nullptr;
+    vxSearchResults* found = nullptr;
     QTreeView* view = nullptr;
     SearchResultSource* rows = nullptr;
-    // The rows reached vxSearchQuery::maxStoredResults (logged once).
-    bool capped = false;
     // Said after the item count, e.g. "Downloading 2 files".
     QString note;
   };
@@ -165,7 +163,7 @@ class Searcher : public QObject {
   // The tab for a new search: the empty one, else a new one; the oldest
   // beyond kMaxTabs are closed.
   ResultsTab* tabForNewSearch();
-  void addMatch(ResultsTab* tab, vxMessage* match);
+  void showAddedRow(ResultsTab* tab);
   bool isResultsView(QObject* object) const;
   // Ctrl+W in the window closes the shown tab while there are several.
   bool handleCloseTabKey(QObject* watched, QEvent* event);

@@ -21,8 +21,9 @@
 #include "ScratchFolder.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
-#include "brdgSearchListener.h"
+#include "ResultCollector.h"
 #include "kovAlloc.h"
+#include "vxSearchListener.h"
 #include "kovHashTable.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
@@ -95,7 +96,7 @@ TEST_F(vxLaunchTest, LaunchMakesTheGlobalsAndShutdownReleasesThem) {
     EXPECT_STREQ(mySelf->getNick(), "carol");
     ASSERT_NE(peerManager, nullptr);
     EXPECT_FALSE(peerManager->isActive());
-    ASSERT_NE(searchListenerBridge, nullptr);
+    ASSERT_NE(theSearchListener, nullptr);
     EXPECT_NE(ownListPath, nullptr);
     // The queue save, the dropped-requests report and the next reconnect
     // round; without peers the tick rests.
@@ -105,7 +106,7 @@ TEST_F(vxLaunchTest, LaunchMakesTheGlobalsAndShutdownReleasesThem) {
     EXPECT_EQ(vxPrefs, nullptr);
     EXPECT_EQ(mySelf, nullptr);
     EXPECT_EQ(peerManager, nullptr);
-    EXPECT_EQ(searchListenerBridge, nullptr);
+    EXPECT_EQ(theSearchListener, nullptr);
     EXPECT_EQ(hubListSources, nullptr);
     EXPECT_EQ(listsDir, nullptr);
     EXPECT_TRUE(shutingDown);
@@ -408,14 +409,9 @@ TEST_F(vxLaunchTest, AnIdleSettledConnectionRestsOnItsSocket) {
 // Search results arrive by datagram while the tick rests: the search socket
 // has a watch of its own, which follows a rebind to another port.
 TEST_F(vxLaunchTest, DatagramsArriveWhileTheTickRestsAndAfterARebind) {
-  struct Collector : brdgSearchListener::Target {
-    void mapBackSearchResult(vxMessage* result) override { nicks.push_back(result->getArg(0)); }
-    std::vector<std::string> nicks;
-  };
   vxLaunch launch(&loop, nullptr);
   launch.launch();
-  Collector collector;
-  searchListenerBridge->setTarget(&collector);
+  ResultCollector collector;
   RawUDP sender;
   ASSERT_TRUE(sender.bound());
   for (const char* nick : {"before", "after"}) {
@@ -425,17 +421,18 @@ TEST_F(vxLaunchTest, DatagramsArriveWhileTheTickRestsAndAfterARebind) {
       ASSERT_NE(freePort, 0);
       vxPrefs->setInt(vxSettings::searchPortSetting, freePort);
       launch.settingsDidUpdate(false);
-      ASSERT_EQ(searchListenerBridge->getListener()->localPort(), freePort);
+      ASSERT_EQ(theSearchListener->localPort(), freePort);
     }
     EXPECT_FALSE(launch.isTicking());
     ASSERT_TRUE(sender.sendTo(
-        searchListenerBridge->getListener()->localPort(),
+        theSearchListener->localPort(),
         std::string("$SR ") + nick + " Music\\a.mp3\x05" + "4096 1/4\x05Hub (10.0.0.1:411)"));
-    auto arrived = [&] { return !collector.nicks.empty() && collector.nicks.back() == nick; };
+    auto arrived = [&] {
+      return !collector.results.empty() && collector.results.back()[0] == nick;
+    };
     for (int round = 0; round < 100 && !arrived(); ++round) loop.processEvents(50);
     EXPECT_TRUE(arrived());
   }
-  searchListenerBridge->setTarget(nullptr);
   launch.shutDown();
 }
 

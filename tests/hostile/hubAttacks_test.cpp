@@ -193,6 +193,45 @@ TEST_F(HubAttack, FloodOfResultsIsCappedPerSearch) {
   EXPECT_EQ(listed.back(), "results 10000");
 }
 
+// A result whose fields cannot be used is dropped and logged, with nothing
+// else lost; the rest are merged as the desktop merges them: without a
+// hash, one name and size in any folder is one file with its sources.
+TEST_F(HubAttack, ResultsWithUnusableFieldsAreDroppedAndTheRestMerged) {
+  logIn();
+  ASSERT_TRUE(target.peer.command("search loot", "searching "));
+  ASSERT_TRUE(hub.waitFor("$Search "));
+  ASSERT_TRUE(
+      hub.sendAll("$SR evil Share\\loot.txt\x05"
+                  "1x0 1/1\x05Hostile (127.0.0.1:411)|"
+                  "$SR evil Share\\loot.txt\x05"
+                  "100 9/1\x05Hostile (127.0.0.1:411)|"
+                  "$SR evil Share\\loot.txt\x05"
+                  "99999999999999999999 1/1\x05Hostile (127.0.0.1:411)|"
+                  "$SR evil Share\\loot.txt\x05"
+                  "100 1/1\x05TTH:NOTAHASH (127.0.0.1:411)|"
+                  "$SR amy Share\\loot.txt\x05"
+                  "100 1/2\x05Hostile (127.0.0.1:411)|"
+                  "$SR ben Other\\loot.txt\x05"
+                  "100 0/2\x05Hostile (127.0.0.1:411)|"
+                  "$SR cal Share\\loot.txt\x05"
+                  "101 2/2\x05Hostile (127.0.0.1:411)|"));
+  ASSERT_TRUE(target.peer.expect("result 2 "));
+  EXPECT_EQ(target.peer.listing("results", "results "),
+            (std::vector<std::string>{
+                "result 1 amy Share\\loot.txt 100 1/2 Hostile (127.0.0.1:411)",
+                "sources 1 2",
+                "source 1 ben 0/2 Hostile (127.0.0.1:411)",
+                "result 2 cal Share\\loot.txt 101 2/2 Hostile (127.0.0.1:411)",
+                "results 2",
+            }));
+  std::string log = target.log();
+  size_t bad = 0;
+  for (size_t at = log.find("Bad search result: "); at != std::string::npos;
+       at = log.find("Bad search result: ", at + 1))
+    bad++;
+  EXPECT_EQ(bad, 4u) << log;
+}
+
 // Anyone may answer over UDP under a new nick each time: a flood of one
 // hash keeps a bounded number of its sources, and the client goes on
 // reading its hub and answering commands while the datagrams pour in.

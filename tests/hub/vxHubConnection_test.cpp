@@ -24,6 +24,7 @@
 
 #include "LoopbackPort.h"
 #include "RecordingHubHandler.h"
+#include "ResultCollector.h"
 #include "ScratchHome.h"
 #include "kovAddress.h"
 #include "kovAlloc.h"
@@ -362,17 +363,23 @@ TEST_F(HubConnectionTest, HandlerMayDisconnectWhileANewUserIsAdded) {
   EXPECT_EQ(recorder_.events, (Commands{"users 2", "disconnected"}));
 }
 
-TEST_F(HubConnectionTest, ChatPrivateMessagesAndResultsArriveAsEvents) {
+// Results go to the searches under way, read once; one that cannot be read
+// is dropped with nothing else lost.
+TEST_F(HubConnectionTest, ChatPrivateMessagesArriveAsEventsAndResultsReachTheSearches) {
   ASSERT_NO_FATAL_FAILURE(logIn());
+  ResultCollector collector;
   exchange(
       "$HubName Loop Hub|<alice> hello all|$To: bob From: alice $<alice> psst|"
       "$SR alice a\\b.mp3\x05"
-      "99 1/4\x05Loop Hub (127.0.0.1:411)|",
+      "99 1/4\x05Loop Hub (127.0.0.1:411)|"
+      "$SR alice a\\c.mp3\x05"
+      "99 4/1\x05Loop Hub (127.0.0.1:411)|<alice> after|",
       0);
-  EXPECT_EQ(recorder_.events,
-            (Commands{"name Loop Hub", "chat <alice> hello all", "private bob alice <alice> psst",
-                      "result $SR alice a\\b.mp3\x05"
-                      "99 1/4\x05Loop Hub (127.0.0.1:411)|"}));
+  EXPECT_EQ(recorder_.events, (Commands{"name Loop Hub", "chat <alice> hello all",
+                                        "private bob alice <alice> psst", "chat <alice> after"}));
+  EXPECT_EQ(collector.results,
+            (std::vector<std::vector<std::string>>{
+                {"alice", "a\\b.mp3", "99", "1/4", "Loop Hub (127.0.0.1:411)"}}));
   EXPECT_STREQ(hub_->getHubName(), "Loop Hub");
 }
 

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "RawUDP.h"
-#include "brdgSearchListener.h"
+#include "ResultCollector.h"
 #include "kovAddress.h"
 #include "kovAlloc.h"
 #include "kovPreferences.h"
@@ -27,16 +27,6 @@
 #include "vxSettingsKeys.h"
 
 namespace {
-
-class Collector : public brdgSearchListener::Target {
- public:
-  void mapBackSearchResult(vxMessage* result) override {
-    std::vector<std::string> fields;
-    for (int i = 0; i < result->getArgc(); i++) fields.push_back(result->getArg(i));
-    results.push_back(fields);
-  }
-  std::vector<std::vector<std::string>> results;
-};
 
 // Polls until the condition holds, for at most two seconds.
 template <typename Condition>
@@ -94,10 +84,9 @@ const char kResult[] =
     "4096 1/4\x05Hub (10.0.0.1:411)";
 
 TEST_F(SearchListenerTest, DeliversResultsAndPingsEachSenderOnce) {
-  brdgSearchListener bridge;
-  Collector collector;
-  bridge.setTarget(&collector);
-  vxSearchListener* listener = bridge.getListener();
+  vxSearchListener udp;
+  ResultCollector collector;
+  vxSearchListener* listener = &udp;
   unsigned short port = listener->localPort();
   ASSERT_NE(port, 0);
   RawUDP peer;
@@ -105,8 +94,10 @@ TEST_F(SearchListenerTest, DeliversResultsAndPingsEachSenderOnce) {
 
   // With and without the final bar, the same result.
   EXPECT_TRUE(peer.sendTo(port, std::string(kResult) + "|"));
+  ASSERT_TRUE(pollUntil(&udp, [&] { return collector.results.size() == 1; }));
+  collector.forget();
   EXPECT_TRUE(peer.sendTo(port, kResult));
-  ASSERT_TRUE(pollUntil(&bridge, [&] { return collector.results.size() == 2; }));
+  ASSERT_TRUE(pollUntil(&udp, [&] { return collector.results.size() == 2; }));
   std::vector<std::string> fields = {"al", "Music\\a.mp3", "4096", "1/4", "Hub (10.0.0.1:411)"};
   EXPECT_EQ(collector.results[0], fields);
   EXPECT_EQ(collector.results[1], fields);
@@ -120,38 +111,48 @@ TEST_F(SearchListenerTest, DeliversResultsAndPingsEachSenderOnce) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   EXPECT_TRUE(peer.sendTo(port, "$Pong al|"));
-  ASSERT_TRUE(pollUntil(&bridge, [&] { return listener->pingTime("al") >= 0; }));
+  ASSERT_TRUE(pollUntil(&udp, [&] { return listener->pingTime("al") >= 0; }));
   int64_t roundTrip = listener->pingTime("al");
   EXPECT_GE(roundTrip, 120);
   EXPECT_LT(roundTrip, 10000);
   // A second pong changes nothing.
   EXPECT_TRUE(peer.sendTo(port, "$Pong al"));
-  drainFor(&bridge, 200);
+  drainFor(&udp, 200);
   EXPECT_EQ(listener->pingTime("al"), roundTrip);
 
-  // Garbage and other commands are ignored; nothing reaches the window.
+  // Garbage, results that cannot be read and other commands are ignored;
+  // nothing reaches the searches, and the next good result does.
+  collector.forget();
   EXPECT_TRUE(peer.sendTo(port, ""));
   EXPECT_TRUE(peer.sendTo(port, "$Hello x|"));
   EXPECT_TRUE(peer.sendTo(port, std::string("$SR \0broken", 11)));
-  bridge.setTarget(nullptr);
-  EXPECT_TRUE(peer.sendTo(port, kResult));
-  drainFor(&bridge, 200);
-  EXPECT_EQ(collector.results.size(), 2u);
+  EXPECT_TRUE(peer.sendTo(port,
+                          "$SR al Music\\a.mp3\x05"
+                          "4x96 1/4\x05Hub (10.0.0.1:411)"));
+  EXPECT_TRUE(peer.sendTo(port,
+                          "$SR al Music\\a.mp3\x05"
+                          "4096 one\x05Hub (10.0.0.1:411)"));
+  EXPECT_TRUE(peer.sendTo(port,
+                          "$SR bo Music\\b.mp3\x05"
+                          "4096 1/4\x05Hub (10.0.0.1:411)"));
+  ASSERT_TRUE(pollUntil(&udp, [&] { return collector.results.size() == 3; }));
+  EXPECT_EQ(collector.results[2][0], "bo");
 }
 
 // Anyone can send results with any nick: the history of senders stops
 // growing at its limit, while the results themselves still get through.
 TEST_F(SearchListenerTest, RemembersABoundedNumberOfSenders) {
-  brdgSearchListener bridge;
-  Collector collector;
-  bridge.setTarget(&collector);
-  vxSearchListener* listener = bridge.getListener();
+  vxSearchListener udp;
+  ResultCollector collector;
+  vxSearchListener* listener = &udp;
   RawUDP peer;
   ASSERT_TRUE(peer.bound());
   const int total = vxSearchListener::kMostRemembered + 10;
+  // A file each, and a search that forgets them after each batch, so that
+  // every result is kept whatever the caps of a search.
   auto result = [](int i) {
-    return "$SR n" + std::to_string(i) +
-           " a.mp3\x05"
+    return "$SR n" + std::to_string(i) + " a" + std::to_string(i) +
+           ".mp3\x05"
            "1 1/4\x05Hub (10.0.0.1:411)";
   };
   for (int sent = 0; sent < total;) {
@@ -159,27 +160,28 @@ TEST_F(SearchListenerTest, RemembersABoundedNumberOfSenders) {
     for (int i = 0; i < 200 && sent < total; i++, sent++)
       ASSERT_TRUE(peer.sendTo(listener->localPort(), result(sent)));
     size_t expected = static_cast<size_t>(sent);
-    ASSERT_TRUE(pollUntil(&bridge, [&] { return collector.results.size() == expected; }));
+    ASSERT_TRUE(pollUntil(&udp, [&] { return collector.results.size() == expected; }));
+    collector.forget();
   }
   std::string ping;
   ASSERT_TRUE(peer.receive(ping, 2000));
   ASSERT_TRUE(peer.sendTo(listener->localPort(), "$Pong x"));
-  ASSERT_TRUE(pollUntil(&bridge, [&] { return listener->pingTime("n0") >= 0; }));
+  ASSERT_TRUE(pollUntil(&udp, [&] { return listener->pingTime("n0") >= 0; }));
   EXPECT_GE(listener->pingTime(("n" + std::to_string(total - 11)).c_str()), 0);
   EXPECT_EQ(listener->pingTime(("n" + std::to_string(total - 10)).c_str()), -1);
 }
 
 TEST_F(SearchListenerTest, AnswersEveryPingWithOurNick) {
-  brdgSearchListener bridge;
-  vxSearchListener* listener = bridge.getListener();
+  vxSearchListener udp;
+  vxSearchListener* listener = &udp;
   RawUDP stranger;
   EXPECT_TRUE(stranger.sendTo(listener->localPort(), "$Ping |"));
   std::string datagram;
-  for (int i = 0; i < 400 && !stranger.receive(datagram, 5); i++) bridge.raiseEvent();
+  for (int i = 0; i < 400 && !stranger.receive(datagram, 5); i++) udp.raiseEvent();
   EXPECT_EQ(datagram, "$Pong me");
   // A pong from an address that was never pinged is ignored.
   EXPECT_TRUE(stranger.sendTo(listener->localPort(), "$Pong me"));
-  drainFor(&bridge, 200);
+  drainFor(&udp, 200);
   EXPECT_EQ(listener->pingTime("me"), -1);
 }
 
@@ -188,9 +190,9 @@ TEST_F(SearchListenerTest, FallsBackToAFreePortAndRebindsOnlyOnChange) {
   ASSERT_TRUE(holder.bound());
   vxPrefs->setInt(vxSettings::SearchPort, holder.port());
   testing::internal::CaptureStdout();
-  brdgSearchListener bridge;
+  vxSearchListener udp;
   std::string log = testing::internal::GetCapturedStdout();
-  vxSearchListener* listener = bridge.getListener();
+  vxSearchListener* listener = &udp;
   EXPECT_NE(log.find("binding for searcher failed\n"
                      "did you try to bind to a port < 1024 while not root!\n"
                      "Attempting to bind to port 0 instead\n"),
@@ -202,27 +204,27 @@ TEST_F(SearchListenerTest, FallsBackToAFreePortAndRebindsOnlyOnChange) {
   EXPECT_NE(chosen, 0);
   EXPECT_NE(chosen, holder.port());
 
-  bridge.settingsDidUpdate();
+  udp.applySettings();
   EXPECT_EQ(listener->localPort(), chosen) << "unchanged settings keep the socket";
 
   unsigned short wanted = freePort();
   vxPrefs->setInt(vxSettings::SearchPort, wanted);
-  bridge.settingsDidUpdate();
+  udp.applySettings();
   EXPECT_EQ(listener->localPort(), wanted);
   EXPECT_EQ(listener->getBoundPort(), wanted);
 
   vxPrefs->setBool(vxSettings::ActiveMode, false);
   vxPrefs->setInt(vxSettings::SearchPort, freePort());
-  bridge.settingsDidUpdate();
+  udp.applySettings();
   EXPECT_EQ(listener->localPort(), wanted) << "passive mode keeps the port";
 }
 
 TEST_F(SearchListenerTest, PassiveModeStartsOnAnyPort) {
   vxPrefs->setBool(vxSettings::ActiveMode, false);
   vxPrefs->setInt(vxSettings::SearchPort, freePort());
-  brdgSearchListener bridge;
-  EXPECT_NE(bridge.getListener()->localPort(), 0);
-  EXPECT_EQ(bridge.getListener()->getBoundPort(), 0);
+  vxSearchListener listener;
+  EXPECT_NE(listener.localPort(), 0);
+  EXPECT_EQ(listener.getBoundPort(), 0);
 }
 
 // The other listener runs in a child process: it sends one result to the
@@ -233,8 +235,8 @@ TEST_F(SearchListenerTest, TwoListenersPingEachOther) {
   int fromChild[2];
   ASSERT_EQ(pipe(toChild), 0);
   ASSERT_EQ(pipe(fromChild), 0);
-  brdgSearchListener parent;
-  unsigned short parentPort = parent.getListener()->localPort();
+  vxSearchListener parent;
+  unsigned short parentPort = parent.localPort();
   fflush(stdout);
   pid_t child = fork();
   ASSERT_NE(child, -1);
@@ -245,10 +247,10 @@ TEST_F(SearchListenerTest, TwoListenersPingEachOther) {
     // own in its place.
     theSearchListener = nullptr;
     vxPrefs->setString(vxSettings::vxName, "other");
-    brdgSearchListener own;
+    vxSearchListener own;
     const char* argv[5] = {"other", "Share\\b.ogg", "512", "2/2", "Hub (127.0.0.1:411)"};
     vxMessage result(vxMessage::SearchResult, 5, argv);
-    own.getListener()->sendResult(kovAddress("127.0.0.1", parentPort), &result);
+    own.sendResult(kovAddress("127.0.0.1", parentPort), &result);
     char ready = 'r';
     if (write(fromChild[1], &ready, 1) != 1) _exit(2);
     for (int i = 0; i < 1000; i++) {
@@ -262,9 +264,8 @@ TEST_F(SearchListenerTest, TwoListenersPingEachOther) {
   close(fromChild[1]);
   char ready = 0;
   ASSERT_EQ(read(fromChild[0], &ready, 1), 1);
-  Collector collector;
-  parent.setTarget(&collector);
-  bool measured = pollUntil(&parent, [&] { return parent.getListener()->pingTime("other") >= 0; });
+  ResultCollector collector;
+  bool measured = pollUntil(&parent, [&] { return parent.pingTime("other") >= 0; });
   close(toChild[1]);
   close(fromChild[0]);
   int status = -1;

@@ -20,7 +20,7 @@
 #include "ChildProcess.h"
 #include "RawClient.h"
 #include "RawUDP.h"
-#include "brdgSearchListener.h"
+#include "vxSearchListener.h"
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "vxLockToKey.h"
@@ -47,7 +47,7 @@ class AnswerSearchTest : public testing::Test {
     folder_ = pattern;
     vxPrefs = new kovPreferences((folder_ + "/VXSettings.config").c_str(), nullptr);
     vxPrefs->setInt(vxSettings::SearchPort, 0);
-    bridge_ = new brdgSearchListener();
+    listener_ = new vxSearchListener();
 
     vxShareIndex* index = new vxShareIndex();
     index->addEntry("Music");
@@ -67,7 +67,7 @@ class AnswerSearchTest : public testing::Test {
   }
   void TearDown() override {
     hub_.stop();
-    delete bridge_;
+    delete listener_;
     vxSearchQuery::releaseTables();
     delete vxPrefs;
     vxPrefs = nullptr;
@@ -115,7 +115,7 @@ class AnswerSearchTest : public testing::Test {
   std::string hubPart() { return "Loop Hub (127.0.0.1:" + std::to_string(port_) + ")"; }
 
   std::string folder_;
-  brdgSearchListener* bridge_ = nullptr;
+  vxSearchListener* listener_ = nullptr;
   ChildProcess hub_;
   int port_ = 0;
   RawClient sharer_;

@@ -15,6 +15,7 @@
 #include "kovLinkedList.h"
 #include "vxReplyLimiter.h"
 #include "vxMessage.h"
+#include "vxSearchResult.h"
 #include "vxShareIndex.h"
 
 namespace {
@@ -236,13 +237,16 @@ TEST_F(SearchQueryTest, MatchesReceivedResults) {
   };
   for (const Case& c : cases) {
     const char* argv[5] = {"al", c.path, c.size, "1/4", "Hub (10.0.0.1:411)"};
-    vxMessage result(vxMessage::SearchResult, 5, argv);
+    vxMessage message(vxMessage::SearchResult, 5, argv);
     vxSearchQuery query(c.text);
     query.setType(c.type);
     query.setSizeRestricted(c.restricted);
     query.setSizeIsMaximum(c.maximum);
     query.setSize(c.limit);
-    EXPECT_EQ(query.matches(&result), c.match) << c.path << "|" << c.size << " / " << c.text;
+    // A size that is no number never reaches a query: the result is not read.
+    vxSearchResult result;
+    bool matched = vxSearchResult::parse(&message, &result) && query.matches(result);
+    EXPECT_EQ(matched, c.match) << c.path << "|" << c.size << " / " << c.text;
   }
 }
 
@@ -437,17 +441,21 @@ TEST_F(SearchQueryTest, ReadsTheHashOfAResultAndMatchesByIt) {
                  "4096 1/2\x05" +
                  tth.substr(0, 30) + " (1.2.3.4:411)|")
                     .c_str());
-  vxTigerTree::Hash read;
-  EXPECT_TRUE(vxSearchQuery::resultHash(&hashed, &read));
-  EXPECT_EQ(read, same);
-  EXPECT_FALSE(vxSearchQuery::resultHash(&named, &read));
-  EXPECT_FALSE(vxSearchQuery::resultHash(&cut, &read));
+  vxSearchResult hashedResult;
+  vxSearchResult namedResult;
+  vxSearchResult cutResult;
+  ASSERT_TRUE(vxSearchResult::parse(&hashed, &hashedResult));
+  EXPECT_TRUE(hashedResult.hasHash());
+  EXPECT_EQ(hashedResult.hash(), same);
+  ASSERT_TRUE(vxSearchResult::parse(&named, &namedResult));
+  EXPECT_FALSE(namedResult.hasHash());
+  EXPECT_FALSE(vxSearchResult::parse(&cut, &cutResult)) << "a cut hash is a bad field";
 
   vxSearchQuery query(same);
-  EXPECT_TRUE(query.matches(&hashed));
-  EXPECT_FALSE(query.matches(&named));
+  EXPECT_TRUE(query.matches(hashedResult));
+  EXPECT_FALSE(query.matches(namedResult));
   vxSearchQuery otherQuery(hashOfText("other"));
-  EXPECT_FALSE(otherQuery.matches(&hashed));
+  EXPECT_FALSE(otherQuery.matches(hashedResult));
 
   // Kind 9 without a readable hash is an ordinary search, as any unknown
   // kind is.

@@ -27,10 +27,6 @@ void RecordingHubHandler::nameUpdate(vxUser* user) {
   events.push_back(std::string("info ") + user->getNick() + " " + user->getDescription());
 }
 
-void RecordingHubHandler::searchResult(vxMessage* message) {
-  events.push_back(std::string("result ") + message->toString());
-}
-
 void RecordingHubHandler::chatMessage(vxMessage* message) {
   events.push_back(std::string("chat ") + message->getArg(0));
 }

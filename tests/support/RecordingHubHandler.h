@@ -17,7 +17,6 @@ class RecordingHubHandler : public vxHubConnection::vxHubConnectionEH {
   void learnedName(const char* name) override;
   void nickListUpdate(vxUserTable* users) override;
   void nameUpdate(vxUser* user) override;
-  void searchResult(vxMessage* message) override;
   void chatMessage(vxMessage* message) override;
   void privateMessage(vxMessage* message) override;
   void getPass(const char* name) override;

@@ -45,6 +45,8 @@
 #include "resultComparitor.h"
 #include "vxGlue.h"
 #include "vxMessage.h"
+#include "vxSearchResult.h"
+#include "vxSearchResults.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -87,8 +89,11 @@ class SearcherTest : public ShellPrefsTest {
     return window;
   }
 
+  // As a hub connection or the UDP listener hands it on: read once, to
+  // every search under way.
   void deliver(vxMessage* message) {
-    controller->mapBackSearchResult(message);
+    vxSearchResult read;
+    if (vxSearchResult::read(message, &read)) vxSearchResults::deliver(read);
     delete message;
   }
 
@@ -164,8 +169,9 @@ TEST_F(SearcherTest, ResultRowsShowTheFieldsOfTheResult) {
   };
   for (const Case& c : cases) {
     vxMessage* message = result("bob", c.path, c.size);
-    kovDatum* row = Searcher::newResultRow(message);
-    ASSERT_NE(row, nullptr) << c.path;
+    vxSearchResult read;
+    ASSERT_TRUE(vxSearchResult::parse(message, &read)) << c.path;
+    kovDatum* row = Searcher::newResultRow(read);
     ASSERT_EQ(row->argc(), Searcher::rowColumnCount);
     for (int i = 0; i < Searcher::columnCount; i++)
       EXPECT_EQ(row->column(i), c.columns[i]) << c.path << " column " << i;
@@ -310,7 +316,8 @@ TEST_F(SearcherTest, TabsCloseByButtonAndCtrlWAndKeepTheTwentyNewest) {
   ASSERT_NE(close, nullptr);
   QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_EQ(tabTexts(window), QStringList({"alpha", "gamma"}));
-  EXPECT_FALSE(window->wantsResult(std::unique_ptr<vxMessage>(result("b", "beta.txt", "1")).get()));
+  deliver(result("b", "beta.txt", "1"));
+  for (int tab = 0; tab < 2; tab++) EXPECT_EQ(window->resultsAt(tab)->rowCount(), 0) << tab;
 
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window->getWindow()));
   window->resultsView()->setFocus();
