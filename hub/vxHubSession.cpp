@@ -177,7 +177,6 @@ void vxHubSession::nickListUpdate(vxUserTable* users) { handler->nickListUpdate(
 
 void vxHubSession::nameUpdate(vxUser* user) { handler->nameUpdate(user); }
 
-void vxHubSession::searchResult(vxMessage* message) { handler->searchResult(message); }
 
 void vxHubSession::chatMessage(vxMessage* message) { handler->chatMessage(message); }
 

@@ -67,7 +67,6 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
     virtual void learnedName(const char* hubName) = 0;
     virtual void nickListUpdate(vxUserTable* users) = 0;
     virtual void nameUpdate(vxUser* user) = 0;
-    virtual void searchResult(vxMessage* message) = 0;
     virtual void chatMessage(vxMessage* message) = 0;
     virtual void privateMessage(vxMessage* message) = 0;
     // Answered with enteredPassword, a null one to cancel.
@@ -141,7 +140,6 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
   void learnedName(const char* hubName) override;
   void nickListUpdate(vxUserTable* users) override;
   void nameUpdate(vxUser* user) override;
-  void searchResult(vxMessage* message) override;
   void chatMessage(vxMessage* message) override;
   void privateMessage(vxMessage* message) override;
   void getPass(const char* hubName) override;

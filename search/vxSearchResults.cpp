@@ -34,16 +34,14 @@ void vxSearchResults::deliver(const vxSearchResult& result) {
   for (size_t i = 0; i < searches.size(); i++) searches[i]->offer(result);
 }
 
-// A hash names one file of one size; without one, the same name and size
-// (in any folder) are taken for the same file.
+// A hash names one file: its sources keep the sizes they gave, and the
+// file's hash tree decides between them once it is fetched, so that a
+// wrong size cannot split or poison the file. Without a hash, the same name
+// and size (in any folder) are taken for the same file.
 std::string vxSearchResults::fileKeyOf(const vxSearchResult& result) {
-  std::string key;
-  if (result.hasHash()) {
-    key = "H" + result.hashText();
-  } else {
-    key = result.isFolder() ? "D" : "F";
-    key += result.name();
-  }
+  if (result.hasHash()) return "H" + result.hashText();
+  std::string key = result.isFolder() ? "D" : "F";
+  key += result.name();
   key.push_back('\0');
   key += std::to_string(result.size());
   return key;

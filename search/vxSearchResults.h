@@ -10,9 +10,10 @@
 
 class vxSearchQuery;
 
-// The results of one search under way, merged: one file per content hash
-// and size (per name and size for results without a hash, files and
-// folders apart), each with the users who offer it. Every search under way
+// The results of one search under way, merged: one file per content hash,
+// whose sources keep the sizes they gave (per name and size for results
+// without a hash, files and folders apart), each with the users who offer
+// it. Every search under way
 // is registered from construction to destruction, and deliver hands each
 // result that arrives to each of them; a search keeps what its query
 // matches. Both programs show these files: the desktop a tab per search,

@@ -132,7 +132,6 @@ class Recorder : public vxHubSession::Handler {
   void learnedName(const char*) override {}
   void nickListUpdate(vxUserTable*) override {}
   void nameUpdate(vxUser*) override {}
-  void searchResult(vxMessage*) override {}
   void chatMessage(vxMessage*) override {}
   void privateMessage(vxMessage*) override {}
   void getPass(const char*) override { react("password?"); }

@@ -55,11 +55,12 @@ class SearchResultsTest : public LogCaptureTest {
 
 // A hash and a size make one file; without a hash, a name and a size in
 // any folder (files and folders apart). A user offers a file once.
-TEST_F(SearchResultsTest, GroupsByHashAndSizeOrByNameAndSize) {
+TEST_F(SearchResultsTest, GroupsByHashOrByNameAndSize) {
   vxSearchResults found(new vxSearchQuery("song"), &recorder);
   found.offer(result("bob", "Music\\song.mp3", "4000", hashHub(kHash)));
   found.offer(result("carol", "Copies\\song copy.mp3", "4000", hashHub(kHash)));
-  // The hash with another size is another file.
+  // The hash with another size is another source of the same file, with
+  // the size it gave: the hash tree decides which size is right.
   found.offer(result("dave", "Music\\song.mp3", "4001", hashHub(kHash)));
   found.offer(result("erin", "Music\\song.mp3", "4000"));
   found.offer(result("frank", "Other\\song.mp3", "4000"));
@@ -73,14 +74,15 @@ TEST_F(SearchResultsTest, GroupsByHashAndSizeOrByNameAndSize) {
   found.offer(result("frank", "Other\\song.mp3", "4000"));
   // The same nick through another hub is another source.
   found.offer(result("frank", "Other\\song.mp3", "4000", "Second Hub (10.0.0.1:411)"));
-  EXPECT_EQ(recorder.calls, (Lines{"file 1 bob", "source 1 carol", "file 2 dave", "file 3 erin",
-                                   "source 3 frank", "file 4 gina", "file 5 hal", "file 6 ivy",
-                                   "source 6 jo", "file 7 kim", "source 3 frank"}));
-  ASSERT_EQ(found.fileCount(), 7);
+  EXPECT_EQ(recorder.calls, (Lines{"file 1 bob", "source 1 carol", "source 1 dave", "file 2 erin",
+                                   "source 2 frank", "file 3 gina", "file 4 hal", "file 5 ivy",
+                                   "source 5 jo", "file 6 kim", "source 2 frank"}));
+  ASSERT_EQ(found.fileCount(), 6);
   const vxSearchResults::File& first = found.file(0);
-  ASSERT_EQ(first.sourceCount(), 2);
+  ASSERT_EQ(first.sourceCount(), 3);
   EXPECT_EQ(first.first().path(), "Music\\song.mp3");
   EXPECT_EQ(first.source(1).path(), "Copies\\song copy.mp3");
+  EXPECT_EQ(first.source(2).size(), 4001);
 }
 
 // Anyone can answer under any nick as often as they like.
