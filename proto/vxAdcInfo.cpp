@@ -45,13 +45,13 @@ static_assert(sizeof composeOrder / sizeof composeOrder[0] == vxAdcInfo::fieldCo
 
 uint64_t maxOfWidth(int width) { return width >= 8 ? INT64_MAX : (uint64_t{1} << (8 * width)) - 1; }
 
-// A nick has no spaces or control characters; the other texts may have
-// spaces but no control characters (the line feed of "\n" included); an ID
-// is base32.
-bool acceptableText(vxAdcInfo::Field field, const char* value) {
+// A nick has no spaces or control characters (a hub's name, in its own
+// INF, may have spaces); the other texts may have spaces but no control
+// characters (the line feed of "\n" included); an ID is base32.
+bool acceptableText(vxAdcInfo::Field field, const char* value, bool fromHub) {
   for (const unsigned char* c = reinterpret_cast<const unsigned char*>(value); *c; c++) {
     if (*c < 0x20 || *c == 0x7f) return false;
-    if (field == vxAdcInfo::nick && *c == ' ') return false;
+    if (field == vxAdcInfo::nick && *c == ' ' && !fromHub) return false;
     if (field == vxAdcInfo::id && !((*c >= 'A' && *c <= 'Z') || (*c >= '2' && *c <= '7')))
       return false;
   }
@@ -161,7 +161,7 @@ bool vxAdcInfo::set(Field field, const char* value) {
     return true;
   }
   if (field < kTextFields) {
-    if (!acceptableText(field, value)) return false;
+    if (!acceptableText(field, value, false)) return false;
     const char* newTexts[kTextFields] = {};
     newTexts[field] = value;
     replaceTexts(newTexts);
@@ -209,6 +209,7 @@ void vxAdcInfo::replaceTexts(const char* const* newTexts) {
 
 vxAdcInfo::Update vxAdcInfo::apply(const vxAdcMessage& inf) {
   Update update;
+  bool fromHub = inf.getLetter() == 'I';
   const char* newTexts[kTextFields] = {};
   uint32_t textsSet = 0;
   char name[3];
@@ -220,7 +221,7 @@ vxAdcInfo::Update vxAdcInfo::apply(const vxAdcMessage& inf) {
     if (field == fieldCount) continue;
     uint32_t bit = 1u << field;
     if (field < kTextFields) {
-      if (value[0] != '\0' && !acceptableText(static_cast<Field>(field), value)) {
+      if (value[0] != '\0' && !acceptableText(static_cast<Field>(field), value, fromHub)) {
         update.refused |= bit;
         continue;
       }
@@ -277,6 +278,39 @@ bool vxAdcInfo::hasFeature(const char* feature) const {
 
 bool vxAdcInfo::isActive() const {
   return hasFeature(vxAdcFeatures::kTcp4) || hasFeature(vxAdcFeatures::kTcp6);
+}
+
+void vxAdcInfo::setOwn(const vxUser& self, const OwnDetails& details) {
+  kovAssert(details.cid != nullptr && details.version != nullptr);
+  for (int field = 0; field < fieldCount; field++) clear(static_cast<Field>(field));
+  set(id, details.cid);
+  // What the settings hold is already cleaned for the older protocol; a
+  // space in the nick would still be refused here, so it becomes "_".
+  kovOwned<char> name(utf8FromWindows1252(self.getNick()));
+  for (char* c = const_cast<char*>(name.get()); *c; c++)
+    if (*c == ' ') *c = '_';
+  set(nick, name);
+  set(description, kovOwned<char>(utf8FromWindows1252(self.getDescription())));
+  set(email, kovOwned<char>(utf8FromWindows1252(self.getEmail())));
+  setNumber(slots, details.slots);
+  setNumber(freeSlots, details.freeSlots);
+  setNumber(shareSize, self.getSharedBytes() < 0 ? 0 : self.getSharedBytes());
+  setNumber(sharedFiles, details.sharedFiles);
+  setNumber(hubsNormal, details.hubsNormal);
+  setNumber(hubsRegistered, details.hubsRegistered);
+  setNumber(hubsOperator, details.hubsOperator);
+  set(version, details.version);
+  set(application, "Vexlin");
+  vxAdcFeatures listed;
+  if (details.active) {
+    listed.add(vxAdcFeatures::kTcp4);
+    listed.add(vxAdcFeatures::kUdp4);
+  }
+  if (details.tls) listed.add(vxAdcFeatures::kTls);
+  set(features, kovOwned<char>(listed.toList()));
+  set(ipv4, "0.0.0.0");
+  if (details.active && details.udpPort > 0) setNumber(udp4, details.udpPort);
+  if (details.keyprint != nullptr) set(keyprint, details.keyprint);
 }
 
 vxAdcMessage* vxAdcInfo::toInf(char letter, const char* sid, const char* pid) const {

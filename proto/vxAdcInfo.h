@@ -25,7 +25,7 @@ class vxAdcInfo {
   enum Field : int {
     // Texts.
     id,            // ID: the CID, base32
-    nick,          // NI: no spaces or control characters
+    nick,          // NI: no spaces (but in the hub's IINF) or control characters
     description,   // DE
     email,         // EM
     version,       // VE: the version (with AP) or the client's name and version
@@ -65,6 +65,26 @@ class vxAdcInfo {
     uint32_t refused = 0;
   };
 
+  // What our own INF tells beside what the own user holds.
+  struct OwnDetails {
+    const char* cid;  // base32
+    int64_t sharedFiles = 0;
+    int slots = 0;
+    int freeSlots = 0;
+    int hubsNormal = 0;
+    int hubsRegistered = 0;
+    int hubsOperator = 0;
+    const char* version = "";
+    // Active: we take connections, TCP4 and UDP4 in SU and the UDP port
+    // for search results in U4.
+    bool active = false;
+    int udpPort = 0;
+    // TLS transfers (ADC0 in SU), and our certificate's keyprint (KP,
+    // null for none).
+    bool tls = false;
+    const char* keyprint = nullptr;
+  };
+
   vxAdcInfo() = default;
   ~vxAdcInfo();
   vxAdcInfo(const vxAdcInfo&) = delete;
@@ -97,6 +117,12 @@ class vxAdcInfo {
   bool set(Field field, const char* value);
   bool setNumber(Field field, int64_t value);
   void clear(Field field);
+
+  // Makes this the record of ourselves: nick, description and e-mail of
+  // the own user (Windows-1252, written as UTF-8) and its share size, AP
+  // "Vexlin" and the details; I4 0.0.0.0, which asks the hub to fill in the
+  // address it sees. Fields the details leave out are cleared.
+  void setOwn(const vxUser& self, const OwnDetails& details);
 
   // The INF that announces every field that is set, in the order of the
   // fields above with PD after ID when pid is given (the login INF to a
