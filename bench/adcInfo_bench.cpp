@@ -31,10 +31,11 @@ std::string sidOf(int i) {
 std::string loginBurst() {
   std::string burst;
   for (int i = 0; i < userCount; i++) {
-    burst += "BINF " + sidOf(i) +
-             " IDGLBAVWOKIAG42OLV7ZKADVSHHVRPTBMZMN4TFJI NIuser" + std::to_string(i) +
+    burst += "BINF " + sidOf(i) + " IDGLBAVWOKIAG42OLV7ZKADVSHHVRPTBMZMN4TFJI NIuser" +
+             std::to_string(i) +
              " DEMusic,\\sfilms\\sand\\sbooks I4203.0.113.7 U46000 SUTCP4,UDP4,ADC0"
-             " SS" + std::to_string(1073741824LL * (i % 50)) +
+             " SS" +
+             std::to_string(1073741824LL * (i % 50)) +
              " SF4242 SL3 FS2 HN2 HR0 HO0 APOther VE2.1"
              " KPSHA256/JOYIV3RG4QPRTBUFJYN2GNP47VFEBFNHTNO5UVPAHXZ7RKHU3X7A\n";
   }

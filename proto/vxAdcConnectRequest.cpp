@@ -67,9 +67,9 @@ vxAdcMessage* vxAdcConnectRequest::answer(const char* sid, const char* target, i
 }
 
 vxAdcMessage* vxAdcConnectRequest::unsupported(const char* sid, const char* target) const {
-  vxAdcMessage* sta = vxAdcStatus::compose('D', vxAdcStatus::recoverable,
-                                           vxAdcStatus::transferProtocolUnsupported,
-                                           "Transfer protocol unsupported");
+  vxAdcMessage* sta =
+      vxAdcStatus::compose('D', vxAdcStatus::recoverable, vxAdcStatus::transferProtocolUnsupported,
+                           "Transfer protocol unsupported");
   sta->setSender(sid);
   sta->setTarget(target);
   sta->addNamed("TO", token);

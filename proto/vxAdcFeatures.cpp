@@ -52,8 +52,10 @@ void vxAdcFeatures::applySupport(const vxAdcMessage& sup) {
   for (int i = 0; i < sup.namedCount(); i++) {
     sup.getNamedName(i, name);
     const char* value = sup.getNamedValue(i);
-    if (strcmp(name, "AD") == 0) add(value);
-    else if (strcmp(name, "RM") == 0) remove(value);
+    if (strcmp(name, "AD") == 0)
+      add(value);
+    else if (strcmp(name, "RM") == 0)
+      remove(value);
   }
 }
 

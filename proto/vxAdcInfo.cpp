@@ -14,15 +14,15 @@
 #include "vxUser.h"
 
 const vxAdcInfo::FieldRule vxAdcInfo::rules[fieldCount] = {
-    {"ID", Kind::text, 0, 0},     {"NI", Kind::text, 0, 0},     {"DE", Kind::text, 0, 0},
-    {"EM", Kind::text, 0, 0},     {"VE", Kind::text, 0, 0},     {"AP", Kind::text, 0, 0},
-    {"SU", Kind::text, 0, 0},     {"KP", Kind::text, 0, 0},     {"LC", Kind::text, 0, 0},
-    {"RF", Kind::text, 0, 0},     {"SL", Kind::count, 0, 2},    {"FS", Kind::count, 1, 2},
-    {"SS", Kind::share, 0, 8},    {"SF", Kind::count, 0, 4},    {"HN", Kind::count, 2, 2},
-    {"HR", Kind::count, 3, 2},    {"HO", Kind::count, 4, 2},    {"US", Kind::count, 1, 4},
-    {"DS", Kind::count, 2, 4},    {"AS", Kind::count, 3, 4},    {"AM", Kind::count, 5, 2},
+    {"ID", Kind::text, 0, 0},     {"NI", Kind::text, 0, 0},      {"DE", Kind::text, 0, 0},
+    {"EM", Kind::text, 0, 0},     {"VE", Kind::text, 0, 0},      {"AP", Kind::text, 0, 0},
+    {"SU", Kind::text, 0, 0},     {"KP", Kind::text, 0, 0},      {"LC", Kind::text, 0, 0},
+    {"RF", Kind::text, 0, 0},     {"SL", Kind::count, 0, 2},     {"FS", Kind::count, 1, 2},
+    {"SS", Kind::share, 0, 8},    {"SF", Kind::count, 0, 4},     {"HN", Kind::count, 2, 2},
+    {"HR", Kind::count, 3, 2},    {"HO", Kind::count, 4, 2},     {"US", Kind::count, 1, 4},
+    {"DS", Kind::count, 2, 4},    {"AS", Kind::count, 3, 4},     {"AM", Kind::count, 5, 2},
     {"I4", Kind::address4, 0, 4}, {"I6", Kind::address6, 0, 16}, {"U4", Kind::count, 6, 2},
-    {"U6", Kind::count, 7, 2},    {"CT", Kind::count, 0, 1},    {"AW", Kind::count, 1, 1},
+    {"U6", Kind::count, 7, 2},    {"CT", Kind::count, 0, 1},     {"AW", Kind::count, 1, 1},
     {"RP", Kind::count, 2, 1},
 };
 
@@ -30,15 +30,33 @@ namespace {
 
 // The order of an INF we write: identity, sharing, client, addresses.
 const vxAdcInfo::Field composeOrder[] = {
-    vxAdcInfo::id,          vxAdcInfo::nick,           vxAdcInfo::description,
-    vxAdcInfo::email,       vxAdcInfo::slots,          vxAdcInfo::freeSlots,
-    vxAdcInfo::shareSize,   vxAdcInfo::sharedFiles,    vxAdcInfo::hubsNormal,
-    vxAdcInfo::hubsRegistered, vxAdcInfo::hubsOperator, vxAdcInfo::uploadSpeed,
-    vxAdcInfo::downloadSpeed, vxAdcInfo::autoSlotSpeed, vxAdcInfo::autoSlotMinimum,
-    vxAdcInfo::version,     vxAdcInfo::application,    vxAdcInfo::features,
-    vxAdcInfo::ipv4,        vxAdcInfo::ipv6,           vxAdcInfo::udp4,
-    vxAdcInfo::udp6,        vxAdcInfo::keyprint,       vxAdcInfo::clientType,
-    vxAdcInfo::away,        vxAdcInfo::locale,         vxAdcInfo::referrer,
+    vxAdcInfo::id,
+    vxAdcInfo::nick,
+    vxAdcInfo::description,
+    vxAdcInfo::email,
+    vxAdcInfo::slots,
+    vxAdcInfo::freeSlots,
+    vxAdcInfo::shareSize,
+    vxAdcInfo::sharedFiles,
+    vxAdcInfo::hubsNormal,
+    vxAdcInfo::hubsRegistered,
+    vxAdcInfo::hubsOperator,
+    vxAdcInfo::uploadSpeed,
+    vxAdcInfo::downloadSpeed,
+    vxAdcInfo::autoSlotSpeed,
+    vxAdcInfo::autoSlotMinimum,
+    vxAdcInfo::version,
+    vxAdcInfo::application,
+    vxAdcInfo::features,
+    vxAdcInfo::ipv4,
+    vxAdcInfo::ipv6,
+    vxAdcInfo::udp4,
+    vxAdcInfo::udp6,
+    vxAdcInfo::keyprint,
+    vxAdcInfo::clientType,
+    vxAdcInfo::away,
+    vxAdcInfo::locale,
+    vxAdcInfo::referrer,
     vxAdcInfo::redirects,
 };
 static_assert(sizeof composeOrder / sizeof composeOrder[0] == vxAdcInfo::fieldCount);
@@ -88,22 +106,29 @@ int64_t vxAdcInfo::getNumber(Field field) const {
   if (!has(field)) return 0;
   const FieldRule& rule = rules[field];
   switch (rule.kind) {
-    case Kind::share: return shareBytes;
-    case Kind::address4: return ipv4Address;
-    case Kind::address6: return 1;
+    case Kind::share:
+      return shareBytes;
+    case Kind::address4:
+      return ipv4Address;
+    case Kind::address6:
+      return 1;
     case Kind::count:
       if (rule.width == 1) return tiny[rule.slot];
       if (rule.width == 2) return narrow[rule.slot];
       return wide[rule.slot];
-    case Kind::text: break;
+    case Kind::text:
+      break;
   }
   return 0;
 }
 
 void vxAdcInfo::storeCount(const FieldRule& rule, uint32_t value) {
-  if (rule.width == 1) tiny[rule.slot] = static_cast<uint8_t>(value);
-  else if (rule.width == 2) narrow[rule.slot] = static_cast<uint16_t>(value);
-  else wide[rule.slot] = value;
+  if (rule.width == 1)
+    tiny[rule.slot] = static_cast<uint8_t>(value);
+  else if (rule.width == 2)
+    narrow[rule.slot] = static_cast<uint16_t>(value);
+  else
+    wide[rule.slot] = value;
 }
 
 bool vxAdcInfo::storeNumber(Field field, const char* value) {
@@ -133,7 +158,8 @@ bool vxAdcInfo::storeNumber(Field field, const char* value) {
       storeCount(rule, static_cast<uint32_t>(number));
       return true;
     }
-    case Kind::text: break;
+    case Kind::text:
+      break;
   }
   return false;
 }
@@ -186,8 +212,10 @@ void vxAdcInfo::replaceTexts(const char* const* newTexts) {
   size_t size = 1;
   for (int i = 0; i < kTextFields; i++) {
     chosen[i] = newTexts[i] != nullptr ? newTexts[i] : findText(static_cast<Field>(i));
-    if (chosen[i] != nullptr && chosen[i][0] != '\0') size += 2 + strlen(chosen[i]) + 1;
-    else chosen[i] = nullptr;
+    if (chosen[i] != nullptr && chosen[i][0] != '\0')
+      size += 2 + strlen(chosen[i]) + 1;
+    else
+      chosen[i] = nullptr;
   }
   char* block = nullptr;
   if (size > 1) {
@@ -242,8 +270,10 @@ vxAdcInfo::Update vxAdcInfo::apply(const vxAdcMessage& inf) {
     replaceTexts(newTexts);
     for (int field = 0; field < kTextFields; field++) {
       if ((textsSet & (1u << field)) == 0) continue;
-      if (newTexts[field][0] == '\0') present &= ~(1u << field);
-      else present |= 1u << field;
+      if (newTexts[field][0] == '\0')
+        present &= ~(1u << field);
+      else
+        present |= 1u << field;
     }
   }
   return update;
@@ -363,7 +393,8 @@ void vxAdcInfo::copyToUser(vxUser* user) const {
   snprintf(tag, sizeof tag, "<%s%sV:%s,M:%s,H:%lld/%lld/%lld,S:%lld>", app, app[0] ? " " : "",
            getText(version), isActive() ? "A" : "P", static_cast<long long>(getNumber(hubsNormal)),
            static_cast<long long>(getNumber(hubsRegistered)),
-           static_cast<long long>(getNumber(hubsOperator)), static_cast<long long>(getNumber(slots)));
+           static_cast<long long>(getNumber(hubsOperator)),
+           static_cast<long long>(getNumber(slots)));
   kovOwned<char> described(concat(getText(description), tag));
   user->setDescription(kovOwned<char>(windows1252FromUtf8(described)));
   user->setEmail(kovOwned<char>(windows1252FromUtf8(getText(email))));

@@ -24,36 +24,36 @@ class vxAdcInfo {
  public:
   enum Field : int {
     // Texts.
-    id,            // ID: the CID, base32
-    nick,          // NI: no spaces (but in the hub's IINF) or control characters
-    description,   // DE
-    email,         // EM
-    version,       // VE: the version (with AP) or the client's name and version
-    application,   // AP
-    features,      // SU: comma-separated
-    keyprint,      // KP: "SHA256/" and base32
-    locale,        // LC
-    referrer,      // RF
+    id,           // ID: the CID, base32
+    nick,         // NI: no spaces (but in the hub's IINF) or control characters
+    description,  // DE
+    email,        // EM
+    version,      // VE: the version (with AP) or the client's name and version
+    application,  // AP
+    features,     // SU: comma-separated
+    keyprint,     // KP: "SHA256/" and base32
+    locale,       // LC
+    referrer,     // RF
     // Numbers.
-    slots,             // SL
-    freeSlots,         // FS
-    shareSize,         // SS: bytes
-    sharedFiles,       // SF
-    hubsNormal,        // HN
-    hubsRegistered,    // HR
-    hubsOperator,      // HO
-    uploadSpeed,       // US: bytes per second
-    downloadSpeed,     // DS
-    autoSlotSpeed,     // AS
-    autoSlotMinimum,   // AM
-    ipv4,              // I4: as a number, the first byte highest
-    ipv6,              // I6: getIpv6 for the bytes
-    udp4,              // U4: a port
-    udp6,              // U6
-    clientType,        // CT: 1 bot, 2 registered, 4 operator, 8 super user,
-                       //     16 owner, 32 hub, 64 hidden
-    away,              // AW: 1 away, 2 extended away
-    redirects,         // RP: accepted redirect schemes
+    slots,            // SL
+    freeSlots,        // FS
+    shareSize,        // SS: bytes
+    sharedFiles,      // SF
+    hubsNormal,       // HN
+    hubsRegistered,   // HR
+    hubsOperator,     // HO
+    uploadSpeed,      // US: bytes per second
+    downloadSpeed,    // DS
+    autoSlotSpeed,    // AS
+    autoSlotMinimum,  // AM
+    ipv4,             // I4: as a number, the first byte highest
+    ipv6,             // I6: getIpv6 for the bytes
+    udp4,             // U4: a port
+    udp6,             // U6
+    clientType,       // CT: 1 bot, 2 registered, 4 operator, 8 super user,
+                      //     16 owner, 32 hub, 64 hidden
+    away,             // AW: 1 away, 2 extended away
+    redirects,        // RP: accepted redirect schemes
     fieldCount,
   };
   static constexpr int kTextFields = slots;
@@ -151,8 +151,8 @@ class vxAdcInfo {
   struct FieldRule {
     const char* code;
     Kind kind;
-    uint8_t slot;  // index into the array of the field's width
-    uint8_t width; // bytes of an unsigned count: 1, 2 or 4
+    uint8_t slot;   // index into the array of the field's width
+    uint8_t width;  // bytes of an unsigned count: 1, 2 or 4
   };
   static const FieldRule rules[fieldCount];
 

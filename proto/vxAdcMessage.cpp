@@ -44,10 +44,14 @@ bool unescapeInto(const char* from, int length, char* out) {
     }
     if (++i == length) return false;
     char next = from[i];
-    if (next == 's') out[written++] = ' ';
-    else if (next == 'n') out[written++] = '\n';
-    else if (next == '\\') out[written++] = '\\';
-    else return false;
+    if (next == 's')
+      out[written++] = ' ';
+    else if (next == 'n')
+      out[written++] = '\n';
+    else if (next == '\\')
+      out[written++] = '\\';
+    else
+      return false;
   }
   out[written] = '\0';
   return true;
@@ -121,13 +125,20 @@ bool vxAdcMessage::isFeatureName(const char* text, int length) {
 
 const char* vxAdcMessage::describe(ParseError error) {
   switch (error) {
-    case ParseError::none: return "no error";
-    case ParseError::empty: return "an empty line";
-    case ParseError::tooLong: return "a line over 64 KiB";
-    case ParseError::badText: return "text that is not UTF-8, or a NUL byte";
-    case ParseError::badEscape: return "an escape other than \\s, \\n and \\\\";
-    case ParseError::badHeader: return "a malformed header";
-    case ParseError::missingArgument: return "too few arguments for the command";
+    case ParseError::none:
+      return "no error";
+    case ParseError::empty:
+      return "an empty line";
+    case ParseError::tooLong:
+      return "a line over 64 KiB";
+    case ParseError::badText:
+      return "text that is not UTF-8, or a NUL byte";
+    case ParseError::badEscape:
+      return "an escape other than \\s, \\n and \\\\";
+    case ParseError::badHeader:
+      return "a malformed header";
+    case ParseError::missingArgument:
+      return "too few arguments for the command";
   }
   return "an unknown error";
 }
@@ -188,7 +199,8 @@ void vxAdcMessage::addArgument(const char* value) {
 }
 
 void vxAdcMessage::addNamed(const char* name, const char* value) {
-  kovAssert(name != nullptr && value != nullptr && isParameterName(name, static_cast<int>(strlen(name))));
+  kovAssert(name != nullptr && value != nullptr &&
+            isParameterName(name, static_cast<int>(strlen(name))));
   addField(concat(name, value));
 }
 

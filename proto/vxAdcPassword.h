@@ -17,9 +17,9 @@ enum class vxNonceRule { anyLength, atLeast24Bytes };
 enum class vxPasswordAnswerError {
   none,
   emptyNonce,
-  badNonce,       // a character outside base32, or bits left over
-  shortNonce,     // under 24 bytes, with atLeast24Bytes
-  longNonce,      // over kMostNonceBytes
+  badNonce,    // a character outside base32, or bits left over
+  shortNonce,  // under 24 bytes, with atLeast24Bytes
+  longNonce,   // over kMostNonceBytes
 };
 
 // Anything longer is not a nonce but an attempt to make us hash megabytes.
@@ -28,5 +28,4 @@ inline constexpr int kMostNonceBytes = 1024;
 // Writes the 39 characters and a NUL into answer; false, with the reason,
 // for a nonce it refuses (answer is then empty).
 bool adcPasswordAnswer(const char* passwordUtf8, const char* nonce, vxNonceRule rule,
-                       char answer[base32HashLength + 1],
-                       vxPasswordAnswerError* error = nullptr);
+                       char answer[base32HashLength + 1], vxPasswordAnswerError* error = nullptr);

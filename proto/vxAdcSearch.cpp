@@ -136,8 +136,10 @@ bool vxAdcResult::read(const vxAdcMessage& res) {
 vxAdcMessage* vxAdcResult::toResult(char letter, const char* sidOrCid, const char* target) const {
   kovAssert(path != nullptr);
   vxAdcMessage* res = new vxAdcMessage(letter, "RES");
-  if (letter == 'U') res->setCid(sidOrCid);
-  else if (sidOrCid != nullptr) res->setSender(sidOrCid);
+  if (letter == 'U')
+    res->setCid(sidOrCid);
+  else if (sidOrCid != nullptr)
+    res->setSender(sidOrCid);
   if (target != nullptr) res->setTarget(target);
   res->addNamed("FN", path);
   if (size >= 0) res->addNamed("SI", size);

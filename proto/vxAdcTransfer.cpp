@@ -32,8 +32,10 @@ bool vxAdcTransfer::isAllowedIdentifier(vxAdcRequest::Kind kind, const char* ide
     case vxAdcRequest::File:
       return isHashIdentifier(identifier) || strcmp(identifier, vxAdcRequest::kXmlListName) == 0 ||
              strcmp(identifier, kPlainListName) == 0;
-    case vxAdcRequest::Tthl: return isHashIdentifier(identifier);
-    case vxAdcRequest::List: return isFolderPath(identifier);
+    case vxAdcRequest::Tthl:
+      return isHashIdentifier(identifier);
+    case vxAdcRequest::List:
+      return isFolderPath(identifier);
   }
   return false;
 }
@@ -104,10 +106,14 @@ bool vxAdcTransfer::readFileInfoRequest(const vxAdcMessage& gfi, vxAdcRequest::K
 
 const char* vxAdcTransfer::describe(Error error) {
   switch (error) {
-    case Error::none: return "no error";
-    case Error::unknownType: return "an unknown type";
-    case Error::badIdentifier: return "an identifier that type does not take";
-    case Error::badNumbers: return "a start or length out of range";
+    case Error::none:
+      return "no error";
+    case Error::unknownType:
+      return "an unknown type";
+    case Error::badIdentifier:
+      return "an identifier that type does not take";
+    case Error::badNumbers:
+      return "a start or length out of range";
   }
   return "an unknown error";
 }

@@ -24,9 +24,9 @@ class vxAdcTransfer {
 
   enum class Error {
     none,
-    unknownType,   // a type other than file, tthl and list
-    badIdentifier, // not allowed for its type
-    badNumbers,    // start or bytes no number, or out of range
+    unknownType,    // a type other than file, tthl and list
+    badIdentifier,  // not allowed for its type
+    badNumbers,     // start or bytes no number, or out of range
   };
 
   // Reads a CGET or CSND (bytes may be -1 only in a GET). Null, with the

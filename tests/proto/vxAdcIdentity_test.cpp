@@ -96,7 +96,8 @@ TEST(vxAdcPassword, ShortNoncesFollowTheChosenReading) {
   char expected[base32HashLength + 1];
   base32FromHash(tigerHash(input, sizeof input), expected);
   EXPECT_STREQ(answer, expected);
-  EXPECT_FALSE(adcPasswordAnswer("hunter2", shortNonce, vxNonceRule::atLeast24Bytes, answer, &error));
+  EXPECT_FALSE(
+      adcPasswordAnswer("hunter2", shortNonce, vxNonceRule::atLeast24Bytes, answer, &error));
   EXPECT_EQ(error, vxPasswordAnswerError::shortNonce);
   EXPECT_STREQ(answer, "");
 }

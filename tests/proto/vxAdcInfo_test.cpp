@@ -154,7 +154,8 @@ TEST(vxAdcInfo, ComposesOurLoginInfo) {
   EXPECT_EQ(lineOf(own.toInf('B', "AAAB", kOurPid)),
             std::string("BINF AAAB ID") + kOurCid + " PD" + kOurPid +
                 " NIvexlin_user SL3 FS3 SS0 SF0 HN1 HR0 HO0 VE0.1 APVexlin SUTCP4,UDP4,ADC0"
-                " I40.0.0.0 U45000 KP" + kKeyprint + "\n");
+                " I40.0.0.0 U45000 KP" +
+                kKeyprint + "\n");
 
   // Passive and without TLS: no TCP4, UDP4, ADC0 or U4; the nick and the
   // description are Windows-1252 in the own user and UTF-8 on the wire.

@@ -98,8 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"BCDE"},
                  {"ID=CCCC", "MS=reason", "DI=1", "TL=-1"}},
         WireCase{"DSCH AAAB BCDE ANreadme TO4714", "AAAB", "BCDE", {}, {"AN=readme", "TO=4714"}},
-        WireCase{"DCTM AAAB BCDE ADCS/0.10 3000 4711", "AAAB", "BCDE",
-                 {"ADCS/0.10", "3000", "4711"}, {}},
+        WireCase{"DCTM AAAB BCDE ADCS/0.10 3000 4711",
+                 "AAAB",
+                 "BCDE",
+                 {"ADCS/0.10", "3000", "4711"},
+                 {}},
         WireCase{"DRCM AAAB BCDE ADC/1.0 4711", "AAAB", "BCDE", {"ADC/1.0", "4711"}, {}},
         WireCase{"CGET list /share/ 0 -1 RE1", "", "", {"list", "/share/", "0", "-1"}, {"RE=1"}},
         WireCase{"CSTA 253 Slots\\sfull QP3", "", "", {"253", "Slots full"}, {"QP=3"}},
@@ -190,26 +193,20 @@ using E = vxAdcMessage::ParseError;
 INSTANTIATE_TEST_SUITE_P(
     Malformed, Refused,
     testing::Values(
-        RefusedCase{"", E::empty},
-        RefusedCase{"BMSG AAAB a\\xb", E::badEscape},
+        RefusedCase{"", E::empty}, RefusedCase{"BMSG AAAB a\\xb", E::badEscape},
         RefusedCase{"BMSG AAAB a\\tb", E::badEscape},
         RefusedCase{"BMSG AAAB trailing\\", E::badEscape},
         // A bad escape in a named value drops the message too.
         RefusedCase{"BINF AAAB NIok DE\\q", E::badEscape},
         RefusedCase{"BMSG AAAB \xff\xfe", E::badText},
         RefusedCase{std::string("BMSG AAAB a\0b", 13), E::badText},
-        RefusedCase{"XMSG AAAB hi", E::badHeader},
-        RefusedCase{"Bmsg AAAB hi", E::badHeader},
-        RefusedCase{"BINFX AAAB", E::badHeader},
-        RefusedCase{"BMS", E::badHeader},
-        RefusedCase{"BMSG AAA hi", E::badHeader},
-        RefusedCase{"BMSG AAA1 hi", E::badHeader},
-        RefusedCase{"BMSG aaab hi", E::badHeader},
-        RefusedCase{"DMSG AAAB hi", E::badHeader},
+        RefusedCase{"XMSG AAAB hi", E::badHeader}, RefusedCase{"Bmsg AAAB hi", E::badHeader},
+        RefusedCase{"BINFX AAAB", E::badHeader}, RefusedCase{"BMS", E::badHeader},
+        RefusedCase{"BMSG AAA hi", E::badHeader}, RefusedCase{"BMSG AAA1 hi", E::badHeader},
+        RefusedCase{"BMSG aaab hi", E::badHeader}, RefusedCase{"DMSG AAAB hi", E::badHeader},
         RefusedCase{"FSCH AAAB TCP4 ANfoo", E::badHeader},
         RefusedCase{"FSCH AAAB +TCP ANfoo", E::badHeader},
-        RefusedCase{"FSCH AAAB  ANfoo", E::badHeader},
-        RefusedCase{"URES w6ai FN/a", E::badHeader},
+        RefusedCase{"FSCH AAAB  ANfoo", E::badHeader}, RefusedCase{"URES w6ai FN/a", E::badHeader},
         RefusedCase{"BMSG AAAB", E::missingArgument},
         RefusedCase{"BMSG AAAB  hi", E::missingArgument},
         RefusedCase{"DCTM AAAB BCDE ADC/1.0 3000", E::missingArgument},
@@ -235,10 +232,10 @@ TEST(vxAdcMessage, TellsWhoSentItAndForWhom) {
     bool forBCDE;
   };
   const Case cases[] = {
-      {"BMSG AAAB hi", true, true},      {"BMSG CCCC hi", false, true},
-      {"DMSG AAAB BCDE hi", true, true}, {"DMSG AAAB CCCC hi", true, false},
+      {"BMSG AAAB hi", true, true},       {"BMSG CCCC hi", false, true},
+      {"DMSG AAAB BCDE hi", true, true},  {"DMSG AAAB CCCC hi", true, false},
       {"EMSG BCDE CCCC hi", false, true}, {"FSCH AAAB +TCP4 ANx", true, true},
-      {"IMSG hi", false, true},          {"CSTA 000 ok", false, true},
+      {"IMSG hi", false, true},           {"CSTA 000 ok", false, true},
   };
   for (const Case& c : cases) {
     auto message = parsed(c.wire);
@@ -301,8 +298,8 @@ TEST(vxAdcLineReader, CutsTheStreamAtLineFeeds) {
   EXPECT_TRUE(readAll(&buffer, &last).empty());
   EXPECT_EQ(last, vxAdcLineReader::Result::incomplete);
   buffer.write("TIGR\n\n\nISID AAAB\nIMSG a\0b\nIINF", 30);
-  EXPECT_EQ(readAll(&buffer, &last),
-            (std::vector<std::string>{"ISUP ADBASE ADTIGR", "ISID AAAB", std::string("IMSG a\0b", 8)}));
+  EXPECT_EQ(readAll(&buffer, &last), (std::vector<std::string>{"ISUP ADBASE ADTIGR", "ISID AAAB",
+                                                               std::string("IMSG a\0b", 8)}));
   EXPECT_EQ(last, vxAdcLineReader::Result::incomplete);
   EXPECT_EQ(buffer.bytesLeft(), 4);
 }

@@ -104,9 +104,8 @@ TEST(vxAdcStatus, SaysWhatACodeMeans) {
 }
 
 TEST(vxAdcStatus, Composes) {
-  std::unique_ptr<vxAdcMessage> sta(
-      vxAdcStatus::compose('C', vxAdcStatus::recoverable, vxAdcStatus::fileUnavailable,
-                           "File not available"));
+  std::unique_ptr<vxAdcMessage> sta(vxAdcStatus::compose(
+      'C', vxAdcStatus::recoverable, vxAdcStatus::fileUnavailable, "File not available"));
   kovOwned<char> line(sta->toLine());
   EXPECT_STREQ(line, "CSTA 151 File\\snot\\savailable\n");
   std::unique_ptr<vxAdcMessage> slots(

@@ -59,20 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
     ReferenceExamples, Requests,
     testing::Values(
         RequestCase{"CGET file files.xml.bz2 0 -1", vxAdcRequest::File, "files.xml.bz2", 0, -1, {}},
-        RequestCase{"CSND file files.xml.bz2 0 48213", vxAdcRequest::File, "files.xml.bz2", 0,
-                    48213, {}},
+        RequestCase{
+            "CSND file files.xml.bz2 0 48213", vxAdcRequest::File, "files.xml.bz2", 0, 48213, {}},
         RequestCase{"CGET file " + kTth + " 0 -1", vxAdcRequest::File, kTth, 0, -1, {}},
         RequestCase{"CGET file " + kTth + " 1024 476", vxAdcRequest::File, kTth, 1024, 476, {}},
         RequestCase{"CGET file " + kTth + " 0 -1 ZL1", vxAdcRequest::File, kTth, 0, -1, {"ZL1"}},
-        RequestCase{"CSND file " + kTth + " 0 1500 ZL1", vxAdcRequest::File, kTth, 0, 1500,
-                    {"ZL1"}},
+        RequestCase{
+            "CSND file " + kTth + " 0 1500 ZL1", vxAdcRequest::File, kTth, 0, 1500, {"ZL1"}},
         RequestCase{"CGET list /share/ 0 -1 RE1", vxAdcRequest::List, "/share/", 0, -1, {"RE1"}},
         RequestCase{"CGET list /My\\sMusic/ 0 -1", vxAdcRequest::List, "/My Music/", 0, -1, {}},
         RequestCase{"CSND list /share/ 0 66", vxAdcRequest::List, "/share/", 0, 66, {}},
         RequestCase{"CGET tthl " + kTth + " 0 -1", vxAdcRequest::Tthl, kTth, 0, -1, {}},
         RequestCase{"CSND tthl " + kTth + " 0 48", vxAdcRequest::Tthl, kTth, 0, 48, {}},
-        RequestCase{"CGET file " + kTth + " 0 -1 DB4096", vxAdcRequest::File, kTth, 0, -1,
-                    {"DB4096"}}));
+        RequestCase{
+            "CGET file " + kTth + " 0 -1 DB4096", vxAdcRequest::File, kTth, 0, -1, {"DB4096"}}));
 
 TEST(vxAdcTransfer, RefusesWhatCannotBeServed) {
   using E = vxAdcTransfer::Error;

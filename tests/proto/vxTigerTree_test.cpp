@@ -175,10 +175,10 @@ TEST(Base32, RoundTripsAndRefusesWhatIsNotAHash) {
   EXPECT_EQ(lower, hash);
   const char* refused[] = {
       "",
-      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN",     // 38
-      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQA",   // 40
-      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN1",    // not in the alphabet
-      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNR",    // bits beyond the hash
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN",    // 38
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQA",  // 40
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN1",   // not in the alphabet
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNR",   // bits beyond the hash
   };
   for (const char* text : refused) EXPECT_FALSE(hashFromBase32(text, &hash)) << text;
 }
@@ -225,8 +225,13 @@ TEST(TigerTree, ReferenceVectors) {
 TEST(Base32, AnyLengthBothWays) {
   // RFC 4648's vectors without their padding.
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},           {"f", "MY"},          {"fo", "MZXQ"},         {"foo", "MZXW6"},
-      {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"},
+      {"", ""},
+      {"f", "MY"},
+      {"fo", "MZXQ"},
+      {"foo", "MZXW6"},
+      {"foob", "MZXW6YQ"},
+      {"fooba", "MZXW6YTB"},
+      {"foobar", "MZXW6YTBOI"},
   };
   for (const auto& [plain, encoded] : cases) {
     size_t length = strlen(plain);
@@ -241,7 +246,7 @@ TEST(Base32, AnyLengthBothWays) {
   }
   uint8_t out[4];
   size_t decoded = 0;
-  EXPECT_FALSE(base32Decode("MZXW6", 5, out, 2, &decoded, false));   // no room
+  EXPECT_FALSE(base32Decode("MZXW6", 5, out, 2, &decoded, false));         // no room
   EXPECT_FALSE(base32Decode("MZX", 3, out, sizeof out, &decoded, false));  // no byte count
   EXPECT_FALSE(base32Decode("MZ", 2, out, sizeof out, &decoded, false));   // bits left over
   EXPECT_FALSE(base32Decode("my", 2, out, sizeof out, &decoded, false));
