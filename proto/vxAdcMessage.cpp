@@ -210,7 +210,8 @@ void vxAdcMessage::addNamed(const char* name, int64_t value) {
 }
 
 bool vxAdcMessage::is(const char* threeLetters) const {
-  return memcmp(command, threeLetters, 3) == 0 && threeLetters[3] == '\0';
+  kovAssert(threeLetters != nullptr && strlen(threeLetters) == 3);
+  return memcmp(command, threeLetters, 3) == 0;
 }
 
 bool vxAdcMessage::carriesSender() const { return hasHeaderSid(letter); }
