@@ -7,7 +7,9 @@ class vxAdcMessage;
 // A request for a direct connection through the hub, the newer protocol's
 // CTM ("connect to me": protocol, our listening port, token) and RCM
 // ("reverse", asking an active user to send a CTM: protocol, token). The
-// token is ours to choose and comes back in the connecting side's CINF.
+// token is ours to choose and comes back in the connecting side's CINF; it
+// and the protocol are the bytes received, which the session compares but
+// never shows.
 //
 // Protocols: "ADC/1.0" for plain transfers; for TLS deployed clients send
 // "ADCS/0.10" and the extension's text says "ADCS/1.0": we send the first

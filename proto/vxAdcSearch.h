@@ -66,8 +66,8 @@ class vxAdcSearch {
   vxTigerTree::Hash hash{};
 };
 
-// One RES: FN the full path in the share ("/" separated, a leading "/", a
-// folder ends in "/"), SI its size, SL the free slots now, TO the token of
+// One RES: FN the full path in the share (UTF-8, "/" separated, a leading
+// "/", a folder ends in "/"), SI its size, SL the free slots now, TO the token of
 // the search, TR the content hash (files), TD the tree depth.
 class vxAdcResult {
  public:
