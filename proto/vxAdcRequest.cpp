@@ -117,6 +117,22 @@ vxAdcRequest::~vxAdcRequest() {
   if (text != nullptr) kovFree(text);
 }
 
+bool vxAdcRequest::addFlag(const char* flag) {
+  kovAssert(flag != nullptr && valid);
+  int length = static_cast<int>(strlen(flag));
+  if (flags == kMaxFlags || !looksLikeFlag(flag, length) || strchr(flag, ' ') != nullptr)
+    return false;
+  flagTexts[flags++] = copyString(flag);
+  return true;
+}
+
+const char* vxAdcRequest::kindName(Kind kind) { return nameOfKind(kind); }
+
+bool vxAdcRequest::kindFromName(const char* name, Kind* kind) {
+  kovAssert(name != nullptr && kind != nullptr);
+  return kindNamed(name, static_cast<int>(strlen(name)), kind);
+}
+
 const char* vxAdcRequest::getFlag(int i) const {
   kovAssert(i >= 0 && i < flags);
   return flagTexts[i];

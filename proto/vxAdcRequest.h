@@ -40,6 +40,14 @@ class vxAdcRequest {
   vxAdcRequest(const vxAdcRequest&) = delete;
   vxAdcRequest& operator=(const vxAdcRequest&) = delete;
 
+  // Adds a flag ("ZL1"), which the text then carries after the numbers;
+  // false when the request has kMaxFlags already or it is no flag.
+  bool addFlag(const char* flag);
+
+  // "file", "tthl", "list"; and the kind of such a name (false for others).
+  static const char* kindName(Kind kind);
+  static bool kindFromName(const char* name, Kind* kind);
+
   bool isValid() const { return valid; }
   Kind getKind() const { return kind; }
   // The unescaped identifier, owned by the request ("" when not valid).

@@ -202,33 +202,58 @@ vxTigerTree::Hash vxTigerTree::hashOfBlock(const uint8_t* data, size_t length) {
   return tree.root();
 }
 
+vxTigerTree::Hash tigerHash(const uint8_t* data, size_t length) {
+  rhash context = newTigerContext();
+  vxTigerTree::Hash hash;
+  if (context == nullptr) {
+    hash.fill(0);
+    return hash;
+  }
+  rhash_update(context, data, length);
+  rhash_final(context, hash.data());
+  rhash_free(context);
+  return hash;
+}
+
+namespace {
+int base32Value(char c, bool allowLowerCase) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (allowLowerCase && c >= 'a' && c <= 'z') return c - 'a';
+  if (c >= '2' && c <= '7') return c - '2' + 26;
+  return -1;
+}
+}  // namespace
+
+bool base32Decode(const char* text, size_t length, uint8_t* out, size_t room, size_t* decoded,
+                  bool allowLowerCase) {
+  size_t bytes = length * 5 / 8;
+  // A length that no byte count encodes to (1, 3 or 6 characters past a
+  // multiple of 8) has a whole character of padding bits.
+  if (base32LengthOf(bytes) != length || bytes > room) return false;
+  uint32_t buffer = 0;
+  int bits = 0;
+  size_t written = 0;
+  for (size_t i = 0; i < length; i++) {
+    int value = base32Value(text[i], allowLowerCase);
+    if (value < 0) return false;
+    buffer = (buffer << 5) | static_cast<uint32_t>(value);
+    bits += 5;
+    if (bits >= 8) {
+      out[written++] = static_cast<uint8_t>(buffer >> (bits - 8));
+      bits -= 8;
+    }
+  }
+  if ((buffer & ((1u << bits) - 1)) != 0) return false;
+  *decoded = written;
+  return true;
+}
+
 void base32FromHash(const vxTigerTree::Hash& hash, char text[base32HashLength + 1]) {
   base32Encode(hash.data(), static_cast<int>(hash.size()), text);
 }
 
 bool hashFromBase32(const char* text, vxTigerTree::Hash* hash) {
   if (text == nullptr || strlen(text) != static_cast<size_t>(base32HashLength)) return false;
-  uint32_t buffer = 0;
-  int bits = 0;
-  size_t out = 0;
-  for (int i = 0; i < base32HashLength; i++) {
-    char c = text[i];
-    int value;
-    if (c >= 'A' && c <= 'Z')
-      value = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      value = c - 'a';
-    else if (c >= '2' && c <= '7')
-      value = c - '2' + 26;
-    else
-      return false;
-    buffer = (buffer << 5) | static_cast<uint32_t>(value);
-    bits += 5;
-    if (bits >= 8) {
-      (*hash)[out++] = static_cast<uint8_t>(buffer >> (bits - 8));
-      bits -= 8;
-    }
-  }
-  // 39 characters carry 195 bits: the 3 beyond the hash must be zero.
-  return (buffer & ((1u << bits) - 1)) == 0;
+  size_t decoded = 0;
+  return base32Decode(text, base32HashLength, hash->data(), hash->size(), &decoded, true);
 }

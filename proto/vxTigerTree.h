@@ -92,7 +92,23 @@ class vxTigerTree {
   Hash root_{};
 };
 
-// RFC 4648 base32, upper case, no padding: 39 characters for a hash.
+// The plain Tiger hash of some bytes (not a tree): the newer protocol's
+// client ID and password answer.
+vxTigerTree::Hash tigerHash(const uint8_t* data, size_t length);
+
+// RFC 4648 base32, upper case, no padding. n bytes take ceil(8n / 5)
+// characters; the bits of the last character beyond the data are zero.
+inline constexpr size_t base32LengthOf(size_t bytes) { return (bytes * 8 + 4) / 5; }
+// Encoding is kovStrings' base32Encode.
+// Reads length characters into at most room bytes: n characters carry
+// floor(5n / 8) bytes, and the bits left over must be zero. Lower case is
+// accepted only when allowLowerCase. False for any other character, for
+// leftover bits, for a length that no byte count gives, or when the bytes
+// do not fit; *decoded receives the byte count.
+bool base32Decode(const char* text, size_t length, uint8_t* out, size_t room, size_t* decoded,
+                  bool allowLowerCase);
+
+// 39 characters for a hash.
 inline constexpr int base32HashLength = 39;
 // Writes the 39 characters and a NUL.
 void base32FromHash(const vxTigerTree::Hash& hash, char text[base32HashLength + 1]);

@@ -9,6 +9,7 @@
 
 #include "ScratchFolder.h"
 #include "TestFiles.h"
+#include "kovStrings.h"
 
 namespace {
 
@@ -175,12 +176,80 @@ TEST(Base32, RoundTripsAndRefusesWhatIsNotAHash) {
   EXPECT_EQ(lower, hash);
   const char* refused[] = {
       "",
-      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN",     // 38
-      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQA",   // 40
-      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN1",    // not in the alphabet
-      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNR",    // bits beyond the hash
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN",    // 38
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQA",  // 40
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLN1",   // not in the alphabet
+      "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNR",   // bits beyond the hash
   };
   for (const char* text : refused) EXPECT_FALSE(hashFromBase32(text, &hash)) << text;
 }
 
 }  // namespace
+
+namespace {
+
+std::string hex(const vxTigerTree::Hash& hash) {
+  std::string out;
+  char pair[3];
+  for (uint8_t byte : hash) {
+    snprintf(pair, sizeof pair, "%02x", byte);
+    out += pair;
+  }
+  return out;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
+// The computed vectors of the newer protocol's reference: plain Tiger, and
+// trees with a promoted node and a short last leaf.
+TEST(TigerTree, ReferenceVectors) {
+  EXPECT_EQ(hex(tigerHash(nullptr, 0)), "3293ac630c13f0245f92bbb1766e16167a4e58492dde73f3");
+  EXPECT_EQ(hex(tigerHash(reinterpret_cast<const uint8_t*>("abc"), 3)),
+            "2aab1484e8c158f2bfb8c5ff41b57a525129131c957b5f93");
+  std::vector<uint8_t> cycle;
+  for (int i = 0; i < 3072; i++) cycle.push_back(static_cast<uint8_t>(i & 0xff));
+  std::vector<uint8_t> shortLast(cycle.begin(), cycle.begin() + 1024);
+  for (char c : std::string("xxxxx")) shortLast.push_back(static_cast<uint8_t>(c));
+  std::string hello;
+  for (int i = 0; i < 100; i++) hello += "Hello, Vexlin!\n";
+  EXPECT_EQ(base32(treeRoot(bytesOf("abc"), nullptr, nullptr)),
+            "ASD4UJSEH5M47PDYB46KBTSQTSGDKLBHYXOMUIA");
+  EXPECT_EQ(base32(treeRoot(cycle, nullptr, nullptr)), "YIXFCKMNPINP4EMKCM2RAP7CDB55LUCLDMT5PYY");
+  EXPECT_EQ(base32(treeRoot(shortLast, nullptr, nullptr)),
+            "Z2KZ63ZL3OM5VX6WSUULKEJVRZ43ROTQ7AEHEYY");
+  EXPECT_EQ(base32(treeRoot(bytesOf(hello), nullptr, nullptr)),
+            "IU75ZWSZTHKNIFWMATM23VTN3YLM5IZPDAFPXNI");
+}
+
+TEST(Base32, AnyLengthBothWays) {
+  // RFC 4648's vectors without their padding.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"f", "MY"},
+      {"fo", "MZXQ"},
+      {"foo", "MZXW6"},
+      {"foob", "MZXW6YQ"},
+      {"fooba", "MZXW6YTB"},
+      {"foobar", "MZXW6YTBOI"},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    size_t length = strlen(plain);
+    char text[32];
+    base32Encode(reinterpret_cast<const uint8_t*>(plain), length, text);
+    EXPECT_STREQ(text, encoded);
+    EXPECT_EQ(base32LengthOf(length), strlen(encoded));
+    uint8_t back[16];
+    size_t decoded = 99;
+    ASSERT_TRUE(base32Decode(encoded, strlen(encoded), back, sizeof back, &decoded, false));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back), decoded), plain);
+  }
+  uint8_t out[4];
+  size_t decoded = 0;
+  EXPECT_FALSE(base32Decode("MZXW6", 5, out, 2, &decoded, false));         // no room
+  EXPECT_FALSE(base32Decode("MZX", 3, out, sizeof out, &decoded, false));  // no byte count
+  EXPECT_FALSE(base32Decode("MZ", 2, out, sizeof out, &decoded, false));   // bits left over
+  EXPECT_FALSE(base32Decode("my", 2, out, sizeof out, &decoded, false));
+  EXPECT_TRUE(base32Decode("my", 2, out, sizeof out, &decoded, true));
+}
