@@ -1,11 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "kovOwned.h"
 #include "kovSocket.h"
 #include "vxDownloadSide.h"
 #include "vxHasher.h"
