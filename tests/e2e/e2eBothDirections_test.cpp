@@ -34,7 +34,9 @@ std::string keyFor(const std::string& lockCommand) {
 class BothDirections : public testing::Test {
  protected:
   void SetUp() override {
-    writeFile(scratch.path() / "Share" / "big.bin", e2e::randomBytes(4 << 20, 7));
+    // Far more than the loopback sockets' buffers take (4 MiB to send, and
+    // the receiver's), so that an upload read no further stays running.
+    writeFile(scratch.path() / "Share" / "big.bin", e2e::randomBytes(16 << 20, 7));
     ASSERT_TRUE(victim.start("victim"));
     ASSERT_TRUE(victim.command("set active on", "set active"));
     ASSERT_TRUE(victim.command("set ip 127.0.0.1", "set ip"));
