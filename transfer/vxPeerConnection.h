@@ -1,25 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
-#include "kovOwned.h"
 #include "kovSocket.h"
+#include "vxDownloadSide.h"
 #include "vxHasher.h"
-#include "vxSegmentMap.h"
+#include "vxPeerHandshake.h"
+#include "vxUploadSide.h"
 
 class kovAddress;
 class kovBuffer;
 struct kovFile;
-class vxAdcRequest;
 class vxMessage;
 class vxPeerManager;
 class vxQueue;
 class vxQueuedFile;
-class vxSegmentMap;
-class vxTreeVerifier;
 class vxUser;
 
 // Milliseconds of a monotonic clock, used for the counts that are stated in
@@ -48,6 +43,12 @@ class vxTickCounter {
 // "$Key", "$Direction"), then files and file lists moving in the
 // downloader's direction, one after another. Made and polled by the peer
 // manager, which deletes it once it is dead.
+//
+// The connection owns the socket, reads its messages and file bytes, and
+// keeps the time limits; its jobs are parts of their own:
+// vxPeerHandshake until the roles are settled, then vxUploadSide or
+// vxDownloadSide (whose vxHashedDownload checks leaves and shares a file's
+// ranges with other sources).
 //
 // Our lock begins with "EXTENDEDPROTOCOL". A peer whose lock does too gets
 // our "$Supports" before our "$Direction" and "$Key"; with one that supports
@@ -163,7 +164,7 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   const kovAddress* getTarget() const { return target; }
   int32_t getState() const { return state; }
   // The PeerFeature bits of the peer's "$Supports" (0 before or without).
-  int32_t getPeerFeatures() const { return peerFeatures; }
+  int32_t getPeerFeatures() const { return handshake.peerFeatures(); }
   // Whether this connection takes one of the upload slots: only as the
   // uploader once it holds a slot (a plain peer from the end of the
   // handshake on, an ADCGet peer from its first request that needs one). A
@@ -185,6 +186,12 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   int64_t msUntilDeadline() const;
 
  private:
+  friend class vxPeerHandshake;
+  friend class vxUploadSide;
+  friend class vxDownloadSide;
+  friend class vxHashedDownload;
+
+  // The file or list moving now, in either direction.
   struct Transfer {
     kovFile* fp = nullptr;
     int64_t startTime = 0;
@@ -196,7 +203,6 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   };
 
   void init(vxPeerManager* manager, const vxUser* own, bool isOutgoing);
-  void sendOpening();
   void sendMessage(vxMessage* message);
   void sendCommand(int32_t type);
   void sendCommand(int32_t type, const char* arg0);
@@ -204,96 +210,27 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void sendNumber(int32_t type, int64_t value);
   void processBuffer();
   void handleMessage(vxMessage* message);
-  void handleLock(vxMessage* message);
-  void sendSupports();
-  void handleSupports(vxMessage* message);
-  void handleKey(vxMessage* message);
-  void handleMyNick(vxMessage* message);
-  void handleDirection(const char* theirs, const char* number);
-  void sendDirection();
-  void sendPendingDirection();
-  bool takeSlotFor(bool mini);
-  void handleUploader(vxMessage* message);
-  void handleGetListLen();
-  char* ownListFile();
-  void handleGet(vxMessage* message);
-  kovFile* openForUpload(const char* localPath, int64_t* length);
-  void beginUpload(kovFile* file, const char* localPath, int64_t start, int64_t end);
-  void handleAdcGet(vxMessage* message);
-  char* localPathForAdc(const char* identifier, bool* isList);
-  void refuseAdc(const char* reason);
-  void sendLeaves(vxAdcRequest& request);
-  void fillSendQueue(int stillQueued);
-  void sendNextChunk();
-  bool aheadOfCap(int64_t cap);
-  int sendPiece(int most);
-  void sendFileDirect();
-  void finishUpload();
-  void handleReceiver(vxMessage* message);
-  void handleListLen(vxMessage* message);
-  void requestCurrentFile();
-  void requestXmlList();
-  void requestByAdc(const char* identifier, int64_t start);
-  void requestByAdc(int32_t kind, const char* identifier, int64_t start);
-  void handleFileLength(vxMessage* message);
-  void handleAdcSnd(vxMessage* message);
-  void beginReceiving(int64_t size, bool askForData);
-  void handleMaxedOut();
-  void refuseList();
   void handlePeerError(const char* text);
-  bool listEndedEarly();
-  bool startVerifying();
-  void requestLeaves();
-  void leavesReceived();
-  void dropSourceOfWrongSize();
-  void requestFileData();
-  int takeFileBytes(const char* data, int length);
-  bool writeAll(const char* data, int length);
-  void discardBadBlock();
-  void pieceEnded();
-  int writeDirect(const char* data, int length);
-  void writeReceived();
-  void writeFailed(int code);
-  void failDownload(const std::string& reason, bool hold);
-  void completeFile();
-  std::string completionProblem();
-  void finishDownload(int bps);
-  void resumeFromKept(vxHasher::Result& result);
-  bool joinSources();
-  void leaveSources();
-  void leaveToOtherSources();
-  void segmentLeavesReady();
-  void keptSegmentsHashed(vxHasher::Result& result);
-  void takeSegment();
-  void segmentEnded();
-  void completeSegmented();
-  void otherSourceCompleted();
-  void moveToNextFile();
-  void completeAfterHashing(vxHasher::Result& result);
   void giveBack();
   void abort(const char* reason);
   void closeFile();
   void idleStep(int periods);
   void deadlineStep();
   void abandonConnect(const char* reason);
-  bool listStillDeferred();
 
-  char* loginkey = nullptr;
   kovBuffer* inBuffer = nullptr;
   kovSocket* socket = nullptr;
   vxUser* ownUser = nullptr;
   vxUser* peerUser = nullptr;
   vxQueue* queue = nullptr;
   vxPeerManager* manager = nullptr;
+  // The file on its way: a queued download (it belongs to the queue's
+  // in-progress list), or the upload's own row.
   vxQueuedFile* currentFile = nullptr;
-  char* cList = nullptr;
   bool dead = false;
-  bool fileListOpen = false;
   int32_t state = 0;
   int32_t idleTicks = 0;
   bool outgoing = false;
-  char* myDesiredDirection = nullptr;
-  int32_t directionNumber = 0;
   Transfer curTransfer;
   vxTickCounter tickCounter;
   // Outgoing: where to, and whether the connect completed. The clock reading
@@ -302,61 +239,9 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool reachedPeer = false;
   int64_t phaseStartMs = 0;
   bool handedForRemoval = false;
-  // Roles are settled only after the peer's "$Key" matched our lock; a
-  // "$Direction" that comes first waits here.
-  bool keyVerified = false;
-  char* pendingDirection = nullptr;
-  char* pendingNumber = nullptr;
-  // The peer asked for data with "$Send" (uploader), and the answers we wait
-  // for (downloader), so that unasked-for messages change nothing.
-  bool sendRequested = false;
-  bool awaitingListLength = false;
-  bool awaitingFileLength = false;
-  bool awaitingAdcAnswer = false;
-  // The identifier of our last "$ADCGET", which its answer must name; null
-  // while the last request was a plain one (then a stall is nudged with
-  // "$Send").
-  kovOwned<char> requestedIdentifier;
-  // The extended handshake: whether the peer's lock came (supportsSent: it
-  // was extended, and our "$Supports" went out), what the
-  // peer supports, and whether our "$Direction" is out (it waits for the
-  // peer's lock, so that "$Supports" can go first).
-  bool peerLockSeen = false;
-  bool supportsSent = false;
-  bool directionSent = false;
-  int32_t peerFeatures = 0;
-  // The uploader holds one of the upload slots.
-  bool holdsSlot = false;
-  // The uploader's clock reading when it was last left with nothing asked.
-  int64_t askedNothingSinceMs = 0;
-  // Plays a peer without ADCGet (the setting PeerWithoutADCGet, for tests).
-  bool withoutAdcGet = false;
-  // Uploads without a cap go by sendfile(2) until it proves unusable.
-  bool useSendfile = true;
-  // The queue's file count when a list request was put back because the
-  // list is still open; -1 when none waits.
-  int deferredAtCount = -1;
-  char* readBuffer = nullptr;
-  int readBufferSize = 0;
-  // A download by hash from a peer with TTHL: its leaves (on their way
-  // while receivingLeaves), the check of every block against them, the bad
-  // blocks the peer sent for this file, and whether the rest of an answer
-  // is being dropped after a bad block. keptLength is the partial file's
-  // length to resume within.
-  std::unique_ptr<vxTreeVerifier> verifier;
-  std::vector<uint8_t> leafData;
-  bool receivingLeaves = false;
-  bool discarding = false;
-  int badBlocks = 0;
-  int64_t keptLength = 0;
-  // What a requested hash of the local file is for.
-  enum class HashWait { none, keptPart, wholeFile, keptSegments };
-  HashWait hashWait = HashWait::none;
-  int completionBps = 0;
-  // A hashed file fetched from several peers at once: the plan shared with
-  // the other connections, the range on its way, and whether this one waits
-  // for a range to become free.
-  std::shared_ptr<vxSegmentMap> segments;
-  vxSegmentMap::Piece segmentPiece;
-  bool waitingForSegment = false;
+  // The connection's jobs, each with its own state: the opening until the
+  // roles are settled, then one of the two sides.
+  vxPeerHandshake handshake{*this};
+  vxUploadSide uploadSide{*this};
+  vxDownloadSide downloadSide{*this};
 };

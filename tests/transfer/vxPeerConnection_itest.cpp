@@ -1392,6 +1392,44 @@ TEST_F(HashDownloadTest, LeavesThatDoNotFitTheHashEndTheAttempt) {
   }
 }
 
+// The answers of a checked download must be what it asked for: the leaves
+// whole from the start and within their bound, then data that ends where
+// the file does. Anything else ends the connection and gives the file back.
+TEST_F(HashDownloadTest, AnswersOutsideTheCheckedRequestEndTheConnection) {
+  HashedFile file(100000, kBlock);
+  std::string leaves = "$ADCSND tthl TTH/" + file.hash + " ";
+  std::string tooMany = std::to_string(vxPeerConnection::kMaxLeafBytes + 1);
+  std::string shortData = std::to_string(file.bytes.size() - 1);
+  const struct {
+    const char* name;
+    std::string answer;
+    bool afterLeaves;
+  } cases[] = {
+      {"NoLeaves", leaves + "0 0|", false},
+      {"LeavesFromAnOffset", leaves + "24 24|", false},
+      {"LeavesPastTheBound", leaves + "0 " + tooMany + "|", false},
+      {"DataForLeaves", "$ADCSND file TTH/" + file.hash + " 0 24|", false},
+      {"DataShortOfTheEnd", "$ADCSND file TTH/" + file.hash + " 0 " + shortData + "|", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    queueHashed(file);
+    ScriptedPeer peer("up");
+    std::string request;
+    if (c.afterLeaves) {
+      ASSERT_NO_FATAL_FAILURE(serveLeaves(peer, file, file.leaves, &request));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(uploadTo(peer, kAllFeatures, &request));
+    }
+    ASSERT_TRUE(peer.client.send(c.answer));
+    ASSERT_TRUE(peer.closedWhile(poller()));
+    ASSERT_TRUE(pump([&] { return connectionCount(downloader) == 0; }));
+    expectWaiting(true);
+    EXPECT_FALSE(std::filesystem::exists(downloads + "h.bin"));
+    downloader->getQueue()->removeUser("up");
+  }
+}
+
 // A download whose folder disappears writes on into the vanished file; at
 // the end the file is not there, so nothing counts as done.
 TEST_F(HashDownloadTest, AFolderRemovedMidDownloadKeepsTheFileQueued) {
