@@ -85,7 +85,8 @@ class CliClient : public vxLaunchHooks,
   CliHubLists* hubLists() { return &hubListView; }
   vxRunLoop* runLoop() { return loop; }
 
-  // Hub sessions, numbered from 1 in the order they were opened.
+  // Hub sessions, numbered from 1 in the order they were opened; the core
+  // owns each session, and the CliHubSession opened here presents it.
   CliHubSession* openHub(const vxHubAddress& address,
                          vxTextEncoding encoding = vxTextEncoding::automatic);
   // A vxhub link (the hub is opened, its user and file queued) or a plain
@@ -184,7 +185,6 @@ class CliClient : public vxLaunchHooks,
   std::vector<CliHubSession*> sessions;
   CliHubSession* chosen = nullptr;
   CliHubSession* passwordSession = nullptr;
-  int nextHubNumber = 1;
   vxSearchQuery* lastQuery = nullptr;
   std::vector<Result> searchResults;
   // The last search reached vxSearchQuery::maxStoredResults (logged once).
