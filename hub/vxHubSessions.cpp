@@ -28,7 +28,7 @@ void vxHubSessions::close(vxHubSession* session) {
     delete session;
     return;
   }
-  kovAssertionFailed("the session is open", __FILE__, __LINE__, __func__);
+  kovAssertionFailed("the session is in this list", __FILE__, __LINE__, __func__);
 }
 
 vxHubSession* vxHubSessions::numbered(int number) const {
