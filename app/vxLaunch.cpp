@@ -42,7 +42,7 @@ const int kDroppedReportCheckMs = 5 * 1000;
 vxLaunchHooks::~vxLaunchHooks() = default;
 
 vxLaunch::vxLaunch(vxRunLoop* runLoop, vxLaunchHooks* launchHooks)
-    : loop(runLoop), hooks(launchHooks) {
+    : loop(runLoop), hooks(launchHooks), core_(runLoop) {
   kovAssert(runLoop != nullptr);
 }
 
@@ -65,16 +65,15 @@ void vxLaunch::launch() {
   if (hooks != nullptr) hooks->buildToolbars();
   kovHashTable* sharedFolders = readMimeData(sharedFoldersFile);
   setMyInfoDidChangeHook(&vxLaunch::identityChanged, this);
-  mySelf = new vxUser(vxPrefs->getString(vxSettings::nameSetting));
+  core_.makeSelf();
   syncMyNickWithPrefs();
   startHashing();
   setFileListerRunLoop(loop);
   setReceivedListRunLoop(loop);
   takeUpOwnList(sharedFolders);
-  peerManager = new vxPeerManager(sharedFolders, queueFile, mySelf);
-  peerManager->setHashLoop(loop);
-  // It registers as theSearchListener, which the shutdown deletes.
-  new vxSearchListener();
+  core_.makePeerManager(sharedFolders);
+  core_.makeSearchListener();
+  core_.makeHubSessions();
   startTimers();
   printf("%s\n", vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir));
 }
@@ -96,10 +95,10 @@ void vxLaunch::purgeReceivedLists() {
 }
 
 void vxLaunch::createSettings() {
-  vxPrefs = new kovPreferences(settingsFile, nullptr);
+  core_.makeSettings();
   printf("vxPrefs[\"vxDownloadDirectory\"] = %s\n",
          vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
-  createHubListSources();
+  core_.makeHubListSources();
 }
 
 // Made at the first start and kept: peers know us by its keyprint.
@@ -151,20 +150,13 @@ void vxLaunch::ownListInstalled(int64_t total) {
 // The lists are rebuilt as hashes arrive, so that each hashed file is
 // listed with its hash.
 void vxLaunch::startHashing() {
-  kovOwned<char> storePath(concat(supportDir, kHashStoreName));
-  hashes = std::make_unique<vxShareHashes>(loop, storePath.get(), kHashThreads, [this] {
+  core_.makeShareHashes(kHashThreads, [this] {
     if (!finished && !shutingDown && peerManager != nullptr) buildOwnList();
   });
-  vxShareHashes::setCurrent(hashes.get());
 }
 
 // The hasher's threads stop and the store is saved.
-void vxLaunch::stopHashing() {
-  // A build under way looks up the hashes.
-  abandonFileListBuilds();
-  vxShareHashes::setCurrent(nullptr);
-  hashes.reset();
-}
+void vxLaunch::stopHashing() { core_.releaseShareHashes(); }
 
 bool vxLaunch::ensureNick() {
   if (mySelf == nullptr || mySelf->getNick()[0] != '\0') return false;
@@ -335,23 +327,18 @@ void vxLaunch::tearDown() {
   puts("dealloc - window controller");
   if (hooks != nullptr) hooks->releaseToolbarGlobals();
   if (hooks != nullptr) hooks->releaseControllers();
-  vxSearchQuery::installShareIndex(nullptr);
+  // The views closed their sessions with the windows.
+  core_.releaseHubSessions();
+  core_.releaseShareIndex();
   setMyInfoDidChangeHook(nullptr, nullptr);
-  delete mySelf;
-  mySelf = nullptr;
+  core_.releaseSelf();
   writeMimeData(peerManager->getSharedFolders(), sharedFoldersFile);
-  delete peerManager;
-  peerManager = nullptr;
-  delete theSearchListener;
-  vxQueue::forgetConnectionAttempts();
-  releaseFileLister();
-  setFileListerRunLoop(nullptr);
-  vxSearchQuery::releaseTables();
-  releaseHubListSources();
+  core_.releasePeerManager();
+  core_.releaseSearchListener();
+  core_.releaseListTables();
   delete ourCertificate;
   ourCertificate = nullptr;
-  delete vxPrefs;
-  vxPrefs = nullptr;
+  core_.releaseSettings();
   if (hooks != nullptr) hooks->releaseToolbarTables();
   releaseFolderTable();
 }

@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vxCore.h"
 #include "vxRunLoop.h"
 
 class kovHashTable;
-class vxShareHashes;
 
 // What the launch and shutdown sequence leaves to the program around the
 // core: the desktop program builds and closes its windows here, the headless
@@ -32,8 +32,9 @@ class vxLaunchHooks {
 };
 
 // The launch and shutdown sequence that both programs run: it makes the
-// process-wide objects in order (vxPrefs, hubListSources, mySelf, the own
-// file list, peerManager, the search listener), drives them from timers on
+// core's objects in order (vxPrefs, hubListSources, mySelf, the own file
+// list, peerManager, the search listener, the hub sessions), drives them
+// from timers on
 // the given run loop, passes settings changes on to them and tears them down
 // in order, saving the settings, the shared folders table and the queue.
 // The own file list is that of the last run when the share state saved then
@@ -84,11 +85,11 @@ class vxLaunch {
   // How many peer descriptors are watched on the run loop now (for tests).
   int watchedPeerDescriptors() const { return static_cast<int>(peerWatches.size()); }
 
+  // What the launch made, from launch to shutdown.
+  vxCore& core() { return core_; }
   // The own share's content hashes, from launch to shutdown; null outside.
-  vxShareHashes* shareHashes() { return hashes.get(); }
+  vxShareHashes* shareHashes() { return core_.shareHashes(); }
 
-  // The hash store's file in the data folder.
-  static constexpr char kHashStoreName[] = "VXHashes.dat";
   static constexpr int kHashThreads = 4;
   // After a start that took up the lists of a share changed since, they
   // are built anew this much later.
@@ -123,6 +124,9 @@ class vxLaunch {
 
   vxRunLoop* loop;
   vxLaunchHooks* hooks;
+  // Made by the launch, released by the shutdown; the timers and watches
+  // below drive its objects, so they are declared after it and go first.
+  vxCore core_;
   vxRunLoop::TimerHandle tickTimer;
   // The next reconnect round or connection deadline while the tick rests,
   // and when it is due (peerClockMs).
@@ -132,7 +136,6 @@ class vxLaunch {
   vxRunLoop::TimerHandle reportTimer;
   vxRunLoop::WatchHandle searchWatch;
   vxRunLoop::TimerHandle savedListsRefresh;
-  std::unique_ptr<vxShareHashes> hashes;
   // Told when the build under way is installed.
   std::vector<std::function<void()>> whenListed_;
   // Keyed by descriptor.

@@ -24,6 +24,7 @@
 #include "NickListTableSource.h"
 #include "QtRunLoop.h"
 #include "macHubConnection.h"
+#include "vxHubSessions.h"
 #include "guiBenchSupport.h"
 #include "vxUser.h"
 
@@ -82,8 +83,9 @@ void BM_LoginToFiftyThousandUsers(benchmark::State& state) {
   double listMs = 0, infoMs = 0, stallMs = 0;
   int rounds = 0;
   QtRunLoop loop;
+  vxHubSessions sessions(&self, nullptr, &loop);
   for (auto _ : state) {
-    HubController hubs(nullptr, &self, nullptr, &loop);
+    HubController hubs(nullptr, &self, &sessions, &loop);
     hubs.show();
     QElapsedTimer clock, stall;
     guibench::StallProbe probe(2);

@@ -94,7 +94,7 @@ void CliClient::quit() { loop->stop(0); }
 
 CliHubSession* CliClient::openHub(const vxHubAddress& address, vxTextEncoding encoding) {
   ensureNick();
-  CliHubSession* session = new CliHubSession(this, loop, nextHubNumber++);
+  CliHubSession* session = new CliHubSession(this, launch.core().hubSessions());
   CliHubSession* before = currentHub();
   session->previousCurrent = before != nullptr ? before->number() : 0;
   session->hub()->setTextEncoding(encoding);

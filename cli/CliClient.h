@@ -48,7 +48,8 @@ class CliClient : public vxLaunchHooks,
   CliHubLists* hubLists() { return &hubListView; }
   vxRunLoop* runLoop() { return loop; }
 
-  // Hub sessions, numbered from 1 in the order they were opened.
+  // Hub sessions, numbered from 1 in the order they were opened; the core
+  // owns each session, and the CliHubSession opened here presents it.
   CliHubSession* openHub(const vxHubAddress& address,
                          vxTextEncoding encoding = vxTextEncoding::automatic);
   // A vxhub link (the hub is opened, its user and file queued) or a plain
@@ -143,7 +144,6 @@ class CliClient : public vxLaunchHooks,
   std::vector<CliHubSession*> sessions;
   CliHubSession* chosen = nullptr;
   CliHubSession* passwordSession = nullptr;
-  int nextHubNumber = 1;
   vxSearchResults* found = nullptr;
   std::map<std::string, kovTree*> lists;
   // Why the last file a user sent gave no list ("is not a file list"),

@@ -9,6 +9,7 @@
 #include "vxChatLog.h"
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
+#include "vxHubSessions.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxUser.h"
@@ -32,14 +33,16 @@ void forEachMissing(const std::vector<std::string>& from, const std::vector<std:
 
 }  // namespace
 
-CliHubSession::CliHubSession(CliClient* owner, vxRunLoop* loop, int number)
-    // The hub connection keeps its own copy of the own user, as a hub tab's does.
-    : client(owner), sessionNumber(number), session(this, mySelf, peerManager, loop) {}
+// The hub connection keeps its own copy of the own user, as a hub tab's does.
+CliHubSession::CliHubSession(CliClient* owner, vxHubSessions* hubSessions)
+    : client(owner), sessions(hubSessions), session(hubSessions->open(this)) {}
 
 // The session's last events still find this printer whole.
-CliHubSession::~CliHubSession() { session.shutDown(); }
+CliHubSession::~CliHubSession() { sessions->close(session); }
 
-void CliHubSession::connect(const vxHubAddress& address) { session.connect(address); }
+int CliHubSession::number() const { return sessions->numberOf(session); }
+
+void CliHubSession::connect(const vxHubAddress& address) { session->connect(address); }
 
 std::string CliHubSession::shownAddress() const { return CliOutput::shown(address().text()); }
 
@@ -47,7 +50,7 @@ void CliHubSession::polled(int64_t) {
   if (nicksChanged) reportNickChanges();
 }
 
-void CliHubSession::reconnect() { session.reconnect(mySelf->getNick()); }
+void CliHubSession::reconnect() { session->reconnect(mySelf->getNick()); }
 
 void CliHubSession::connecting() {
   connectFailed = false;
@@ -64,16 +67,16 @@ void CliHubSession::notReconnecting(vxHubSession::NoRetry why) {
   if (why == vxHubSession::NoRetry::kicked) hubNotice(vxHubConnection::kKickedNotice);
 }
 
-void CliHubSession::myInfoDidChange() { session.myInfoDidChange(mySelf); }
+void CliHubSession::myInfoDidChange() { session->myInfoDidChange(mySelf); }
 
 std::string CliHubSession::name() const {
-  const char* hubName = session.hub()->getHubName();
+  const char* hubName = session->hub()->getHubName();
   return hubName != nullptr ? std::string(hubName) : address().text();
 }
 
 void CliHubSession::enteredPassword(const std::string& password) {
   passwordAsked = false;
-  session.enteredPassword(password.empty() ? nullptr : password.c_str());
+  session->enteredPassword(password.empty() ? nullptr : password.c_str());
 }
 
 // Events.
@@ -114,12 +117,12 @@ void CliHubSession::nickListUpdate(vxUserTable*) { nicksChanged = true; }
 // Both are sorted lists, which take a third of the memory of a tree.
 void CliHubSession::reportNickChanges() {
   nicksChanged = false;
-  vxUserTable* users = session.hub()->getUsers();
+  vxUserTable* users = session->hub()->getUsers();
   std::vector<std::string> now;
   now.reserve(static_cast<size_t>(users->numItems()));
   for (const vxUser* user : *users) now.emplace_back(user->getNick());
   std::sort(now.begin(), now.end());
-  const std::string own = session.hub()->getNick();
+  const std::string own = session->hub()->getNick();
   if (!loggedIn && std::binary_search(now.begin(), now.end(), own)) {
     loggedIn = true;
     CliOutput::line("loggedin " + CliOutput::shown(own) + " " + CliOutput::shown(name()));
@@ -167,11 +170,11 @@ void CliHubSession::privateMessage(vxMessage* message) {
 
 // A private line is not repeated back to us, so it is logged as it leaves.
 void CliHubSession::sendPrivateMessage(const std::string& nick, const std::string& text) {
-  session.hub()->sendPrivateMessage(nick.c_str(), text.c_str());
+  session->hub()->sendPrivateMessage(nick.c_str(), text.c_str());
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a
   // literal added in front of a temporary string.
   std::string line = "<";
-  line += session.hub()->getNick();
+  line += session->hub()->getNick();
   line += "> ";
   line += text;
   logPrivateLine(name().c_str(), nick.c_str(), line.c_str(), time(nullptr));

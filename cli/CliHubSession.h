@@ -9,6 +9,7 @@
 class CliClient;
 class vxHubAddress;
 class vxHubConnection;
+class vxHubSessions;
 class vxUser;
 
 // One hub session of the headless client, what a hub tab is to the desktop
@@ -18,29 +19,31 @@ class vxUser;
 // nicks seen, whether it is logged in or waits for a password).
 class CliHubSession final : public vxHubSession::Handler {
  public:
-  // The client is not owned; it hears about searches, results, failed
-  // connects and passwords.
-  CliHubSession(CliClient* client, vxRunLoop* loop, int number);
+  // Neither is owned. The client hears about searches, results, failed
+  // connects and passwords; the session is opened in sessions (the core's)
+  // and closed with this printer.
+  CliHubSession(CliClient* client, vxHubSessions* sessions);
   ~CliHubSession();
   CliHubSession(const CliHubSession&) = delete;
   CliHubSession& operator=(const CliHubSession&) = delete;
 
   void connect(const vxHubAddress& address);
   // Disconnects and stops the session's timers; it is then inert.
-  void shutDown() { session.shutDown(); }
+  void shutDown() { session->shutDown(); }
   // Connects to the session's address again now, whatever the schedule
   // said, with the nick setting of now.
   void reconnect();
-  bool waitsToReconnect() const { return session.waitsToReconnect(); }
+  bool waitsToReconnect() const { return session->waitsToReconnect(); }
 
   // The own user changed: announce it to the hub.
   void myInfoDidChange();
 
-  vxHubConnection* hub() { return session.hub(); }
-  int number() const { return sessionNumber; }
+  vxHubConnection* hub() { return session->hub(); }
+  // The session's number in the core's list, from 1 in the order opened.
+  int number() const;
   // The address asked for (or where a redirect took the session), and the
   // hub's name once it told it.
-  const vxHubAddress& address() const { return session.address(); }
+  const vxHubAddress& address() const { return session->address(); }
   std::string name() const;
   bool isLoggedIn() const { return loggedIn; }
   // The connection to the address the person asked for failed without ever
@@ -79,8 +82,8 @@ class CliHubSession final : public vxHubSession::Handler {
   std::string shownAddress() const;
 
   CliClient* client;
-  int sessionNumber;
-  vxHubSession session;
+  vxHubSessions* sessions;
+  vxHubSession* session;
   // Sorted.
   std::vector<std::string> knownNicks;
   bool loggedIn = false;

@@ -206,7 +206,7 @@ void WindowController::makeControllers() {
   QAction* recentHubs = connectWindow->recentHubsMenu()->menuAction();
   items_.insert(kRecentHubs, recentHubs);
   connect(recentHubs, &QObject::destroyed, this, [this] { items_.remove(kRecentHubs); });
-  cntHub = new HubController(this, mySelf, peerManager, runLoop);
+  cntHub = new HubController(this, mySelf, launch->core().hubSessions(), runLoop);
   HubController* hubs = cntHub;
   adoptWindow(hubs->getWindow(),
               new TitleMenuResponder(

@@ -82,17 +82,17 @@ const char* orNull(const char* text) { return text != nullptr ? text : "(null)";
 
 }  // namespace
 
-HubController::HubController(HubControllerHost* host, const vxUser* ownUser, vxPeerManager* peers,
-                             vxRunLoop* runLoop, QObject* parent)
+HubController::HubController(HubControllerHost* host, const vxUser* ownUser,
+                             vxHubSessions* sessions, vxRunLoop* runLoop, QObject* parent)
     : QObject(parent),
       host_(host),
       ownUser_(ownUser),
-      peerManager(peers),
+      hubSessions_(sessions),
       runLoop_(runLoop),
       buttonSet(new kovHashTable(kButtonBuckets)),
       hubs(new kovLinkedList),
       knownNick(ownUser->getNick()) {
-  kovAssert(ownUser != NULL && runLoop != NULL);
+  kovAssert(ownUser != NULL && sessions != NULL && runLoop != NULL);
   buildWindow();
   buildStartPage();
   buildToolbar();
@@ -332,7 +332,7 @@ macHubConnection* HubController::connect(const vxHubAddress& address) {
   QString shown = stringWithWinLatinString(address.text().c_str());
   HubView* view = new HubView;
   tbsHubConnections->addTab(view, literalTabText(shown));
-  macHubConnection* tab = new macHubConnection(view, ownUser_, peerManager, runLoop_, this);
+  macHubConnection* tab = new macHubConnection(view, ownUser_, hubSessions_, this);
   hubs->addFirst(tab);
   tbsHubConnections->setCurrentIndex(tbsHubConnections->count() - 1);
   tab->connect(address);

@@ -27,7 +27,7 @@ class kovLinkedList;
 class vxHubAddress;
 class vxHubConnection;
 class vxMessage;
-class vxPeerManager;
+class vxHubSessions;
 class vxRunLoop;
 class vxSearchQuery;
 class vxUser;
@@ -69,11 +69,11 @@ class HubController : public QObject, public MACToolbarTarget {
   static constexpr char kRedirectTitle[] = "Redirect";
 
   // ownUser: the identity every new tab copies (the program's mySelf); not
-  // owned, read again by myInfoDidChange. The host and the peer manager are
-  // not owned and may be null. The run loop is the program's (the main
-  // controller's); every tab polls its hub connection on it. Not owned;
+  // owned, read again by myInfoDidChange. The host is not owned and may be
+  // null. Each tab opens its hub session in sessions (the core's list). The
+  // run loop is the program's (the main controller's). None is owned; each
   // must outlive this controller.
-  HubController(HubControllerHost* host, const vxUser* ownUser, vxPeerManager* peers,
+  HubController(HubControllerHost* host, const vxUser* ownUser, vxHubSessions* sessions,
                 vxRunLoop* runLoop, QObject* parent = nullptr);
   // Shuts down and releases every tab, then the window.
   ~HubController() override;
@@ -196,7 +196,7 @@ class HubController : public QObject, public MACToolbarTarget {
 
   HubControllerHost* host_;
   const vxUser* ownUser_;
-  vxPeerManager* peerManager;
+  vxHubSessions* hubSessions_;
   vxRunLoop* runLoop_;
   QMainWindow* winVexlin;
   QTabWidget* tbsHubConnections;

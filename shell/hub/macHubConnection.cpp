@@ -29,6 +29,7 @@
 #include "vxChatLog.h"
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
+#include "vxHubSessions.h"
 #include "vxMessage.h"
 #include "vxUser.h"
 #include "vxUserTable.h"
@@ -47,17 +48,18 @@ const QStringList kColumnTitles = {"Name", "Shared", "Description", "Email", "Sp
 
 }  // namespace
 
-macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerManager* peers,
-                                   vxRunLoop* runLoop, HubController* owner)
+macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxHubSessions* hubSessions,
+                                   HubController* owner)
     : QObject(nullptr),
       eventRaiser(new brdgHubConnection(this)),
+      sessions(hubSessions),
       session(nullptr),
       controller(owner),
       myView(view),
       userView(new kovHashTable(kRowBuckets)),
       serial_(++lastSerial) {
-  kovAssert(view != NULL && ownUser != NULL && owner != NULL && runLoop != NULL);
-  session = new vxHubSession(eventRaiser, ownUser, peers, runLoop);
+  kovAssert(view != NULL && ownUser != NULL && owner != NULL && hubSessions != NULL);
+  session = sessions->open(eventRaiser);
   session->setRepollDelayMs(kRepollDelayMs);
   myView->setMHubConnection(this);
   myView->setTarget(this);
@@ -68,7 +70,7 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxPeerM
 
 macHubConnection::~macHubConnection() {
   shutDown();
-  delete session;
+  sessions->close(session);
   session = nullptr;
   delete eventRaiser;
   eventRaiser = nullptr;

@@ -21,7 +21,7 @@ class kovHashTable;
 class vxHubAddress;
 class vxHubConnection;
 class vxMessage;
-class vxPeerManager;
+class vxHubSessions;
 class vxSearchQuery;
 class vxUser;
 class vxUserTable;
@@ -53,10 +53,10 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // the next one.
   static constexpr int kRowsSortedAlong = 2000;
 
-  // The own user is copied (this tab keeps the nick it opened with); the
-  // peer manager may be null. The run loop is the program's, not owned, and
-  // must outlive the tab.
-  macHubConnection(HubView* view, const vxUser* ownUser, vxPeerManager* peers, vxRunLoop* runLoop,
+  // The own user is copied (this tab keeps the nick it opened with). The
+  // tab opens its hub session in sessions (the core's list), which is not
+  // owned and must outlive the tab.
+  macHubConnection(HubView* view, const vxUser* ownUser, vxHubSessions* sessions,
                    HubController* controller);
   // Shuts down and releases the hub connection. Must go before its view
   // (the owner deletes it first), since the user list lives in the view.
@@ -168,6 +168,8 @@ class macHubConnection : public QObject, public ChatViewHandler {
   void tellWhy(const std::string& why);
 
   brdgHubConnection* eventRaiser;
+  vxHubSessions* sessions;
+  // Opened in sessions with the tab and closed with it.
   vxHubSession* session;
   char* hubName = nullptr;
   HubController* controller;

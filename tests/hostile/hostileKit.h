@@ -180,7 +180,10 @@ inline std::set<std::string> filesUnder(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       std::error_code typeError;
-      if (it->is_regular_file(typeError)) found.insert(fs::relative(it->path(), root).string());
+      // Lexically: a file the client renames meanwhile (a settings save's
+      // ".tmp") must not throw out of the walk.
+      if (it->is_regular_file(typeError))
+        found.insert(it->path().lexically_relative(root).string());
     }
     if (!error) break;
   }

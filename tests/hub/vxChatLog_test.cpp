@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "ScratchHome.h"
+#include "TestCore.h"
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovOwned.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
+#include "vxPollRunLoop.h"
 #include "vxSettingsKeys.h"
 
 namespace {
@@ -53,16 +56,14 @@ class ChatLogTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(home_.enter("ChatLogTest"));
     tzset();
-    vxPrefs = new kovPreferences((home_.path() + "/VXSettings.config").c_str(),
-                                 (home_.path() + "/none.config").c_str());
+    core_.emplace(&loop_, home_.path());
     ASSERT_EQ(makeDirs(supportDir), 0);
     char real[PATH_MAX];
     ASSERT_NE(realpath(supportDir, real), nullptr);
     logs_ = std::string(real) + "/Logs/";
   }
   void TearDown() override {
-    kovDeleteAndPoison(vxPrefs);
-    vxPrefs = nullptr;
+    core_.reset();
     home_.leave();
     tzset();
   }
@@ -74,6 +75,8 @@ class ChatLogTest : public testing::Test {
 
   ScopedEnv utc_{"TZ", "UTC"};
   ScratchHome home_;
+  vxPollRunLoop loop_;
+  std::optional<TestCore> core_;
   std::string logs_;
 };
 
@@ -113,7 +116,7 @@ TEST_F(ChatLogTest, HostileHubNamesStayInsideTheLogsFolder) {
 }
 
 TEST_F(ChatLogTest, SettingOffWritesNothing) {
-  vxPrefs->setBool(vxSettings::logChatSetting, false);
+  (*core_)->settings()->setBool(vxSettings::logChatSetting, false);
   EXPECT_FALSE(logChatLine("hub", "<a> b", kDecember));
   EXPECT_FALSE(logPrivateLine("hub", "peer", "<a> b", kDecember));
   EXPECT_FALSE(dirExists((std::string(supportDir) + "Logs").c_str()));

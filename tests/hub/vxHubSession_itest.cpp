@@ -13,11 +13,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "LoopbackPort.h"
 #include "ScratchHome.h"
+#include "TestCore.h"
 #include "kovPreferences.h"
 #include "vxPollRunLoop.h"
 #include "vxSettingsKeys.h"
@@ -164,18 +166,19 @@ class HubSessionITest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.enter("vxHubSession_itest"));
-    vxPrefs = new kovPreferences((home_.path() + "/settings").c_str(), nullptr);
-    vxPrefs->setBool(vxSettings::ActiveMode, false);
+    core_.emplace(&coreLoop_, home_.path());
     vxReconnectSchedule::setMillisecondsPerSecondForTests(1);
   }
   void TearDown() override {
     vxReconnectSchedule::setMillisecondsPerSecondForTests(0);
-    delete vxPrefs;
-    vxPrefs = nullptr;
+    core_.reset();
     home_.leave();
   }
 
   ScratchHome home_;
+  // The core's own timers; each case runs its sessions on a loop of its own.
+  vxPollRunLoop coreLoop_;
+  std::optional<TestCore> core_;
 };
 
 // Replaces "{A}" and "{B}" with the two hubs' addresses.
@@ -284,7 +287,7 @@ TEST_F(HubSessionITest, EveryDropEndsInARetryOnTheScheduleOrAReasonNotTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vxPrefs->setBool(vxSettings::ReconnectAutomatically, c.reconnectSetting);
+    (*core_)->settings()->setBool(vxSettings::ReconnectAutomatically, c.reconnectSetting);
     Lines log;
     vxPollRunLoop loop;
     ScriptedHub a(&loop, &log), b(&loop, &log);

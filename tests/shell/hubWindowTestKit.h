@@ -31,6 +31,7 @@
 #include "kovPreferences.h"
 #include "macHubConnection.h"
 #include "vxHubConnection.h"
+#include "vxHubSessions.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 
@@ -57,12 +58,12 @@ class RecordingHost : public HubControllerHost {
 
 // One person: an identity, a hubs window and a private messages window.
 struct Person {
-  Person(const char* nick, int64_t shared) : self(nick) {
+  Person(const char* nick, int64_t shared) : self(nick), sessions(&self, nullptr, &loop) {
     self.setDescription("tester");
     self.setConnectionType("LAN(T1)");
     self.setEmail("");
     self.setSharedBytes(shared);
-    hubs = std::make_unique<HubController>(&host, &self, nullptr, &loop);
+    hubs = std::make_unique<HubController>(&host, &self, &sessions, &loop);
     messages = std::make_unique<PrivateMessageController>(hubs.get());
     host.messages = messages.get();
   }
@@ -76,6 +77,8 @@ struct Person {
   RecordingHost host;
   // The program's run loop, which the tabs poll their hub connections on.
   QtRunLoop loop;
+  // What the core's list is to a program: the tabs open their sessions here.
+  vxHubSessions sessions;
   std::unique_ptr<HubController> hubs;
   std::unique_ptr<PrivateMessageController> messages;
 };

@@ -18,7 +18,7 @@
 #include <QToolButton>
 
 #include "ChatView.h"
-#include "HttpResponder.h"
+#include "LoopbackPort.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "ScratchFolder.h"
@@ -224,7 +224,9 @@ TEST_F(HubControllerTest, TabMenuReconnectConnectsTheTabAgain) {
 // and in its label's tooltip; a typed hub name is looked up without
 // stopping the window.
 TEST_F(HubControllerTest, AFailedConnectionTabSaysTheAddressAndWhy) {
-  const std::string refusing = "127.0.0.1:" + std::to_string(HttpResponder::unusedPort());
+  // Held bound, so that no other test process can take the port meanwhile.
+  LoopbackPort refusingPort;
+  const std::string refusing = "127.0.0.1:" + std::to_string(refusingPort.port());
   struct Case {
     std::string address;
     std::string why;

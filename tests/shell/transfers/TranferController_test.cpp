@@ -49,6 +49,7 @@
 #include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
+#include "vxHubSessions.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxRateHistory.h"
@@ -945,6 +946,7 @@ class TransfersEndToEnd : public HubWindowTest {
     if (peers_ != nullptr) poll_.stop();
     setGlue(nullptr);
     aliceHubs_.reset();  // the hub tabs go before the peer manager
+    sessions_.reset();
     delete peers_;
     peers_ = nullptr;
     vxQueue::forgetConnectionAttempts();
@@ -989,7 +991,8 @@ class TransfersEndToEnd : public HubWindowTest {
     self_->setConnectionType("LAN(T1)");
     self_->setEmail("");
     peers_ = new vxPeerManager(nullptr, queueFile, self_.get());
-    aliceHubs_ = std::make_unique<HubController>(&host_, self_.get(), peers_, &loop_);
+    sessions_ = std::make_unique<vxHubSessions>(self_.get(), peers_, &loop_);
+    aliceHubs_ = std::make_unique<HubController>(&host_, self_.get(), sessions_.get(), &loop_);
     glue_.hubs = aliceHubs_.get();
     setGlue(&glue_);
     QObject::connect(&poll_, &QTimer::timeout, [this] { peers_->raiseEvent(); });
@@ -1038,6 +1041,7 @@ class TransfersEndToEnd : public HubWindowTest {
   vxPeerManager* peers_ = nullptr;
   RecordingHost host_;
   QtRunLoop loop_;
+  std::unique_ptr<vxHubSessions> sessions_;
   std::unique_ptr<HubController> aliceHubs_;
   RecordingGlue glue_;
   QTimer poll_;
