@@ -8,6 +8,7 @@
 #include <QTableView>
 
 #include "MACGlobals.h"
+#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "datumnComparitor.h"
 #include "kovAlloc.h"
@@ -25,7 +26,7 @@ LinkedListTableSource::LinkedListTableSource(kovLinkedList* list, QTableView* tl
 }
 
 LinkedListTableSource::~LinkedListTableSource() {
-  printf("deallocing LinkedListTableSource\n");
+  vxLog(vxLogLevel::debug, "deallocing LinkedListTableSource");
   delete mySorter;
   for (void* value : kovValues(table)) delete static_cast<kovDatum*>(value);
   delete table;

@@ -9,6 +9,7 @@
 #include "KOToolbarControlItem.h"
 #include "MACGlobals.h"
 #include "ViewSelectionButton.h"
+#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
@@ -157,7 +158,7 @@ MACToolbarItem* MACToolbarDataSource::itemForIdentifier(const QString& identifie
 }
 
 void MACToolbarDataSource::toolbarWillRemoveItem(MACToolbarItem* item) {
-  printf("removing item\n");
+  vxLog(vxLogLevel::debug, "removing item");
 }
 
 void MACToolbarDataSource::itemClicked(MACToolbarItem* sender) {

@@ -16,6 +16,7 @@
 #include "MACGlobals.h"
 #include "NickListTableSource.h"
 #include "NotificationCenter.h"
+#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "brdgHubConnection.h"
 #include "kovAlloc.h"
@@ -223,7 +224,7 @@ void macHubConnection::connecting() {
 
 // A redirect connects the same tab again: what the drop disabled comes back.
 void macHubConnection::connected() {
-  printf("Connected\n");
+  vxLog(vxLogLevel::debug, "Connected");
   controller->setTabToolTip(stringWithWinLatinString(address().text().c_str()), this);
   if (!session->isShutDown()) myView->chatView()->inputField()->setEnabled(true);
 }

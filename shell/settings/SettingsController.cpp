@@ -41,6 +41,7 @@
 #include "MACToolbarDataSource.h"
 #include "RateField.h"
 #include "SettingsPanes.h"
+#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
@@ -167,7 +168,7 @@ SettingsController::SettingsController(UpdateHandler didUpdate, vxPeerManager* p
 }
 
 SettingsController::~SettingsController() {
-  printf("dealloc - Settings controller\n");
+  vxLog(vxLogLevel::debug, "dealloc - Settings controller");
   // The walk reports to this object; its report is dropped with it.
   if (sizeWalker_.joinable()) sizeWalker_.join();
   ui->winSettings->removeEventFilter(this);
@@ -718,7 +719,7 @@ void SettingsController::saveHistory(QComboBox* combo) {
   }
   kovOwned<char> path(concat(supportDir, historyFile(combo)));
   if (!kovLinkedList::writeLines(lines, path))
-    printf("Could not save the history %s\n", path.get());
+    vxLog(vxLogLevel::error, "Could not save the history %s", path.get());
   delete lines;
 }
 
@@ -796,7 +797,7 @@ QString SettingsController::syncPrefsWithGUI() {
   syncIdentityWithPrefs();
   syncNetworkProfileWithPrefs();
   if (!droppedDuplicate) return QString();
-  printf("%s\n", kDuplicateShareNames);
+  vxLog(vxLogLevel::warning, "%s", kDuplicateShareNames);
   return kDuplicateShareNames;
 }
 

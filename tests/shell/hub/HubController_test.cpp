@@ -19,6 +19,7 @@
 
 #include "ChatView.h"
 #include "HttpResponder.h"
+#include "LogCapture.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "ScratchFolder.h"
@@ -563,6 +564,8 @@ TEST_F(HubControllerTest, ABigFirstListEndsWholeSortedAndFilled) {
 }
 
 TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
+  // The sheet's traces as well: the password goes to no level of the log.
+  ScopedDebugLog traces;
   std::string address = startHub({"--user", "carol:open sesame"});
   {
     Person* carol = addPerson("carol");
@@ -740,6 +743,7 @@ TEST_F(HubControllerTest, RequestConnectionToPicksTheMatchingConnectedHub) {
       {"TTH:LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ", first, false, "didn't match"},
       {"Hub Two", first, false, "didn't match"},
   };
+  ScopedDebugLog traces;
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     alice->hubs->requestConnectionTo("bob", c.hubName,
