@@ -43,5 +43,30 @@ TEST(DiagnosticLogTest, FreshProfileLogsDiagnosticsAndDebugLinesOnlyWhenAsked) {
   }
 }
 
+// "set debuglog on" takes effect at once (connecting saves the recent hubs,
+// whose lines are traced) and holds for the next launch.
+TEST(DiagnosticLogTest, DebugLogSetInTheClientTakesEffectAtOnceAndStays) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  Hub hub;
+  ASSERT_TRUE(hub.start({"--name", "Log Hub"}));
+  Peer peer{scratch.path() / "peer"};
+  ASSERT_TRUE(peer.start("logger", {}, {"VEXLIN_DEBUG="}));
+  ASSERT_TRUE(peer.command("set debuglog on", "set debuglog on"));
+  ASSERT_TRUE(peer.connectTo(hub));
+  ASSERT_EQ(peer.quit(), 0);
+  std::string log = readFile(peer.dataFolder() / "Log.txt");
+  EXPECT_EQ(log.find("Debug is not defined"), std::string::npos) << log;
+  EXPECT_NE(log.find("Writing: "), std::string::npos) << log;
+
+  ASSERT_TRUE(peer.start("", {}, {"VEXLIN_DEBUG="}));
+  ASSERT_TRUE(peer.command("set debuglog off", "set debuglog off"));
+  ASSERT_TRUE(peer.connectTo(hub));
+  ASSERT_EQ(peer.quit(), 0);
+  log = readFile(peer.dataFolder() / "Log.txt");
+  EXPECT_NE(log.find("Debug is not defined"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Writing: "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace e2e
