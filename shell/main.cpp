@@ -13,10 +13,10 @@
 #include <QWidget>
 
 #include "HandleURL.h"
-#include "vxLog.h"
 #include "WindowController.h"
 #include "vxFolders.h"
 #include "vxInformationOption.h"
+#include "vxLog.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <QAction>
 
-#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovValues.h"
+#include "vxLog.h"
 
 namespace {
 

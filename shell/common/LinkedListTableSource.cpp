@@ -8,13 +8,13 @@
 #include <QTableView>
 
 #include "MACGlobals.h"
-#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "datumnComparitor.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovValues.h"
+#include "vxLog.h"
 
 LinkedListTableSource::LinkedListTableSource(QTableView* tlb)
     : LinkedListTableSource(new kovLinkedList, tlb) {}

@@ -17,7 +17,6 @@
 #include "DesktopServices.h"
 #include "MACToolbar.h"
 #include "MACToolbarItem.h"
-#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovFiles.h"
@@ -27,6 +26,7 @@
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxFolders.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 
 // Resources of a static library must be registered by hand.

@@ -9,11 +9,11 @@
 #include "KOToolbarControlItem.h"
 #include "MACGlobals.h"
 #include "ViewSelectionButton.h"
-#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovValues.h"
+#include "vxLog.h"
 
 namespace {
 

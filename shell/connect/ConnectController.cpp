@@ -29,7 +29,6 @@
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "SceneHooks.h"
-#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
 #include "datumnComparitor.h"
@@ -44,6 +43,7 @@
 #include "kovValues.h"
 #include "vxHubListFetch.h"
 #include "vxHubListSource.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 
 namespace {

@@ -11,7 +11,6 @@
 
 #include "HubController.h"
 #include "MACGlobals.h"
-#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
@@ -22,6 +21,7 @@
 #include "macHubConnection.h"
 #include "vxChatLog.h"
 #include "vxHubConnection.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 

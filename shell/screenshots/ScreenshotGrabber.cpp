@@ -17,8 +17,8 @@
 #include "HubScreenshotScene.h"
 #include "RateGraph.h"
 #include "TranferController.h"
-#include "vxLog.h"
 #include "WindowController.h"
+#include "vxLog.h"
 
 namespace {
 

@@ -41,7 +41,6 @@
 #include "MACToolbarDataSource.h"
 #include "RateField.h"
 #include "SettingsPanes.h"
-#include "vxLog.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
@@ -56,6 +55,7 @@
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxHubListSource.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -381,7 +381,8 @@ SettingsController::desktopChecks() const {
           {ui->chkChatTimestamps, &vxSettings::chatTimestampsSetting},
           {ui->chkNotifyPrivateMessage, &vxSettings::notifyPrivateMessageSetting},
           {ui->chkNotifyDownloadFinished, &vxSettings::notifyDownloadFinishedSetting},
-          {ui->chkNotifyMention, &vxSettings::notifyMentionSetting}};
+          {ui->chkNotifyMention, &vxSettings::notifyMentionSetting},
+          {ui->chkDebugLog, &vxSettings::debugLogSetting}};
 }
 
 // From the settings to the controls.
@@ -761,6 +762,7 @@ QString SettingsController::syncPrefsWithGUI() {
   vxPrefs->setString(vxSettings::connectionTypeSetting,
                      lossyWinLatinString(ui->cmbConnection->currentText()));
   for (auto [check, setting] : desktopChecks()) vxPrefs->setBool(*setting, check->isChecked());
+  vxSetDebugLog(vxPrefs->getBool(vxSettings::debugLogSetting));
   int slotCount = SettingsPanes::leadingInteger(ui->stpMaxUploads->text());
   if (slotCount >= SettingsPanes::kMinSlots && slotCount <= SettingsPanes::kMaxSlots)
     vxPrefs->setInt(vxSettings::maxUploadsInSettingsWindow, slotCount);
