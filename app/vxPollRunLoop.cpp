@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include "kovAlloc.h"
+#include "vxLog.h"
 
 vxPollRunLoop::vxPollRunLoop() = default;
 
@@ -98,7 +99,7 @@ void vxPollRunLoop::pollDescriptors(int timeoutMs) {
   ++wakeups_;
   if (ready < 0) {
     // A signal only cuts the wait short; the timers run as usual.
-    if (errno != EINTR) printf("poll failed: %s\n", strerror(errno));
+    if (errno != EINTR) vxLog(vxLogLevel::error, "poll failed: %s", strerror(errno));
     return;
   }
   for (size_t i = 0; i < fds.size() && ready > 0 && !stopping_; ++i) {
@@ -110,7 +111,8 @@ void vxPollRunLoop::pollDescriptors(int timeoutMs) {
     if (revents & POLLNVAL) {
       // The descriptor was closed while still watched; watching it on would
       // spin the loop.
-      printf("Descriptor %d was closed while watched; the watch is removed\n", fds[i].fd);
+      vxLog(vxLogLevel::warning, "Descriptor %d was closed while watched; the watch is removed",
+            fds[i].fd);
       watches_.erase(found);
       continue;
     }

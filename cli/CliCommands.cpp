@@ -31,6 +31,7 @@
 #include "vxHubListSource.h"
 #include "vxLockToKey.h"
 #include "vxLatin1.h"
+#include "vxLog.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
@@ -276,7 +277,7 @@ const CliCommands::Command CliCommands::commands[] = {
      "GiB/s, as in 512 KiB/s; 0 for none) active ip port searchport keyescape "
      "listname "
      "linkschemes clienttag redirects reconnect hublist (public hub list addresses, tried in "
-     "turn)",
+     "turn) debuglog (developer traces in Log.txt)",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
 };
@@ -1036,6 +1037,8 @@ void CliCommands::set(const Args& args) {
   if (strcmp(key, vxSettings::NetPublicHubLists) == 0 && followPublicHubListSetting())
     CliOutput::line("note the public hub list will be fetched from the new addresses");
   if (strcmp(key, vxSettings::vxName) == 0) nickChanged(reconnectHubs);
+  if (strcmp(key, vxSettings::DebugLog) == 0)
+    vxSetDebugLog(vxPrefs->getBool(vxSettings::debugLogSetting));
   if (strcmp(key, vxSettings::vxDownloadDirectory) == 0) {
     int moved = peerManager->getQueue()->followDownloadFolder(oldDownloads,
                                                               kovOwned<char>(downloadFolderPath()));

@@ -36,6 +36,7 @@ const CliSetting kSettings[] = {
     cliFlag("redirects", vxSettings::followHubRedirectsSetting),
     cliFlag("reconnect", vxSettings::reconnectAutomaticallySetting),
     cliText("hublist", vxSettings::netPublicHubListsSetting),
+    cliFlag("debuglog", vxSettings::debugLogSetting),
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kovDatum.h"
 #include "kovComparitor.h"
 #include "kovStrings.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr int kUsersColumn = 3;
 
 int hubComparitor::compare(void* a, void* b) {
   kovAssert(a != nullptr && b != nullptr);
-  printf("col = %i\n", column_);
+  vxLog(vxLogLevel::debug, "col = %i", column_);
   // Descending swaps the rows rather than negating the answer, so rows that
   // compare equal keep their order either way.
   return ascending_ ? after(a, b) : after(b, a);

@@ -14,6 +14,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxLockToKey.h"
+#include "vxLog.h"
 #include "vxMessage.h"
 #include "vxNameLookup.h"
 #include "vxPeerManager.h"
@@ -339,7 +340,8 @@ void vxHubConnection::dispatchReceived() {
     vxMessage::ReadResult result;
     vxMessage* message = vxMessage::readMessage(receiveBuffer, &result);
     if (result == vxMessage::ReadResult::overflow) {
-      printf("The hub sent more than %d bytes without a \"|\"\n", vxMessage::maxUnframedBytes);
+      vxLog(vxLogLevel::warning, "The hub sent more than %d bytes without a \"|\"",
+            vxMessage::maxUnframedBytes);
       dropReceivedBytes();
       dropConnection("The hub sent a command that is too long");
       return;
@@ -402,7 +404,7 @@ void vxHubConnection::connectionRequest(kovSocket*, int) {
 void vxHubConnection::dataSent(kovSocket*, int, int) {}
 
 void vxHubConnection::connected(kovSocket*) {
-  puts("Connected");
+  vxLog(vxLogLevel::info, "Connected");
   connectStartedMs = 0;
   connectedAtMs = monotonicMilliseconds();
   char* local = socket->localAddress();
@@ -414,7 +416,7 @@ void vxHubConnection::connected(kovSocket*) {
 void vxHubConnection::closed(kovSocket*) { disconnect(); }
 
 void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
-  printf("Socket error %i, %s\n", code, message);
+  vxLog(vxLogLevel::error, "Socket error %i, %s", code, message);
   connectStartedMs = 0;
   if (code != ENOBUFS && kickWatch.kickedRecently(monotonicMilliseconds())) {
     kicked = true;
@@ -429,7 +431,7 @@ void vxHubConnection::forcePassiveIfPrivate(const char* local) {
   if (!vxPrefs->getBool(vxSettings::activeModeSetting)) return;
   if (strncmp(local, privateHomePrefix, strlen(privateHomePrefix)) != 0) return;
   if (vxPrefs->getBool(vxSettings::haveForcedPasiveSetting)) return;
-  puts("Forcing pasive mode");
+  vxLog(vxLogLevel::info, "Forcing pasive mode");
   vxPrefs->setBool(vxSettings::haveForcedPasiveSetting, true);
   vxPrefs->setBool(vxSettings::activeModeSetting, false);
   if (peerManager != nullptr) peerManager->settingsChanged();
@@ -523,7 +525,7 @@ void vxHubConnection::disconnect() {
 }
 
 void vxHubConnection::dropConnection(const char* reason) {
-  printf("Dropping the hub connection: %s\n", reason);
+  vxLog(vxLogLevel::warning, "Dropping the hub connection: %s", reason);
   if (dropReason != nullptr) kovFree(dropReason);
   dropReason = copyString(reason);
   disconnect();
@@ -566,7 +568,7 @@ void vxHubConnection::sendMessage(vxMessage* message) {
     if (!insidePoll) socket->sendQueuedNow();
     syncPolling();
   } else {
-    puts("Warning Made it to vxHubConnection::sendMessage when disconnected");
+    vxLog(vxLogLevel::warning, "Warning Made it to vxHubConnection::sendMessage when disconnected");
   }
   delete message;
 }
@@ -655,7 +657,7 @@ void vxHubConnection::redirectUser(const char* nick, const char* hubAddress, con
 
 void vxHubConnection::enteredPassword(const char* password) {
   kovAssert(password != nullptr);
-  puts("got pass");
+  vxLog(vxLogLevel::debug, "got pass");
   if (!isConnected()) return;
   passwordSent = true;
   const char* argv[] = {password};
@@ -704,7 +706,7 @@ void vxHubConnection::requestConnection(const char* nick) {
   if (isActiveMode()) {
     char* address = withOptionalPort(transferAddress(),
                                      static_cast<unsigned short>(peerManager->listenPort()), true);
-    printf("Requestion they connect to %s\n", address);
+    vxLog(vxLogLevel::info, "Requestion they connect to %s", address);
     const char* argv[] = {nick, address};
     sendCommand(vxMessage::ConnectToMe, 2, argv);
     kovFree(address);
@@ -725,7 +727,8 @@ void vxHubConnection::browseUsersFiles(const char* nick) {
 
 void vxHubConnection::checkForDownloads() {
   if (!isConnected() || peerManager == nullptr) return;
-  printf("Checking for downloads on %s\n", hubName != nullptr ? hubName : "a hub without a name");
+  vxLog(vxLogLevel::info, "Checking for downloads on %s",
+        hubName != nullptr ? hubName : "a hub without a name");
   vxQueue* queue = peerManager->getQueue();
   kovLinkedList* nicks = queue->userNicks();
   kovLinkedList::Enumerator* walk = nicks->enumerator();
@@ -990,8 +993,8 @@ void vxHubConnection::handleLoggedIn(vxMessage* message) {
 void vxHubConnection::handleConnectToMe(vxMessage* message) {
   if (!streqv(message->getArg(0), getNick()) || peerManager == nullptr) return;
   if (!isPeerAddress(message->getArg(1))) {
-    printf("Refusing a \"$ConnectToMe\" to %s: not a dotted quad with a port\n",
-           message->getArg(1));
+    vxLog(vxLogLevel::warning, "Refusing a \"$ConnectToMe\" to %s: not a dotted quad with a port",
+          message->getArg(1));
     return;
   }
   kovAddress address(message->getArg(1), defaultPeerPort);
@@ -1000,7 +1003,7 @@ void vxHubConnection::handleConnectToMe(vxMessage* message) {
 
 void vxHubConnection::handleRevConnectToMe(vxMessage* message) {
   if (!streqv(message->getArg(1), getNick()) || !isActiveMode()) return;
-  puts("A reverse connection intended for me.");
+  vxLog(vxLogLevel::debug, "A reverse connection intended for me.");
   requestConnection(message->getArg(0));
 }
 
@@ -1040,7 +1043,7 @@ void vxHubConnection::handleSupports(vxMessage* message) {
     p += length;
     if (*p == ' ') p++;
   }
-  printf("The hub supports %s\n", message->getArg(0));
+  vxLog(vxLogLevel::info, "The hub supports %s", message->getArg(0));
 }
 
 // "nick ip$$nick2 ip2$$": only our own entry is of use to us.
@@ -1055,7 +1058,7 @@ void vxHubConnection::handleUserIP(vxMessage* message) {
       if (isDottedQuad(address)) {
         if (reportedAddress != nullptr) kovFree(reportedAddress);
         reportedAddress = address;
-        printf("The hub sees us at %s\n", reportedAddress);
+        vxLog(vxLogLevel::info, "The hub sees us at %s", reportedAddress);
       } else {
         kovFree(address);
       }

@@ -11,6 +11,7 @@
 
 #include "kovAlloc.h"
 #include "vxHubListSource.h"
+#include "vxLog.h"
 
 vxHubListFetch::vxHubListFetch(vxHubListSource* source, vxRunLoop* loop, Callback done)
     : source_(source), loop_(loop), done_(std::move(done)) {
@@ -36,7 +37,8 @@ vxHubListFetch::~vxHubListFetch() {
 
 void vxHubListFetch::startWorker() {
   if (pipe2(wakeUp_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    printf("Could not fetch the hub list %s: pipe failed: %s\n", source_->url, strerror(errno));
+    vxLog(vxLogLevel::error, "Could not fetch the hub list %s: pipe failed: %s", source_->url,
+          strerror(errno));
     wakeUp_[0] = wakeUp_[1] = -1;
     result_.error = "no pipe to report the result";
     // Reported like any failed fetch, on the loop's next round.
@@ -47,7 +49,7 @@ void vxHubListFetch::startWorker() {
     return;
   }
   watch_ = loop_->watch(wakeUp_[0], vxRunLoop::kReadable, [this](int) { workerFinished(); });
-  printf("Fetching the hub list %s\n", source_->url);
+  vxLog(vxLogLevel::info, "Fetching the hub list %s", source_->url);
   std::string url = source_->url;
   int signal = wakeUp_[1];
   worker_ = std::thread([this, url, signal] {
@@ -81,7 +83,8 @@ void vxHubListFetch::deliver(char* text) {
 void vxHubListFetch::closeWakeUp() {
   watch_.remove();
   for (int& fd : wakeUp_) {
-    if (fd >= 0 && close(fd) != 0) printf("vxHubListFetch: close failed: %s\n", strerror(errno));
+    if (fd >= 0 && close(fd) != 0)
+      vxLog(vxLogLevel::error, "vxHubListFetch: close failed: %s", strerror(errno));
     fd = -1;
   }
 }

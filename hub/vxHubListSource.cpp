@@ -16,6 +16,7 @@
 #include "kovValues.h"
 #include "vxFolders.h"
 #include "vxHttpFetch.h"
+#include "vxLog.h"
 #include "vxXmlHubList.h"
 
 kovHashTable* hubListSources = nullptr;
@@ -268,7 +269,7 @@ bool needsFetch(const vxHubListSource* source) {
 char* loadList(vxHubListSource* source) {
   kovAssert(source != nullptr);
   if (needsFetch(source)) {
-    printf("Fetching the hub list %s\n", source->url);
+    vxLog(vxLogLevel::info, "Fetching the hub list %s", source->url);
     return acceptFetchedList(source, fetchFirstAnswering(source->url, nullptr));
   }
   char* text = nullptr;
@@ -297,7 +298,8 @@ char* textOfFetchedList(vxHubListSource* source, const vxHttpResult& result, int
   if (text == nullptr) {
     std::string reason = std::string("the list could not be read: ") + why;
     setEmptyReason(source, reason.c_str());
-    printf("Could not read the XML hub list %s: %s\n", source->url ? source->url : "(none)", why);
+    vxLog(vxLogLevel::error, "Could not read the XML hub list %s: %s",
+          source->url ? source->url : "(none)", why);
   }
   return text;
 }
@@ -307,14 +309,14 @@ char* textOfFetchedList(vxHubListSource* source, const vxHttpResult& result, int
 char* acceptFetchedList(vxHubListSource* source, const vxHttpResult& result) {
   kovAssert(source != nullptr);
   if (!result.ok) {
-    printf("Could not fetch the hub list %s: %s\n", source->url ? source->url : "(none)",
-           result.error.c_str());
+    vxLog(vxLogLevel::error, "Could not fetch the hub list %s: %s",
+          source->url ? source->url : "(none)", result.error.c_str());
     std::string why = "every address failed: " + result.error;
     setEmptyReason(source, why.c_str());
     return emptyText();
   }
   if (result.body.empty()) {
-    printf("The hub list %s is empty\n", source->url ? source->url : "(none)");
+    vxLog(vxLogLevel::info, "The hub list %s is empty", source->url ? source->url : "(none)");
     setEmptyReason(source, "the server gave an empty list");
     return emptyText();
   }
@@ -357,7 +359,7 @@ bool saveSource(vxHubListSource* source, kovLinkedList* rows) {
   int64_t total = 0;
   for (void* value : kovValues(rows)) {
     char* line = rowForFile(static_cast<kovDatum*>(value));
-    printf("Writing: %s\n", line);
+    vxLog(vxLogLevel::debug, "Writing: %s", line);
     total += static_cast<int64_t>(strlen(line)) + 2;
     lines.append(line);
   }

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "vxLog.h"
 
 namespace {
 
@@ -77,7 +80,7 @@ class LiveBlockSet {
     capacity_ = capacity_ ? capacity_ * 2 : 16384;
     slots_ = static_cast<uintptr_t*>(calloc(capacity_, sizeof(uintptr_t)));
     if (slots_ == nullptr) {
-      fputs("Could not grow the live-block set\n", stdout);
+      vxLog(vxLogLevel::error, "Could not grow the live-block set");
       abort();
     }
     for (size_t i = 0; i < oldCapacity; ++i)
@@ -95,7 +98,9 @@ LiveBlockSet& liveBlocks() {
   return *set;
 }
 
-unsigned char* blockStart(void* payload) { return static_cast<unsigned char*>(payload) - kHeaderSize; }
+unsigned char* blockStart(void* payload) {
+  return static_cast<unsigned char*>(payload) - kHeaderSize;
+}
 
 int32_t blockSize(const unsigned char* block) {
   int32_t size;
@@ -109,32 +114,34 @@ uint32_t blockMarker(const unsigned char* block) {
   return marker;
 }
 
-void dumpBlock(const unsigned char* block, int size) {
-  printf("In block of %i bytes\n", size);
-  printf("With data Following");
-  fwrite(block + kHeaderSize, 1, static_cast<size_t>(size), stdout);
-  printf("\nPre buffer is (Hex)");
-  for (int i = 0; i < kFrontGuard; ++i) printf("%x ", block[8 + i]);
-  printf("\nPost buffer is (Hex)");
-  for (int i = 0; i < kBackGuard; ++i) printf("%x ", block[kHeaderSize + size + i]);
-  printf("\nThey Should Be 0x55 repleating");
+std::string guardBytes(const unsigned char* guard, int count) {
+  std::string hex;
+  char one[8];
+  for (int i = 0; i < count; ++i) {
+    snprintf(one, sizeof one, "%x ", guard[i]);
+    hex += one;
+  }
+  return hex;
+}
+
+// The damage, then the block, in one log message: the payload may hold line
+// feeds of its own.
+[[noreturn]] void reportBadBlock(const char* damage, const unsigned char* block, int size) {
+  std::string payload(reinterpret_cast<const char*>(block + kHeaderSize),
+                      static_cast<size_t>(size));
+  vxLog(vxLogLevel::error,
+        "%sIn block of %i bytes\nWith data Following%s\nPre buffer is (Hex)%s\nPost buffer is "
+        "(Hex)%s\nThey Should Be 0x55 repleating",
+        damage, size, payload.c_str(), guardBytes(block + 8, kFrontGuard).c_str(),
+        guardBytes(block + kHeaderSize + size, kBackGuard).c_str());
+  kovAssertionFailed("\"Bad Block\" && 0", "", __LINE__, "");
 }
 
 void verifyGuards(const unsigned char* block, int size) {
-  for (int i = 0; i < kFrontGuard; ++i) {
-    if (block[8 + i] != kFill) {
-      printf("Under Run!");
-      dumpBlock(block, size);
-      kovAssertionFailed("\"Bad Block\" && 0", "", __LINE__, "");
-    }
-  }
-  for (int i = 0; i < kBackGuard; ++i) {
-    if (block[kHeaderSize + size + i] != kFill) {
-      printf("Over Run!");
-      dumpBlock(block, size);
-      kovAssertionFailed("\"Bad Block\" && 0", "", __LINE__, "");
-    }
-  }
+  for (int i = 0; i < kFrontGuard; ++i)
+    if (block[8 + i] != kFill) reportBadBlock("Under Run!", block, size);
+  for (int i = 0; i < kBackGuard; ++i)
+    if (block[kHeaderSize + size + i] != kFill) reportBadBlock("Over Run!", block, size);
 }
 
 // Blocks released lately. Reading the marker of a block that went back to
@@ -167,11 +174,9 @@ void verifyMarker(const void* payload) {
   uintptr_t address = reinterpret_cast<uintptr_t>(payload);
   bool live = liveBlocks().contains(address);
   if (live && blockMarker(blockStart(const_cast<void*>(payload))) == kLiveMarker) return;
-  if (!live && recentlyFreed().contains(address))
-    printf("This looks like a double free");
-  else
-    printf("This a garbage pointer");
-  printf("Might be wrong");
+  bool doubleFree = !live && recentlyFreed().contains(address);
+  vxLog(vxLogLevel::error, "%sMight be wrong",
+        doubleFree ? "This looks like a double free" : "This a garbage pointer");
   kovAssertionFailed("0 && \"Error in free\\n\"", "", __LINE__, "");
 }
 
@@ -239,16 +244,16 @@ bool noOverRuns() { return true; }
 void kovReportLeaks() {
   long count = liveBlocks().count();
   if (count == 0) return;
-  printf("%li Alloced blocks remain.\n", count);
+  vxLog(vxLogLevel::error, "%li Alloced blocks remain.", count);
   fflush(stdout);
   liveBlocks().forEach(listLeakedBlock);
-  printf("%li Alloced blocks remain.\n", count);
+  vxLog(vxLogLevel::error, "%li Alloced blocks remain.", count);
   fflush(stdout);
 }
 
 void kovAssertionFailed(const char* condition, const char* file, int line, const char* function) {
-  printf("Assertion failed: %s\nIn file: %s\nOn line: %i\nFor function: %s\n", condition, file, line,
-         function);
+  vxLog(vxLogLevel::error, "Assertion failed: %s\nIn file: %s\nOn line: %i\nFor function: %s",
+        condition, file, line, function);
   fflush(stdout);
   fflush(stderr);
   abort();

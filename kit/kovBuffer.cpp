@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "vxLog.h"
 
 kovBuffer::kovDataChunk::kovDataChunk(int size) {
   kovAssert(size > minWindowSize);
@@ -78,7 +79,7 @@ void kovBuffer::repairWindow() {
   if (!first->isFull() || successor == nullptr) return;
   int head = first->unread();
   if (head >= minWindowSize) return;
-  puts("Resizing Buffer Frame");
+  vxLog(vxLogLevel::debug, "Resizing Buffer Frame");
   int tail = successor->unread();
   kovDataChunk* joined = new kovDataChunk(head + chunkSize);
   memcpy(joined->writePos, first->readPos, head);

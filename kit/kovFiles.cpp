@@ -12,6 +12,7 @@
 #include "kovAlloc.h"
 #include "kovOwned.h"
 #include "kovStrings.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ int openFlagsFor(int flags) {
 }
 
 void reportOpenFailure(const char* path, int error) {
-  printf("Error opening file, expect to die on the next file op!\n");
-  printf("Path  - %s\n", path);
-  printf("Error - %s\n", strerror(error));
+  vxLog(vxLogLevel::error, "Error opening file, expect to die on the next file op!");
+  vxLog(vxLogLevel::error, "Path  - %s", path);
+  vxLog(vxLogLevel::error, "Error - %s", strerror(error));
 }
 
 kovFile* makeHandle(int fd, const char* path) {
@@ -78,9 +79,9 @@ bool writeReplacement(const char* temporary, const void* data, int64_t length) {
   bool ok = fchmod(fd, 0600) == 0;
   ok = ok && writeAll(fd, static_cast<const char*>(data), length);
   ok = ok && fsync(fd) == 0;
-  if (!ok) printf("Could not write %s: %s\n", temporary, strerror(errno));
+  if (!ok) vxLog(vxLogLevel::error, "Could not write %s: %s", temporary, strerror(errno));
   if (close(fd) != 0) {
-    printf("Could not close %s: %s\n", temporary, strerror(errno));
+    vxLog(vxLogLevel::error, "Could not close %s: %s", temporary, strerror(errno));
     ok = false;
   }
   return ok;
@@ -99,10 +100,12 @@ void syncFolderOf(const char* path) {
   const char* name = folder.get() == nullptr ? "." : (folder.get()[0] == 0 ? "/" : folder.get());
   int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    printf("Could not open folder %s to sync it: %s\n", name, strerror(errno));
+    vxLog(vxLogLevel::error, "Could not open folder %s to sync it: %s", name, strerror(errno));
   } else {
-    if (fsync(fd) != 0) printf("Could not sync folder %s: %s\n", name, strerror(errno));
-    if (close(fd) != 0) printf("Could not close folder %s: %s\n", name, strerror(errno));
+    if (fsync(fd) != 0)
+      vxLog(vxLogLevel::error, "Could not sync folder %s: %s", name, strerror(errno));
+    if (close(fd) != 0)
+      vxLog(vxLogLevel::error, "Could not close folder %s: %s", name, strerror(errno));
   }
 }
 
@@ -114,13 +117,14 @@ kovFile* openFile(const char* path, int flags) {
   int fd = open(path, openFlagsFor(flags), userFile ? 0666 : 0600);
   if (fd < 0) reportOpenFailure(path, errno);
   if ((flags & kovCreate) && !userFile && fd >= 0 && fchmod(fd, 0600) != 0)
-    printf("Could not set the permissions of %s: %s\n", path, strerror(errno));
+    vxLog(vxLogLevel::error, "Could not set the permissions of %s: %s", path, strerror(errno));
   return makeHandle(fd, path);
 }
 
 void closeFile(kovFile* file) {
   kovAssert(file);
-  if (file->fd >= 0 && close(file->fd) != 0) printf("error = %s\n", strerror(errno));
+  if (file->fd >= 0 && close(file->fd) != 0)
+    vxLog(vxLogLevel::error, "error = %s", strerror(errno));
   kovFree(file->note);
   delete file;
 }
@@ -133,7 +137,7 @@ int writeLine(kovFile* file, const char* text) {
   errno = 0;
   int textCount = writeText(file, text);
   int breakCount = writeBytes(file, "\n", 1);
-  if (errno != 0) printf("error = %s\n", strerror(errno));
+  if (errno != 0) vxLog(vxLogLevel::error, "error = %s", strerror(errno));
   return textCount + breakCount;
 }
 
@@ -146,7 +150,7 @@ int readBytes(void* buffer, int size, kovFile* file) {
   if (file->fd < 0) return -1;
   errno = 0;
   ssize_t count = read(file->fd, buffer, static_cast<size_t>(size));
-  if (errno != 0) printf("error = %s\n", strerror(errno));
+  if (errno != 0) vxLog(vxLogLevel::error, "error = %s", strerror(errno));
   return static_cast<int>(count);
 }
 
@@ -221,9 +225,9 @@ int readLine(char** out, kovFile* file) {
     }
     // A line without a line feed is never returned, however long.
     if (!skipPastLineFeed(file)) return -1;
-    printf("Skipped line %lld of %s: it is longer than %d bytes\n",
-           static_cast<long long>(file->linesRead), file->note + strlen(kNotePrefix),
-           kMostLineBytes);
+    vxLog(vxLogLevel::warning, "Skipped line %lld of %s: it is longer than %d bytes",
+          static_cast<long long>(file->linesRead), file->note + strlen(kNotePrefix),
+          kMostLineBytes);
   }
 }
 
@@ -268,7 +272,7 @@ bool kovFileExists(const char* path) {
 bool dirExists(const char* path) {
   DIR* folder = opendir(path);
   if (folder == nullptr) return false;
-  if (closedir(folder) != 0) printf("error = %s\n", strerror(errno));
+  if (closedir(folder) != 0) vxLog(vxLogLevel::error, "error = %s", strerror(errno));
   return true;
 }
 
@@ -327,16 +331,16 @@ bool moveFile(const char* to, const char* from) {
     // A hard link cannot cross file systems: copy into a new file instead,
     // still refusing an existing target.
     if (errno != EXDEV) {
-      printf("Could not move %s to %s: %s\n", from, to, strerror(errno));
+      vxLog(vxLogLevel::error, "Could not move %s to %s: %s", from, to, strerror(errno));
       return false;
     }
     if (!copyToNewFile(to, from)) {
-      printf("Could not copy %s to %s: %s\n", from, to, strerror(errno));
+      vxLog(vxLogLevel::error, "Could not copy %s to %s: %s", from, to, strerror(errno));
       return false;
     }
   }
   if (unlink(from) != 0) {
-    printf("Could not remove %s after linking it: %s\n", from, strerror(errno));
+    vxLog(vxLogLevel::error, "Could not remove %s after linking it: %s", from, strerror(errno));
     return false;
   }
   return true;
@@ -353,7 +357,7 @@ int makeDirs(const char* path, int mode) {
 
 bool setPermissions(const char* path, int mode) {
   if (chmod(path, static_cast<mode_t>(mode)) == 0) return true;
-  printf("Could not set the permissions of %s: %s\n", path, strerror(errno));
+  vxLog(vxLogLevel::error, "Could not set the permissions of %s: %s", path, strerror(errno));
   return false;
 }
 
@@ -362,13 +366,14 @@ int64_t readWholeFile(char** out, const char* path) {
   int64_t size = kovFileLength(path);
   // Allocator blocks are sized by int; a larger file would wrap the size.
   if (size >= kLargestWholeFile) {
-    printf("readWholeFile: %s is too large to read into memory\n", path);
+    vxLog(vxLogLevel::warning, "readWholeFile: %s is too large to read into memory", path);
     return emptyText(out);
   }
   if (size > kLargeFile)
-    printf("Warning, reading a file larger than 1MB into memory...might slow down\n");
+    vxLog(vxLogLevel::warning,
+          "Warning, reading a file larger than 1MB into memory...might slow down");
   if (size < 0) {
-    printf("Waring, file size was less than zero?!?!?!?");
+    vxLog(vxLogLevel::warning, "Waring, file size was less than zero?!?!?!?");
     size = 0;
   }
   char* data = static_cast<char*>(kovAlloc(static_cast<int>(size + 1)));
@@ -393,13 +398,13 @@ bool replaceFileAtomically(const char* path, const void* data, int64_t length) {
   kovOwned<char> temporary(replacementPathFor(path));
   bool ok = writeReplacement(temporary, data, length);
   if (ok && rename(temporary, path) != 0) {
-    printf("Could not replace %s: %s\n", path, strerror(errno));
+    vxLog(vxLogLevel::error, "Could not replace %s: %s", path, strerror(errno));
     ok = false;
   }
   if (ok) {
     syncFolderOf(path);
   } else if (unlink(temporary) != 0 && errno != ENOENT && errno != EISDIR) {
-    printf("Could not remove %s: %s\n", temporary.get(), strerror(errno));
+    vxLog(vxLogLevel::error, "Could not remove %s: %s", temporary.get(), strerror(errno));
   }
   return ok;
 }

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kovAlloc.h"
 #include "kovOwned.h"
 #include "kovStrings.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -149,12 +151,12 @@ void kovHashTable::printDistribution() {
   memset(counts, 0, sizeof(int) * tableSize);
   for (kovLinkedList::Node* node = order_.firstNode(); node != order_.sentinel(); node = node->next)
     ++counts[hashCode(static_cast<HashChain*>(node->value)->key)];
-  printf("----------- Hash Table Distrobution ------------\n");
-  for (int b = 0; b < tableSize; ++b) {
-    for (int k = 0; k < counts[b]; ++k) putchar('#');
-    putchar('\n');
-  }
-  printf("------------------------------------------------\n");
+  std::string buckets;
+  for (int b = 0; b < tableSize; ++b) buckets.append(static_cast<size_t>(counts[b]), '#') += '\n';
+  vxLog(vxLogLevel::info,
+        "----------- Hash Table Distrobution ------------\n%s"
+        "------------------------------------------------",
+        buckets.c_str());
 }
 
 int kovHashTable::CompositComparitor::compare(void* a, void* b) {

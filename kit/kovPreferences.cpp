@@ -11,6 +11,7 @@
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxDefaultSettings.h"
+#include "vxLog.h"
 
 kovPreferences* vxPrefs = nullptr;
 
@@ -109,7 +110,8 @@ char* formatMimeData(kovHashTable* table, int64_t* length) {
       const char* key = entries.currentKey();
       if (!canBeReadBack(key)) {
         if (pass == 0)
-          printf("writeMimeData: leaving out the key %s, which cannot be read back\n", key);
+          vxLog(vxLogLevel::warning,
+                "writeMimeData: leaving out the key %s, which cannot be read back", key);
         continue;
       }
       int count = 0;
@@ -158,7 +160,7 @@ kovHashTable* parseMimeData(const char* data, int64_t length) {
 }
 
 kovHashTable* readMimeData(const char* path) {
-  printf("readMimeData: %s\n", path);
+  vxLog(vxLogLevel::debug, "readMimeData: %s", path);
   if (!kovFileExists(path)) return new kovHashTable(kBuckets);
   char* data = nullptr;
   int64_t length = readWholeFile(&data, path);
@@ -202,12 +204,28 @@ kovPreferences::~kovPreferences() {
   freeMimeData(values);
 }
 
-bool kovPreferences::getBool(const char* name, bool fallback) {
-  const char* text = lookup(name);
+namespace {
+
+bool boolFromText(const char* text, bool fallback) {
   if (text == nullptr) return fallback;
   if (streqv(text, "True")) return true;
   if (streqv(text, "False")) return false;
   return fallback;
+}
+
+}  // namespace
+
+bool kovPreferences::getBool(const char* name, bool fallback) {
+  return boolFromText(lookup(name), fallback);
+}
+
+bool readBoolSetting(const char* path, const vxSettings::BoolSetting& setting) {
+  kovHashTable* table = readMimeData(path);
+  bool flag = boolFromText(
+      table->contains(setting.key) ? static_cast<const char*>(table->get(setting.key)) : nullptr,
+      setting.fallback);
+  freeMimeData(table);
+  return flag;
 }
 
 int kovPreferences::getInt(const char* name, int min, int max, int fallback) {

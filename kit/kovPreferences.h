@@ -88,3 +88,7 @@ kovHashTable* parseMimeData(const char* data, int64_t length);
 bool writeMimeData(kovHashTable* table, const char* path);
 // Frees every value text and the table.
 void freeMimeData(kovHashTable* table);
+
+// One setting read straight from a settings file, for the launch before the
+// store is made.
+bool readBoolSetting(const char* path, const vxSettings::BoolSetting& setting);

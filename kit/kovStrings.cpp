@@ -14,6 +14,7 @@
 
 #include "kovAlloc.h"
 #include "kovOwned.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -468,7 +469,7 @@ void seedRandomSource() {
 }
 
 char* formatBytes(int64_t n) {
-  if (n < 0) puts("Negative byte size encoutered.");
+  if (n < 0) vxLog(vxLogLevel::warning, "Negative byte size encoutered.");
   double value = n < 0 ? -static_cast<double>(n) : static_cast<double>(n);
   int i = 0;
   while (value >= 1024) {
@@ -505,7 +506,7 @@ char* formatDuration(int64_t seconds) {
 int64_t nowSeconds() {
   struct timeval now;
   if (gettimeofday(&now, nullptr) != 0) {
-    puts("Could not read the time of day");
+    vxLog(vxLogLevel::error, "Could not read the time of day");
     return 0;
   }
   return static_cast<int64_t>(now.tv_sec);
@@ -514,7 +515,7 @@ int64_t nowSeconds() {
 int64_t monotonicMilliseconds() {
   timespec now;
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-    puts("Could not read the monotonic clock");
+    vxLog(vxLogLevel::error, "Could not read the monotonic clock");
     return 0;
   }
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
@@ -523,7 +524,7 @@ int64_t monotonicMilliseconds() {
 int64_t nowMilliseconds() {
   struct timeval now;
   if (gettimeofday(&now, nullptr) != 0) {
-    puts("Could not read the time of day");
+    vxLog(vxLogLevel::error, "Could not read the time of day");
     return 0;
   }
   int64_t millis = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;

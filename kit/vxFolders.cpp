@@ -9,7 +9,9 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovOwned.h"
+#include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxLog.h"
 
 const char* listsDir = nullptr;
 const char* downloadsDir = nullptr;
@@ -39,7 +41,7 @@ char* homeFolder() {
   if (home != nullptr && home[0] != '\0') return copyString(home);
   struct passwd* entry = getpwuid(getuid());
   if (entry != nullptr && entry->pw_dir != nullptr) return copyString(entry->pw_dir);
-  puts("No home folder: HOME is unset and the user has no password entry");
+  vxLog(vxLogLevel::warning, "No home folder: HOME is unset and the user has no password entry");
   return copyString("");
 }
 
@@ -87,7 +89,8 @@ void redirectLogToFile() {
   closeFile(log);
   // Line by line, so that the log holds everything up to a crash.
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  puts("Debug is not defined");
+  vxSetDebugLog(readBoolSetting(settingsFile, vxSettings::debugLogSetting));
+  vxLog(vxLogLevel::debug, "Debug is not defined");
 }
 
 bool purgeStalePublicHubList(int64_t now) {

@@ -125,6 +125,10 @@ inline constexpr BoolSetting chatTimestampsSetting{ChatTimestamps, true};
 // (vxChatLog.h).
 inline constexpr char LogChat[] = "LogChat";
 inline constexpr BoolSetting logChatSetting{LogChat, true};
+// Debug lines in the log (vxLog.h); VEXLIN_DEBUG=1 turns them on as well.
+// Read as the log is opened at launch, and by the CLI's "set debuglog".
+inline constexpr char DebugLog[] = "DebugLog";
+inline constexpr BoolSetting debugLogSetting{DebugLog, false};
 // Desktop notifications: a private message while its window is not active,
 // a finished download, and a chat line that names our nick while the hubs
 // window is not active.

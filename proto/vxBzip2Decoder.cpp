@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vxLog.h"
+
 namespace {
 
 constexpr uint64_t kBlockMagic = 0x314159265359ull;
@@ -295,7 +297,7 @@ bool vxBzip2Decoder::startWorkers() {
     pthread_t thread;
     int error = pthread_create(&thread, nullptr, work, this);
     if (error != 0) {
-      printf("Could not start a bzip2 decoding thread: %s\n", strerror(error));
+      vxLog(vxLogLevel::error, "Could not start a bzip2 decoding thread: %s", strerror(error));
       break;
     }
     workers_.push_back(thread);
@@ -314,7 +316,8 @@ void vxBzip2Decoder::stopWorkers() {
   wanted_.notify_all();
   for (pthread_t thread : workers_) {
     int error = pthread_join(thread, nullptr);
-    if (error != 0) printf("Could not join a bzip2 decoding thread: %s\n", strerror(error));
+    if (error != 0)
+      vxLog(vxLogLevel::error, "Could not join a bzip2 decoding thread: %s", strerror(error));
   }
   workers_.clear();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kovAlloc.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -533,8 +534,7 @@ char* huffmanDecode(const char* data, int inputSize, int* outLength) {
   uint8_t* text = decodeBlock(data, inputSize, room, outLength, &why);
   if (text != nullptr) return reinterpret_cast<char*>(text);
   if (block != nullptr) kovFree(block);
-  if (why == kReadPastEnd) printf("%s\n", why);
-  if (why == kChecksumMismatch) fputs(why, stdout);
+  if (why == kReadPastEnd || why == kChecksumMismatch) vxLog(vxLogLevel::error, "%s", why);
   return emptyText();
 }
 

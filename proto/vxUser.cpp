@@ -8,6 +8,7 @@
 #include "kovDatum.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxLog.h"
 #include "vxMessage.h"
 #include "vxSettingsKeys.h"
 
@@ -175,7 +176,8 @@ bool vxUser::readMyINFO(const vxMessage* message) {
   int64_t shared = 0;
   const char* sizeField = message->getArg(5);
   if (sizeField[0] != '\0' && !readDecimal(sizeField, &shared)) {
-    printf("Ignoring the \"$MyINFO\" of %s: bad share size\n", message->getArg(1));
+    vxLog(vxLogLevel::warning, "Ignoring the \"$MyINFO\" of %s: bad share size",
+          message->getArg(1));
     return false;
   }
   // The last byte of the field is the status byte, whatever its bits.

@@ -10,6 +10,7 @@
 
 #include "kovAlloc.h"
 #include "vxBzip2Decoder.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ vxXmlListWriter::vxXmlListWriter(Output output)
   pending = static_cast<char*>(kovAlloc(kPendingBytes));
   memset(&stream->bz, 0, sizeof stream->bz);
   if (BZ2_bzCompressInit(&stream->bz, 9, 0, 0) != BZ_OK) {
-    printf("Could not start compressing the XML file list\n");
+    vxLog(vxLogLevel::error, "Could not start compressing the XML file list");
     failed = true;
   }
   literal(kHeader);
@@ -106,7 +107,7 @@ void vxXmlListWriter::compress(bool last) {
     if (stream->capacity - stream->used < kOutputChunk) {
       int64_t grown = stream->capacity == 0 ? 4 * kOutputChunk : stream->capacity * 2;
       if (grown > kMaxCompressed) {
-        printf("The XML file list is too large to compress\n");
+        vxLog(vxLogLevel::warning, "The XML file list is too large to compress");
         failed = true;
         break;
       }
@@ -122,7 +123,7 @@ void vxXmlListWriter::compress(bool last) {
     stream->used = stream->capacity - bz.avail_out;
     if (last ? result == BZ_STREAM_END : (result == BZ_RUN_OK && bz.avail_in == 0)) break;
     if (result != BZ_RUN_OK && result != BZ_FINISH_OK) {
-      printf("Could not compress the XML file list (bzip2 error %d)\n", result);
+      vxLog(vxLogLevel::error, "Could not compress the XML file list (bzip2 error %d)", result);
       failed = true;
       break;
     }

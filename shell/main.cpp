@@ -16,6 +16,7 @@
 #include "WindowController.h"
 #include "vxFolders.h"
 #include "vxInformationOption.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ const char kUsage[] =
     "Opens the hubs window; a hub link (vxhub://host:port/...) is connected to,\n"
     "or handed to the copy of Vexlin that already runs.\n";
 
-
 int quitPipe[2] = {-1, -1};
 
 void askToQuit(int) {
@@ -47,7 +47,7 @@ void askToQuit(int) {
 // Quit item does, so that the settings, shared folders and queue are saved.
 void quitOnTerminationSignals(QObject* owner) {
   if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    printf("No pipe for termination signals: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "No pipe for termination signals: %s", strerror(errno));
     return;
   }
   QSocketNotifier* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, owner);
@@ -62,7 +62,7 @@ void quitOnTerminationSignals(QObject* owner) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0)
-    printf("Cannot catch termination signals: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Cannot catch termination signals: %s", strerror(errno));
 }
 
 bool anyWindowVisible() {

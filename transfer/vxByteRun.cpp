@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "vxLog.h"
+
 bool vxByteRun::grow(int64_t more) {
   if (used + more > kLimit) {
-    if (!full) printf("The file list is too large; the rest is left out\n");
+    if (!full) vxLog(vxLogLevel::warning, "The file list is too large; the rest is left out");
     full = true;
     return false;
   }

@@ -20,6 +20,7 @@
 #include "vxFolderSizeWalker.h"
 #include "vxListBuildJob.h"
 #include "vxListBuilder.h"
+#include "vxLog.h"
 #include "vxPlainListWriter.h"
 #include "vxSavedListsTakeUp.h"
 #include "vxSearchQuery.h"
@@ -74,10 +75,11 @@ void vxFileLister::takeUpXmlList(bool wait) {
   if (failure == nullptr) {
     makeCurrent(&xmlListPath_, xmlJob_->path().c_str());
   } else {
-    printf("Could not write the XML file list %s: %s\n", xmlJob_->path().c_str(), failure);
+    vxLog(vxLogLevel::error, "Could not write the XML file list %s: %s", xmlJob_->path().c_str(),
+          failure);
   }
   if (xmlJob_->stateResult() != nullptr)
-    printf("Could not save the share state: %s\n", xmlJob_->stateResult());
+    vxLog(vxLogLevel::error, "Could not save the share state: %s", xmlJob_->stateResult());
   delete xmlJob_;
   xmlJob_ = nullptr;
 }
@@ -87,7 +89,7 @@ void vxFileLister::takeUpXmlList(bool wait) {
 void vxFileLister::woke() {
   uint64_t count = 0;
   if (read(wakeFd_, &count, sizeof count) == -1 && errno != EAGAIN)
-    printf("Could not read the XML list's wake-up: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not read the XML list's wake-up: %s", strerror(errno));
   takeUpXmlList(false);
   savedLists_.takeUp(false, &listed_);
   takeUpListBuild(false);
@@ -154,7 +156,8 @@ void vxFileLister::installListBuild(std::unique_ptr<vxListBuildJob> job) {
   if (job->listFailure() == nullptr) {
     makeCurrent(&listPath_, path.c_str());
   } else {
-    printf("Could not write the file list %s: %s\n", path.c_str(), job->listFailure());
+    vxLog(vxLogLevel::error, "Could not write the file list %s: %s", path.c_str(),
+          job->listFailure());
     record.reset();
   }
   if (record != nullptr) {
@@ -163,7 +166,7 @@ void vxFileLister::installListBuild(std::unique_ptr<vxListBuildJob> job) {
   }
   startXmlList(job->xmlPath().c_str(), job->takeXmlText(), std::move(record));
   if (progress_) progress_(job->files(), nullptr);
-  printf("Done Creating File List\n");
+  vxLog(vxLogLevel::info, "Done Creating File List");
   std::function<void(int64_t)> whenInstalled = job->takeWhenInstalled();
   if (whenInstalled) whenInstalled(job->total());
 }
@@ -184,7 +187,7 @@ void vxFileLister::takeUpListBuild(bool wait) {
 // The start of every build: the next list number, a build still under
 // way superseded, and the share state to record, if any.
 std::unique_ptr<vxShareState> vxFileLister::beginBuild() {
-  printf("Creating File List\n");
+  vxLog(vxLogLevel::info, "Creating File List");
   listCounter_++;
   supersedeListBuild();
   std::unique_ptr<vxShareState> record;
@@ -194,7 +197,7 @@ std::unique_ptr<vxShareState> vxFileLister::beginBuild() {
     if (xmlJob_ != nullptr) xmlJob_->dropState();
     for (vxXmlListJob* job : supersededXmlJobs_) job->dropState();
     if (unlink(shareStatePath_.c_str()) != 0 && errno != ENOENT)
-      printf("Could not remove the share state: %s\n", strerror(errno));
+      vxLog(vxLogLevel::error, "Could not remove the share state: %s", strerror(errno));
     record = std::make_unique<vxShareState>();
   }
   vxShareHashes* hashes = vxShareHashes::current();
@@ -229,7 +232,7 @@ int64_t vxFileLister::build(const char* myListsDir, kovHashTable* sharedFolders)
   if (plain.replaceFile(path)) {
     makeCurrent(&listPath_, path);
   } else {
-    printf("Could not write the file list %s\n", path.get());
+    vxLog(vxLogLevel::error, "Could not write the file list %s", path.get());
     record.reset();
   }
   if (record != nullptr) {
@@ -239,7 +242,7 @@ int64_t vxFileLister::build(const char* myListsDir, kovHashTable* sharedFolders)
   std::string xmlText;
   xml.finishText(&xmlText);
   startXmlList(xmlPath, std::move(xmlText), std::move(record));
-  printf("Done Creating File List\n");
+  vxLog(vxLogLevel::info, "Done Creating File List");
   return total;
 }
 
@@ -285,7 +288,8 @@ vxSavedLists vxFileLister::takeUpSavedLists(const char* myListsDir, kovHashTable
   const char* unusable =
       vxSavedListsTakeUp::whyUnusable(*state, loaded, sharedFolders, path, xmlPath);
   if (unusable != nullptr) {
-    printf("Not using the saved share state (%s); building the lists\n", unusable);
+    vxLog(vxLogLevel::warning, "Not using the saved share state (%s); building the lists",
+          unusable);
     listCounter_ = previousCounter;
     return vxSavedLists::none;
   }
@@ -298,10 +302,11 @@ vxSavedLists vxFileLister::takeUpSavedLists(const char* myListsDir, kovHashTable
   std::vector<vxShareRoot> roots = takeUpShares(sharedFolders, nullptr);
   savedLists_.start(std::move(state), std::move(roots), wakeFd_, std::move(whenUnusable));
   if (unchanged) {
-    printf("Took up the saved file lists\n");
+    vxLog(vxLogLevel::info, "Took up the saved file lists");
     return vxSavedLists::unchanged;
   }
-  printf("Took up the saved file lists; the share changed since (%s)\n", changed.c_str());
+  vxLog(vxLogLevel::info, "Took up the saved file lists; the share changed since (%s)",
+        changed.c_str());
   return vxSavedLists::changed;
 }
 
@@ -327,14 +332,15 @@ void vxFileLister::setRunLoop(vxRunLoop* loop) {
     dropListBuilds();
     takeUpXmlList(true);
     endSupersededXmlJobs(true);
-    if (close(wakeFd_) != 0) printf("Could not close a descriptor: %s\n", strerror(errno));
+    if (close(wakeFd_) != 0)
+      vxLog(vxLogLevel::error, "Could not close a descriptor: %s", strerror(errno));
     wakeFd_ = -1;
   }
   loop_ = loop;
   if (loop == nullptr) return;
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ == -1) {
-    printf("Could not make the XML list's wake-up: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not make the XML list's wake-up: %s", strerror(errno));
     loop_ = nullptr;
     return;
   }

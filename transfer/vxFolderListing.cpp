@@ -10,6 +10,7 @@
 
 #include "kovStrings.h"
 #include "vxLatin1.h"
+#include "vxLog.h"
 #include "vxXmlList.h"
 
 void vxFolderListing::sortByName() {
@@ -49,7 +50,8 @@ int vxFolderListing::openFolder(const char* path) {
 }
 
 void vxFolderListing::closeFolder(DIR* dir) {
-  if (closedir(dir) == -1) printf("Could not close a shared folder: %s\n", strerror(errno));
+  if (closedir(dir) == -1)
+    vxLog(vxLogLevel::error, "Could not close a shared folder: %s", strerror(errno));
 }
 
 bool vxFolderListing::classify(int dirFD, Item* item, const char* diskName, bool listing,

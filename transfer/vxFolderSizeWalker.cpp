@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "vxLog.h"
+
 namespace {
 using Item = vxFolderListing::Item;
 using ItemType = vxFolderListing::ItemType;
@@ -23,7 +25,7 @@ int64_t vxFolderSizeWalker::walkRoot(int fd) {
 
 void vxFolderSizeWalker::leaveOut(const char* why, const char* diskName) {
   *allReadable = false;
-  printf("Left out of the file list (%s): %s/%s\n", why, folder, diskName);
+  vxLog(vxLogLevel::warning, "Left out of the file list (%s): %s/%s", why, folder, diskName);
 }
 
 bool vxFolderSizeWalker::pushAncestor(int fd) {
@@ -38,7 +40,7 @@ bool vxFolderSizeWalker::pushAncestor(int fd) {
 int64_t vxFolderSizeWalker::walk(int fd) {
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
-    printf("Could not read a shared folder: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not read a shared folder: %s", strerror(errno));
     close(fd);
     return 0;
   }
@@ -58,7 +60,7 @@ int64_t vxFolderSizeWalker::walk(int fd) {
     int child = openat(dirfd(dir), diskName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (child == -1) {
       if (errno == ENOENT || errno == ENOTDIR) continue;
-      printf("Could not open a shared folder: %s\n", strerror(errno));
+      vxLog(vxLogLevel::error, "Could not open a shared folder: %s", strerror(errno));
       *allReadable = false;
       continue;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kovTree.h"
+#include "vxLog.h"
 
 namespace {
 vxGlue* installedGlue = nullptr;
@@ -23,8 +24,8 @@ vxGlue* currentGlue() { return installedGlue; }
 void glueRequestConnectionTo(const char* nick, const char* preferedHubName,
                              const char* preferedHubAddress) {
   if (installedGlue == nullptr) {
-    printf("No shell to request a connection to %s (hub %s, address %s)\n", nick,
-           orAny(preferedHubName), orAny(preferedHubAddress));
+    vxLog(vxLogLevel::warning, "No shell to request a connection to %s (hub %s, address %s)", nick,
+          orAny(preferedHubName), orAny(preferedHubAddress));
     return;
   }
   installedGlue->requestConnectionTo(nick, preferedHubName, preferedHubAddress);
@@ -32,7 +33,7 @@ void glueRequestConnectionTo(const char* nick, const char* preferedHubName,
 
 void glueOpenFileBrowser(kovTree* root, const char* nick) {
   if (installedGlue == nullptr) {
-    printf("No shell to browse the file list of %s\n", nick);
+    vxLog(vxLogLevel::warning, "No shell to browse the file list of %s", nick);
     root->deleteAllData();
     delete root;
     return;

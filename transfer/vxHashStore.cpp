@@ -12,6 +12,7 @@
 
 #include "kovAlloc.h"
 #include "kovFiles.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -76,14 +77,17 @@ vxHashStore::vxHashStore(const char* storePath) : path_(storePath) {}
 
 vxHashStore::~vxHashStore() {
   finishLoading();
-  if (fd_ >= 0 && close(fd_) != 0) printf("Could not close %s: %s\n", path_.c_str(), strerror(errno));
+  if (fd_ >= 0 && close(fd_) != 0)
+    vxLog(vxLogLevel::error, "Could not close %s: %s", path_.c_str(), strerror(errno));
 }
 
 void vxHashStore::reopen() {
-  if (fd_ >= 0 && close(fd_) != 0) printf("Could not close %s: %s\n", path_.c_str(), strerror(errno));
+  if (fd_ >= 0 && close(fd_) != 0)
+    vxLog(vxLogLevel::error, "Could not close %s: %s", path_.c_str(), strerror(errno));
   fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0 && errno != ENOENT)
-    printf("Could not open the hash store %s: %s\n", path_.c_str(), strerror(errno));
+    vxLog(vxLogLevel::error, "Could not open the hash store %s: %s", path_.c_str(),
+          strerror(errno));
 }
 
 size_t vxHashStore::load() {
@@ -95,7 +99,8 @@ size_t vxHashStore::load() {
   char* data = nullptr;
   int64_t length = readWholeFile(&data, path_.c_str());
   size_t count = 0;
-  if (length > 0) count = loadFrom(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length));
+  if (length > 0)
+    count = loadFrom(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length));
   if (data) kovFree(data);
   return count;
 }
@@ -113,7 +118,8 @@ void vxHashStore::loadInBackground() {
     if (fstat(fd_, &status) != 0 || status.st_size <= 0) return;
     std::vector<uint8_t> image(static_cast<size_t>(status.st_size));
     if (!readAllAt(fd_, image.data(), image.size(), 0)) {
-      printf("Could not read the hash store %s: %s\n", path_.c_str(), strerror(errno));
+      vxLog(vxLogLevel::error, "Could not read the hash store %s: %s", path_.c_str(),
+            strerror(errno));
       return;
     }
     parse(image.data(), image.size());
@@ -137,13 +143,15 @@ size_t vxHashStore::parse(const uint8_t* data, size_t length) {
   uint64_t declared = 0;
   if (!reader.takeBytes(head, 4) || memcmp(head, magic, 4) != 0 || !reader.take(&fileVersion) ||
       !reader.take(&declared)) {
-    printf("The hash store %s is damaged; hashing the share again\n", path_.c_str());
+    vxLog(vxLogLevel::warning, "The hash store %s is damaged; hashing the share again",
+          path_.c_str());
     dirty_ = true;
     return 0;
   }
   if (fileVersion != version) {
-    printf("The hash store %s was written by another version (%u); hashing the share again\n",
-           path_.c_str(), fileVersion);
+    vxLog(vxLogLevel::warning,
+          "The hash store %s was written by another version (%u); hashing the share again",
+          path_.c_str(), fileVersion);
     dirty_ = true;
     return 0;
   }
@@ -161,8 +169,8 @@ size_t vxHashStore::parse(const uint8_t* data, size_t length) {
       whole = reader.takeBytes(path.data(), pathLength);
     }
     whole = whole && reader.take(&entry.size) && reader.take(&entry.modified) &&
-            reader.takeBytes(entry.root.data(), entry.root.size()) && reader.take(&entry.blockSize) &&
-            reader.take(&entry.nodeCount);
+            reader.takeBytes(entry.root.data(), entry.root.size()) &&
+            reader.take(&entry.blockSize) && reader.take(&entry.nodeCount);
     whole = whole && entry.size >= 0 && entry.nodeCount >= 1 && entry.nodeCount <= maxNodes &&
             vxTigerTree::isLevelOf(entry.size, entry.blockSize, entry.nodeCount);
     entry.nodesOffset = static_cast<int64_t>(reader.offset());
@@ -174,8 +182,9 @@ size_t vxHashStore::parse(const uint8_t* data, size_t length) {
       entry.nodesOffset = -1;
     }
     if (!whole) {
-      printf("The hash store %s is damaged after %zu entries; hashing the rest again\n",
-             path_.c_str(), entries_.size());
+      vxLog(vxLogLevel::warning,
+            "The hash store %s is damaged after %zu entries; hashing the rest again", path_.c_str(),
+            entries_.size());
       dirty_ = true;
       break;
     }
@@ -203,13 +212,14 @@ bool vxHashStore::save() {
     append(image, entry.nodeCount);
     offsets.push_back(static_cast<int64_t>(image.size()));
     if (!nodesOf(entry, &nodes)) {
-      printf("Could not read the hashes of %s from %s\n", path.c_str(), path_.c_str());
+      vxLog(vxLogLevel::error, "Could not read the hashes of %s from %s", path.c_str(),
+            path_.c_str());
       return false;
     }
     image.insert(image.end(), nodes.begin(), nodes.end());
   }
   if (!replaceFileAtomically(path_.c_str(), image.data(), static_cast<int64_t>(image.size()))) {
-    printf("Could not save the hash store %s\n", path_.c_str());
+    vxLog(vxLogLevel::error, "Could not save the hash store %s", path_.c_str());
     return false;
   }
   reopen();

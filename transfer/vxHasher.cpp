@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vxLog.h"
+
 namespace {
 
 constexpr size_t readBytes = 1 << 20;
@@ -31,7 +33,8 @@ bool unchanged(int fd, int64_t size, int64_t modified) {
 void lowerPriority() {
   pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), workerNice) != 0)
-    printf("Could not lower the priority of a hashing thread: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not lower the priority of a hashing thread: %s",
+          strerror(errno));
 }
 
 }  // namespace
@@ -45,8 +48,9 @@ vxHasher::vxHasher(vxRunLoop* loop, int threads, ResultCallback callback)
     : loop_(loop), callback_(std::move(callback)) {
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wakeFd_ < 0) {
-    printf("Could not make the hashing wake-up descriptor: %s; files are not hashed\n",
-           strerror(errno));
+    vxLog(vxLogLevel::error,
+          "Could not make the hashing wake-up descriptor: %s; files are not hashed",
+          strerror(errno));
     return;
   }
   watch_ = loop_->watchDescriptor(wakeFd_, vxRunLoop::kReadable, [this](int) { deliver(); });
@@ -65,7 +69,7 @@ vxHasher::~vxHasher() {
   for (std::thread& worker : workers_) worker.join();
   if (watch_) loop_->removeWatch(watch_);
   if (wakeFd_ >= 0 && close(wakeFd_) != 0)
-    printf("Could not close the hashing wake-up descriptor: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not close the hashing wake-up descriptor: %s", strerror(errno));
 }
 
 void vxHasher::add(const std::string& localPath, int64_t size, int64_t modified,
@@ -117,7 +121,8 @@ void vxHasher::work() {
     done_.push_back(std::move(result));
     uint64_t one = 1;
     if (write(wakeFd_, &one, sizeof one) != sizeof one && errno != EAGAIN)
-      printf("Could not wake the run loop for a hashed file: %s\n", strerror(errno));
+      vxLog(vxLogLevel::error, "Could not wake the run loop for a hashed file: %s",
+            strerror(errno));
   }
 }
 
@@ -125,7 +130,8 @@ vxHasher::Result vxHasher::hash(const Job& job, std::vector<uint8_t>& buffer) {
   Result result{job.localPath, job.size, job.modified, false, {}, 0, {}, 0};
   int fd = open(job.localPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    printf("Could not open %s to hash it: %s\n", job.localPath.c_str(), strerror(errno));
+    vxLog(vxLogLevel::error, "Could not open %s to hash it: %s", job.localPath.c_str(),
+          strerror(errno));
     return result;
   }
   if (!unchanged(fd, job.size, job.modified)) {
@@ -143,7 +149,8 @@ vxHasher::Result vxHasher::hash(const Job& job, std::vector<uint8_t>& buffer) {
     ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      printf("Could not read %s to hash it: %s\n", job.localPath.c_str(), strerror(errno));
+      vxLog(vxLogLevel::error, "Could not read %s to hash it: %s", job.localPath.c_str(),
+            strerror(errno));
       readable = false;
       break;
     }
@@ -158,7 +165,8 @@ vxHasher::Result vxHasher::hash(const Job& job, std::vector<uint8_t>& buffer) {
   }
   tree.finish();
   result.hashed = readable && total == job.size && unchanged(fd, job.size, job.modified);
-  if (close(fd) != 0) printf("Could not close %s: %s\n", job.localPath.c_str(), strerror(errno));
+  if (close(fd) != 0)
+    vxLog(vxLogLevel::error, "Could not close %s: %s", job.localPath.c_str(), strerror(errno));
   if (result.hashed) {
     result.root = tree.root();
     result.blockSize = tree.blockSize();
@@ -170,7 +178,7 @@ vxHasher::Result vxHasher::hash(const Job& job, std::vector<uint8_t>& buffer) {
 void vxHasher::deliver() {
   uint64_t count = 0;
   if (read(wakeFd_, &count, sizeof count) < 0 && errno != EAGAIN)
-    printf("Could not read the hashing wake-up descriptor: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not read the hashing wake-up descriptor: %s", strerror(errno));
   std::vector<Result> ready;
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -6,6 +6,7 @@
 
 #include "vxFolderSource.h"
 #include "vxIndexFeed.h"
+#include "vxLog.h"
 #include "vxPlainListWriter.h"
 #include "vxSavedFolders.h"
 #include "vxSavedHashes.h"
@@ -58,7 +59,8 @@ int64_t vxListBuilder::listRoot(const char* folder) {
 void vxListBuilder::leaveOut(const char* why, const char* diskName) {
   if (quiet) return;
   virtualPath.appendByte('\0', 1);
-  printf("Left out of the file list (%s): %s\\%s\n", why, virtualPath.data, diskName);
+  vxLog(vxLogLevel::warning, "Left out of the file list (%s): %s\\%s", why, virtualPath.data,
+        diskName);
   virtualPath.used--;
 }
 
@@ -125,7 +127,8 @@ int64_t vxListBuilder::walk(vxWalkedFolder& folder, int depth) {
     record->folders.push_back(
         {std::string(localPath.data, static_cast<size_t>(localPath.used)), folder.modified});
   if (folder.opened == Opened::unreadable) {
-    if (!quiet) printf("Could not read a shared folder: %s\n", strerror(folder.error));
+    if (!quiet)
+      vxLog(vxLogLevel::error, "Could not read a shared folder: %s", strerror(folder.error));
     return 0;
   }
   for (const LeftOut& name : folder.leftOut) leaveOut(name.why, name.name.c_str());
@@ -154,7 +157,8 @@ int64_t vxListBuilder::listFolder(const vxWalkedFolder& folder, const Item& item
     case Opened::vanished:
       return 0;
     case Opened::failed:
-      if (!quiet) printf("Could not open a shared folder: %s\n", strerror(child->error));
+      if (!quiet)
+        vxLog(vxLogLevel::error, "Could not open a shared folder: %s", strerror(child->error));
       break;
     case Opened::loop:
       // A link back to a folder above: walking it would never end.

@@ -23,6 +23,7 @@
 #include "kovValues.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
+#include "vxLog.h"
 #include "vxPeerConnection.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -128,21 +129,22 @@ void vxPeerManager::setUpListener() {
   listenAddress = new kovAddress("0.0.0.0", static_cast<unsigned short>(downloadPort));
   peerListener = new kovSocket(this, -1);
   if (peerListener->bind(static_cast<unsigned short>(downloadPort)) != 0) {
-    puts("Warning, bind failed. Did you try to bind to a port < 1024 while not being root?");
-    puts("Binding to port 0 instead");
+    vxLog(vxLogLevel::warning,
+          "Warning, bind failed. Did you try to bind to a port < 1024 while not being root?");
+    vxLog(vxLogLevel::warning, "Binding to port 0 instead");
     vxPrefs->setInt(vxSettings::downloadPortSetting, 0);
     downloadPort = 0;
     delete listenAddress;
     listenAddress = new kovAddress("0.0.0.0", 0);
     if (peerListener->bind(0) != 0) {
-      puts("Failed to bind to port 0 also, you're hosed.");
-      puts(
-          "Not a big deal, cause if you can't bind, this app is worthless anyway, try passive "
-          "mode");
+      vxLog(vxLogLevel::error, "Failed to bind to port 0 also, you're hosed.");
+      vxLog(vxLogLevel::warning,
+            "Not a big deal, cause if you can't bind, this app is worthless anyway, try passive "
+            "mode");
     }
   }
   peerListener->listen();
-  printf("Active Mode on port:%i\n", listenPort());
+  vxLog(vxLogLevel::info, "Active Mode on port:%i", listenPort());
 }
 
 bool vxPeerManager::isActive() const { return listenAddress != nullptr; }
@@ -167,12 +169,12 @@ void vxPeerManager::settingsChanged() {
 
 void vxPeerManager::connectionRequest(kovSocket*, int descriptor) {
   if (countLiveConnections() >= kMaxConnections) {
-    printf("Dropping an incoming peer connection: %d connections are open already\n",
-           kMaxConnections);
+    vxLog(vxLogLevel::warning,
+          "Dropping an incoming peer connection: %d connections are open already", kMaxConnections);
     if (::close(descriptor) == -1) perror("close");
     return;
   }
-  puts("connection request");
+  vxLog(vxLogLevel::debug, "connection request");
   connections->append(new vxPeerConnection(this, descriptor, ownUser));
   if (connectionMade) connectionMade();
 }
@@ -186,10 +188,10 @@ void vxPeerManager::socketError(kovSocket*, int, const char*) {}
 bool vxPeerManager::connectTo(const kovAddress& address) {
   const char* refusal = refusalOf(address);
   if (refusal != nullptr) {
-    printf("Not connecting to the peer at %s: %s\n", address.toString(), refusal);
+    vxLog(vxLogLevel::warning, "Not connecting to the peer at %s: %s", address.toString(), refusal);
     return false;
   }
-  puts("making outbound peer connection");
+  vxLog(vxLogLevel::debug, "making outbound peer connection");
   connections->append(new vxPeerConnection(this, address, ownUser));
   if (connectionMade) connectionMade();
   return true;
@@ -517,7 +519,7 @@ void vxPeerManager::askAgainFor(const char* nick) {
   int& tries = quickRetries[nick];
   if (tries >= kQuickRetries) return;
   ++tries;
-  printf("Asking again for a connection to %s\n", nick);
+  vxLog(vxLogLevel::info, "Asking again for a connection to %s", nick);
   glueRequestConnectionTo(nick, nullptr, nullptr);
 }
 
@@ -534,7 +536,8 @@ void vxPeerManager::queueDownload(const char* remotePath, const char* nick, int6
                                   const char* localPath, const char* hubName,
                                   const char* hubAddress, const char* hash) {
   kovAssert(remotePath != nullptr && nick != nullptr);
-  printf("Queuing %s to %s\n", remotePath, localPath != nullptr ? localPath : "(default)");
+  vxLog(vxLogLevel::info, "Queuing %s to %s", remotePath,
+        localPath != nullptr ? localPath : "(default)");
   vxQueuedFile* file = new vxQueuedFile(nick, remotePath, size, 0, localPath);
   if (hash != nullptr && hash[0] != '\0') file->setHash(hash);
   queue->add(file);
@@ -600,7 +603,7 @@ bool vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool
     if (!moveFile(target, local)) {
       std::string reason =
           std::string("Could not move to ") + target.get() + ": " + strerror(errno);
-      printf("%s\n", reason.c_str());
+      vxLog(vxLogLevel::error, "%s", reason.c_str());
       if (problem != nullptr) *problem = reason;
       return false;
     }

@@ -13,6 +13,7 @@
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxGlue.h"
+#include "vxLog.h"
 #include "vxQueuedFile.h"
 #include "vxTransferRow.h"
 #include "vxUserQueue.h"
@@ -43,7 +44,7 @@ void appendLine(std::string* out, const char* prefix, const char* text) {
 void appendGroup(std::string* out, vxQueuedFile* file, bool withNick) {
   if (!storableFile(file)) {
     // The names themselves are left out of the log for the same reason.
-    printf("Not saving a queued file whose names would break VXQueue.config\n");
+    vxLog(vxLogLevel::warning, "Not saving a queued file whose names would break VXQueue.config");
     return;
   }
   if (withNick) appendLine(out, "", file->getNick());
@@ -76,7 +77,7 @@ vxQueue::~vxQueue() {
 void vxQueue::add(vxQueuedFile* file) {
   kovAssert(file != nullptr);
   if (inProgressMatch(file) != nullptr) {
-    printf("File is already being downloaded, an won't be added to queue\n");
+    vxLog(vxLogLevel::info, "File is already being downloaded, an won't be added to queue");
     delete file;
     return;
   }
@@ -86,7 +87,7 @@ void vxQueue::add(vxQueuedFile* file) {
     userQueues->put(file->getNick(), userQueue);
   }
   while (userQueue->holds(file->getRemotePath())) {
-    printf("REMOVING A DUPE!!!!\n");
+    vxLog(vxLogLevel::debug, "REMOVING A DUPE!!!!");
     vxQueuedFile* dupe = userQueue->take(userQueue->find(file->getRemotePath()));
     report(false, dupe, kRowStatusQueued, 0);
     delete dupe;
@@ -124,7 +125,7 @@ void vxQueue::requeue(vxQueuedFile* file) {
 }
 
 void vxQueue::requeueFailed(vxQueuedFile* file, const char* reason, bool hold) {
-  printf("Download of %s given back: %s\n", file->getLocalPath(), reason);
+  vxLog(vxLogLevel::warning, "Download of %s given back: %s", file->getLocalPath(), reason);
   file->setProblem(reason);
   file->setHeld(hold);
   if (listener != nullptr) listener->downloadFailed(file->getLocalPath(), reason);
@@ -132,7 +133,7 @@ void vxQueue::requeueFailed(vxQueuedFile* file, const char* reason, bool hold) {
 }
 
 void vxQueue::finish(vxQueuedFile* file) {
-  printf("Finished File\n");
+  vxLog(vxLogLevel::info, "Finished File");
   inProgress->remove(file);
   delete file;
 }
@@ -209,7 +210,8 @@ int vxQueue::followDownloadFolder(const char* oldFolder, const char* newFolder) 
       moved++;
     }
   }
-  if (moved > 0 && !save(path)) printf("Could not save the queue after the folder change\n");
+  if (moved > 0 && !save(path))
+    vxLog(vxLogLevel::error, "Could not save the queue after the folder change");
   return moved;
 }
 
@@ -255,7 +257,7 @@ int vxQueue::releaseHeld(const char* nick) {
 }
 
 bool vxQueue::save(const char* toPath) {
-  printf("Saving Queue\n");
+  vxLog(vxLogLevel::info, "Saving Queue");
   std::string text;
   for (void* file : kovValues(inProgress))
     appendGroup(&text, static_cast<vxQueuedFile*>(file), true);
@@ -280,7 +282,7 @@ void vxQueue::load(const char* fromPath) {
       if (queued != nullptr && haveNick) {
         add(queued);
       } else if (queued != nullptr) {
-        printf("File described in VXQueue.config without belonging to a user!\n");
+        vxLog(vxLogLevel::warning, "File described in VXQueue.config without belonging to a user!");
         delete queued;
       }
     } else if (line[0] != '\0') {
@@ -380,8 +382,8 @@ void vxQueue::dropOtherSources(vxQueuedFile* file) {
 }
 
 void vxQueue::dropSourcesOfSize(vxQueuedFile* file, const char* reason) {
-  printf("Dropping the sources of %s that give it %lld bytes: %s\n", file->getLocalPath(),
-         static_cast<long long>(file->getSize()), reason);
+  vxLog(vxLogLevel::warning, "Dropping the sources of %s that give it %lld bytes: %s",
+        file->getLocalPath(), static_cast<long long>(file->getSize()), reason);
   for (const auto& [nick, remotePath] : queuedSources(userQueues, file, sameSize))
     removeFile(nick.c_str(), remotePath.c_str());
   bool othersLeft =

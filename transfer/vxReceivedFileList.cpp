@@ -35,6 +35,7 @@
 #include "vxHuffman.h"
 #include "vxLatin1.h"
 #include "vxAdcRequest.h"
+#include "vxLog.h"
 #include "vxQueuedFile.h"
 #include "vxRunLoop.h"
 #include "vxTigerTree.h"
@@ -829,7 +830,7 @@ kovTree* treeOf(const ListOutline& outline, const char* uclPath) {
 
 // On the loop's thread: the log, the user's note and the tree.
 void deliver(const ListOutline& outline, const std::string& uclPath, const std::string& nick) {
-  for (const std::string& line : outline.log) printf("%s\n", line.c_str());
+  for (const std::string& line : outline.log) vxLog(vxLogLevel::warning, "%s", line.c_str());
   if (!outline.problem.empty()) glueFileListProblem(nick.c_str(), outline.problem.c_str());
   if (outline.usable) glueOpenFileBrowser(treeOf(outline, uclPath.c_str()), nick.c_str());
 }
@@ -861,7 +862,7 @@ void wakeOpeningLoop() {
 void openingsWoke() {
   uint64_t count = 0;
   if (read(openingWakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
-    printf("Could not read the list opening wake-up: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not read the list opening wake-up: %s", strerror(errno));
   // The glue is called once the list of openings is left alone: it may
   // open another list.
   std::vector<std::pair<std::string, int64_t>> reports;
@@ -928,7 +929,7 @@ void setReceivedListRunLoop(vxRunLoop* loop) {
     stopOpenings();
     openingLoop->removeWatch(openingWatch);
     if (close(openingWakeFd) != 0)
-      printf("Could not close the list opening wake-up: %s\n", strerror(errno));
+      vxLog(vxLogLevel::error, "Could not close the list opening wake-up: %s", strerror(errno));
     openingWakeFd = -1;
     openingWatch = 0;
     openingLoop = nullptr;
@@ -936,8 +937,8 @@ void setReceivedListRunLoop(vxRunLoop* loop) {
   if (loop == nullptr) return;
   openingWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (openingWakeFd < 0) {
-    printf("Could not make the list opening wake-up, lists open on the loop: %s\n",
-           strerror(errno));
+    vxLog(vxLogLevel::error, "Could not make the list opening wake-up, lists open on the loop: %s",
+          strerror(errno));
     return;
   }
   openingLoop = loop;
@@ -971,7 +972,7 @@ void openReceivedList(const char* localPath, const char* nick) {
   } else if (looksLikeBzip2(head, headLength)) {
     kind = ListKind::xml;
   } else {
-    printf("Not a file list (neither HE3 nor bzip2): %s\n", localPath);
+    vxLog(vxLogLevel::warning, "Not a file list (neither HE3 nor bzip2): %s", localPath);
     glueFileListProblem(nick, "The received file is not a file list");
     return;
   }
@@ -989,15 +990,15 @@ void openReceivedList(const char* localPath, const char* nick) {
 }
 
 kovTree* parseFileList(const char* uclPath) {
-  printf("Parsing: %s\n", uclPath);
+  vxLog(vxLogLevel::info, "Parsing: %s", uclPath);
   ListOutline outline;
   OpenProgress progress;
   std::string text;
   readWhole(uclPath, &text, &outline.log);
   bool parsed = outlineFolders(text.data(), static_cast<int64_t>(text.size()), &outline, &progress);
-  for (const std::string& line : outline.log) printf("%s\n", line.c_str());
+  for (const std::string& line : outline.log) vxLog(vxLogLevel::warning, "%s", line.c_str());
   if (!parsed) {
-    printf("failed to parse: %s\n", uclPath);
+    vxLog(vxLogLevel::error, "failed to parse: %s", uclPath);
     return nullptr;
   }
   return treeOf(outline, uclPath);
@@ -1039,9 +1040,9 @@ class LineReader {
   LineReader(const char* path, int64_t offset) : path_(path), buffer_(kPiece) {
     fd_ = open(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      printf("Could not open %s: %s\n", path, strerror(errno));
+      vxLog(vxLogLevel::error, "Could not open %s: %s", path, strerror(errno));
     } else if (lseek(fd_, offset, SEEK_SET) < 0) {
-      printf("Could not seek in %s: %s\n", path, strerror(errno));
+      vxLog(vxLogLevel::error, "Could not seek in %s: %s", path, strerror(errno));
       closeFile();
     }
   }
@@ -1068,7 +1069,8 @@ class LineReader {
       if (used_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
       ssize_t count = read(fd_, buffer_.data() + used_, buffer_.size() - used_);
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) printf("Could not read %s: %s\n", path_.c_str(), strerror(errno));
+      if (count < 0)
+        vxLog(vxLogLevel::error, "Could not read %s: %s", path_.c_str(), strerror(errno));
       if (count <= 0) {
         closeFile();
         return false;
@@ -1081,7 +1083,7 @@ class LineReader {
   static constexpr size_t kPiece = 256 * 1024;
   void closeFile() {
     if (fd_ >= 0 && close(fd_) != 0)
-      printf("Could not close %s: %s\n", path_.c_str(), strerror(errno));
+      vxLog(vxLogLevel::error, "Could not close %s: %s", path_.c_str(), strerror(errno));
     fd_ = -1;
   }
   std::string path_;

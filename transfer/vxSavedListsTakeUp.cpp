@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "kovHashTable.h"
+#include "vxLog.h"
 #include "vxSavedIndexJob.h"
 #include "vxSearchQuery.h"
 #include "vxShareHashes.h"
@@ -57,7 +58,7 @@ void vxSavedListsTakeUp::takeUp(bool wait, vxListedShares* listed) {
   std::function<void()> unusable = std::move(whenUnusable_);
   whenUnusable_ = nullptr;
   if (!job->readWhole()) {
-    printf("Not using the saved share state (damaged); building the lists\n");
+    vxLog(vxLogLevel::warning, "Not using the saved share state (damaged); building the lists");
     if (unusable) unusable();
     return;
   }

@@ -8,6 +8,7 @@
 #include "kovStrings.h"
 #include "vxFolderListing.h"
 #include "vxLatin1.h"
+#include "vxLog.h"
 #include "vxShareState.h"
 
 namespace {
@@ -32,7 +33,8 @@ std::vector<vxShareRoot> vxShareRoot::sharesToList(kovHashTable* sharedFolders,
     const char* name = shares.currentKey();
     if (record != nullptr) record->shares.emplace_back(name, local);
     if (!vxFolderListing::isCarriable(name) || name[0] == '\0') {
-      printf("Left out of the file list (not a share name the protocol can carry): %s\n", name);
+      vxLog(vxLogLevel::warning,
+            "Left out of the file list (not a share name the protocol can carry): %s", name);
       continue;
     }
     kovOwned<char> folder(folderPath(local));

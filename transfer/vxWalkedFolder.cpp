@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vxLog.h"
+
 vxWalkedFolder::~vxWalkedFolder() {
   if (dir != nullptr) vxFolderListing::closeFolder(dir);
   if (rootFd != -1 && close(rootFd) != 0)
-    printf("Could not close a shared folder: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not close a shared folder: %s", strerror(errno));
 }
 
 bool vxWalkedFolder::containsItself(const struct stat& status) const {

@@ -36,6 +36,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxQueuedFile.h"
 #include "vxReceivedFileList.h"
@@ -151,7 +152,7 @@ FileBrowserWindow::FileBrowserWindow(kovTree* root, const char* nick, vxPeerMana
 }
 
 FileBrowserWindow::~FileBrowserWindow() {
-  puts("deallocing FileBrowser");
+  vxLog(vxLogLevel::debug, "deallocing FileBrowser");
   winFiles->removeEventFilter(this);
   delete dsActions;
   dsActions = nullptr;
@@ -368,11 +369,11 @@ void FileBrowserWindow::doubleClicked(QAbstractItemView* view, const QModelIndex
 
 void FileBrowserWindow::queueFile(kovTree* node, const char* localFolder) {
   kovTree* parent = node->getParent();
-  printf("Parent Node is %s\n", parent != nullptr ? parent->getName() : "(none)");
+  vxLog(vxLogLevel::debug, "Parent Node is %s", parent != nullptr ? parent->getName() : "(none)");
   const char* path = node->getPath('\\');
-  printf("File Node is %s\n", path);
+  vxLog(vxLogLevel::debug, "File Node is %s", path);
   if (peers == nullptr) {
-    printf("No peer manager to queue %s\n", path);
+    vxLog(vxLogLevel::warning, "No peer manager to queue %s", path);
     return;
   }
   char* remotePath = nullptr;
@@ -403,7 +404,7 @@ void FileBrowserWindow::downloadSelection(const char* localFolder) {
           localFolder != nullptr ? localFolderIn(localFolder, rowOf(node)->column(0)) : nullptr);
       peers->queueFolder(node, remoteUser, into.get());
     } else {
-      printf("No peer manager to queue %s\n", node->getPath('\\'));
+      vxLog(vxLogLevel::warning, "No peer manager to queue %s", node->getPath('\\'));
     }
   }
   delete nodes;
@@ -449,7 +450,7 @@ bool FileBrowserWindow::validateMenuItem(const QString& title) {
   auto last = validated_.constFind(title);
   if (last == validated_.constEnd() || last.value() != enabled) {
     WinLatinBytes shown = lossyWinLatinString(title);
-    printf("Validating %s\n", shown.get());
+    vxLog(vxLogLevel::debug, "Validating %s", shown.get());
     validated_.insert(title, enabled);
   }
   return enabled;

@@ -22,6 +22,7 @@
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovTree.h"
+#include "vxLog.h"
 #include "vxTreeFilter.h"
 #include "vxReceivedFileList.h"
 
@@ -108,7 +109,7 @@ TreeDataSource::TreeDataSource(kovTree* tree, TreeDataSourceDelegate* delegate, 
 }
 
 TreeDataSource::~TreeDataSource() {
-  puts("deallocing treeDataSource");
+  vxLog(vxLogLevel::debug, "deallocing treeDataSource");
   stopFilterJob();
   releaseWrappersAndRows();
   delete theTree;
@@ -129,7 +130,7 @@ void TreeDataSource::releaseWrappersAndRows() {
     node->setData(nullptr);
     count++;
   }
-  printf("deleted %i tree nodes\n", count);
+  vxLog(vxLogLevel::debug, "deleted %i tree nodes", count);
 }
 
 // Views.

@@ -26,6 +26,8 @@
 #include <QDBusMessage>
 #endif
 
+#include "vxLog.h"
+
 QTimer* scheduleTimer(QObject* owner, int intervalMs, bool repeats, std::function<void()> fire,
                       bool precise) {
   QTimer* timer = new QTimer(owner);
@@ -127,13 +129,14 @@ void setUrlOpener(std::function<bool(const QUrl& url)> opener) { urlOpener() = s
 
 bool openFileWithApplication(const QString& path) {
   bool opened = openUrl(QUrl::fromLocalFile(path));
-  if (!opened) printf("Could not open file: %s\n", QFile::encodeName(path).constData());
+  if (!opened)
+    vxLog(vxLogLevel::error, "Could not open file: %s", QFile::encodeName(path).constData());
   return opened;
 }
 
 bool openURLInBrowser(const QUrl& url) {
   bool opened = openUrl(url);
-  if (!opened) printf("Could not open URL: %s\n", url.toEncoded().constData());
+  if (!opened) vxLog(vxLogLevel::error, "Could not open URL: %s", url.toEncoded().constData());
   return opened;
 }
 
@@ -201,7 +204,7 @@ bool copyFileContents(const char* from, const char* to) {
   if (ok && fsync(out) != 0) ok = false;
   if (close(out) != 0) ok = false;
   close(in);
-  if (!ok && unlink(to) != 0) printf("Could not remove partial copy: %s\n", to);
+  if (!ok && unlink(to) != 0) vxLog(vxLogLevel::error, "Could not remove partial copy: %s", to);
   return ok;
 }
 
@@ -221,20 +224,20 @@ bool moveFileToFolder(const QString& sourceFolder, const QString& fileName,
   QByteArray to = QFile::encodeName(destinationFolder + "/" + fileName);
   struct stat existing;
   if (lstat(to.constData(), &existing) == 0) {
-    printf("Move refused, target exists: %s\n", to.constData());
+    vxLog(vxLogLevel::warning, "Move refused, target exists: %s", to.constData());
     return false;
   }
   if (renameWithoutReplacing(from.constData(), to.constData())) return true;
   if (errno != EXDEV) {
-    printf("Move failed (%s): %s\n", strerror(errno), from.constData());
+    vxLog(vxLogLevel::error, "Move failed (%s): %s", strerror(errno), from.constData());
     return false;
   }
   if (!copyFileContents(from.constData(), to.constData())) {
-    printf("Move failed, could not copy: %s\n", from.constData());
+    vxLog(vxLogLevel::error, "Move failed, could not copy: %s", from.constData());
     return false;
   }
   if (unlink(from.constData()) != 0) {
-    printf("Moved by copy, but could not remove: %s\n", from.constData());
+    vxLog(vxLogLevel::warning, "Moved by copy, but could not remove: %s", from.constData());
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 
 namespace {
@@ -90,7 +91,7 @@ bool DesktopTray::notify(Notice notice, const QString& title, const QString& tex
   if (icon_->isVisible() && QSystemTrayIcon::supportsMessages())
     icon_->showMessage(title, text, namedImage("vexlin"), kNoticeMs);
   else if (!sendOverDBus(title, text))
-    printf("Notification: %s: %s\n", qPrintable(title), qPrintable(text));
+    vxLog(vxLogLevel::info, "Notification: %s: %s", qPrintable(title), qPrintable(text));
   emit notified(title, text);
   return true;
 }

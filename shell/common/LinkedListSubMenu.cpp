@@ -8,6 +8,7 @@
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovValues.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ LinkedListSubMenu::LinkedListSubMenu(const QString& title, QWidget* parent) : QM
 
 QMenu* LinkedListSubMenu::submenu() {
   if (source_ == nullptr) {
-    printf("linkedListSource not set\n");
+    vxLog(vxLogLevel::warning, "linkedListSource not set");
     return this;
   }
   kovLinkedList* rows = source_->getMenuList(this);

@@ -14,6 +14,7 @@
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovValues.h"
+#include "vxLog.h"
 
 LinkedListTableSource::LinkedListTableSource(QTableView* tlb)
     : LinkedListTableSource(new kovLinkedList, tlb) {}
@@ -25,7 +26,7 @@ LinkedListTableSource::LinkedListTableSource(kovLinkedList* list, QTableView* tl
 }
 
 LinkedListTableSource::~LinkedListTableSource() {
-  printf("deallocing LinkedListTableSource\n");
+  vxLog(vxLogLevel::debug, "deallocing LinkedListTableSource");
   delete mySorter;
   for (void* value : kovValues(table)) delete static_cast<kovDatum*>(value);
   delete table;

@@ -26,6 +26,7 @@
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxFolders.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 
 // Resources of a static library must be registered by hand.
@@ -370,10 +371,11 @@ char* scratchPathFor(MACToolbar* toolbar) {
 void saveToolbar(MACToolbar* toolbar) {
   kovPreferences* prefs = layoutPrefs();
   kovOwned<char> scratch(scratchPathFor(toolbar));
-  printf("Saving Toolbar: %s\n", scratch.get());
+  vxLog(vxLogLevel::debug, "Saving Toolbar: %s", scratch.get());
   WinLatinBytes text = lossyWinLatinString(toolbar->configurationText());
   if (!replaceFileAtomically(scratch, text.get(), static_cast<int64_t>(strlen(text)))) {
-    printf("Couldn't save toolbar, probably out of disk space - write to file failed\n");
+    vxLog(vxLogLevel::error,
+          "Couldn't save toolbar, probably out of disk space - write to file failed");
   } else {
     char* strRep = nullptr;
     int64_t len = readWholeFile(&strRep, scratch);
@@ -382,7 +384,8 @@ void saveToolbar(MACToolbar* toolbar) {
       WinLatinBytes identifier = lossyWinLatinString(toolbar->identifier());
       prefs->setString(identifier, strRep);
     } else {
-      printf("Couldn't save toolbar, probably out of disk space - written file was 0 bytes!\n");
+      vxLog(vxLogLevel::error,
+            "Couldn't save toolbar, probably out of disk space - written file was 0 bytes!");
     }
     kovFree(strRep);
   }
@@ -396,12 +399,13 @@ bool restoreToolbar(MACToolbar* toolbar) {
   const char* saved = prefs->getString(identifier, "");
   bool applied = false;
   if (saved[0] == '\0') {
-    printf("No Data For Toolbar: %s\n", scratch.get());
+    vxLog(vxLogLevel::debug, "No Data For Toolbar: %s", scratch.get());
   } else {
-    printf("Configuring Toolbar: %s\n", scratch.get());
+    vxLog(vxLogLevel::debug, "Configuring Toolbar: %s", scratch.get());
     int64_t length = static_cast<int64_t>(strlen(saved));
     if (!replaceFileAtomically(scratch, saved, length) || kovFileLength(scratch) != length) {
-      printf("Could not write toolbar data, prob out of disk space: %s\n", scratch.get());
+      vxLog(vxLogLevel::error, "Could not write toolbar data, prob out of disk space: %s",
+            scratch.get());
     } else {
       char* loaded = nullptr;
       readWholeFile(&loaded, scratch);

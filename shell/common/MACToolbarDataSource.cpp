@@ -13,6 +13,7 @@
 #include "kovAlloc.h"
 #include "kovHashTable.h"
 #include "kovValues.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ MACToolbarItem* MACToolbarDataSource::itemForIdentifier(const QString& identifie
 }
 
 void MACToolbarDataSource::toolbarWillRemoveItem(MACToolbarItem* item) {
-  printf("removing item\n");
+  vxLog(vxLogLevel::debug, "removing item");
 }
 
 void MACToolbarDataSource::itemClicked(MACToolbarItem* sender) {

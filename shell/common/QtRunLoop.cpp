@@ -10,6 +10,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "vxLog.h"
+
 namespace {
 
 // Long intervals need no more precision than Qt's coarse timers give.
@@ -159,12 +161,13 @@ void QtRunLoop::serveWatch(Id id) {
   pollfd query{found->second.fd, pollEventsFor(found->second.events), 0};
   int ready = poll(&query, 1, 0);
   if (ready < 0) {
-    if (errno != EINTR) printf("poll failed: %s\n", strerror(errno));
+    if (errno != EINTR) vxLog(vxLogLevel::error, "poll failed: %s", strerror(errno));
     return;
   }
   if (ready == 0) return;
   if (query.revents & POLLNVAL) {
-    printf("Descriptor %d was closed while watched; the watch is removed\n", query.fd);
+    vxLog(vxLogLevel::warning, "Descriptor %d was closed while watched; the watch is removed",
+          query.fd);
     removeWatch(id);
     return;
   }

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 
 #include "kovAlloc.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ ViewSelectionButton::ViewSelectionButton(QWidget* parent) : QLabel(parent) {
   showImage('s', state);
 }
 
-ViewSelectionButton::~ViewSelectionButton() { printf("dealloc - ViewSellectionButton\n"); }
+ViewSelectionButton::~ViewSelectionButton() {
+  vxLog(vxLogLevel::debug, "dealloc - ViewSellectionButton");
+}
 
 void ViewSelectionButton::setButtons(int b, const QVariant& identifier) {
   kovAssert(b >= 0 && b <= 2 && "Buttons Have an int range of 0-2");

@@ -43,6 +43,7 @@
 #include "kovValues.h"
 #include "vxHubListFetch.h"
 #include "vxHubListSource.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 
 namespace {
@@ -144,7 +145,7 @@ ConnectController::ConnectController(ConnectHandler connectToHub, vxRunLoop* run
 }
 
 ConnectController::~ConnectController() {
-  printf("dealloc - Connect controller\n");
+  vxLog(vxLogLevel::debug, "dealloc - Connect controller");
   winConnect->removeEventFilter(this);
   tlbHubs->removeEventFilter(this);
   if (selection_ != nullptr) QObject::disconnect(selection_, nullptr, this, nullptr);
@@ -340,7 +341,7 @@ LinkedListTableSource* ConnectController::tableSource(const char* name) {
 }
 
 LinkedListTableSource* ConnectController::createTableSource(const char* name) {
-  printf("Creating New Table Data Source\n");
+  vxLog(vxLogLevel::debug, "Creating New Table Data Source");
   vxHubListSource* source = nullptr;
   if (hubListSources->contains(name))
     source = static_cast<vxHubListSource*>(hubListSources->get(name));
@@ -668,7 +669,7 @@ void ConnectController::filter(const QString& text) {
 void ConnectController::filterDidBeginEditing() {
   if (filterEditing_) return;
   filterEditing_ = true;
-  printf("Did begin\n");
+  vxLog(vxLogLevel::debug, "Did begin");
   // Return in the filter field filters; the connect button gives up Return
   // meanwhile.
   cmdConnect->setDefault(false);
@@ -677,7 +678,7 @@ void ConnectController::filterDidBeginEditing() {
 void ConnectController::filterDidEndEditing() {
   if (!filterEditing_) return;
   filterEditing_ = false;
-  printf("Did end\n");
+  vxLog(vxLogLevel::debug, "Did end");
   cmdConnect->setDefault(true);
 }
 

@@ -13,6 +13,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include "vxLog.h"
+
 namespace {
 
 const char kAcknowledgement[] = "ok\n";
@@ -58,7 +60,7 @@ bool HandleURL::handToRunningInstance(const QString& link, int timeoutMs) {
   if (!socket.waitForConnected(timeoutMs)) return false;
   QByteArray message = link.toUtf8();
   if (message.size() > kMostLinkBytes || message.contains('\n')) {
-    printf("The link is too long or holds a line break; it is not passed on\n");
+    vxLog(vxLogLevel::warning, "The link is too long or holds a line break; it is not passed on");
     message.clear();
   }
   message += '\n';
@@ -77,12 +79,13 @@ bool HandleURL::listen(Receiver receiver) {
   QLocalSocket probe;
   probe.connectToServer(serverName());
   if (probe.waitForConnected(1000)) {
-    printf("Another copy of the program already takes links for this profile\n");
+    vxLog(vxLogLevel::warning, "Another copy of the program already takes links for this profile");
     return false;
   }
   QLocalServer::removeServer(serverName());
   if (server_->listen(serverName())) return true;
-  printf("Cannot take links from other copies: %s\n", qPrintable(server_->errorString()));
+  vxLog(vxLogLevel::error, "Cannot take links from other copies: %s",
+        qPrintable(server_->errorString()));
   return false;
 }
 

@@ -38,6 +38,7 @@
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
 #include "vxHubListSource.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 #include "vxShareHashes.h"
 #include "vxUser.h"
@@ -207,12 +208,12 @@ void HubController::buildStartPage() {
   txtBrowser->setSource(QUrl(kStartPage));
   noteMissingPublicHubList();
   tbsHubConnections->addTab(txtBrowser, "Start");
-  NotificationCenter::defaultCenter()->addObserver(this, kDocumentChangedNotification,
-                                                   [this](QObject*, const QVariantMap&) {
-                                                     printf("Refreshing HTMLView (NSTextView)\n");
-                                                     txtBrowser->reload();
-                                                     noteMissingPublicHubList();
-                                                   });
+  NotificationCenter::defaultCenter()->addObserver(
+      this, kDocumentChangedNotification, [this](QObject*, const QVariantMap&) {
+        vxLog(vxLogLevel::debug, "Refreshing HTMLView (NSTextView)");
+        txtBrowser->reload();
+        noteMissingPublicHubList();
+      });
 }
 
 void HubController::buildToolbar() {
@@ -514,14 +515,14 @@ void HubController::requestConnection(const char* nick) {
 void HubController::requestConnectionTo(const char* nick, const char* preferedHubName,
                                         const char* preferedHubAddress, bool browse) {
   kovAssert(nick != NULL);
-  printf("requestConnectionTo:%s preferedHubName: %s preferedHubAddress: %s\n", nick,
-         orNull(preferedHubName), orNull(preferedHubAddress));
+  vxLog(vxLogLevel::debug, "requestConnectionTo:%s preferedHubName: %s preferedHubAddress: %s",
+        nick, orNull(preferedHubName), orNull(preferedHubAddress));
   for (macHubConnection* tab : hubTabs()) {
     if (!tab->isConnected()) continue;
     // A result of a current client names a hash instead of the hub, so a
     // name that does not match leaves the choice to the address.
     if (preferedHubName != nullptr && !streqv(preferedHubName, tab->name())) {
-      printf("%s didn't match %s\n", preferedHubName, tab->name());
+      vxLog(vxLogLevel::debug, "%s didn't match %s", preferedHubName, tab->name());
       if (preferedHubAddress == nullptr) continue;
     }
     if (preferedHubAddress != nullptr) {
@@ -530,12 +531,12 @@ void HubController::requestConnectionTo(const char* nick, const char* preferedHu
       kovAddress actual(remote != nullptr ? remote : "", vxHubAddress::kDefaultPort);
       if (remote != nullptr) kovFree(remote);
       if (!streqv(wanted.toString(), actual.toString())) {
-        printf("%s didn't match %s\n", wanted.toString(), actual.toString());
+        vxLog(vxLogLevel::debug, "%s didn't match %s", wanted.toString(), actual.toString());
         continue;
       }
     }
     if (tab->isOnline(nick)) {
-      printf("Found Match\n");
+      vxLog(vxLogLevel::debug, "Found Match");
       if (browse)
         tab->browseUsersFiles(nick);
       else
@@ -543,7 +544,7 @@ void HubController::requestConnectionTo(const char* nick, const char* preferedHu
       break;
     }
   }
-  printf("Done\n");
+  vxLog(vxLogLevel::debug, "Done");
 }
 
 void HubController::myInfoDidChange() {
@@ -587,7 +588,7 @@ void HubController::getPassword(macHubConnection* requester) {
 }
 
 void HubController::passwordOK() {
-  printf("Pressed OK\n");
+  vxLog(vxLogLevel::debug, "Pressed OK");
   WinLatinBytes password = lossyWinLatinString(txtPswdPassword->text());
   txtPswdPassword->clear();
   macHubConnection* requester = passwordRequester_;
@@ -596,7 +597,7 @@ void HubController::passwordOK() {
 }
 
 void HubController::passwordCancelled() {
-  printf("Pressed Cancel\n");
+  vxLog(vxLogLevel::debug, "Pressed Cancel");
   txtPswdPassword->clear();
   macHubConnection* requester = passwordRequester_;
   passwordRequester_ = nullptr;

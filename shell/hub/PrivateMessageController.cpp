@@ -21,6 +21,7 @@
 #include "macHubConnection.h"
 #include "vxChatLog.h"
 #include "vxHubConnection.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 
@@ -107,12 +108,11 @@ void PrivateMessageController::postMessage(const char* text, const char* nick,
       conversations->contains(nick) ? static_cast<ChatView*>(conversations->get(nick)) : nullptr;
   if (view == nullptr) {
     if (tbsMessages->count() >= kMaxTabs) {
-      printf(
-          "Warning dropped a private message because too many tabs were open. "
-          "Message follows\n");
-      printf("<%s>", nick);
-      if (text != nullptr) printf(" %s", text);
-      printf("\n");
+      vxLog(vxLogLevel::warning,
+            "Warning dropped a private message because too many tabs were open. "
+            "Message follows\n%s%s%s%s%s",
+            nick != nullptr ? "<" : "", nick != nullptr ? nick : "", nick != nullptr ? ">" : "",
+            text != nullptr ? " " : "", text != nullptr ? text : "");
       return;
     }
     view = openTab(serial, hub, nick);

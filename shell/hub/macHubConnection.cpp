@@ -30,6 +30,7 @@
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
 #include "vxHubSessions.h"
+#include "vxLog.h"
 #include "vxMessage.h"
 #include "vxUser.h"
 #include "vxUserTable.h"
@@ -225,7 +226,7 @@ void macHubConnection::connecting() {
 
 // A redirect connects the same tab again: what the drop disabled comes back.
 void macHubConnection::connected() {
-  printf("Connected\n");
+  vxLog(vxLogLevel::debug, "Connected");
   controller->setTabToolTip(stringWithWinLatinString(address().text().c_str()), this);
   if (!session->isShutDown()) myView->chatView()->inputField()->setEnabled(true);
 }

@@ -17,6 +17,7 @@
 #include "kovStrings.h"
 #include "kovTree.h"
 #include "vxFolders.h"
+#include "vxLog.h"
 #include "vxReceivedFileList.h"
 
 namespace {
@@ -74,7 +75,7 @@ void stageFileBrowserScreenshotScene(FileBrowser* browser) {
     if (guarded.isNull()) return;
     kovTree* root = sampleTree();
     if (root == nullptr) {
-      puts("No sample list for the file browser screenshot");
+      vxLog(vxLogLevel::warning, "No sample list for the file browser screenshot");
       return;
     }
     guarded->openFileBrowser(root, kNick);

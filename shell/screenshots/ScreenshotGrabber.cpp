@@ -18,6 +18,7 @@
 #include "RateGraph.h"
 #include "TranferController.h"
 #include "WindowController.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ void ScreenshotGrabber::save(QWidget* widget, const QString& name) {
   used_.insert(file);
   QString path = folder_ + "/" + file;
   bool written = widget->grab().save(path, "PNG");
-  printf("%s %s\n", written ? "Screenshot" : "Could not write the screenshot", qPrintable(path));
+  vxLog(vxLogLevel::error, "%s %s", written ? "Screenshot" : "Could not write the screenshot",
+        qPrintable(path));
 }
 
 void ScreenshotGrabber::grabAll() {
@@ -114,7 +116,8 @@ void ScreenshotGrabber::grabMenus() {
         graph->grab().scaled(graph->size() * 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QString file = folder_ + "/" + fileNameFor("part-rateGraph");
     bool written = large.save(file, "PNG");
-    printf("%s %s\n", written ? "Screenshot" : "Could not write the screenshot", qPrintable(file));
+    vxLog(vxLogLevel::error, "%s %s", written ? "Screenshot" : "Could not write the screenshot",
+          qPrintable(file));
   }
   fflush(stdout);
   QApplication::quit();

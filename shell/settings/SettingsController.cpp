@@ -58,6 +58,7 @@
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "vxHubListSource.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -170,7 +171,7 @@ SettingsController::SettingsController(UpdateHandler didUpdate, vxPeerManager* p
 }
 
 SettingsController::~SettingsController() {
-  printf("dealloc - Settings controller\n");
+  vxLog(vxLogLevel::debug, "dealloc - Settings controller");
   // The walk reports to this object; its report is dropped with it.
   if (sizeWalker_.joinable()) sizeWalker_.join();
   ui->winSettings->removeEventFilter(this);
@@ -385,7 +386,8 @@ SettingsController::desktopChecks() const {
           {ui->chkChatTimestamps, &vxSettings::chatTimestampsSetting},
           {ui->chkNotifyPrivateMessage, &vxSettings::notifyPrivateMessageSetting},
           {ui->chkNotifyDownloadFinished, &vxSettings::notifyDownloadFinishedSetting},
-          {ui->chkNotifyMention, &vxSettings::notifyMentionSetting}};
+          {ui->chkNotifyMention, &vxSettings::notifyMentionSetting},
+          {ui->chkDebugLog, &vxSettings::debugLogSetting}};
 }
 
 // From the settings to the controls.
@@ -725,7 +727,7 @@ void SettingsController::saveHistory(QComboBox* combo) {
   }
   kovOwned<char> path(concat(supportDir, historyFile(combo)));
   if (!kovLinkedList::writeLines(lines, path))
-    printf("Could not save the history %s\n", path.get());
+    vxLog(vxLogLevel::error, "Could not save the history %s", path.get());
   delete lines;
 }
 
@@ -767,6 +769,7 @@ QString SettingsController::syncPrefsWithGUI() {
   vxPrefs->setString(vxSettings::connectionTypeSetting,
                      lossyWinLatinString(ui->cmbConnection->currentText()));
   for (auto [check, setting] : desktopChecks()) vxPrefs->setBool(*setting, check->isChecked());
+  vxSetDebugLog(vxPrefs->getBool(vxSettings::debugLogSetting));
   int slotCount = SettingsPanes::leadingInteger(ui->stpMaxUploads->text());
   if (slotCount >= SettingsPanes::kMinSlots && slotCount <= SettingsPanes::kMaxSlots)
     vxPrefs->setInt(vxSettings::maxUploadsInSettingsWindow, slotCount);
@@ -803,7 +806,7 @@ QString SettingsController::syncPrefsWithGUI() {
   syncIdentityWithPrefs();
   syncNetworkProfileWithPrefs();
   if (!droppedDuplicate) return QString();
-  printf("%s\n", kDuplicateShareNames);
+  vxLog(vxLogLevel::warning, "%s", kDuplicateShareNames);
   return kDuplicateShareNames;
 }
 

@@ -215,10 +215,11 @@ QWidget* SettingsPanes::buildDesktopGroup() {
       box("chkNotifyPrivateMessage", "Notify me of private messages while I am elsewhere");
   chkNotifyDownloadFinished = box("chkNotifyDownloadFinished", "Notify me of finished downloads");
   chkNotifyMention = box("chkNotifyMention", "Notify me when someone names me in chat");
+  chkDebugLog = box("chkDebugLog", "Write developer traces to the log");
   QGroupBox* group = new QGroupBox("Desktop");
   QVBoxLayout* column = new QVBoxLayout(group);
   for (QCheckBox* check : {chkKeepRunningInTray, chkChatTimestamps, chkNotifyPrivateMessage,
-                           chkNotifyDownloadFinished, chkNotifyMention})
+                           chkNotifyDownloadFinished, chkNotifyMention, chkDebugLog})
     column->addWidget(check);
   return group;
 }

@@ -62,6 +62,7 @@ class SettingsPanes {
   QCheckBox* chkNotifyPrivateMessage = nullptr;
   QCheckBox* chkNotifyDownloadFinished = nullptr;
   QCheckBox* chkNotifyMention = nullptr;
+  QCheckBox* chkDebugLog = nullptr;
 
   // Files.
   QWidget* vFiles = nullptr;

@@ -53,6 +53,7 @@
 #include "kovStrings.h"
 #include "kovValues.h"
 #include "vxFolders.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -205,7 +206,7 @@ TranferController::TranferController(HubController* hubs, vxPeerManager* peers)
 }
 
 TranferController::~TranferController() {
-  puts("dealloc - transfer controller");
+  vxLog(vxLogLevel::debug, "dealloc - transfer controller");
   invalidateTimer(clkUpdateFiles);
   if (peers_->getQueue() != nullptr) peers_->getQueue()->setListener(nullptr);
   delete brdg;
@@ -232,7 +233,7 @@ TranferController::~TranferController() {
 }
 
 void TranferController::init() {
-  puts("transfer initing");
+  vxLog(vxLogLevel::debug, "transfer initing");
   queueNames = new kovHashTable(kNameBuckets);
   historyNames = new kovHashTable(kNameBuckets);
   transfers = new kovLinkedList;
@@ -256,7 +257,7 @@ void TranferController::init() {
 // Set-up.
 
 void TranferController::awakeFromNib() {
-  puts("transfer controller awakes from nib");
+  vxLog(vxLogLevel::debug, "transfer controller awakes from nib");
   buildWindow();
   buildControlView();
   buildToolbar();
@@ -533,7 +534,8 @@ void TranferController::fileRemoved(kovDatum* row) {
           "val != NULL && \"Asked to remove an item from the gui queue that wasn't already "
           "there\"",
           __FILE__, __LINE__, __func__);
-    printf("Warning Item apears in to remove this twice: %s:%s\n", user, remotePath);
+    vxLog(vxLogLevel::warning, "Warning Item apears in to remove this twice: %s:%s", user,
+          remotePath);
     deleteTransferRow(row);
     return;
   }
@@ -616,7 +618,7 @@ void TranferController::syncHistory(kovLinkedList* garbage) {
        node = node->next) {
     kovDatum* row = static_cast<kovDatum*>(node->value);
     intptr_t left = countDown(historyNames, rowUser(row));
-    if (left == 0) printf("*i = %i -- removing\n", static_cast<int>(left));
+    if (left == 0) vxLog(vxLogLevel::debug, "*i = %i -- removing", static_cast<int>(left));
     historyList->remove(row);
     garbage->append(row);
   }
@@ -632,7 +634,8 @@ void TranferController::updateFilter(QAction* chosen) {
   bool all = false;
   if (chosen != nullptr) {
     // The menu flipped the item's check already.
-    puts(chosen->isChecked() ? "setting state to On" : "setting state to OFF");
+    vxLog(vxLogLevel::debug, "%s",
+          chosen->isChecked() ? "setting state to On" : "setting state to OFF");
     if (chosen->objectName() == kAll) {
       for (const char* title : {kOutgoing, kIncomming, kWaiting, kComplete})
         directionItem(title)->setChecked(true);
@@ -890,7 +893,7 @@ void TranferController::ejectRows(kovLinkedList* rows) {
       removeFromHistory->append(row);
     }
   }
-  puts("Done ejecting");
+  vxLog(vxLogLevel::debug, "Done ejecting");
 }
 
 void TranferController::stopRows(kovLinkedList* rows) {
@@ -972,7 +975,7 @@ void TranferController::runMoveTo() {
 }
 
 void TranferController::openPanelDidEnd(const QString& folder, const QStringList& files) {
-  puts("openPanelDidEnd");
+  vxLog(vxLogLevel::debug, "openPanelDidEnd");
   if (folder.isEmpty()) return;
   lastMovePath = folder;
   QString destination = folder.endsWith('/') && folder.size() > 1 ? folder.chopped(1) : folder;
@@ -980,8 +983,9 @@ void TranferController::openPanelDidEnd(const QString& folder, const QStringList
     int slash = static_cast<int>(file.lastIndexOf('/'));
     QString sourceFolder = file.left(slash + 1);
     QString name = file.mid(slash + 1);
-    printf("Moving from:%s to:%s file:%s\n", QFile::encodeName(sourceFolder).constData(),
-           QFile::encodeName(destination).constData(), QFile::encodeName(name).constData());
+    vxLog(vxLogLevel::info, "Moving from:%s to:%s file:%s",
+          QFile::encodeName(sourceFolder).constData(), QFile::encodeName(destination).constData(),
+          QFile::encodeName(name).constData());
     if (!moveFileToFolder(sourceFolder, name, destination)) continue;
     QByteArray oldPath = QFile::encodeName(file);
     QByteArray newPath = QFile::encodeName(destination + "/" + name);
@@ -991,7 +995,7 @@ void TranferController::openPanelDidEnd(const QString& folder, const QStringList
       if (!streqv(rowLocalPath(row), oldPath.constData())) continue;
       kovOwned<char> old(static_cast<char*>(row->ptrVal("localPath")));
       row->setPtrVal("localPath", copyString(newPath.constData()));
-      printf("Updated localPath to: %s\n", newPath.constData());
+      vxLog(vxLogLevel::info, "Updated localPath to: %s", newPath.constData());
     }
   }
   source_->rowsChanged();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "LoopbackPort.h"
 #include "RecordingHubHandler.h"
 #include "ResultCollector.h"
@@ -441,6 +442,7 @@ TEST_F(HubConnectionTest, ReverseConnectionRequestsFollowTheMode) {
       {false, "Default", {}},
   };
   ASSERT_NO_FATAL_FAILURE(logIn());
+  ScopedDebugLog traces;
   for (const Case& c : cases) {
     ASSERT_NO_FATAL_FAILURE(setActive(c.active));
     vxPrefs->setString(vxSettings::DownloadIP, c.downloadIP);
@@ -538,6 +540,8 @@ TEST_F(HubConnectionTest, PasswordIsSentButNeverLogged) {
   exchange("$GetPass|", 0);
   exchange("$HubName Secret Hub|$GetPass|", 0);
   EXPECT_EQ(recorder_.events, (Commands{"pass ", "name Secret Hub", "pass Secret Hub"}));
+  // Debug lines too: the password goes to no level of the log.
+  ScopedDebugLog traces;
   testing::internal::CaptureStdout();
   hub_->enteredPassword("s3cr3t-word");
   Commands commands = exchange("", 1);

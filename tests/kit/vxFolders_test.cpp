@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(vxFoldersTest, LogHoldsOnlyTheLatestLaunch) {
     printf("%s\n", line);
     std::string leftOnTerminal = testing::internal::GetCapturedStdout();
     EXPECT_EQ(leftOnTerminal, "");
-    EXPECT_EQ(readFile(logFile), std::string("Debug is not defined\n") + line + "\n");
+    EXPECT_EQ(readFile(logFile), std::string(line) + "\n");
   }
 }
 
@@ -140,7 +141,7 @@ TEST_F(vxFoldersTest, LogThatCannotBeOpenedLeavesOutputInPlace) {
   redirectLogToFile();
   printf("still here\n");
   std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_NE(output.find("Debug is not defined\nstill here\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("still here\n"), std::string::npos) << output;
 }
 
 TEST_F(vxFoldersTest, PublicHubListIsPurgedOnlyWhenOlderThanThreeHours) {
@@ -159,14 +160,26 @@ TEST_F(vxFoldersTest, PublicHubListIsPurgedOnlyWhenOlderThanThreeHours) {
 }
 
 TEST_F(vxFoldersTest, StartupBuildsTableOpensLogAndKeepsFreshHubList) {
-  setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
-  std::string data = scratch_ + "/Vexlin/";
-  writeFile(data + "Hub Lists/kovPublicHubs.config", "fresh");
-  writeFile(data + "Log.txt", "previous run\n");
-  testing::internal::CaptureStdout();
-  vxStartup();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(logFile, data + "Log.txt");
-  EXPECT_EQ(readFile(data + "Log.txt"), "Debug is not defined\n");
-  EXPECT_EQ(readFile(data + "Hub Lists/kovPublicHubs.config"), "fresh");
+  // The log takes debug lines from the launch on when the settings say so.
+  struct Case {
+    const char* settings;
+    const char* log;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"DebugLog: False\n", ""},
+                        Case{"DebugLog: True\n", "Debug is not defined\n"}}) {
+    SCOPED_TRACE(c.settings);
+    setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
+    std::string data = scratch_ + "/Vexlin/";
+    writeFile(data + "Hub Lists/kovPublicHubs.config", "fresh");
+    writeFile(data + "Log.txt", "previous run\n");
+    writeFile(data + "VXSettings.config", c.settings);
+    testing::internal::CaptureStdout();
+    vxStartup();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(logFile, data + "Log.txt");
+    EXPECT_EQ(readFile(data + "Log.txt"), c.log);
+    EXPECT_EQ(readFile(data + "Hub Lists/kovPublicHubs.config"), "fresh");
+    vxSetDebugLog(false);
+    releaseFolderTable();
+  }
 }

@@ -313,7 +313,7 @@ TEST(vxHuffman, DamagedBlocksGiveTheEmptyText) {
       {"HE0 magic", with(0, "HE0\r"), ""},
       {"other magic", with(0, "HE3\n"), ""},
       {"header cut short", good.substr(0, 10), ""},
-      {"checksum changed", with(4, bytes({good[4] ^ 0x20})), "Checksum Doesn't Match"},
+      {"checksum changed", with(4, bytes({good[4] ^ 0x20})), "Checksum Doesn't Match\n"},
       {"negative length", with(5, bytes({0xFF, 0xFF, 0xFF, 0xFF})), ""},
       {"huge length", with(5, bytes({0xFE, 0xFF, 0xFF, 0x7F})),
        "Error would read past end of input for decode\n"},

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "KOToolbarControlItem.h"
+#include "LogCapture.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
@@ -30,6 +31,8 @@ class RecordingTarget : public MACToolbarTarget {
 
 class Toolbars : public ShellPrefsTest {
  protected:
+  // The tests follow the toolbar store by its traces.
+  ScopedDebugLog traces_;
   void SetUp() override {
     ShellPrefsTest::SetUp();
     buttonSet_ = new kovHashTable(64);

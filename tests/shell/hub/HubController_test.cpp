@@ -18,6 +18,8 @@
 #include <QToolButton>
 
 #include "ChatView.h"
+#include "HttpResponder.h"
+#include "LogCapture.h"
 #include "LoopbackPort.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
@@ -565,6 +567,8 @@ TEST_F(HubControllerTest, ABigFirstListEndsWholeSortedAndFilled) {
 }
 
 TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
+  // The sheet's traces as well: the password goes to no level of the log.
+  ScopedDebugLog traces;
   std::string address = startHub({"--user", "carol:open sesame"});
   {
     Person* carol = addPerson("carol");
@@ -742,6 +746,7 @@ TEST_F(HubControllerTest, RequestConnectionToPicksTheMatchingConnectedHub) {
       {"TTH:LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ", first, false, "didn't match"},
       {"Hub Two", first, false, "didn't match"},
   };
+  ScopedDebugLog traces;
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     alice->hubs->requestConnectionTo("bob", c.hubName,

@@ -58,6 +58,7 @@
 #include "vxFileLister.h"
 #include "vxFolders.h"
 #include "kovOwned.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxQueuedFile.h"
@@ -774,6 +775,7 @@ TEST_F(SettingsWindowTest, DesktopChecksShowAndStoreTheirOwnSettings) {
       {"chkNotifyPrivateMessage", vxSettings::notifyPrivateMessageSetting},
       {"chkNotifyDownloadFinished", vxSettings::notifyDownloadFinishedSetting},
       {"chkNotifyMention", vxSettings::notifyMentionSetting},
+      {"chkDebugLog", vxSettings::debugLogSetting},
   };
   SettingsController* w = openWindow();
   w->show();
@@ -793,6 +795,18 @@ TEST_F(SettingsWindowTest, DesktopChecksShowAndStoreTheirOwnSettings) {
                 &other == &c ? !other.setting.fallback : other.setting.fallback)
           << c.objectName << " changed " << other.objectName;
     vxPrefs->setBool(c.setting, c.setting.fallback);
+  }
+}
+
+// The log takes debug lines as soon as the window stores the setting.
+TEST_F(SettingsWindowTest, DebugLogCheckAppliesToTheRunningLog) {
+  SettingsController* w = openWindow();
+  for (bool on : {true, false}) {
+    w->show();
+    QCheckBox* box = control<QCheckBox>("chkDebugLog");
+    if (box->isChecked() != on) box->click();
+    ASSERT_TRUE(clickOK());
+    EXPECT_EQ(vxLogShows(vxLogLevel::debug), on);
   }
 }
 
