@@ -24,6 +24,8 @@
 // vexcore only).
 #include "../tests/support/ChildProcess.cpp"
 #include "../tests/support/ChildProcess.h"
+#include "benchSupport.h"
+#include "floodSupport.h"
 
 // A scripted hub logs a fresh vexlin-cli in and sends it 3,000
 // "$ConnectToMe" at once, to loopback addresses of a listener that either
@@ -44,22 +46,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using floodBench::cliBinary;
+using floodBench::millisSince;
+using floodBench::residentKiB;
 
 constexpr int kWaitMs = 20000;
 constexpr int kFlood = 3000;
 constexpr int kWindowMs = 5000;
-
-// millisLeft comes with the child-process helper.
-
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string cliBinary() {
-  const char* other = getenv("VEXLIN_CLI");
-  if (other != nullptr && other[0] != '\0') return other;
-  return fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/vexlin-cli";
-}
 
 int listenOn(bool anyAddress, int backlog, int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,20 +84,7 @@ bool connects(int port, int timeoutMs, std::vector<int>* keep) {
          getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-bool sendAll(int fd, const std::string& text) {
-  size_t sent = 0;
-  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (sent < text.size()) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    pollfd ready{fd, POLLOUT, 0};
-    if (poll(&ready, 1, millisLeft(deadline)) != 1) return false;
-  }
-  return true;
-}
+bool sendAll(int fd, const std::string& text) { return floodBench::sendAll(fd, text, kWaitMs); }
 
 bool readUntil(int fd, const std::string& prefix, std::string* pending) {
   auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -132,29 +112,6 @@ bool waitForEvent(ChildProcess& cli, const std::string& text, int timeoutMs) {
   while (cli.readLine(line, millisLeft(deadline)))
     if (line.find(text) != std::string::npos) return true;
   return false;
-}
-
-// utime + stime in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0;
-  long stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
-long residentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
 }
 
 int openSockets(pid_t pid) {
@@ -241,7 +198,7 @@ Figures floodOnce(const fs::path& profile, bool silentTargets) {
   flood += "<hub> flood-drained|";
   Figures figures;
   pid_t pid = cli.pid();
-  long ticksBefore = cpuTicks(pid);
+  double cpuBefore = benchsupport::processCpuSeconds(pid);
   long residentBefore = residentKiB(pid);
   Clock::time_point start = Clock::now();
   if (!sendAll(hub, flood)) abort();
@@ -266,7 +223,7 @@ Figures floodOnce(const fs::path& profile, bool silentTargets) {
   if (!drained && waitForEvent(cli, "flood-drained", kWaitMs)) figures.drainMs = millisSince(start);
   double elapsed = millisSince(start) / 1000.0;
   figures.cpuPercent =
-      100.0 * static_cast<double>(cpuTicks(pid) - ticksBefore) / sysconf(_SC_CLK_TCK) / elapsed;
+      100.0 * (benchsupport::processCpuSeconds(pid) - cpuBefore) / elapsed;
 
   cli.writeStdin("quit\n");
   cli.closeStdin();

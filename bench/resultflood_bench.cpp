@@ -21,6 +21,8 @@
 // vexcore only).
 #include "../tests/support/ChildProcess.cpp"
 #include "../tests/support/ChildProcess.h"
+#include "benchSupport.h"
+#include "floodSupport.h"
 
 // A scripted hub logs a fresh, active vexlin-cli in; it searches for one
 // content hash, and a sender answers with 200,000 "$SR" datagrams of that
@@ -41,21 +43,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using floodBench::cliBinary;
+using floodBench::millisSince;
+using floodBench::residentKiB;
 
 constexpr int kWaitMs = 60000;
 constexpr int kFlood = 200000;
 constexpr int kAfterMs = 3000;
 const char kHash[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFA";
-
-double millisSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string cliBinary() {
-  const char* other = getenv("VEXLIN_CLI");
-  if (other != nullptr && other[0] != '\0') return other;
-  return fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/vexlin-cli";
-}
 
 int listenOnLoopback(int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,20 +65,7 @@ int listenOnLoopback(int* port) {
   return fd;
 }
 
-bool sendAll(int fd, const std::string& text) {
-  size_t sent = 0;
-  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (sent < text.size()) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    pollfd ready{fd, POLLOUT, 0};
-    if (poll(&ready, 1, millisLeft(deadline)) != 1) return false;
-  }
-  return true;
-}
+bool sendAll(int fd, const std::string& text) { return floodBench::sendAll(fd, text, kWaitMs); }
 
 // Reads the hub side until the text has come; what came stays in pending.
 bool readUntil(int fd, const std::string& text, std::string* pending) {
@@ -109,29 +91,6 @@ bool waitForEvent(ChildProcess& cli, const std::string& text, int timeoutMs,
     return true;
   }
   return false;
-}
-
-// utime + stime in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0;
-  long stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
-long residentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
 }
 
 // Sends the flood from a socket of its own, perSecond datagrams a second
@@ -200,7 +159,7 @@ Figures floodOnce(const fs::path& profile, int perSecond) {
 
   Figures figures;
   pid_t pid = cli.pid();
-  long ticksBefore = cpuTicks(pid);
+  double cpuBefore = benchsupport::processCpuSeconds(pid);
   long residentBefore = residentKiB(pid);
   std::atomic<bool> done{false};
   Clock::time_point start = Clock::now();
@@ -220,7 +179,7 @@ Figures floodOnce(const fs::path& profile, int perSecond) {
   sender.join();
   double elapsed = millisSince(start) / 1000.0;
   figures.cpuPercent =
-      100.0 * static_cast<double>(cpuTicks(pid) - ticksBefore) / sysconf(_SC_CLK_TCK) / elapsed;
+      100.0 * (benchsupport::processCpuSeconds(pid) - cpuBefore) / elapsed;
   cli.writeStdin("results\n");
   std::string line;
   if (waitForEvent(cli, "sources 1 ", kWaitMs, &line))

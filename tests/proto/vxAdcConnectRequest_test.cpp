@@ -5,26 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "AdcTestLines.h"
 #include "kovOwned.h"
 #include "vxAdcMessage.h"
 #include "vxAdcPeerInfo.h"
 
 namespace {
 
-const char kOurCid[] = "W6AIUW3CLDF6OGHNVE4JPDDJ2P74IWRCF2O36TA";
+using adcTest::parsed;
+using adcTest::lineOf;
+using adcTest::kOurCid;
 
-std::unique_ptr<vxAdcMessage> parsed(const std::string& line) {
-  auto message = std::unique_ptr<vxAdcMessage>(
-      vxAdcMessage::parse(line.data(), static_cast<int>(line.size())));
-  EXPECT_NE(message, nullptr) << line;
-  return message;
-}
-
-std::string lineOf(vxAdcMessage* message) {
-  std::unique_ptr<vxAdcMessage> owned(message);
-  kovOwned<char> line(owned->toLine());
-  return line.get();
-}
 
 TEST(vxAdcConnectRequest, ReadsEachProtocolSpelling) {
   using P = vxAdcConnectRequest::Protocol;

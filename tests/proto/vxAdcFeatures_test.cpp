@@ -5,20 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "AdcTestLines.h"
 #include "kovOwned.h"
 #include "vxAdcMessage.h"
 
 namespace {
 
+using adcTest::lineOf;
+
 std::unique_ptr<vxAdcMessage> parsed(const std::string& line) {
   return std::unique_ptr<vxAdcMessage>(
       vxAdcMessage::parse(line.data(), static_cast<int>(line.size())));
-}
-
-std::string lineOf(vxAdcMessage* message) {
-  std::unique_ptr<vxAdcMessage> owned(message);
-  kovOwned<char> line(owned->toLine());
-  return line.get();
 }
 
 TEST(vxAdcFeatures, NegotiatesWithAHubsSupport) {

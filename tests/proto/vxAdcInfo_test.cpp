@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "AdcTestLines.h"
 #include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxAdcMessage.h"
@@ -12,24 +13,13 @@
 
 namespace {
 
+using adcTest::parsed;
+using adcTest::lineOf;
+using adcTest::kOurCid;
+
 const char kTheirCid[] = "GLBAVWOKIAG42OLV7ZKADVSHHVRPTBMZMN4TFJI";
-const char kOurCid[] = "W6AIUW3CLDF6OGHNVE4JPDDJ2P74IWRCF2O36TA";
 const char kOurPid[] = "AAAQEAYEAUDAOCAJBIFQYDIOB4IBCEQTCQKRMFY";
 const char kKeyprint[] = "SHA256/JOYIV3RG4QPRTBUFJYN2GNP47VFEBFNHTNO5UVPAHXZ7RKHU3X7A";
-
-std::unique_ptr<vxAdcMessage> parsed(const std::string& line) {
-  auto message = std::unique_ptr<vxAdcMessage>(
-      vxAdcMessage::parse(line.data(), static_cast<int>(line.size())));
-  EXPECT_NE(message, nullptr) << line;
-  return message;
-}
-
-std::string lineOf(vxAdcMessage* message) {
-  if (message == nullptr) return "(none)";
-  std::unique_ptr<vxAdcMessage> owned(message);
-  kovOwned<char> line(owned->toLine());
-  return line.get();
-}
 
 std::string withoutFeed(std::string line) {
   line.pop_back();

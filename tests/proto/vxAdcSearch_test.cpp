@@ -5,27 +5,18 @@
 #include <memory>
 #include <string>
 
+#include "AdcTestLines.h"
 #include "kovOwned.h"
 #include "vxAdcMessage.h"
 
 namespace {
 
+using adcTest::parsed;
+using adcTest::lineOf;
+using adcTest::kOurCid;
+
 const char kEmptyTth[] = "LWPNACQDBZRYXW3VHJVCJ64QBZNGHOHHHZWCLNQ";
 const char kSampleTth[] = "IU75ZWSZTHKNIFWMATM23VTN3YLM5IZPDAFPXNI";
-const char kOurCid[] = "W6AIUW3CLDF6OGHNVE4JPDDJ2P74IWRCF2O36TA";
-
-std::unique_ptr<vxAdcMessage> parsed(const std::string& line) {
-  auto message = std::unique_ptr<vxAdcMessage>(
-      vxAdcMessage::parse(line.data(), static_cast<int>(line.size())));
-  EXPECT_NE(message, nullptr) << line;
-  return message;
-}
-
-std::string lineOf(vxAdcMessage* message) {
-  std::unique_ptr<vxAdcMessage> owned(message);
-  kovOwned<char> line(owned->toLine());
-  return line.get();
-}
 
 vxTigerTree::Hash hashOf(const char* text) {
   vxTigerTree::Hash hash{};

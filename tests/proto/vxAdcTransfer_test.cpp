@@ -6,25 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "AdcTestLines.h"
 #include "kovOwned.h"
 #include "vxAdcMessage.h"
 
 namespace {
 
+using adcTest::parsed;
+using adcTest::lineOf;
+
 const std::string kTth = "TTH/IU75ZWSZTHKNIFWMATM23VTN3YLM5IZPDAFPXNI";
-
-std::unique_ptr<vxAdcMessage> parsed(const std::string& line) {
-  auto message = std::unique_ptr<vxAdcMessage>(
-      vxAdcMessage::parse(line.data(), static_cast<int>(line.size())));
-  EXPECT_NE(message, nullptr) << line;
-  return message;
-}
-
-std::string lineOf(vxAdcMessage* message) {
-  std::unique_ptr<vxAdcMessage> owned(message);
-  kovOwned<char> line(owned->toLine());
-  return line.get();
-}
 
 struct RequestCase {
   std::string wire;
