@@ -18,6 +18,7 @@
 #include "vxFolders.h"
 #include "vxHubListSource.h"
 #include "vxLatin1.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
 #include "vxReceivedFileList.h"
@@ -75,7 +76,7 @@ void vxLaunch::launch() {
   core_.makeSearchListener();
   core_.makeHubSessions();
   startTimers();
-  printf("%s\n", vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir));
+  vxLog(vxLogLevel::info, "%s", vxPrefs->getString(vxSettings::vxCompletedTransfersDir, copyToDir));
 }
 
 // Received lists of the last run are stale; sub-folders are not ours to
@@ -89,15 +90,15 @@ void vxLaunch::purgeReceivedLists() {
     if (fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode) || !isLatin1Representable(entry->d_name)) continue;
     if (unlinkat(dirFd, entry->d_name, 0) != 0)
-      printf("Could not delete the old list %s%s\n", listsDir, entry->d_name);
+      vxLog(vxLogLevel::error, "Could not delete the old list %s%s", listsDir, entry->d_name);
   }
   closedir(dir);
 }
 
 void vxLaunch::createSettings() {
   core_.makeSettings();
-  printf("vxPrefs[\"vxDownloadDirectory\"] = %s\n",
-         vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
+  vxLog(vxLogLevel::info, "vxPrefs[\"vxDownloadDirectory\"] = %s",
+        vxPrefs->getString(vxSettings::vxDownloadDirectory, downloadsDir));
   core_.makeHubListSources();
 }
 
@@ -105,7 +106,7 @@ void vxLaunch::createSettings() {
 void vxLaunch::loadCertificate() {
   ourCertificate = vxCertificate::loadOrCreate(supportDir);
   if (ourCertificate != nullptr)
-    printf("Our certificate's keyprint: %s\n", ourCertificate->keyprint());
+    vxLog(vxLogLevel::info, "Our certificate's keyprint: %s", ourCertificate->keyprint());
 }
 
 // The lists of the last run serve at once when they were saved from this
@@ -324,7 +325,7 @@ void vxLaunch::shutDown() {
 }
 
 void vxLaunch::tearDown() {
-  puts("dealloc - window controller");
+  vxLog(vxLogLevel::debug, "dealloc - window controller");
   if (hooks != nullptr) hooks->releaseToolbarGlobals();
   if (hooks != nullptr) hooks->releaseControllers();
   // The views closed their sessions with the windows.

@@ -1,6 +1,5 @@
 #include "CliClient.h"
 
-#include <cstdio>
 #include <initializer_list>
 #include <strings.h>
 
@@ -17,6 +16,7 @@
 #include "kovValues.h"
 #include "vxFileLister.h"
 #include "vxFolders.h"
+#include "vxLog.h"
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
 #include "vxMessage.h"
@@ -215,20 +215,20 @@ std::string CliClient::sourceLine(int number, const vxSearchResult& source) {
 // then asks for the connection (the download check after the nick list).
 void CliClient::requestConnectionTo(const char* nick, const char* preferedHubName,
                                     const char* preferedHubAddress) {
-  printf("requestConnectionTo:%s preferedHubName: %s preferedHubAddress: %s\n", nick,
-         orNone(preferedHubName), orNone(preferedHubAddress));
+  vxLog(vxLogLevel::debug, "requestConnectionTo:%s preferedHubName: %s preferedHubAddress: %s",
+        nick, orNone(preferedHubName), orNone(preferedHubAddress));
   for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
     CliHubSession* session = *it;
     if (!session->hub()->isConnected() || !hubMatches(session, preferedHubName, preferedHubAddress))
       continue;
     if (session->hub()->isOnline(nick)) {
-      puts("Found Match");
+      vxLog(vxLogLevel::debug, "Found Match");
       session->hub()->requestConnection(nick);
-      puts("Done");
+      vxLog(vxLogLevel::debug, "Done");
       return;
     }
   }
-  puts("Done");
+  vxLog(vxLogLevel::debug, "Done");
   if (preferedHubAddress == nullptr || preferedHubAddress[0] == '\0') return;
   vxHubAddress wanted = vxHubAddress::fromHubText(preferedHubAddress);
   for (CliHubSession* session : sessions) {
@@ -242,7 +242,7 @@ void CliClient::requestConnectionTo(const char* nick, const char* preferedHubNam
 bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const char* hubAddress) {
   bool hasAddress = hubAddress != nullptr && hubAddress[0] != '\0';
   if (hubName != nullptr && hubName[0] != '\0' && session->name() != hubName) {
-    printf("%s didn't match %s\n", hubName, session->name().c_str());
+    vxLog(vxLogLevel::debug, "%s didn't match %s", hubName, session->name().c_str());
     if (!hasAddress) return false;
   }
   if (!hasAddress) return true;
@@ -250,7 +250,7 @@ bool CliClient::hubMatches(CliHubSession* session, const char* hubName, const ch
   kovAddress actual(kovOwned<char>(session->hub()->remoteAddress(true)),
                     vxHubAddress::kDefaultPort);
   bool same = std::string(wanted.toString()) == actual.toString();
-  if (!same) printf("%s didn't match %s\n", wanted.toString(), actual.toString());
+  if (!same) vxLog(vxLogLevel::debug, "%s didn't match %s", wanted.toString(), actual.toString());
   return same;
 }
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +19,7 @@
 #include "kovOwned.h"
 #include "kovStrings.h"
 #include "kovTlsContext.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ void ignoreBrokenPipeOnce() {
   static bool done = false;
   if (done) return;
   done = true;
-  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) puts("Could not ignore the broken-pipe signal");
+  if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+    vxLog(vxLogLevel::error, "Could not ignore the broken-pipe signal");
 }
 
 bool setNonBlocking(int descriptor) {
@@ -46,7 +47,7 @@ bool setNonBlocking(int descriptor) {
 void sendWithoutDelay(int descriptor) {
   int on = 1;
   if (setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == -1)
-    printf("Could not set TCP_NODELAY: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not set TCP_NODELAY: %s", strerror(errno));
 }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -73,7 +74,8 @@ kovSocket::kovSocket(kovSocketEH* handler, int descriptor)
 kovSocket::~kovSocket() {
   if (tls != nullptr) tls->shutdown();
   delete tls;
-  if (fd != -1 && ::close(fd) == -1) printf("Could not close socket: %s\n", strerror(errno));
+  if (fd != -1 && ::close(fd) == -1)
+    vxLog(vxLogLevel::error, "Could not close socket: %s", strerror(errno));
   delete outBuffer;
 }
 
@@ -84,7 +86,8 @@ void kovSocket::renew(int descriptor) {
   connectError = 0;
   delete tls;
   tls = nullptr;
-  if (fd != -1 && ::close(fd) == -1) printf("Could not close socket: %s\n", strerror(errno));
+  if (fd != -1 && ::close(fd) == -1)
+    vxLog(vxLogLevel::error, "Could not close socket: %s", strerror(errno));
   fd = -1;
   delete outBuffer;
   outBuffer = new kovBuffer(sendChunkSize);
@@ -94,11 +97,12 @@ void kovSocket::renew(int descriptor) {
   } else {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd == -1) {
-      printf("Could not create socket: %s\n", strerror(errno));
+      vxLog(vxLogLevel::error, "Could not create socket: %s", strerror(errno));
       return;
     }
   }
-  if (!setNonBlocking(fd)) printf("Could not make socket non-blocking: %s\n", strerror(errno));
+  if (!setNonBlocking(fd))
+    vxLog(vxLogLevel::error, "Could not make socket non-blocking: %s", strerror(errno));
   sendWithoutDelay(fd);
 }
 
@@ -127,7 +131,7 @@ int kovSocket::connect(const char* host, unsigned short port) {
   errno = 0;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     state = CONNECTED;
-    puts("warning, imidiate connect, you ready for this!");
+    vxLog(vxLogLevel::info, "warning, imidiate connect, you ready for this!");
     if (eventHandler != nullptr) eventHandler->connected(this);
     return 0;
   }
@@ -150,8 +154,9 @@ int kovSocket::send(const char* data, int length) {
     return -1;
   }
   if (sendLimit > 0 && queuedBytes() + length > sendLimit) {
-    printf("The send queue would pass its bound of %lld bytes; dropping the connection\n",
-           static_cast<long long>(sendLimit));
+    vxLog(vxLogLevel::warning,
+          "The send queue would pass its bound of %lld bytes; dropping the connection",
+          static_cast<long long>(sendLimit));
     fail(ENOBUFS, "The remote end does not read what we send");
     return -1;
   }
@@ -169,7 +174,7 @@ int kovSocket::bind(unsigned short port) {
   // A listener restarted on its port must not wait out old connections.
   int reuse = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == -1)
-    printf("Could not set SO_REUSEADDR: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "Could not set SO_REUSEADDR: %s", strerror(errno));
   sockaddr_in address;
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
@@ -199,7 +204,7 @@ unsigned short kovSocket::localPort() {
   sockaddr_in local;
   socklen_t len = sizeof local;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == -1) {
-    puts("Couldn't get the localPort port.");
+    vxLog(vxLogLevel::error, "Couldn't get the localPort port.");
     return 0;
   }
   kovAssert(len == sizeof(local));
@@ -211,7 +216,7 @@ unsigned short kovSocket::remotePort() {
   sockaddr_in name;
   socklen_t namelen = sizeof name;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&name), &namelen) == -1) {
-    puts("Couldn't get the remotePort port.");
+    vxLog(vxLogLevel::error, "Couldn't get the remotePort port.");
     return 0;
   }
   kovAssert(namelen == sizeof(name));
@@ -223,7 +228,7 @@ char* kovSocket::localAddress() {
   sockaddr_in local;
   socklen_t len = sizeof local;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == -1) {
-    puts("Couldn't get the local addr");
+    vxLog(vxLogLevel::error, "Couldn't get the local addr");
     return copyString("0.0.0.0");
   }
   kovAssert(len == sizeof(local));
@@ -235,7 +240,7 @@ char* kovSocket::remoteAddress() {
   sockaddr_in name;
   socklen_t namelen = sizeof name;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&name), &namelen) == -1) {
-    puts("Couldn't get the remote addr");
+    vxLog(vxLogLevel::error, "Couldn't get the remote addr");
     return copyString("0.0.0.0");
   }
   kovAssert(namelen == sizeof(name));
@@ -281,7 +286,8 @@ void kovSocket::acceptOne() {
   if (accepted == -1) return;  // nothing pending, or a connection that died in the backlog
   if (eventHandler == nullptr) {
     // Nobody takes ownership of the descriptor.
-    if (::close(accepted) == -1) printf("Could not close socket: %s\n", strerror(errno));
+    if (::close(accepted) == -1)
+      vxLog(vxLogLevel::error, "Could not close socket: %s", strerror(errno));
     return;
   }
   eventHandler->connectionRequest(this, accepted);
@@ -298,7 +304,7 @@ void kovSocket::finishConnect() {
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == -1) error = errno;
   }
   if (error != 0) {
-    printf("error - %s\n", strerror(error));
+    vxLog(vxLogLevel::warning, "error - %s", strerror(error));
     fail(error, "Could not connect to remote peer.");
     return;
   }
@@ -409,8 +415,8 @@ void kovSocket::receivePhase() {
     if (got < 0 && wouldBlock(error)) return;
     if (got < 0 && error == EINTR) continue;
     if (error != 0) {
-      printf("Errno after read = %s\n", strerror(error));
-      printf("recv returned %i\n", static_cast<int>(got));
+      vxLog(vxLogLevel::warning, "Errno after read = %s\nrecv returned %i", strerror(error),
+            static_cast<int>(got));
     }
     fail(error, "Could not read data, connection probably reset by peer");
     return;
@@ -513,7 +519,7 @@ int kovSocket::startTls(kovTlsContext* context, kovTlsRole role, const char* ser
 // the one it was (a tlsEstablished handler may close it).
 bool kovSocket::stepTlsHandshake() {
   if (tls->isOverdue()) {
-    printf("The TLS handshake took too long; dropping the connection\n");
+    vxLog(vxLogLevel::warning, "The TLS handshake took too long; dropping the connection");
     fail(ETIMEDOUT, "TLS handshake failed: timed out");
     return false;
   }
@@ -523,8 +529,8 @@ bool kovSocket::stepTlsHandshake() {
     failTls("TLS handshake failed: ");
     return false;
   }
-  printf("TLS established: %s, %s, send path %s\n", tls->protocolVersion(), tls->cipherName(),
-         tls->kernelSend() ? "kernel TLS" : "SSL_write");
+  vxLog(vxLogLevel::info, "TLS established: %s, %s, send path %s", tls->protocolVersion(),
+        tls->cipherName(), tls->kernelSend() ? "kernel TLS" : "SSL_write");
   unsigned mine = generation;
   if (eventHandler != nullptr) eventHandler->tlsEstablished(this);
   return generation == mine;
@@ -534,7 +540,7 @@ bool kovSocket::stepTlsHandshake() {
 void kovSocket::failTls(const char* what) {
   kovOwned<char> message(concat(what, tls->failure()));
   int code = tls->failureCode() != 0 ? tls->failureCode() : EPROTO;
-  printf("%s\n", message.get());
+  vxLog(vxLogLevel::warning, "%s", message.get());
   fail(code, message);
 }
 

@@ -9,6 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "vxLog.h"
+
 namespace {
 
 // Self-signed certificates are the norm, and a peer without one is taken
@@ -42,7 +44,8 @@ kovTlsContext::kovTlsContext(const char* certificatePem, const char* keyPem) : c
   SSL_CTX* made = SSL_CTX_new(TLS_method());
   if (made == nullptr) {
     char reason[256];
-    printf("Could not set up TLS: %s\n", kovTlsTakeErrors(reason, sizeof reason, "no reason"));
+    vxLog(vxLogLevel::error, "Could not set up TLS: %s",
+          kovTlsTakeErrors(reason, sizeof reason, "no reason"));
     return;
   }
   context = made;
@@ -88,8 +91,8 @@ bool kovTlsContext::useIdentity(const char* certificatePem, const char* keyPem) 
               SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
   if (!used) {
     char reason[256];
-    printf("Could not use the certificate for TLS: %s\n",
-           kovTlsTakeErrors(reason, sizeof reason, "unreadable"));
+    vxLog(vxLogLevel::error, "Could not use the certificate for TLS: %s",
+          kovTlsTakeErrors(reason, sizeof reason, "unreadable"));
   }
   X509_free(certificate);
   EVP_PKEY_free(key);

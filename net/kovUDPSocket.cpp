@@ -1,7 +1,6 @@
 #include "kovUDPSocket.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -13,6 +12,7 @@
 
 #include "kovAddress.h"
 #include "kovAlloc.h"
+#include "vxLog.h"
 
 kovUDPSocket::kovUDPSocket(EventHandler* eh) : state(UNBOUND), socketFD(-1), eh(eh) {
   kovAssert(eh != NULL);
@@ -20,12 +20,13 @@ kovUDPSocket::kovUDPSocket(EventHandler* eh) : state(UNBOUND), socketFD(-1), eh(
 
 kovUDPSocket::~kovUDPSocket() {
   if (socketFD != -1 && ::close(socketFD) == -1)
-    printf("kovUDPSocket: Could not close: %s\n", strerror(errno));
+    vxLog(vxLogLevel::error, "kovUDPSocket: Could not close: %s", strerror(errno));
 }
 
 void kovUDPSocket::close() {
   kovAssert(socketFD != -1);
-  if (::close(socketFD) == -1) printf("kovUDPSocket: Could not close: %s\n", strerror(errno));
+  if (::close(socketFD) == -1)
+    vxLog(vxLogLevel::error, "kovUDPSocket: Could not close: %s", strerror(errno));
   state = UNBOUND;
   socketFD = -1;
 }
@@ -67,7 +68,7 @@ int kovUDPSocket::sendTo(const char* host, unsigned short port, const char* data
     return -1;
   sockaddr_in address;
   if (!resolveIPv4(host, port, &address)) {
-    puts("kovUDPSocket: Could not resolve host");
+    vxLog(vxLogLevel::warning, "kovUDPSocket: Could not resolve host");
     return -1;
   }
   ssize_t sent = ::sendto(socketFD, data, length, MSG_NOSIGNAL,
@@ -102,7 +103,8 @@ int kovUDPSocket::deliverWaiting(int most) {
     ssize_t got = recvfrom(socketFD, datagram, sizeof datagram, 0,
                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (got < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) printf("Errno = %i\nSize = %i\n", errno, -1);
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        vxLog(vxLogLevel::error, "Errno = %i\nSize = %i", errno, -1);
       break;
     }
     char host[INET_ADDRSTRLEN];

@@ -15,6 +15,7 @@
 #include "kovOwned.h"
 #include "kovStrings.h"
 #include "kovTlsContext.h"
+#include "vxLog.h"
 
 vxCertificate* ourCertificate = nullptr;
 
@@ -70,8 +71,8 @@ bool makePair(std::string* certificatePem, std::string* keyPem) {
     *keyPem = textOf(keyText);
   } else {
     char reason[256];
-    printf("Could not make a certificate: %s\n",
-           kovTlsTakeErrors(reason, sizeof reason, "no reason"));
+    vxLog(vxLogLevel::error, "Could not make a certificate: %s",
+          kovTlsTakeErrors(reason, sizeof reason, "no reason"));
   }
   BIO_free(certificateText);
   BIO_free(keyText);
@@ -147,12 +148,14 @@ vxCertificate* vxCertificate::loadOrCreate(const char* folder) {
     const char* problem = nullptr;
     if (certificate->adopt(fileText(certificatePath), fileText(keyPath), &problem)) {
       // A key that others could read is one nobody should trust.
-      if (!setPermissions(keyPath, 0600)) printf("Could not make %s private\n", keyPath.get());
+      if (!setPermissions(keyPath, 0600))
+        vxLog(vxLogLevel::error, "Could not make %s private", keyPath.get());
       return certificate;
     }
-    printf("Our certificate or its key is missing or damaged (%s); making a new pair\n", problem);
+    vxLog(vxLogLevel::warning,
+          "Our certificate or its key is missing or damaged (%s); making a new pair", problem);
   } else {
-    puts("Making our certificate");
+    vxLog(vxLogLevel::info, "Making our certificate");
   }
   std::string certificatePem;
   std::string keyPem;
@@ -164,7 +167,7 @@ vxCertificate* vxCertificate::loadOrCreate(const char* folder) {
       !replaceFileAtomically(keyPath, keyPem.data(), static_cast<int64_t>(keyPem.size())) ||
       !replaceFileAtomically(certificatePath, certificatePem.data(),
                              static_cast<int64_t>(certificatePem.size()))) {
-    printf("Could not keep our certificate in %s\n", folder);
+    vxLog(vxLogLevel::error, "Could not keep our certificate in %s", folder);
     delete certificate;
     return nullptr;
   }

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,6 +10,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+#include "vxLog.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ struct vxNameLookup::Shared {
   std::atomic<bool> finished{false};
   ~Shared() {
     for (int fd : wakeUp)
-      if (fd >= 0 && close(fd) != 0) perror("vxNameLookup: close");
+      if (fd >= 0 && close(fd) != 0)
+        vxLog(vxLogLevel::error, "vxNameLookup: close: %s", strerror(errno));
   }
 };
 
@@ -68,19 +70,20 @@ vxNameLookup::~vxNameLookup() { stopWaiting(); }
 void vxNameLookup::startWorker(const std::string& host, int timeoutMs) {
   shared_ = std::make_shared<Shared>();
   if (pipe2(shared_->wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) {
-    printf("Could not look up %s: pipe failed: %s\n", host.c_str(), strerror(errno));
+    vxLog(vxLogLevel::error, "Could not look up %s: pipe failed: %s", host.c_str(),
+          strerror(errno));
     timer_ = loop_->addOneShotTimer(0, [this] {
       timer_ = 0;
       deliver("", notFound);
     });
     return;
   }
-  printf("Looking up %s\n", host.c_str());
+  vxLog(vxLogLevel::info, "Looking up %s", host.c_str());
   watch_ = loop_->watchDescriptor(shared_->wakeUp[0], vxRunLoop::kReadable,
                                   [this](int) { workerFinished(); });
   timer_ = loop_->addOneShotTimer(timeoutMs, [this, host] {
     timer_ = 0;
-    printf("Gave up looking up %s\n", host.c_str());
+    vxLog(vxLogLevel::warning, "Gave up looking up %s", host.c_str());
     deliver("", timedOut);
   });
   std::shared_ptr<Shared> shared = shared_;

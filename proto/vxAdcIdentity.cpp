@@ -3,13 +3,13 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "kovFiles.h"
 #include "kovOwned.h"
 #include "kovStrings.h"
 #include "vxFolders.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -25,11 +25,13 @@ void keepDamagedFile(const char* path) {
   kovOwned<char> aside(concat(path, ".damaged"));
   deleteFile(aside);
   if (moveFile(aside, path)) {
-    printf("The private ID in %s was damaged; it is kept as %s and a new one is made\n", path,
-           aside.get());
+    vxLog(vxLogLevel::warning,
+          "The private ID in %s was damaged; it is kept as %s and a new one is made", path,
+          aside.get());
   } else {
-    printf("The private ID in %s was damaged and could not be set aside; a new one replaces it\n",
-           path);
+    vxLog(vxLogLevel::warning,
+          "The private ID in %s was damaged and could not be set aside; a new one replaces it",
+          path);
   }
 }
 
@@ -41,7 +43,7 @@ bool fillWithRandomBytes(uint8_t* bytes, size_t length) {
     ssize_t got = getrandom(bytes + filled, length - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      perror("getrandom");
+      vxLog(vxLogLevel::error, "getrandom: %s", strerror(errno));
       return false;
     }
     filled += static_cast<size_t>(got);
@@ -66,7 +68,8 @@ vxAdcIdentity* vxAdcIdentity::loadOrCreate(const char* path) {
     keepDamagedFile(path);
   }
   if (!fillWithRandomBytes(pid.data(), pid.size())) {
-    printf("No random bytes for a private ID: hubs of the newer protocol cannot be used\n");
+    vxLog(vxLogLevel::error,
+          "No random bytes for a private ID: hubs of the newer protocol cannot be used");
     return nullptr;
   }
   vxAdcIdentity* identity = new vxAdcIdentity(pid);
@@ -75,7 +78,7 @@ vxAdcIdentity* vxAdcIdentity::loadOrCreate(const char* path) {
   line[base32HashLength] = '\n';
   line[base32HashLength + 1] = '\0';
   if (!replaceFileAtomically(path, line, base32HashLength + 1)) {
-    printf("The private ID could not be written to %s\n", path);
+    vxLog(vxLogLevel::error, "The private ID could not be written to %s", path);
     delete identity;
     return nullptr;
   }

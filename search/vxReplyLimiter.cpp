@@ -1,10 +1,10 @@
 #include "vxReplyLimiter.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "kovAlloc.h"
 #include "kovHashTable.h"
+#include "vxLog.h"
 
 namespace {
 constexpr int tableBuckets = 256;
@@ -105,8 +105,9 @@ bool vxReplyLimiter::reportDropped(int64_t nowMs) {
   if (nowMs - lastReportMs < kReportIntervalMs) return false;
   lastReportMs = nowMs;
   if (dropped == 0) return false;
-  printf("Dropped %lld search and ping requests over the limits in the last minute\n",
-         static_cast<long long>(dropped));
+  vxLog(vxLogLevel::warning,
+        "Dropped %lld search and ping requests over the limits in the last minute",
+        static_cast<long long>(dropped));
   dropped = 0;
   return true;
 }

@@ -1,7 +1,6 @@
 #include "vxSearchListener.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "kovAddress.h"
@@ -11,6 +10,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
+#include "vxLog.h"
 #include "vxMessage.h"
 #include "vxReplyLimiter.h"
 #include "vxSearchQuery.h"
@@ -50,7 +50,7 @@ vxSearchListener::vxSearchListener() : limiter(new vxReplyLimiter) {
 }
 
 vxSearchListener::~vxSearchListener() {
-  printf("Ping ping history\n");
+  vxLog(vxLogLevel::debug, "Ping ping history");
   freeValues(resultSenders);
   freeValues(pingsSent);
   freeValues(pingTimes);
@@ -70,7 +70,10 @@ int vxSearchListener::raiseEvent() {
   return 0;
 }
 
-void vxSearchListener::reportDropped() { limiter->reportDropped(monotonicMilliseconds()); }
+void vxSearchListener::reportDropped() {
+  limiter->reportDropped(monotonicMilliseconds());
+  vxSearchResult::reportDropped();
+}
 
 int vxSearchListener::descriptor() const {
   if (sock == nullptr || sock->getState() != kovUDPSocket::BOUND) return -1;
@@ -99,12 +102,13 @@ void vxSearchListener::applySettings() {
     bindTo(0);
   }
   if (boundPort != -1) return;
-  printf("binding for searcher failed\n");
-  printf("did you try to bind to a port < 1024 while not root!\n");
-  printf("Attempting to bind to port 0 instead\n");
+  vxLog(vxLogLevel::warning,
+        "binding for searcher failed\n"
+        "did you try to bind to a port < 1024 while not root!\n"
+        "Attempting to bind to port 0 instead");
   if (vxPrefs) vxPrefs->setInt(search, 0);
   bindTo(0);
-  if (boundPort == -1) printf("Binding to 0 also failed, you're hosed\n");
+  if (boundPort == -1) vxLog(vxLogLevel::error, "Binding to 0 also failed, you're hosed");
 }
 
 unsigned short vxSearchListener::localPort() { return sock ? sock->localPort() : 0; }
@@ -140,12 +144,13 @@ void vxSearchListener::resultReceived(const kovAddress& from, const vxMessage* m
 }
 
 void vxSearchListener::socketError(kovUDPSocket*, int code, const char* message) {
-  printf("Error in searcher, %i = %s\n", code, message);
+  vxLog(vxLogLevel::error, "Error in searcher, %i = %s", code, message);
 }
 
 bool vxSearchListener::historyFull(int entries) {
   if (entries < kMostRemembered) return false;
-  if (!reportedFull) printf("Search result history full; new senders are not remembered\n");
+  if (!reportedFull)
+    vxLog(vxLogLevel::warning, "Search result history full; new senders are not remembered");
   reportedFull = true;
   return true;
 }
@@ -181,7 +186,7 @@ void vxSearchListener::recordPong(const kovAddress& from) {
   if (!pingsSent->contains(address)) return;
   kovOwned<int64_t> sentAt(static_cast<int64_t*>(pingsSent->remove(address)));
   if (pingTimes->contains(address)) {
-    printf("Strange this shouldn't happen, but it also shouldn't matter\n");
+    vxLog(vxLogLevel::debug, "Strange this shouldn't happen, but it also shouldn't matter");
     return;
   }
   pingTimes->put(address, newMilliseconds(nowMilliseconds() - *sentAt.get()));

@@ -52,7 +52,8 @@ class vxSearchListener : public kovEventRaiser, public kovUDPSocket::EventHandle
   // The bound socket's descriptor, for a run loop that watches it (a rebind
   // changes it); -1 when there is none.
   int descriptor() const;
-  // Logs the requests dropped over the limits when their minute is up.
+  // Logs the requests dropped over the limits, and the unusable results
+  // that went without a line, when their minute is up.
   void reportDropped();
   // The socket's local port; 0 when unbound.
   unsigned short localPort();

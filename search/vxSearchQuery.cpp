@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -18,6 +17,7 @@
 #include "kovStrings.h"
 #include "vxMessage.h"
 #include "vxSearchListener.h"
+#include "vxLog.h"
 #include "vxSettingsKeys.h"
 #include "vxReplyLimiter.h"
 #include "vxResultHub.h"
@@ -386,14 +386,14 @@ int vxSearchQuery::answerSearch(const vxMessage* search, const AnswerContext& co
   if (passiveSearcher && hub == nullptr) return 0;
   int64_t sizeLimit = 0;
   if (!readDecimal(search->getArg(3), &sizeLimit)) {
-    printf("Ignoring a search with a bad size field from %s\n", address);
+    vxLog(vxLogLevel::warning, "Ignoring a search with a bad size field from %s", address);
     return 0;
   }
   int64_t now = monotonicMilliseconds();
   if (context.limiter != nullptr && !context.limiter->allowSearch(searcherKey(address), now))
     return 0;
   if (!passiveSearcher && theSearchListener == nullptr) {
-    printf("No search listener to answer %s\n", address);
+    vxLog(vxLogLevel::warning, "No search listener to answer %s", address);
     return 0;
   }
 

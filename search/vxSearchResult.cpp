@@ -1,12 +1,12 @@
 #include "vxSearchResult.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "kovStrings.h"
 #include "vxMessage.h"
 #include "vxResultHub.h"
+#include "vxUnusableResultLog.h"
 
 namespace {
 
@@ -30,6 +30,12 @@ bool readSlots(const char* text, int* freeSlots, int* totalSlots) {
 
 bool startsWithHashPrefix(const char* field) {
   return strncmp(field, vxResultHub::hashPrefix, strlen(vxResultHub::hashPrefix)) == 0;
+}
+
+// Results arrive on the main thread only, from every hub and the listener.
+vxUnusableResultLog& unusableLog() {
+  static vxUnusableResultLog log;
+  return log;
 }
 
 }  // namespace
@@ -70,10 +76,16 @@ bool vxSearchResult::parse(const vxMessage* message, vxSearchResult* result) {
 }
 
 bool vxSearchResult::read(const vxMessage* message, vxSearchResult* result) {
-  if (parse(message, result)) return true;
-  printf("Bad search result: %s\n", message != nullptr ? message->toString() : "(none)");
+  int64_t now = monotonicMilliseconds();
+  if (parse(message, result)) {
+    unusableLog().reportDropped(now);
+    return true;
+  }
+  unusableLog().note(message != nullptr ? message->toString() : "(none)", now);
   return false;
 }
+
+void vxSearchResult::reportDropped() { unusableLog().reportDropped(monotonicMilliseconds()); }
 
 std::string vxSearchResult::name() const {
   size_t separator = path_.rfind('\\');

@@ -16,8 +16,12 @@ class vxSearchResult {
   // that are not "FREE/TOTAL" with FREE at most TOTAL, or "TTH:" in the hub
   // field with no hash after it. The result is left as it was then.
   static bool parse(const vxMessage* message, vxSearchResult* result);
-  // parse, and a line in the log for a message it refuses.
+  // parse, and a line in the log for a message it refuses (a bounded number
+  // a minute: vxUnusableResultLog).
   static bool read(const vxMessage* message, vxSearchResult* result);
+  // Logs how many refused messages went without a line, once their minute
+  // is up; for a caller polled while no results arrive.
+  static void reportDropped();
 
   const std::string& nick() const { return nick_; }
   // The path as the uploader shares it, "\" between the folders.

@@ -1,9 +1,9 @@
 #include "vxSearchResults.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "kovAlloc.h"
+#include "vxLog.h"
 #include "vxSearchQuery.h"
 
 namespace {
@@ -66,7 +66,9 @@ void vxSearchResults::offer(const vxSearchResult& result) {
     return;
   }
   if (files_.size() >= static_cast<size_t>(vxSearchQuery::maxStoredResults)) {
-    if (!capped_) printf("Search results past %d are dropped\n", vxSearchQuery::maxStoredResults);
+    if (!capped_)
+      vxLog(vxLogLevel::info, "Search results past %d are dropped",
+            vxSearchQuery::maxStoredResults);
     capped_ = true;
     return;
   }
@@ -88,8 +90,8 @@ void vxSearchResults::addFile(const std::string& key, const vxSearchResult& resu
 void vxSearchResults::addSource(File* file, const vxSearchResult& result) {
   if (file->sourceCount() >= vxSearchQuery::maxSourcesPerResult) {
     if (!file->full_)
-      printf("Sources of result %d past %d are dropped\n", file->number_,
-             vxSearchQuery::maxSourcesPerResult);
+      vxLog(vxLogLevel::info, "Sources of result %d past %d are dropped", file->number_,
+            vxSearchQuery::maxSourcesPerResult);
     file->full_ = true;
     return;
   }

@@ -16,6 +16,7 @@
 #include "kovAlloc.h"
 #include "kovLinkedList.h"
 #include "kovStrings.h"
+#include "vxLog.h"
 #include "vxSearchQuery.h"
 
 namespace {
@@ -546,7 +547,7 @@ bool vxShareIndex::add(const char* path, int pathLength, int32_t kind, int64_t s
   uint64_t start = names.size();
   bool newBlock = count % nameBlock == 0;
   if (count >= maxEntries || (!newBlock && start - nameBases.back() + length > UINT32_MAX)) {
-    printf("The share index is full; entries are left out\n");
+    vxLog(vxLogLevel::warning, "The share index is full; entries are left out");
     return false;
   }
   const char* slash = lastByte(path, length, '\\');
@@ -700,7 +701,8 @@ void vxShareIndex::finish() {
     return nullptr;
   };
   int error = pthread_create(&tables, nullptr, buildTables, this);
-  if (error != 0) printf("Building the share index on one thread: %s\n", strerror(error));
+  if (error != 0)
+    vxLog(vxLogLevel::error, "Building the share index on one thread: %s", strerror(error));
   buildPostings();
   if (error != 0) {
     buildTables(this);

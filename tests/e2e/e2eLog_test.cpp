@@ -8,7 +8,8 @@ namespace e2e {
 namespace {
 
 // Traces of the run that are debug lines.
-const char* const kDebugChatter[] = {"Debug is not defined", "readMimeData: "};
+const char* const kDebugChatter[] = {
+    "Debug is not defined", "readMimeData: ", "dealloc - window controller", "Ping ping history"};
 // Lines of the run written at every level but debug.
 const char* const kDiagnostics[] = {"Creating File List", "Done Creating File List",
                                     "Active Mode on port:", "Connected\n", "Saving Queue"};

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "LogCapture.h"
 #include "vxMessage.h"
+#include "vxUnusableResultLog.h"
 
 namespace {
 
@@ -98,6 +100,36 @@ TEST(vxSearchResult, RefusesUnusableFieldsAndKeepsTheResultAsItWas) {
   vxMessage other("$Hello bob|");
   EXPECT_FALSE(vxSearchResult::parse(&other, &kept));
   EXPECT_FALSE(vxSearchResult::parse(nullptr, &kept));
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+class vxSearchResultLogTest : public LogCaptureTest {};
+
+// A flood of unusable results (anyone may send them over UDP) writes a
+// bounded number of lines, not one each; usable ones pass untouched.
+TEST_F(vxSearchResultLogTest, ReadLogsABoundedNumberOfUnusableResults) {
+  const int flood = vxUnusableResultLog::kLinesPerMinute + 30;
+  for (int i = 0; i < flood; i++) {
+    std::unique_ptr<vxMessage> bad(resultMessage("1x" + std::to_string(i), "1/1"));
+    vxSearchResult result;
+    EXPECT_FALSE(vxSearchResult::read(bad.get(), &result));
+  }
+  std::unique_ptr<vxMessage> good(resultMessage("7", "1/1"));
+  vxSearchResult result;
+  EXPECT_TRUE(vxSearchResult::read(good.get(), &result));
+  std::string logged = log();
+  EXPECT_EQ(countOf(logged, "Bad search result: "),
+            static_cast<size_t>(vxUnusableResultLog::kLinesPerMinute))
+      << logged;
+  EXPECT_NE(logged.find("Bad search result: $SR bob Share\\Music\\a b.mp3\x05"
+                        "1x0 1/1\x05Loop Hub (127.0.0.1:4111)|\n"),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace

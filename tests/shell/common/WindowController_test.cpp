@@ -31,6 +31,7 @@
 #include "ChildProcess.h"
 #include "DesktopServices.h"
 #include "HubController.h"
+#include "LogCapture.h"
 #include "MACGlobals.h"
 #include "MACToolbar.h"
 #include "MACToolbarDataSource.h"
@@ -160,6 +161,9 @@ int indexOf(const std::vector<std::string>& lines, const std::string& line) {
 TEST_F(MainController, LaunchAndShutdownRunTheirStepsInOrder) {
   launchCapturingLog();
   std::string downloads = home_ + "/Downloads/Vexlin Downloads/";
+  // The teardown's step is a debug line; the launch has set the level from
+  // the settings by now.
+  ScopedDebugLog traced;
   quitCapturingLog();
   std::vector<std::string> lines = logLines();
 
