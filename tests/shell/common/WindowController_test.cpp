@@ -31,16 +31,17 @@
 #include "ChildProcess.h"
 #include "DesktopServices.h"
 #include "HubController.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
+#include "LogCapture.h"
 #include "MenuResponder.h"
 #include "QtTestSupport.h"
 #include "SceneHooks.h"
 #include "ScratchFolder.h"
 #include "SearchController.h"
+#include "ShellGlobals.h"
 #include "TestFiles.h"
+#include "Toolbar.h"
 #include "ToolbarCustomizeDialog.h"
+#include "ToolbarDataSource.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
@@ -84,7 +85,7 @@ class MainController : public testing::Test {
     setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
     setenv("VEXLIN_AD_URL", "", 1);
     unsetenv("VEXLIN_HELP_URL");
-    MACToolbarDataSource::cleanupGlobals();
+    ToolbarDataSource::cleanupGlobals();
     releaseGlobalImages();
     buildFolderTable();
   }
@@ -95,7 +96,7 @@ class MainController : public testing::Test {
     stopCapture();
     releaseFolderTable();
     loadGlobalImages();
-    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+    ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
   }
 
   std::string profileFile(const char* name) { return data_ + "/Vexlin/" + name; }
@@ -159,6 +160,9 @@ int indexOf(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST_F(MainController, LaunchAndShutdownRunTheirStepsInOrder) {
   launchCapturingLog();
+  // The shutdown's first step is a debug trace; the launch has applied the
+  // DebugLog setting by now, so the traces are turned on after it.
+  ScopedDebugLog traces;
   std::string downloads = home_ + "/Downloads/Vexlin Downloads/";
   quitCapturingLog();
   std::vector<std::string> lines = logLines();
@@ -266,7 +270,7 @@ TEST_F(MainController, MenuItemsFollowTheRulesWithAndWithoutAKeyWindow) {
 
   RefreshingWindow window;
   setMenuResponder(&window, &window);
-  MACToolbar* toolbar = new MACToolbar("testToolbar", &window);
+  Toolbar* toolbar = new Toolbar("testToolbar", &window);
   window.addToolBar(toolbar);
   window.show();
   window.activateWindow();
