@@ -21,8 +21,8 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include "MACGlobals.h"
-#include "MACToolbarDataSource.h"
+#include "ShellGlobals.h"
+#include "ToolbarDataSource.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
 #include "vxSettingsKeys.h"
@@ -50,11 +50,11 @@ inline void loadGlobals() {
   vxPrefs = new kovPreferences(settingsFile, nullptr);
   vxPrefs->setBool(vxSettings::ActiveMode, false);
   loadGlobalImages();
-  MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
 }
 
 inline void releaseGlobals() {
-  MACToolbarDataSource::cleanupGlobals();
+  ToolbarDataSource::cleanupGlobals();
   releaseGlobalImages();
   delete vxPrefs;
   vxPrefs = nullptr;

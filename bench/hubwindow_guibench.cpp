@@ -21,9 +21,10 @@
 #include <QTimer>
 
 #include "HubController.h"
+#include "HubTab.h"
 #include "NickListTableSource.h"
 #include "QtRunLoop.h"
-#include "macHubConnection.h"
+#include "vxHubAddress.h"
 #include "vxHubSessions.h"
 #include "guiBenchSupport.h"
 #include "vxUser.h"
@@ -80,6 +81,11 @@ void BM_LoginToFiftyThousandUsers(benchmark::State& state) {
   self.setConnectionType("LAN(T1)");
   self.setEmail("");
   const QString wanted = expectedStatus();
+  vxHubAddress address;
+  if (!vxHubAddress::parse(hubAddress.toLatin1().constData(), &address)) {
+    state.SkipWithError(("not a hub address: " + hubAddress.toStdString()).c_str());
+    return;
+  }
   double listMs = 0, infoMs = 0, stallMs = 0;
   int rounds = 0;
   QtRunLoop loop;
@@ -91,7 +97,7 @@ void BM_LoginToFiftyThousandUsers(benchmark::State& state) {
     guibench::StallProbe probe(2);
     clock.start();
     probe.start();
-    macHubConnection* tab = hubs.connect(hubAddress);
+    HubTab* tab = hubs.connect(address);
     double shownAt = -1, completeAt = -1, longest = 0;
     while (clock.elapsed() < kTimeoutMs && completeAt < 0) {
       stall.start();

@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 
 #include "FileBrowserWindow.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
 #include "MenuResponder.h"
 #include "SceneHooks.h"
+#include "ShellGlobals.h"
+#include "Toolbar.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
 #include "kovAlloc.h"

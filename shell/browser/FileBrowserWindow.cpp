@@ -23,9 +23,9 @@
 
 #include "DesktopServices.h"
 #include "ImageAndTextCell.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
+#include "ShellGlobals.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "WinLatinStrings.h"
 #include "fileComparitor.h"
 #include "kovAlloc.h"
@@ -58,7 +58,7 @@ struct ToolbarButton {
 };
 const ToolbarButton kToolbarButtons[] = {
     {kBack, "Back"},
-    {MACToolbarDataSource::kViewSwitch, "viewSwitch"},
+    {ToolbarDataSource::kViewSwitch, "viewSwitch"},
     {kDownload, "Download"},
 };
 
@@ -291,16 +291,16 @@ void FileBrowserWindow::buildToolbar() {
   buttonSet = new kovHashTable(kButtonBuckets);
   for (const ToolbarButton& button : kToolbarButtons)
     buttonSet->put(button.identifier, const_cast<char*>(button.label));
-  tlbActions = new MACToolbar(kToolbarIdentifier, winFiles);
+  tlbActions = new Toolbar(kToolbarIdentifier, winFiles);
   tlbActions->setObjectName(kToolbarIdentifier);
   tlbActions->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   tlbActions->setAllowsUserCustomization(true);
   winFiles->addToolBar(tlbActions);
-  dsActions = new MACToolbarDataSource(buttonSet, tlbActions);
+  dsActions = new ToolbarDataSource(buttonSet, tlbActions);
   dsActions->setTarget(this);
-  if (MACToolbarItem* download = dsActions->getButton(kDownload))
+  if (ToolbarItem* download = dsActions->getButton(kDownload))
     download->setToolTip("Download selected files");
-  if (MACToolbarItem* back = dsActions->getButton(kBack)) back->setToolTip("Back");
+  if (ToolbarItem* back = dsActions->getButton(kBack)) back->setToolTip("Back");
   ViewSelectionButton* button = viewButton();
   kovAssert(button != NULL);
   for (int segment = kTableView; segment <= kColumnView; segment++)
@@ -309,8 +309,8 @@ void FileBrowserWindow::buildToolbar() {
 }
 
 ViewSelectionButton* FileBrowserWindow::viewButton() const {
-  MACToolbarItem* item =
-      dsActions != nullptr ? dsActions->getButton(MACToolbarDataSource::kViewSwitch) : nullptr;
+  ToolbarItem* item =
+      dsActions != nullptr ? dsActions->getButton(ToolbarDataSource::kViewSwitch) : nullptr;
   return item != nullptr ? qobject_cast<ViewSelectionButton*>(item->view()) : nullptr;
 }
 
@@ -438,7 +438,7 @@ QMenu* FileBrowserWindow::contextMenu() {
 
 // Toolbar and menus.
 
-void FileBrowserWindow::itemClicked(MACToolbarItem* sender) {
+void FileBrowserWindow::itemClicked(ToolbarItem* sender) {
   const QString& identifier = sender->itemIdentifier();
   if (identifier == kBack) vxMoveBack();
   if (identifier == kDownload) downloadSelection();

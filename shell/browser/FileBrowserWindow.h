@@ -4,13 +4,13 @@
 #include <QObject>
 #include <QString>
 
-#include "MACToolbarItem.h"
 #include "MenuResponder.h"
+#include "ToolbarItem.h"
 #include "TreeDataSource.h"
 #include "ViewSelectionButton.h"
 
-class MACToolbar;
-class MACToolbarDataSource;
+class Toolbar;
+class ToolbarDataSource;
 class QAbstractItemView;
 class QColumnView;
 class QHeaderView;
@@ -35,7 +35,7 @@ class vxPeerManager;
 // user's list is closed and emits closed(); the owner deletes it then.
 class FileBrowserWindow : public QObject,
                           public ViewSelectionButtonDelegate,
-                          public MACToolbarTarget,
+                          public ToolbarTarget,
                           public TreeDataSourceDelegate,
                           public MenuResponder {
   Q_OBJECT
@@ -70,9 +70,9 @@ class FileBrowserWindow : public QObject,
   // the caller deletes.
   QMenu* contextMenu();
 
-  void itemClicked(MACToolbarItem* sender) override;
+  void itemClicked(ToolbarItem* sender) override;
   bool validatesToolbarItems() const override { return true; }
-  bool validateToolbarItem(MACToolbarItem* item) override { return true; }
+  bool validateToolbarItem(ToolbarItem* item) override { return true; }
   bool validateMenuItem(const QString& title);
   bool respondsToMenuAction(MenuAction action) override;
   void performMenuAction(MenuAction action) override;
@@ -86,8 +86,8 @@ class FileBrowserWindow : public QObject,
   QTableView* tableView() const { return tbvFiles; }
   QTreeView* outlineView() const { return otvFiles; }
   QColumnView* columnView() const { return clvFiles; }
-  MACToolbar* toolbar() const { return tlbActions; }
-  MACToolbarDataSource* toolbarSource() const { return dsActions; }
+  Toolbar* toolbar() const { return tlbActions; }
+  ToolbarDataSource* toolbarSource() const { return dsActions; }
   ViewSelectionButton* viewButton() const;
   QLineEdit* filterField() const { return txtFilter; }
   // A note about the list in the window's status line (a damaged list).
@@ -120,8 +120,8 @@ class FileBrowserWindow : public QObject,
   QLabel* preview = nullptr;
   QLineEdit* txtFilter = nullptr;
   TreeDataSource* dsFiles = nullptr;
-  MACToolbar* tlbActions = nullptr;
-  MACToolbarDataSource* dsActions = nullptr;
+  Toolbar* tlbActions = nullptr;
+  ToolbarDataSource* dsActions = nullptr;
   kovHashTable* buttonSet = nullptr;
   char* remoteUser = nullptr;
   vxPeerManager* peers;

@@ -14,8 +14,8 @@
 #include <QTreeView>
 
 #include "Compositor.h"
-#include "MACGlobals.h"
 #include "NodeWrapper.h"
+#include "ShellGlobals.h"
 #include "WinLatinStrings.h"
 #include "datumnComparitor.h"
 #include "kovAlloc.h"

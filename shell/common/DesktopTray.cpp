@@ -12,7 +12,7 @@
 #include <QDBusMessage>
 #endif
 
-#include "MACGlobals.h"
+#include "ShellGlobals.h"
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"

@@ -7,7 +7,7 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 
-#include "MACGlobals.h"
+#include "ShellGlobals.h"
 #include "WinLatinStrings.h"
 #include "datumnComparitor.h"
 #include "kovAlloc.h"

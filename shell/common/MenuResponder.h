@@ -19,7 +19,7 @@ enum class MenuAction {
 };
 
 // A window controller that takes menu commands for its window. A window
-// with a toolbar (MACToolbar) gets "Customize Toolbar…" and "Hide Toolbar"
+// with a toolbar (Toolbar) gets "Customize Toolbar…" and "Hide Toolbar"
 // without one, unless its responder handles them itself.
 class MenuResponder {
  public:

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "MACToolbar.h"
-#include "MACToolbarItem.h"
+#include "Toolbar.h"
+#include "ToolbarItem.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ const StyleChoice kStyleChoices[] = {
 
 }  // namespace
 
-ToolbarCustomizeDialog::ToolbarCustomizeDialog(MACToolbar* toolbar, QWidget* parent)
+ToolbarCustomizeDialog::ToolbarCustomizeDialog(Toolbar* toolbar, QWidget* parent)
     : QDialog(parent),
       toolbar_(toolbar),
       available_(new QListWidget),
@@ -86,9 +86,9 @@ ToolbarCustomizeDialog::ToolbarCustomizeDialog(MACToolbar* toolbar, QWidget* par
 QListWidgetItem* ToolbarCustomizeDialog::entry(const QString& identifier) {
   QListWidgetItem* item = new QListWidgetItem(toolbar_->paletteLabelFor(identifier));
   item->setData(kIdentifierRole, identifier);
-  MACToolbarItem* toolbarItem = toolbar_->delegate() != nullptr
-                                    ? toolbar_->delegate()->itemForIdentifier(identifier)
-                                    : nullptr;
+  ToolbarItem* toolbarItem = toolbar_->delegate() != nullptr
+                                 ? toolbar_->delegate()->itemForIdentifier(identifier)
+                                 : nullptr;
   if (toolbarItem != nullptr) item->setIcon(toolbarItem->icon());
   return item;
 }
@@ -105,7 +105,7 @@ void ToolbarCustomizeDialog::fill(const QStringList& chosen) {
     if (allowed.contains(identifier)) chosen_->addItem(entry(identifier));
   }
   for (const QString& identifier : allowed) {
-    if (MACToolbar::isRepeatableItem(identifier) || !chosen.contains(identifier)) {
+    if (Toolbar::isRepeatableItem(identifier) || !chosen.contains(identifier)) {
       available_->addItem(entry(identifier));
     }
   }
@@ -125,7 +125,7 @@ Qt::ToolButtonStyle ToolbarCustomizeDialog::chosenStyle() const {
 
 void ToolbarCustomizeDialog::addAvailableItem(const QString& identifier) {
   QStringList identifiers = chosenIdentifiers();
-  if (!MACToolbar::isRepeatableItem(identifier) && identifiers.contains(identifier)) return;
+  if (!Toolbar::isRepeatableItem(identifier) && identifiers.contains(identifier)) return;
   identifiers.append(identifier);
   fill(identifiers);
   chosen_->setCurrentRow(chosen_->count() - 1);

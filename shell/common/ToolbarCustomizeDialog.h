@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QStringList>
 
-class MACToolbar;
+class Toolbar;
 class QComboBox;
 class QListWidget;
 class QListWidgetItem;
@@ -15,7 +15,7 @@ class ToolbarCustomizeDialog : public QDialog {
   Q_OBJECT
 
  public:
-  ToolbarCustomizeDialog(MACToolbar* toolbar, QWidget* parent);
+  ToolbarCustomizeDialog(Toolbar* toolbar, QWidget* parent);
 
   QStringList chosenIdentifiers() const;
   Qt::ToolButtonStyle chosenStyle() const;
@@ -30,7 +30,7 @@ class ToolbarCustomizeDialog : public QDialog {
   void fill(const QStringList& chosen);
   QListWidgetItem* entry(const QString& identifier);
 
-  MACToolbar* toolbar_;
+  Toolbar* toolbar_;
   QListWidget* available_;
   QListWidget* chosen_;
   QComboBox* style_;

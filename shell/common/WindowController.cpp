@@ -27,23 +27,24 @@
 #include "DesktopTray.h"
 #include "FileBrowser.h"
 #include "HubController.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
+#include "HubTab.h"
 #include "PrivateMessageController.h"
 #include "QtRunLoop.h"
 #include "SearchController.h"
 #include "SettingsController.h"
+#include "ShellGlobals.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "TranferController.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTree.h"
-#include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxSearchListener.h"
 #include "vxSettingsKeys.h"
@@ -189,7 +190,7 @@ void WindowController::awakeFromNib() {
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { validateMenus(); });
   validation_ = scheduleTimer(this, kValidationMs, true, [this] { validateMenus(); });
   validateMenus();
-  puts("Windows ready");
+  vxLog(vxLogLevel::info, "Windows ready");
 }
 
 void WindowController::makeControllers() {
@@ -257,8 +258,8 @@ void WindowController::makeControllers() {
 
 void WindowController::buildToolbars() {
   loadGlobalImages();
-  MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
-  puts("Toolbar items ready");
+  ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  vxLog(vxLogLevel::info, "Toolbar items ready");
 }
 
 void WindowController::myInfoDidChange() {
@@ -277,7 +278,7 @@ void WindowController::closeWindows() {
     for (QWidget* window : cntSearch->windows()) window->close();
 }
 
-void WindowController::releaseToolbarGlobals() { MACToolbarDataSource::cleanupGlobals(); }
+void WindowController::releaseToolbarGlobals() { ToolbarDataSource::cleanupGlobals(); }
 
 void WindowController::releaseControllers() {
   if (currentGlue() == this) setGlue(nullptr);
@@ -325,7 +326,7 @@ void WindowController::applicationWillTerminate() {
   shuttingDown = true;
   invalidateTimer(validation_);
   launch->shutDown();
-  puts("Settings written, goodbye");
+  vxLog(vxLogLevel::info, "Settings written, goodbye");
   emit didTerminate();
 }
 
@@ -369,7 +370,7 @@ void WindowController::applyQuitPolicy() {
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close && cntHub != nullptr && watched == cntHub->getWindow() &&
       !shuttingDown && !keepsRunningInTray()) {
-    puts("Hubs window closed, quitting");
+    vxLog(vxLogLevel::info, "Hubs window closed, quitting");
     emit quitRequested();
   }
   return QObject::eventFilter(watched, event);
@@ -449,7 +450,7 @@ QUrl WindowController::bundledHelpPage() {
   QDir().mkpath(QFile::decodeName(supportDir));
   QSaveFile copy(path);
   if (!copy.open(QIODevice::WriteOnly) || copy.write(page.readAll()) < 0 || !copy.commit()) {
-    printf("Could not write the help page to %s\n", qPrintable(path));
+    vxLog(vxLogLevel::error, "Could not write the help page to %s", qPrintable(path));
     return QUrl();
   }
   return QUrl::fromLocalFile(path);
@@ -468,7 +469,7 @@ void WindowController::showHelp() {
           ? "No browser could open the help, and the bundled help page could not be saved in " +
                 QFile::decodeName(supportDir)
           : "No browser could open the help. The bundled help page is at " + bundled.toLocalFile();
-  printf("%s\n", text.toUtf8().constData());
+  vxLog(vxLogLevel::warning, "%s", text.toUtf8().constData());
   if (cntHub == nullptr) return;
   cntHub->statusLine()->setText(text);
   runAlertSheet(cntHub->getWindow(), "Vexlin Help", text);
@@ -499,10 +500,10 @@ void WindowController::miniKeyWindow() {
 // Services.
 
 void WindowController::connectToHub(const vxHubAddress& address, vxTextEncoding encoding) {
-  printf("Asked to connect to: %s\n", address.text().c_str());
+  vxLog(vxLogLevel::info, "Asked to connect to: %s", address.text().c_str());
   launch->ensureNick();
   if (cntHub == nullptr) return;
-  macHubConnection* tab = cntHub->connect(address);
+  HubTab* tab = cntHub->connect(address);
   // Nothing is read from the hub or sent to it before the tab's first poll.
   tab->dHubConnection()->setTextEncoding(encoding);
 }
@@ -537,7 +538,7 @@ void WindowController::openFileBrowser(kovTree* root, const char* nick) {
     cntBrowser->openFileBrowser(root, nick);
     return;
   }
-  printf("No file browser for the list of %s\n", nick);
+  vxLog(vxLogLevel::warning, "No file browser for the list of %s", nick);
   root->deleteAllData();
   delete root;
 }
@@ -566,7 +567,7 @@ bool WindowController::handleStringURL(const QString& text) {
   WinLatinBytes bytes = lossyWinLatinString(text);
   vxURL* link = parseLink(bytes);
   if (link == nullptr) {
-    printf("Not a hub link: %s\n", bytes.get());
+    vxLog(vxLogLevel::warning, "Not a hub link: %s", bytes.get());
     return false;
   }
   bool acted = handleVXURL(link);
@@ -751,7 +752,7 @@ void WindowController::validateMenus() {
     it.key()->setEnabled(validateMenuItem(it.key()));
   // The toolbar item names what it will do.
   QWidget* window = keyWindow();
-  MACToolbar* toolbar = window != nullptr ? window->findChild<MACToolbar*>() : nullptr;
+  Toolbar* toolbar = window != nullptr ? window->findChild<Toolbar*>() : nullptr;
   items_.value(kHideToolbar)
       ->setText(toolbar != nullptr && toolbar->isHidden() ? kShowToolbar : kHideToolbar);
 }
@@ -761,7 +762,7 @@ bool WindowController::keyWindowResponds(MenuAction action) {
   if (window == nullptr) return false;
   MenuResponder* responder = menuResponderFor(window);
   if (responder != nullptr && responder->respondsToMenuAction(action)) return true;
-  MACToolbar* toolbar = window->findChild<MACToolbar*>();
+  Toolbar* toolbar = window->findChild<Toolbar*>();
   if (toolbar == nullptr) return false;
   if (action == MenuAction::runToolbarCustomizationPalette)
     return toolbar->allowsUserCustomization();
@@ -776,7 +777,7 @@ void WindowController::sendToKeyWindow(MenuAction action) {
     responder->performMenuAction(action);
     return;
   }
-  MACToolbar* toolbar = window->findChild<MACToolbar*>();
+  Toolbar* toolbar = window->findChild<Toolbar*>();
   if (toolbar == nullptr) return;
   if (action == MenuAction::runToolbarCustomizationPalette) toolbar->runCustomizationPalette();
   if (action == MenuAction::toggleToolbarShown) toolbar->toggleShown();

@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "HubController.h"
-#include "macHubConnection.h"  // HubController.h keeps QPointers to it
+#include "HubTab.h"  // HubController.h keeps QPointers to it
 #include "MenuResponder.h"
 #include "vxGlue.h"
 #include "vxLatin1.h"

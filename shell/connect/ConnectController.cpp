@@ -25,10 +25,10 @@
 
 #include "DesktopServices.h"
 #include "LinkedListTableSource.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "SceneHooks.h"
+#include "ShellGlobals.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
 #include "datumnComparitor.h"
@@ -248,20 +248,20 @@ void ConnectController::buildToolbar() {
   for (const ToolbarButton& button : kToolbarButtons)
     buttonSet->put(button.identifier, const_cast<char*>(button.label));
   bool savedLayout = vxPrefs != nullptr && vxPrefs->getString(kToolbarIdentifier, "")[0] != '\0';
-  tlbConnect = new MACToolbar(kToolbarIdentifier, winConnect);
+  tlbConnect = new Toolbar(kToolbarIdentifier, winConnect);
   tlbConnect->setObjectName(kToolbarIdentifier);
   tlbConnect->setAllowsUserCustomization(true);
   winConnect->addToolBar(tlbConnect);
-  dsToolbar = new MACToolbarDataSource(buttonSet, tlbConnect);
+  dsToolbar = new ToolbarDataSource(buttonSet, tlbConnect);
   dsToolbar->setTarget(this);
   if (!savedLayout) {
     QStringList order;
     for (const ToolbarButton& button : kToolbarButtons) order.append(button.identifier);
-    order.insert(kSeparatorPosition, MACToolbar::kSeparatorItem);
+    order.insert(kSeparatorPosition, Toolbar::kSeparatorItem);
     tlbConnect->setItemIdentifiers(order);
   }
   for (const ToolbarButton& button : kToolbarButtons) {
-    MACToolbarItem* item = dsToolbar->getButton(button.identifier);
+    ToolbarItem* item = dsToolbar->getButton(button.identifier);
     if (item == nullptr) continue;
     item->setToolTip(button.tooltip);
     if (item->view() != nullptr) item->view()->setToolTip(button.tooltip);
@@ -269,7 +269,7 @@ void ConnectController::buildToolbar() {
   btPublic = dsToolbar->getButton("public");
   btFavorite = dsToolbar->getButton("favorite");
   btRecent = dsToolbar->getButton("recent");
-  MACToolbarItem* search = dsToolbar->getButton(MACToolbarDataSource::kActiveSearch);
+  ToolbarItem* search = dsToolbar->getButton(ToolbarDataSource::kActiveSearch);
   kovAssert(btPublic != NULL && btFavorite != NULL && btRecent != NULL && search != NULL);
   search->setTarget(this);
   QLineEdit* field = filterField();
@@ -329,7 +329,7 @@ void ConnectController::buildRecentHubsMenu() {
 }
 
 QLineEdit* ConnectController::filterField() const {
-  MACToolbarItem* item = dsToolbar->getButton(MACToolbarDataSource::kActiveSearch);
+  ToolbarItem* item = dsToolbar->getButton(ToolbarDataSource::kActiveSearch);
   return item != nullptr ? qobject_cast<QLineEdit*>(item->view()) : nullptr;
 }
 
@@ -723,7 +723,7 @@ void ConnectController::menuItemClicked(QAction* item) {
 
 // Toolbar, menus, keys.
 
-void ConnectController::itemClicked(MACToolbarItem* sender) {
+void ConnectController::itemClicked(ToolbarItem* sender) {
   if (sender == nullptr) return;
   const QString& identifier = sender->itemIdentifier();
   if (identifier == "public") {
@@ -739,7 +739,7 @@ void ConnectController::itemClicked(MACToolbarItem* sender) {
   }
 }
 
-bool ConnectController::validateToolbarItem(MACToolbarItem* item) {
+bool ConnectController::validateToolbarItem(ToolbarItem* item) {
   const QString& identifier = item->itemIdentifier();
   if (identifier == "connect") return !txtConnect->text().trimmed().isEmpty();
   if (identifier == "addToFavorites") return !streqv(currentName_, kFavorite);

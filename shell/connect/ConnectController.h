@@ -6,13 +6,13 @@
 #include <QString>
 
 #include "LinkedListSubMenu.h"
-#include "MACToolbarItem.h"
+#include "ToolbarItem.h"
 #include "vxHubAddress.h"
 #include "vxLatin1.h"
 
 class LinkedListTableSource;
-class MACToolbar;
-class MACToolbarDataSource;
+class Toolbar;
+class ToolbarDataSource;
 class QAction;
 class QComboBox;
 class QItemSelectionModel;
@@ -34,7 +34,7 @@ class vxRunLoop;
 // connect button, and the "Recent Hubs" submenu of the Go menu. The lists
 // are the core's (vxHubListSource); connecting goes through the main
 // controller to the hubs window.
-class ConnectController : public QObject, public MACToolbarTarget, public LinkedListSubMenuSource {
+class ConnectController : public QObject, public ToolbarTarget, public LinkedListSubMenuSource {
   Q_OBJECT
 
  public:
@@ -67,9 +67,9 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   QMainWindow* getWindow() const { return winConnect; }
 
   // The toolbar's list items, "connect" and "addToFavorites".
-  void itemClicked(MACToolbarItem* sender) override;
+  void itemClicked(ToolbarItem* sender) override;
   bool validatesToolbarItems() const override { return true; }
-  bool validateToolbarItem(MACToolbarItem* item) override;
+  bool validateToolbarItem(ToolbarItem* item) override;
   // "Refresh" is enabled while the public list is shown.
   bool validateMenuItem(const QString& title);
 
@@ -109,8 +109,8 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   QComboBox* encodingChoice() const { return cmbEncoding; }
   QLabel* statusLine() const { return txtStatus; }
   QLineEdit* filterField() const;
-  MACToolbar* toolbar() const { return tlbConnect; }
-  MACToolbarDataSource* toolbarSource() const { return dsToolbar; }
+  Toolbar* toolbar() const { return tlbConnect; }
+  ToolbarDataSource* toolbarSource() const { return dsToolbar; }
   QMenu* tableMenu() const { return mnuTable; }
   LinkedListTableSource* shownSource() const { return currentDataSource; }
   // The name of the list shown, "filtered" for the filtered view.
@@ -155,11 +155,11 @@ class ConnectController : public QObject, public MACToolbarTarget, public Linked
   QMainWindow* winConnect;
   QPushButton* cmdConnect;
   QComboBox* cmbEncoding;
-  MACToolbarItem* btRecent = nullptr;
-  MACToolbarItem* btFavorite = nullptr;
-  MACToolbarItem* btPublic = nullptr;
-  MACToolbarDataSource* dsToolbar = nullptr;
-  MACToolbar* tlbConnect = nullptr;
+  ToolbarItem* btRecent = nullptr;
+  ToolbarItem* btFavorite = nullptr;
+  ToolbarItem* btPublic = nullptr;
+  ToolbarDataSource* dsToolbar = nullptr;
+  Toolbar* tlbConnect = nullptr;
   kovHashTable* tableDataSources;
   LinkedListTableSource* currentDataSource = nullptr;
   vxHubListSource* currentHubListSource = nullptr;

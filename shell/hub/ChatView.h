@@ -51,7 +51,7 @@ class ChatView : public QWidget {
 
   // For a private conversation: the hub connection it belongs to, and that
   // connection's serial, which stays valid to compare after the connection
-  // itself is gone (see macHubConnection::serial).
+  // itself is gone (see HubTab::serial).
   void setConnection(vxHubConnection* connection, quint64 serial);
   vxHubConnection* getConnection() const { return connection_; }
   quint64 connectionSerial() const { return connectionSerial_; }

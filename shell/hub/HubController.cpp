@@ -21,11 +21,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "HubTab.h"
 #include "HubView.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "NotificationCenter.h"
+#include "ShellGlobals.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "WinLatinStrings.h"
 #include "kovAddress.h"
 #include "kovAlloc.h"
@@ -33,7 +34,6 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
-#include "macHubConnection.h"
 #include "vxFileLister.h"
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
@@ -121,7 +121,7 @@ HubController::~HubController() {
   // The tab controllers go before their views: each user list lives in its
   // view.
   kovLinkedList::Enumerator* walk = hubs->enumerator();
-  while (walk->hasNext()) delete static_cast<macHubConnection*>(walk->next());
+  while (walk->hasNext()) delete static_cast<HubTab*>(walk->next());
   delete walk;
   delete hubs;
   hubs = nullptr;
@@ -219,28 +219,28 @@ void HubController::buildStartPage() {
 void HubController::buildToolbar() {
   for (const ToolbarButton& button : kToolbarButtons)
     buttonSet->put(button.identifier, const_cast<char*>(button.label));
-  tlbMain = new MACToolbar(kToolbarIdentifier, winVexlin);
+  tlbMain = new Toolbar(kToolbarIdentifier, winVexlin);
   tlbMain->setObjectName(kToolbarIdentifier);
   winVexlin->addToolBar(tlbMain);
-  dsToolbar = new MACToolbarDataSource(buttonSet, tlbMain);
+  dsToolbar = new ToolbarDataSource(buttonSet, tlbMain);
   dsToolbar->setTarget(this);
   for (const ToolbarButton& button : kToolbarButtons) {
-    MACToolbarItem* item = dsToolbar->getButton(button.identifier);
+    ToolbarItem* item = dsToolbar->getButton(button.identifier);
     if (item == nullptr) continue;
     item->setLabel(button.label);
     item->setPaletteLabel(button.label);
     item->setToolTip(button.tooltip);
     if (item->view() != nullptr) item->view()->setToolTip(button.tooltip);
   }
-  const char* startDisabled[] = {"browse", MACToolbarDataSource::kPrivateMessage,
-                                 MACToolbarDataSource::kActiveSearch};
+  const char* startDisabled[] = {"browse", ToolbarDataSource::kPrivateMessage,
+                                 ToolbarDataSource::kActiveSearch};
   for (const char* identifier : startDisabled) {
-    if (MACToolbarItem* item = dsToolbar->getButton(identifier)) {
+    if (ToolbarItem* item = dsToolbar->getButton(identifier)) {
       item->setEnabled(false);
       if (item->view() != nullptr) item->view()->setEnabled(false);
     }
   }
-  MACToolbarItem* search = dsToolbar->getButton(MACToolbarDataSource::kActiveSearch);
+  ToolbarItem* search = dsToolbar->getButton(ToolbarDataSource::kActiveSearch);
   if (search != nullptr) {
     search->setTarget(this);
     if (QLineEdit* field = qobject_cast<QLineEdit*>(search->view())) {
@@ -324,16 +324,16 @@ void HubController::buildTabMenu() {
 
 // Asked for by the person, so with the nick of now.
 void HubController::reconnectSelectedTab() {
-  if (macHubConnection* tab = visibleHubConnection()) tab->reconnectWithNick(ownUser_->getNick());
+  if (HubTab* tab = visibleHubConnection()) tab->reconnectWithNick(ownUser_->getNick());
 }
 
 // Tabs.
 
-macHubConnection* HubController::connect(const vxHubAddress& address) {
+HubTab* HubController::connect(const vxHubAddress& address) {
   QString shown = stringWithWinLatinString(address.text().c_str());
   HubView* view = new HubView;
   tbsHubConnections->addTab(view, literalTabText(shown));
-  macHubConnection* tab = new macHubConnection(view, ownUser_, hubSessions_, this);
+  HubTab* tab = new HubTab(view, ownUser_, hubSessions_, this);
   hubs->addFirst(tab);
   tbsHubConnections->setCurrentIndex(tbsHubConnections->count() - 1);
   tab->connect(address);
@@ -344,8 +344,8 @@ macHubConnection* HubController::connect(const vxHubAddress& address) {
 
 void HubController::closeSelectedTab() {
   HubView* view = qobject_cast<HubView*>(tbsHubConnections->currentWidget());
-  if (view == nullptr || view->mHubConnection() == nullptr) return;
-  macHubConnection* tab = view->mHubConnection();
+  if (view == nullptr || view->hubTab() == nullptr) return;
+  HubTab* tab = view->hubTab();
   kovAssert(hubs != NULL);
   hubs->remove(tab);
   if (passwordRequester_ == tab) {
@@ -365,28 +365,28 @@ void HubController::show() {
   winVexlin->activateWindow();
 }
 
-macHubConnection* HubController::visibleHubConnection() {
+HubTab* HubController::visibleHubConnection() {
   HubView* view = qobject_cast<HubView*>(tbsHubConnections->currentWidget());
-  return view != nullptr ? view->mHubConnection() : nullptr;
+  return view != nullptr ? view->hubTab() : nullptr;
 }
 
-QList<macHubConnection*> HubController::hubTabs() {
-  QList<macHubConnection*> tabs;
+QList<HubTab*> HubController::hubTabs() {
+  QList<HubTab*> tabs;
   for (kovLinkedList::Node* node = hubs->firstNode(); node != hubs->sentinel(); node = node->next)
-    tabs.append(static_cast<macHubConnection*>(node->value));
+    tabs.append(static_cast<HubTab*>(node->value));
   return tabs;
 }
 
 int HubController::numberOfConnectedHubs() {
   int connected = 0;
-  for (macHubConnection* tab : hubTabs())
+  for (HubTab* tab : hubTabs())
     if (tab->isConnected()) connected++;
   return connected;
 }
 
 QStringList HubController::hubNames() {
   QStringList names;
-  for (macHubConnection* tab : hubTabs())
+  for (HubTab* tab : hubTabs())
     if (tab->isConnected()) names.append(stringWithWinLatinString(tab->name()));
   return names;
 }
@@ -394,45 +394,45 @@ QStringList HubController::hubNames() {
 bool HubController::isValidHub(vxHubConnection* hub) { return serialOf(hub) != 0; }
 
 vxHubConnection* HubController::hubConnectionWithSerial(quint64 serial) {
-  for (macHubConnection* tab : hubTabs())
+  for (HubTab* tab : hubTabs())
     if (tab->serial() == serial) return tab->dHubConnection();
   return nullptr;
 }
 
 quint64 HubController::serialOf(vxHubConnection* hub) {
   if (hub == nullptr) return 0;
-  for (macHubConnection* tab : hubTabs())
+  for (HubTab* tab : hubTabs())
     if (tab->dHubConnection() == hub) return tab->serial();
   return 0;
 }
 
-int HubController::tabIndexOf(macHubConnection* connection) {
+int HubController::tabIndexOf(HubTab* connection) {
   for (int i = 0; i < tbsHubConnections->count(); i++) {
     HubView* view = qobject_cast<HubView*>(tbsHubConnections->widget(i));
-    if (view != nullptr && view->mHubConnection() == connection) return i;
+    if (view != nullptr && view->hubTab() == connection) return i;
   }
   return -1;
 }
 
-void HubController::setTitle(const QString& title, macHubConnection* connection) {
+void HubController::setTitle(const QString& title, HubTab* connection) {
   int index = tabIndexOf(connection);
   if (index < 0) return;
   tbsHubConnections->tabBar()->setTabData(index, title);
   relabelTabs();
 }
 
-void HubController::setTabToolTip(const QString& text, macHubConnection* connection) {
+void HubController::setTabToolTip(const QString& text, HubTab* connection) {
   int index = tabIndexOf(connection);
   if (index >= 0) tbsHubConnections->setTabToolTip(index, text);
 }
 
 void HubController::relabelTabs() {
-  QList<macHubConnection*> tabs = hubTabs();
-  for (macHubConnection* tab : tabs) {
+  QList<HubTab*> tabs = hubTabs();
+  for (HubTab* tab : tabs) {
     int index = tabIndexOf(tab);
     if (index < 0) continue;
     bool shared = false;
-    for (macHubConnection* other : tabs)
+    for (HubTab* other : tabs)
       shared = shared || (other != tab && other->address().sameHub(tab->address()));
     QString title = tbsHubConnections->tabBar()->tabData(index).toString();
     if (shared) title += " (" + stringWithWinLatinString(tab->nick()) + ")";
@@ -443,7 +443,7 @@ void HubController::relabelTabs() {
 
 // A refused nick grows a digit during the login, which a shared hub's
 // labels show.
-void HubController::statusDidChange(macHubConnection* connection) {
+void HubController::statusDidChange(HubTab* connection) {
   relabelTabs();
   if (connection != nullptr && connection == visibleHubConnection())
     txtStatus->setText(connection->statusString());
@@ -465,7 +465,7 @@ void HubController::showListingProgress(int64_t filesListed, const char* folder,
 }
 
 void HubController::selectedTabChanged() {
-  macHubConnection* visible = visibleHubConnection();
+  HubTab* visible = visibleHubConnection();
   txtStatus->setText(visible != nullptr ? visible->statusString() : QString());
   cmdCloseActiveHub->setEnabled(visible != nullptr);
   updateCloseButtonImage();
@@ -497,7 +497,7 @@ bool HubController::eventFilter(QObject* watched, QEvent* event) {
 // Requests from other windows and the core.
 
 void HubController::search(vxSearchQuery* query, const char* hubName) {
-  for (macHubConnection* tab : hubTabs()) {
+  for (HubTab* tab : hubTabs()) {
     if (hubName == nullptr) {
       tab->search(query);
     } else if (streqv(tab->name(), hubName)) {
@@ -508,7 +508,7 @@ void HubController::search(vxSearchQuery* query, const char* hubName) {
 }
 
 void HubController::requestConnection(const char* nick) {
-  for (macHubConnection* tab : hubTabs())
+  for (HubTab* tab : hubTabs())
     if (tab->isOnline(nick)) tab->requestConnection(nick);
 }
 
@@ -517,7 +517,7 @@ void HubController::requestConnectionTo(const char* nick, const char* preferedHu
   kovAssert(nick != NULL);
   vxLog(vxLogLevel::debug, "requestConnectionTo:%s preferedHubName: %s preferedHubAddress: %s",
         nick, orNull(preferedHubName), orNull(preferedHubAddress));
-  for (macHubConnection* tab : hubTabs()) {
+  for (HubTab* tab : hubTabs()) {
     if (!tab->isConnected()) continue;
     // A result of a current client names a hash instead of the hub, so a
     // name that does not match leaves the choice to the address.
@@ -548,7 +548,7 @@ void HubController::requestConnectionTo(const char* nick, const char* preferedHu
 }
 
 void HubController::myInfoDidChange() {
-  for (macHubConnection* tab : hubTabs()) tab->myInfoDidChange(ownUser_);
+  for (HubTab* tab : hubTabs()) tab->myInfoDidChange(ownUser_);
   if (knownNick == ownUser_->getNick()) return;
   knownNick = ownUser_->getNick();
   if (numberOfConnectedHubs() > 0) askToReconnectWithNewNick();
@@ -569,7 +569,7 @@ void HubController::askToReconnectWithNewNick() {
     prompt->setObjectName(QString());
     prompt->deleteLater();
     if (prompt->standardButton(prompt->clickedButton()) != QMessageBox::Yes) return;
-    for (macHubConnection* tab : hubTabs())
+    for (HubTab* tab : hubTabs())
       if (tab->isConnected()) tab->reconnectWithNick(ownUser_->getNick());
   });
   prompt->open();
@@ -577,7 +577,7 @@ void HubController::askToReconnectWithNewNick() {
 
 // The password sheet. Neither the password nor its length is logged.
 
-void HubController::getPassword(macHubConnection* requester) {
+void HubController::getPassword(HubTab* requester) {
   bool wasShowing = pnlPassword->isVisible();
   passwordRequester_ = requester;
   show();
@@ -591,7 +591,7 @@ void HubController::passwordOK() {
   vxLog(vxLogLevel::debug, "Pressed OK");
   WinLatinBytes password = lossyWinLatinString(txtPswdPassword->text());
   txtPswdPassword->clear();
-  macHubConnection* requester = passwordRequester_;
+  HubTab* requester = passwordRequester_;
   passwordRequester_ = nullptr;
   if (requester != nullptr) requester->enteredPassword(password);
 }
@@ -599,14 +599,14 @@ void HubController::passwordOK() {
 void HubController::passwordCancelled() {
   vxLog(vxLogLevel::debug, "Pressed Cancel");
   txtPswdPassword->clear();
-  macHubConnection* requester = passwordRequester_;
+  HubTab* requester = passwordRequester_;
   passwordRequester_ = nullptr;
   if (requester != nullptr) requester->enteredPassword(nullptr);
 }
 
 // The redirect sheet.
 
-void HubController::runRedirectSheet(macHubConnection* m, const char* user) {
+void HubController::runRedirectSheet(HubTab* m, const char* user) {
   kovAssert(m && user);
   if (redirUser != nullptr) return;
   redirHub = m;
@@ -639,19 +639,19 @@ void HubController::cleanUpFromRedirect() {
 // Menu items and toolbar.
 
 void HubController::kickSelectedUser() {
-  if (macHubConnection* tab = visibleHubConnection()) tab->kickSelectedUser();
+  if (HubTab* tab = visibleHubConnection()) tab->kickSelectedUser();
 }
 
 void HubController::redirectSelectedUser() {
-  if (macHubConnection* tab = visibleHubConnection()) tab->redirectSelectedUser();
+  if (HubTab* tab = visibleHubConnection()) tab->redirectSelectedUser();
 }
 
 void HubController::browseSelectedUsersFiles() {
-  if (macHubConnection* tab = visibleHubConnection()) tab->browseSelectedUsersFiles();
+  if (HubTab* tab = visibleHubConnection()) tab->browseSelectedUsersFiles();
 }
 
 void HubController::privateMessageSelectedUser() {
-  macHubConnection* tab = visibleHubConnection();
+  HubTab* tab = visibleHubConnection();
   if (tab == nullptr) return;
   char* nick = tab->selectedUser();
   if (nick == nullptr) return;
@@ -661,7 +661,7 @@ void HubController::privateMessageSelectedUser() {
 
 namespace {
 
-bool hasSelectedUser(macHubConnection* tab) {
+bool hasSelectedUser(HubTab* tab) {
   if (tab == nullptr) return false;
   char* nick = tab->selectedUser();
   if (nick == nullptr) return false;
@@ -682,7 +682,7 @@ void HubController::runToolbarCustomizationPalette() { tlbMain->runCustomization
 
 void HubController::toggleToolbarShown() { tlbMain->toggleShown(); }
 
-void HubController::itemClicked(MACToolbarItem* sender) {
+void HubController::itemClicked(ToolbarItem* sender) {
   const QString& identifier = sender->itemIdentifier();
   if (identifier == "connect") {
     if (host_ != nullptr) host_->showConnect();
@@ -694,27 +694,27 @@ void HubController::itemClicked(MACToolbarItem* sender) {
     if (host_ != nullptr) host_->showHelp();
   } else if (identifier == "browse") {
     browseSelectedUsersFiles();
-  } else if (identifier == MACToolbarDataSource::kPrivateMessage) {
+  } else if (identifier == ToolbarDataSource::kPrivateMessage) {
     privateMessageSelectedUser();
   } else if (identifier == "reconnect") {
     reconnectSelectedTab();
   }
 }
 
-bool HubController::validateToolbarItem(MACToolbarItem* item) {
+bool HubController::validateToolbarItem(ToolbarItem* item) {
   const QString& identifier = item->itemIdentifier();
   if (identifier == "connect" || identifier == "transfers" || identifier == "settings" ||
       identifier == "help")
     return true;
-  if (identifier == "browse" || identifier == MACToolbarDataSource::kPrivateMessage)
+  if (identifier == "browse" || identifier == ToolbarDataSource::kPrivateMessage)
     return hasSelectedUser(visibleHubConnection());
-  if (identifier == MACToolbarDataSource::kActiveSearch) return numberOfConnectedHubs() > 0;
+  if (identifier == ToolbarDataSource::kActiveSearch) return numberOfConnectedHubs() > 0;
   if (identifier == "reconnect") return visibleHubConnection() != nullptr;
   return false;
 }
 
 void HubController::startSearchFromToolbar() {
-  MACToolbarItem* item = dsToolbar->getButton(MACToolbarDataSource::kActiveSearch);
+  ToolbarItem* item = dsToolbar->getButton(ToolbarDataSource::kActiveSearch);
   QLineEdit* field = item != nullptr ? qobject_cast<QLineEdit*>(item->view()) : nullptr;
   if (field == nullptr || field->text().isEmpty() || host_ == nullptr) return;
   host_->newSearchWindow(field->text());

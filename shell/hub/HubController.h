@@ -5,14 +5,14 @@
 #include <QString>
 #include <QStringList>
 
-#include "MACToolbarItem.h"
-#include "macHubConnection.h"
+#include "HubTab.h"
+#include "ToolbarItem.h"
 #include "vxProgressThrottle.h"
 #include "vxRunLoop.h"
 
 class HubView;
-class MACToolbar;
-class MACToolbarDataSource;
+class Toolbar;
+class ToolbarDataSource;
 class QDialog;
 class QLabel;
 class QLineEdit;
@@ -57,7 +57,7 @@ class HubControllerHost {
 // toolbar ("vxMainToolBar"), the status line, the password and redirect
 // sheets and the operator menu. The main controller makes one, and calls
 // connect() for the connect window, links and the recent-hubs menu.
-class HubController : public QObject, public MACToolbarTarget {
+class HubController : public QObject, public ToolbarTarget {
   Q_OBJECT
 
  public:
@@ -79,7 +79,7 @@ class HubController : public QObject, public MACToolbarTarget {
   ~HubController() override;
 
   // Opens a tab for the address and connects.
-  macHubConnection* connect(const vxHubAddress& address);
+  HubTab* connect(const vxHubAddress& address);
   void closeSelectedTab();
   // Connects the visible hub tab to its hub again now (the "Reconnect"
   // action of the tab menu and the toolbar).
@@ -87,13 +87,13 @@ class HubController : public QObject, public MACToolbarTarget {
   void show();
   QMainWindow* getWindow() const { return winVexlin; }
   // The selected tab's controller when the selected tab is a hub tab.
-  macHubConnection* visibleHubConnection();
+  HubTab* visibleHubConnection();
   int numberOfConnectedHubs();
   // The names of the connected tabs, newest first.
   QStringList hubNames();
   bool isValidHub(vxHubConnection* hub);
   // The hub connection of the open tab with that serial, or null once the
-  // tab is closed (macHubConnection::serial).
+  // tab is closed (HubTab::serial).
   vxHubConnection* hubConnectionWithSerial(quint64 serial);
   // 0 when no open tab holds the hub connection.
   quint64 serialOf(vxHubConnection* hub);
@@ -111,12 +111,12 @@ class HubController : public QObject, public MACToolbarTarget {
 
   // From the tabs. A title is shown as it is, with " (nick)" added while
   // another open tab connects to the same hub address.
-  void setTitle(const QString& title, macHubConnection* connection);
+  void setTitle(const QString& title, HubTab* connection);
   // The tab label's tooltip: the address, or why the connection ended.
-  void setTabToolTip(const QString& text, macHubConnection* connection);
-  void statusDidChange(macHubConnection* connection);
-  void getPassword(macHubConnection* requester);
-  void runRedirectSheet(macHubConnection* hub, const char* user);
+  void setTabToolTip(const QString& text, HubTab* connection);
+  void statusDidChange(HubTab* connection);
+  void getPassword(HubTab* requester);
+  void runRedirectSheet(HubTab* hub, const char* user);
   // The operator menu with "Kick" and "Redirect".
   QMenu* opMenu() const { return mnuOp; }
   // The hub tabs' context menu; it acts on the visible tab.
@@ -140,9 +140,9 @@ class HubController : public QObject, public MACToolbarTarget {
   void runToolbarCustomizationPalette();
   void toggleToolbarShown();
 
-  void itemClicked(MACToolbarItem* sender) override;
+  void itemClicked(ToolbarItem* sender) override;
   bool validatesToolbarItems() const override { return true; }
-  bool validateToolbarItem(MACToolbarItem* item) override;
+  bool validateToolbarItem(ToolbarItem* item) override;
 
   // The window's parts, for the main controller and the tests.
   QTabWidget* tabView() const { return tbsHubConnections; }
@@ -158,8 +158,8 @@ class HubController : public QObject, public MACToolbarTarget {
   // loop. A null folder ends the build and gives the line back to the tab.
   void showListingProgress(int64_t filesListed, const char* folder, int64_t nowMs);
   QToolButton* closeTabButton() const { return cmdCloseActiveHub; }
-  MACToolbar* toolbar() const { return tlbMain; }
-  MACToolbarDataSource* toolbarSource() const { return dsToolbar; }
+  Toolbar* toolbar() const { return tlbMain; }
+  ToolbarDataSource* toolbarSource() const { return dsToolbar; }
   QTextBrowser* startPage() const { return txtBrowser; }
   QDialog* passwordSheet() const { return pnlPassword; }
   QLineEdit* passwordField() const { return txtPswdPassword; }
@@ -167,8 +167,8 @@ class HubController : public QObject, public MACToolbarTarget {
   QLineEdit* redirectAddressField() const { return txtRedirAddress; }
   QLineEdit* redirectReasonField() const { return txtRedirReason; }
   // Every open tab, newest first.
-  QList<macHubConnection*> hubTabs();
-  macHubConnection* passwordRequester() const { return passwordRequester_; }
+  QList<HubTab*> hubTabs();
+  HubTab* passwordRequester() const { return passwordRequester_; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -181,7 +181,7 @@ class HubController : public QObject, public MACToolbarTarget {
   void buildRedirectSheet();
   void buildOperatorMenu();
   void buildTabMenu();
-  int tabIndexOf(macHubConnection* connection);
+  int tabIndexOf(HubTab* connection);
   // Shows every hub tab's title, with its nick where two tabs share a hub.
   void relabelTabs();
   void askToReconnectWithNewNick();
@@ -200,8 +200,8 @@ class HubController : public QObject, public MACToolbarTarget {
   vxRunLoop* runLoop_;
   QMainWindow* winVexlin;
   QTabWidget* tbsHubConnections;
-  MACToolbar* tlbMain;
-  MACToolbarDataSource* dsToolbar;
+  Toolbar* tlbMain;
+  ToolbarDataSource* dsToolbar;
   kovHashTable* buttonSet;
   QTextBrowser* txtBrowser;
   QLabel* txtStatus;
@@ -218,8 +218,8 @@ class HubController : public QObject, public MACToolbarTarget {
   QLineEdit* txtRedirReason;
   // The tab controllers, newest first.
   kovLinkedList* hubs;
-  QPointer<macHubConnection> passwordRequester_;
-  QPointer<macHubConnection> redirHub;
+  QPointer<HubTab> passwordRequester_;
+  QPointer<HubTab> redirHub;
   char* redirUser = nullptr;
   // The own user's nick as the tabs last heard of it.
   QByteArray knownNick;

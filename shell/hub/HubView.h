@@ -6,7 +6,7 @@ class ChatView;
 class ChatViewHandler;
 class QLineEdit;
 class QTableView;
-class macHubConnection;
+class HubTab;
 
 // The content of one hub tab: the public chat on the left and the user list
 // on the right. When the tab grows, the chat takes the extra room; the user
@@ -28,12 +28,12 @@ class HubView : public QSplitter {
   QTableView* getUserView() const { return userView_; }
   // Above the user list: narrows it to the nicks holding the text.
   QLineEdit* userFilterField() const { return userFilter_; }
-  void setMHubConnection(macHubConnection* connection) { myConnection_ = connection; }
-  macHubConnection* mHubConnection() const { return myConnection_; }
+  void setHubTab(HubTab* tab) { tab_ = tab; }
+  HubTab* hubTab() const { return tab_; }
 
  private:
   ChatView* chatView_;
   QTableView* userView_;
   QLineEdit* userFilter_;
-  macHubConnection* myConnection_ = nullptr;
+  HubTab* tab_ = nullptr;
 };

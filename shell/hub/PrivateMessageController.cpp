@@ -10,7 +10,8 @@
 #include <QWidget>
 
 #include "HubController.h"
-#include "MACGlobals.h"
+#include "HubTab.h"
+#include "ShellGlobals.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
@@ -18,7 +19,6 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
-#include "macHubConnection.h"
 #include "vxChatLog.h"
 #include "vxHubConnection.h"
 #include "vxLog.h"
@@ -145,7 +145,7 @@ void PrivateMessageController::chatViewMessageEntered(ChatView* view, const QStr
 // Private lines are not repeated back by the hub; the log takes them as they
 // leave, under the name of the hub tab they left through.
 void PrivateMessageController::logSentLine(ChatView* view, const char* line) {
-  for (macHubConnection* tab : hubController->hubTabs()) {
+  for (HubTab* tab : hubController->hubTabs()) {
     if (tab->serial() == view->connectionSerial()) {
       logPrivateLine(tab->name(), view->getRemoteUser(), line, time(nullptr));
       return;

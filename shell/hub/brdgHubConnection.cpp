@@ -1,6 +1,6 @@
 #include "brdgHubConnection.h"
 
-#include "macHubConnection.h"
+#include "HubTab.h"
 
 void brdgHubConnection::connected() { target_->connected(); }
 void brdgHubConnection::disconnected(const vxHubSession::Drop& drop) {

@@ -2,13 +2,13 @@
 
 #include "vxHubSession.h"
 
-class macHubConnection;
+class HubTab;
 
 // Hands every event of a hub session (its hub connection's and its own),
 // unchanged and in the same order, to the hub tab that presents it.
 class brdgHubConnection : public vxHubSession::Handler {
  public:
-  explicit brdgHubConnection(macHubConnection* target) : target_(target) {}
+  explicit brdgHubConnection(HubTab* target) : target_(target) {}
   virtual ~brdgHubConnection() = default;
 
   void connected() override;
@@ -32,5 +32,5 @@ class brdgHubConnection : public vxHubSession::Handler {
   void notReconnecting(vxHubSession::NoRetry why) override;
 
  private:
-  macHubConnection* target_;
+  HubTab* target_;
 };

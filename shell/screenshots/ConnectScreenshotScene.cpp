@@ -8,11 +8,11 @@
 
 #include "ConnectController.h"
 #include "HubController.h"
+#include "HubTab.h"
 #include "LinkedListTableSource.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
-#include "macHubConnection.h"
 #include "vxHubListSource.h"
 
 namespace {
@@ -21,15 +21,15 @@ constexpr int kPollMs = 100;
 // The screenshots are taken 1.5 s after the windows open.
 constexpr int kAttempts = 12;
 
-macHubConnection* loggedInTab() {
+HubTab* loggedInTab() {
   HubController* hubs = WindowController::getWindowController()->getHubController();
   if (hubs == nullptr) return nullptr;
-  for (macHubConnection* tab : hubs->hubTabs())
+  for (HubTab* tab : hubs->hubTabs())
     if (tab->isConnected()) return tab;
   return nullptr;
 }
 
-void recordHub(ConnectController* connect, macHubConnection* tab) {
+void recordHub(ConnectController* connect, HubTab* tab) {
   char* address = tab->remoteAddress();
   if (address == nullptr) return;
   connect->showList(ConnectController::kRecent);
@@ -45,7 +45,7 @@ void recordHub(ConnectController* connect, macHubConnection* tab) {
 
 void poll(QPointer<QObject> guard, ConnectController* connect, int attemptsLeft) {
   if (guard.isNull() || attemptsLeft <= 0) return;
-  if (macHubConnection* tab = loggedInTab()) {
+  if (HubTab* tab = loggedInTab()) {
     recordHub(connect, tab);
     return;
   }

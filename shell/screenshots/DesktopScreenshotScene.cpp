@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "DesktopTray.h"
-#include "MACGlobals.h"
+#include "ShellGlobals.h"
 #include "WindowController.h"
 
 namespace {

@@ -9,13 +9,13 @@
 
 #include "ChatView.h"
 #include "HubController.h"
+#include "HubTab.h"
 #include "HubView.h"
 #include "NickListTableSource.h"
 #include "PrivateMessageController.h"
 #include "WinLatinStrings.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
-#include "macHubConnection.h"
 #include "vxHubConnection.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr int kNoTabGiveUpMs = 1000;
 constexpr int kLoginGiveUpMs = 8000;
 
 // Another user of the tab than ourselves, or "" when we are alone.
-QByteArray someoneElse(macHubConnection* tab, int* row) {
+QByteArray someoneElse(HubTab* tab, int* row) {
   kovLinkedList* rows = tab->nickListSource()->getLinkedList();
   const char* own = tab->dHubConnection()->getNick();
   int index = 0;
@@ -40,7 +40,7 @@ QByteArray someoneElse(macHubConnection* tab, int* row) {
   return QByteArray();
 }
 
-void stage(macHubConnection* tab, PrivateMessageController* messages) {
+void stage(HubTab* tab, PrivateMessageController* messages) {
   tab->chatViewMessageEntered(tab->view()->chatView(),
                               "Hello everyone! Is anyone sharing field recordings?");
   int row = -1;
@@ -65,7 +65,7 @@ void stageHubScreenshotScene(HubController* hubs, PrivateMessageController* mess
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   QObject::connect(poll, &QTimer::timeout, poll, [=] {
-    macHubConnection* tab = watched != nullptr ? watched->visibleHubConnection() : nullptr;
+    HubTab* tab = watched != nullptr ? watched->visibleHubConnection() : nullptr;
     // Logged in, and the hub's user list has arrived.
     bool loggedIn = tab != nullptr && tab->isConnected() &&
                     tab->isOnline(tab->dHubConnection()->getNick()) &&

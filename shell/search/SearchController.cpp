@@ -18,6 +18,7 @@
 #include "kovLinkedList.h"
 #include "kovValues.h"
 #include "vxFolders.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxSearchQuery.h"
 
@@ -36,7 +37,7 @@ SearchController::SearchController(HubController* hubs, vxPeerManager* peers, Pi
 }
 
 SearchController::~SearchController() {
-  puts("deallocing Search Controller");
+  vxLog(vxLogLevel::debug, "deallocing Search Controller");
   NotificationCenter::defaultCenter()->removeObserver(this);
   for (void* value : kovValues(searchWindows_)) delete static_cast<Searcher*>(value);
   delete searchWindows_;
@@ -49,7 +50,7 @@ void SearchController::listenForSearches() {
 }
 
 Searcher* SearchController::newSearchWindow(const QString& query) {
-  puts("searching!!!!!");
+  vxLog(vxLogLevel::debug, "searching!!!!!");
   Searcher* window = new Searcher(this, query);
   searchWindows_->addFirst(window);
   if (mainController != nullptr) mainController->installMenus(window->getWindow());
@@ -146,6 +147,6 @@ bool SearchController::appendToHistory(const QString& text) {
   QByteArray whole = lines.join('\n') + '\n';
   QByteArray path = QFile::encodeName(historyPath());
   bool saved = replaceFileAtomically(path.constData(), whole.constData(), whole.size());
-  if (!saved) printf("Could not save the search history to %s\n", path.constData());
+  if (!saved) vxLog(vxLogLevel::error, "Could not save the search history to %s", path.constData());
   return saved;
 }

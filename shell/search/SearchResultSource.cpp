@@ -9,7 +9,7 @@
 #include <QSet>
 #include <QTreeView>
 
-#include "MACGlobals.h"
+#include "ShellGlobals.h"
 #include "WinLatinStrings.h"
 #include "datumnComparitor.h"
 #include "kovAlloc.h"
@@ -17,6 +17,7 @@
 #include "kovLinkedList.h"
 #include "kovStrings.h"
 #include "kovValues.h"
+#include "vxLog.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ SearchResultSource::SearchResultSource(QTreeView* treeView, const QStringList& t
 }
 
 SearchResultSource::~SearchResultSource() {
-  puts("deallocing SearchResultSource");
+  vxLog(vxLogLevel::debug, "deallocing SearchResultSource");
   for (void* value : kovValues(files)) deleteFile(static_cast<kovDatum*>(value), false);
   delete files;
   delete sorter;

@@ -1,6 +1,5 @@
 #include "Searcher.h"
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -32,10 +31,10 @@
 #include "DesktopServices.h"
 #include "HubController.h"
 #include "ImageAndTextCell.h"
-#include "MACGlobals.h"
 #include "NotificationCenter.h"
 #include "SearchController.h"
 #include "SearchResultSource.h"
+#include "ShellGlobals.h"
 #include "SizeField.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
@@ -45,6 +44,7 @@
 #include "kovStrings.h"
 #include "resultComparitor.h"
 #include "kovValues.h"
+#include "vxLog.h"
 #include "vxPeerManager.h"
 #include "vxSegmentMap.h"
 #include "vxResultHub.h"
@@ -168,7 +168,7 @@ kovDatum* Searcher::newResultRow(const vxSearchResult& result) {
 
 Searcher::Searcher(SearchController* controller, const QString& query)
     : QObject(controller), mainController(controller) {
-  puts("initing searcher");
+  vxLog(vxLogLevel::debug, "initing searcher");
   buildWindow();
   addResultsTab();
 
@@ -195,7 +195,7 @@ Searcher::Searcher(SearchController* controller, const QString& query)
 }
 
 Searcher::~Searcher() {
-  puts("deallocing searcher");
+  vxLog(vxLogLevel::debug, "deallocing searcher");
   NotificationCenter::defaultCenter()->removeObserver(this);
   delete closeTabKeys_;
   closeTabKeys_ = nullptr;
@@ -442,7 +442,7 @@ void Searcher::showContextMenuAtCurrentRow() {
 }
 
 bool Searcher::validateMenuItem(QAction* item) {
-  puts("Searcher is validateMenuItem:");
+  vxLog(vxLogLevel::debug, "Searcher is validateMenuItem:");
   if (item != mnuBrowse && item != mnuDownload && item != mnuDownloadTo && item != mnuRemove)
     return false;
   QItemSelectionModel* selection = resultsView()->selectionModel();
@@ -470,7 +470,7 @@ void Searcher::addHistoricalSearch(const QString& text) {
 void Searcher::setQuery(const QString& text) { cmbMatch->setEditText(text); }
 
 void Searcher::fillHubPopUp() {
-  puts("Gonna Pop");
+  vxLog(vxLogLevel::debug, "Gonna Pop");
   QString chosen = cmbHubs->currentText();
   QStringList names;
   if (HubController* hubs = mainController->hubController()) names = hubs->hubNames();
@@ -521,7 +521,7 @@ void Searcher::userDidSearch() {
   tab->found = new vxSearchResults(query, tab);
   tab->found->setFreeSlotsOnly(chkSlots->isChecked());
   tab->rows->setResults(tab->found);
-  printf("Searching for %s\n", query->getPattern());
+  vxLog(vxLogLevel::info, "Searching for %s", query->getPattern());
   int index = static_cast<int>(tabs_.indexOf(tab));
   QString oneLine = text.simplified();
   tabResults->setTabText(
@@ -595,7 +595,7 @@ void Searcher::updateStatusBar() {
 }
 
 void Searcher::updatePingTimes() {
-  puts("updating ping times");
+  vxLog(vxLogLevel::debug, "updating ping times");
   pingChecks++;
   if (pingChecks >= kPingUpdates) invalidateTimer(clkPing);
   if (!chkPing->isChecked()) return;
@@ -655,7 +655,7 @@ void Searcher::downloadSelectedResults(const char* localFolder) {
     }
     vxPeerManager* peers = mainController->peers();
     if (peers == nullptr) {
-      printf("No peer manager to download %s\n", row->column(nameColumn));
+      vxLog(vxLogLevel::warning, "No peer manager to download %s", row->column(nameColumn));
       continue;
     }
     const char* hash = row->column(hashColumn);

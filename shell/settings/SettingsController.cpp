@@ -38,11 +38,11 @@
 #include "DesktopServices.h"
 #include "FolderPathField.h"
 #include "LinkedListTableSource.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "RateField.h"
 #include "SettingsPanes.h"
+#include "ShellGlobals.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
@@ -261,16 +261,16 @@ void SettingsController::awakeFromNib() {
 void SettingsController::buildToolbar() {
   for (const PaneButton& button : kPaneButtons)
     buttonSet->put(button.identifier, const_cast<char*>(button.label));
-  tlbActions = new MACToolbar(kToolbarIdentifier, ui->winSettings);
+  tlbActions = new Toolbar(kToolbarIdentifier, ui->winSettings);
   tlbActions->setObjectName(kToolbarIdentifier);
   tlbActions->setAllowsUserCustomization(true);
   tlbActions->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   tlbActions->setMovable(false);
   ui->winSettings->addToolBar(tlbActions);
-  dsActions = new MACToolbarDataSource(buttonSet, tlbActions);
+  dsActions = new ToolbarDataSource(buttonSet, tlbActions);
   dsActions->setTarget(this);
   for (const PaneButton& button : kPaneButtons) {
-    MACToolbarItem* item = dsActions->getButton(button.identifier);
+    ToolbarItem* item = dsActions->getButton(button.identifier);
     kovAssert(item != NULL);
     item->setToolTip(button.tooltip);
     item->setCheckable(true);
@@ -349,7 +349,7 @@ QWidget* SettingsController::pane(const char* identifier) const {
   return nullptr;
 }
 
-void SettingsController::itemClicked(MACToolbarItem* sender) {
+void SettingsController::itemClicked(ToolbarItem* sender) {
   kovAssert(sender != NULL);
   WinLatinBytes identifier = lossyWinLatinString(sender->itemIdentifier());
   showPane(identifier);
@@ -362,7 +362,7 @@ void SettingsController::showPane(const char* identifier) {
   if (v == nullptr) kovAssertionFailed("v != nil", __FILE__, __LINE__, __func__);
   // A click toggles the item it hits; the pane shown is the one checked.
   for (const PaneButton& button : kPaneButtons) {
-    MACToolbarItem* item = dsActions->getButton(button.identifier);
+    ToolbarItem* item = dsActions->getButton(button.identifier);
     if (item != nullptr) item->setChecked(streqv(button.identifier, identifier));
   }
   if (v == currentPane_) return;

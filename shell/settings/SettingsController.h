@@ -11,12 +11,12 @@
 #include <QString>
 #include <QStringList>
 
-#include "MACToolbarItem.h"
+#include "ToolbarItem.h"
 #include "vxSettingsKeys.h"
 
 class LinkedListTableSource;
-class MACToolbar;
-class MACToolbarDataSource;
+class Toolbar;
+class ToolbarDataSource;
 class QCheckBox;
 class QComboBox;
 class FolderPathField;
@@ -38,7 +38,7 @@ class vxPeerManager;
 //
 // Settings hold Latin-1 texts, except the folders, which are local paths in
 // the file system's own bytes.
-class SettingsController : public QObject, public MACToolbarTarget {
+class SettingsController : public QObject, public ToolbarTarget {
   Q_OBJECT
 
  public:
@@ -74,7 +74,7 @@ class SettingsController : public QObject, public MACToolbarTarget {
   QMainWindow* getWindow() const;
 
   // The toolbar's three buttons switch panes.
-  void itemClicked(MACToolbarItem* sender) override;
+  void itemClicked(ToolbarItem* sender) override;
   // Shows the pane of a toolbar identifier: "identity", "files", "network",
   // "advanced".
   void showPane(const char* identifier);
@@ -176,8 +176,8 @@ class SettingsController : public QObject, public MACToolbarTarget {
   WindowController* mainController = nullptr;
 
   SettingsPanes* ui = nullptr;
-  MACToolbar* tlbActions = nullptr;
-  MACToolbarDataSource* dsActions = nullptr;
+  Toolbar* tlbActions = nullptr;
+  ToolbarDataSource* dsActions = nullptr;
   LinkedListTableSource* dsShared = nullptr;
   kovHashTable* buttonSet = nullptr;
   QWidget* currentPane_ = nullptr;

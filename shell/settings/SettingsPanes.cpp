@@ -26,8 +26,8 @@
 #include <QWidget>
 
 #include "FolderPathField.h"
-#include "MACGlobals.h"
 #include "RateField.h"
+#include "ShellGlobals.h"
 #include "WinLatinStrings.h"
 
 namespace {

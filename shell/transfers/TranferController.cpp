@@ -33,11 +33,11 @@
 #include "DesktopServices.h"
 #include "HubController.h"
 #include "ImageAndTextCell.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "SceneHooks.h"
 #include "RateGraph.h"
+#include "ShellGlobals.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "TransferTableSource.h"
 #include "WinLatinStrings.h"
 #include "WindowController.h"
@@ -92,7 +92,7 @@ const ToolbarButton kToolbarButtons[] = {
     {"openFolder", "Show", "Reveal file(s) in Finder"},
     {"moveTo", "Move To", "Move files to another folder"},
     {"browse", "Browse", "Connect to file's owner and browse their file list"},
-    {MACToolbarDataSource::kTransferControlView, "", ""},
+    {ToolbarDataSource::kTransferControlView, "", ""},
 };
 
 // The direction filter's items and the settings that keep their checks.
@@ -404,16 +404,16 @@ void TranferController::buildControlView() {
 void TranferController::buildToolbar() {
   for (const ToolbarButton& button : kToolbarButtons)
     buttonSet->put(button.identifier, const_cast<char*>(button.label));
-  tlbActions = new MACToolbar(kToolbarIdentifier, winTransfers);
+  tlbActions = new Toolbar(kToolbarIdentifier, winTransfers);
   winTransfers->addToolBar(tlbActions);
-  dsActions = new MACToolbarDataSource(buttonSet, tlbActions);
+  dsActions = new ToolbarDataSource(buttonSet, tlbActions);
   dsActions->setTarget(this);
   for (const ToolbarButton& button : kToolbarButtons) {
-    MACToolbarItem* item = dsActions->getButton(button.identifier);
+    ToolbarItem* item = dsActions->getButton(button.identifier);
     if (item == nullptr) continue;
     item->setToolTip(button.tooltip);
   }
-  if (MACToolbarItem* filters = dsActions->getButton(MACToolbarDataSource::kTransferControlView)) {
+  if (ToolbarItem* filters = dsActions->getButton(ToolbarDataSource::kTransferControlView)) {
     filters->setView(controlView);
     filters->setMinSize(kControlViewSize);
     filters->setMaxSize(kControlViewSize);
@@ -761,11 +761,11 @@ void TranferController::updateSummary() {
 
 // The toolbar.
 
-void TranferController::itemClicked(MACToolbarItem* sender) {
+void TranferController::itemClicked(ToolbarItem* sender) {
   performAction(sender->itemIdentifier());
 }
 
-bool TranferController::validateToolbarItem(MACToolbarItem* item) {
+bool TranferController::validateToolbarItem(ToolbarItem* item) {
   return actionApplies(item->itemIdentifier());
 }
 

@@ -9,11 +9,11 @@
 #include <QString>
 #include <QStringList>
 
-#include "MACToolbarItem.h"
+#include "ToolbarItem.h"
 
 class HubController;
-class MACToolbar;
-class MACToolbarDataSource;
+class Toolbar;
+class ToolbarDataSource;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -43,7 +43,7 @@ class RateGraph;
 // queue through a brdgQueueListener, collecting the queue's reports between
 // two refreshes so that the table only changes during a refresh; and its
 // buttons call the peer manager, the queue and the hubs window.
-class TranferController : public QObject, public MACToolbarTarget {
+class TranferController : public QObject, public ToolbarTarget {
   Q_OBJECT
 
  public:
@@ -90,9 +90,9 @@ class TranferController : public QObject, public MACToolbarTarget {
   void updateSummary();
 
   // Toolbar.
-  void itemClicked(MACToolbarItem* sender) override;
+  void itemClicked(ToolbarItem* sender) override;
   bool validatesToolbarItems() const override { return true; }
-  bool validateToolbarItem(MACToolbarItem* item) override;
+  bool validateToolbarItem(ToolbarItem* item) override;
   // A toolbar command by identifier ("eject", "stop", ...), as a click
   // would run it.
   void performAction(const QString& identifier);
@@ -184,8 +184,8 @@ class TranferController : public QObject, public MACToolbarTarget {
   vxRateHistory* rates_ = nullptr;
   QMainWindow* winTransfers = nullptr;
   QWidget* controlView = nullptr;
-  MACToolbar* tlbActions = nullptr;
-  MACToolbarDataSource* dsActions = nullptr;
+  Toolbar* tlbActions = nullptr;
+  ToolbarDataSource* dsActions = nullptr;
   kovHashTable* buttonSet = nullptr;
 
   kovHashTable* queueNames = nullptr;

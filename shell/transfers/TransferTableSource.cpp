@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Compositor.h"
-#include "MACGlobals.h"
+#include "ShellGlobals.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovDatum.h"

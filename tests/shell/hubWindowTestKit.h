@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "HubController.h"
+#include "HubTab.h"
 #include "HubView.h"
 #include "NickListTableSource.h"
 #include "PrivateMessageController.h"
@@ -29,7 +30,6 @@
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
-#include "macHubConnection.h"
 #include "vxHubConnection.h"
 #include "vxHubSessions.h"
 #include "vxSettingsKeys.h"
@@ -84,7 +84,7 @@ struct Person {
 };
 
 // The user list of a tab, as nicks in the order shown.
-inline std::vector<std::string> shownNicks(macHubConnection* tab) {
+inline std::vector<std::string> shownNicks(HubTab* tab) {
   std::vector<std::string> nicks;
   NickListTableSource* source = tab->nickListSource();
   for (int row = 0; row < source->rowCount(); row++)
@@ -92,21 +92,21 @@ inline std::vector<std::string> shownNicks(macHubConnection* tab) {
   return nicks;
 }
 
-inline int rowOf(macHubConnection* tab, const std::string& nick) {
+inline int rowOf(HubTab* tab, const std::string& nick) {
   std::vector<std::string> nicks = shownNicks(tab);
   for (size_t i = 0; i < nicks.size(); i++)
     if (nicks[i] == nick) return static_cast<int>(i);
   return -1;
 }
 
-inline bool selectUser(macHubConnection* tab, const std::string& nick) {
+inline bool selectUser(HubTab* tab, const std::string& nick) {
   int row = rowOf(tab, nick);
   if (row < 0) return false;
   tab->view()->getUserView()->selectRow(row);
   return true;
 }
 
-inline QString tabLabel(HubController* hubs, macHubConnection* tab) {
+inline QString tabLabel(HubController* hubs, HubTab* tab) {
   QTabWidget* tabs = hubs->tabView();
   return tabs->tabText(tabs->indexOf(tab->view())).replace("&&", "&");
 }
@@ -144,8 +144,8 @@ class HubWindowTest : public ShellPrefsTest {
   }
 
   // Connects and waits until the hub has greeted us by our nick.
-  macHubConnection* logIn(Person* person, const std::string& address) {
-    macHubConnection* tab = person->hubs->connect(typedHubAddress(address));
+  HubTab* logIn(Person* person, const std::string& address) {
+    HubTab* tab = person->hubs->connect(typedHubAddress(address));
     bool in = pumpUntil(
         [&] { return tab->isConnected() && tab->isOnline(tab->dHubConnection()->getNick()); });
     return in ? tab : nullptr;

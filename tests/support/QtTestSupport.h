@@ -22,8 +22,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "MACGlobals.h"
-#include "MACToolbarDataSource.h"
+#include "ShellGlobals.h"
+#include "ToolbarDataSource.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
 #include "vxHubAddress.h"
@@ -91,10 +91,10 @@ class QtTestEnvironment : public testing::Environment {
     // threads in it.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     loadGlobalImages();
-    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+    ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
   }
   void TearDown() override {
-    MACToolbarDataSource::cleanupGlobals();
+    ToolbarDataSource::cleanupGlobals();
     releaseGlobalImages();
   }
 

@@ -32,14 +32,14 @@
 #include "ChildProcess.h"
 #include "FileBrowserWindow.h"
 #include "HubController.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
+#include "HubTab.h"
 #include "NodeWrapper.h"
 #include "QtTestSupport.h"
 #include "TestFiles.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "TreeDataSource.h"
 #include "WindowController.h"
-#include "macHubConnection.h"
 #include "fileListTestKit.h"
 #include "kovPreferences.h"
 #include "vxPeerManager.h"
@@ -592,7 +592,7 @@ class FileBrowserOverTheNetwork : public testing::Test {
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
     setenv("VEXLIN_AD_URL", "", 1);
-    MACToolbarDataSource::cleanupGlobals();
+    ToolbarDataSource::cleanupGlobals();
     releaseGlobalImages();
     buildFolderTable();
     restoreGlobals_ = true;
@@ -608,7 +608,7 @@ class FileBrowserOverTheNetwork : public testing::Test {
     if (restoreGlobals_) {
       releaseFolderTable();
       loadGlobalImages();
-      MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+      ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
     }
     if (bob_.isRunning()) {
       bob_.writeStdin("quit\n");
@@ -641,7 +641,7 @@ class FileBrowserOverTheNetwork : public testing::Test {
   std::string downloads_;
   bool restoreGlobals_ = false;
   WindowController* controller_ = nullptr;
-  macHubConnection* tab_ = nullptr;
+  HubTab* tab_ = nullptr;
 };
 
 TEST_F(FileBrowserOverTheNetwork, ClosingTheListEndsTheIdleConnectionUnlessFilesAreQueued) {

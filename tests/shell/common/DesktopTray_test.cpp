@@ -17,16 +17,16 @@
 #include <QTemporaryDir>
 
 #include "HubController.h"
-#include "MACGlobals.h"
-#include "MACToolbarDataSource.h"
+#include "HubTab.h"
 #include "PrivateMessageController.h"
 #include "QtTestSupport.h"
+#include "ShellGlobals.h"
+#include "ToolbarDataSource.h"
 #include "TranferController.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
-#include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxSettingsKeys.h"
 #include "vxTransferRow.h"
@@ -52,7 +52,7 @@ class Tray : public testing::Test {
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
     setenv("VEXLIN_AD_URL", "", 1);
-    MACToolbarDataSource::cleanupGlobals();
+    ToolbarDataSource::cleanupGlobals();
     releaseGlobalImages();
     buildFolderTable();
     controller_ = new WindowController();
@@ -66,7 +66,7 @@ class Tray : public testing::Test {
     QGuiApplication::setQuitOnLastWindowClosed(true);
     releaseFolderTable();
     loadGlobalImages();
-    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+    ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
   }
 
   QMainWindow* hubsWindow() { return controller_->getHubController()->getWindow(); }
@@ -139,7 +139,7 @@ TEST_F(Tray, ClosingTheHubsWindowQuitsUnlessTheProgramKeepsRunningInATray) {
 
 TEST_F(Tray, NotificationsForPrivateMessagesAndFinishedDownloadsFollowTheirSettings) {
   QSignalSpy notified(tray_, &DesktopTray::notified);
-  macHubConnection* tab = controller_->getHubController()->connect(typedHubAddress("127.0.0.1:9"));
+  HubTab* tab = controller_->getHubController()->connect(typedHubAddress("127.0.0.1:9"));
   ASSERT_NE(tab, nullptr);
   controller_->privateMessage("<bob> hello there", "bob", tab->dHubConnection());
   ASSERT_EQ(notified.count(), 1);

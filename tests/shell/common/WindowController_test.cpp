@@ -32,16 +32,16 @@
 #include "DesktopServices.h"
 #include "HubController.h"
 #include "LogCapture.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "MenuResponder.h"
 #include "QtTestSupport.h"
 #include "SceneHooks.h"
 #include "ScratchFolder.h"
 #include "SearchController.h"
+#include "ShellGlobals.h"
 #include "TestFiles.h"
+#include "Toolbar.h"
 #include "ToolbarCustomizeDialog.h"
+#include "ToolbarDataSource.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
 #include "vxPeerManager.h"
@@ -85,7 +85,7 @@ class MainController : public testing::Test {
     setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
     setenv("VEXLIN_AD_URL", "", 1);
     unsetenv("VEXLIN_HELP_URL");
-    MACToolbarDataSource::cleanupGlobals();
+    ToolbarDataSource::cleanupGlobals();
     releaseGlobalImages();
     buildFolderTable();
   }
@@ -96,7 +96,7 @@ class MainController : public testing::Test {
     stopCapture();
     releaseFolderTable();
     loadGlobalImages();
-    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+    ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
   }
 
   std::string profileFile(const char* name) { return data_ + "/Vexlin/" + name; }
@@ -160,10 +160,10 @@ int indexOf(const std::vector<std::string>& lines, const std::string& line) {
 
 TEST_F(MainController, LaunchAndShutdownRunTheirStepsInOrder) {
   launchCapturingLog();
+  // The shutdown's first step is a debug trace; the launch has applied the
+  // DebugLog setting by now, so the traces are turned on after it.
+  ScopedDebugLog traces;
   std::string downloads = home_ + "/Downloads/Vexlin Downloads/";
-  // The teardown's step is a debug line; the launch has set the level from
-  // the settings by now.
-  ScopedDebugLog traced;
   quitCapturingLog();
   std::vector<std::string> lines = logLines();
 
@@ -270,7 +270,7 @@ TEST_F(MainController, MenuItemsFollowTheRulesWithAndWithoutAKeyWindow) {
 
   RefreshingWindow window;
   setMenuResponder(&window, &window);
-  MACToolbar* toolbar = new MACToolbar("testToolbar", &window);
+  Toolbar* toolbar = new Toolbar("testToolbar", &window);
   window.addToolBar(toolbar);
   window.show();
   window.activateWindow();

@@ -32,18 +32,18 @@
 #include "ChildProcess.h"
 #include "HttpResponder.h"
 #include "HubController.h"
+#include "HubTab.h"
 #include "LinkedListTableSource.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "MenuResponder.h"
 #include "QtRunLoop.h"
 #include "QtTestSupport.h"
 #include "TestFiles.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "WindowController.h"
 #include "kovDatum.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
-#include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxHubListSource.h"
 
@@ -130,7 +130,7 @@ class ConnectWindowTest : public ShellPrefsTest {
   }
 
   std::string status() { return window_->statusLine()->text().toStdString(); }
-  MACToolbarItem* item(const char* identifier) {
+  ToolbarItem* item(const char* identifier) {
     return window_->toolbarSource()->getButton(identifier);
   }
   void click(const char* identifier) { item(identifier)->trigger(); }
@@ -179,7 +179,7 @@ TEST_F(ConnectWindowTest, OpensOnTheRecentListAndCountsHubsAndUsers) {
   }
   // The three lists, a separator, then the commands.
   openWindow();
-  QStringList expected = {"public",  "favorite",       "recent",      MACToolbar::kSeparatorItem,
+  QStringList expected = {"public",  "favorite",       "recent",      Toolbar::kSeparatorItem,
                           "connect", "addToFavorites", "activeSearch"};
   EXPECT_EQ(window_->toolbar()->itemIdentifiers(), expected);
 }
@@ -548,7 +548,7 @@ TEST(ConnectWindowInProgram, TypedAddressOpensAHubTabAndJoinsTheGoMenu) {
   setenv("VEXLIN_PUBLIC_HUB_LIST_URL", "", 1);
   setenv("VEXLIN_AD_URL", "", 1);
   // The program builds the process-wide images and items itself.
-  MACToolbarDataSource::cleanupGlobals();
+  ToolbarDataSource::cleanupGlobals();
   releaseGlobalImages();
   buildFolderTable();
   auto* controller = new WindowController();
@@ -594,6 +594,6 @@ TEST(ConnectWindowInProgram, TypedAddressOpensAHubTabAndJoinsTheGoMenu) {
   delete controller;
   releaseFolderTable();
   loadGlobalImages();
-  MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+  ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
   hub.stop();
 }

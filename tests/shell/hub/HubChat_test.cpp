@@ -13,7 +13,7 @@ namespace {
 
 class HubChat : public HubWindowTest {
  protected:
-  static std::vector<std::string> visibleNicks(macHubConnection* tab) {
+  static std::vector<std::string> visibleNicks(HubTab* tab) {
     std::vector<std::string> shown;
     std::vector<std::string> nicks = shownNicks(tab);
     for (size_t row = 0; row < nicks.size(); row++)
@@ -21,7 +21,7 @@ class HubChat : public HubWindowTest {
         shown.push_back(nicks[row]);
     return shown;
   }
-  static std::string selectedNick(macHubConnection* tab) {
+  static std::string selectedNick(HubTab* tab) {
     char* nick = tab->selectedUser();
     std::string copy = nick != nullptr ? nick : "";
     if (nick != nullptr) kovFree(nick);
@@ -33,8 +33,8 @@ TEST_F(HubChat, ALineNamingOurNickIsHighlightedAndAnnouncedOurOwnIsNot) {
   std::string hub = startHub({});
   Person* alice = addPerson("alice");
   Person* bob = addPerson("bob");
-  macHubConnection* aliceTab = logIn(alice, hub);
-  macHubConnection* bobTab = logIn(bob, hub);
+  HubTab* aliceTab = logIn(alice, hub);
+  HubTab* bobTab = logIn(bob, hub);
   ASSERT_TRUE(aliceTab && bobTab);
   ChatView* chat = aliceTab->view()->chatView();
   bobTab->chatViewMessageEntered(bobTab->view()->chatView(), "no one in particular");
@@ -56,7 +56,7 @@ TEST_F(HubChat, AClickOnANickSelectsItAndADoubleClickOpensAConversation) {
   std::string hub = startHub({});
   Person* alice = addPerson("alice");
   Person* bob = addPerson("bob");
-  macHubConnection* aliceTab = logIn(alice, hub);
+  HubTab* aliceTab = logIn(alice, hub);
   ASSERT_TRUE(aliceTab && logIn(bob, hub));
   ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, "bob") >= 0; }));
   ChatView* chat = aliceTab->view()->chatView();
@@ -80,7 +80,7 @@ TEST_F(HubChat, AClickOnANickSelectsItAndADoubleClickOpensAConversation) {
 TEST_F(HubChat, TheUserListFiltersAsYouTypeIgnoringCaseAndClearingRestoresIt) {
   std::string hub = startHub({"--fake-users", "12"});
   Person* alice = addPerson("alice");
-  macHubConnection* tab = logIn(alice, hub);
+  HubTab* tab = logIn(alice, hub);
   ASSERT_TRUE(tab);
   ASSERT_TRUE(pumpUntil([&] { return shownNicks(tab).size() == 13; }));
   QLineEdit* filter = child<QLineEdit>(tab->view(), "txtUserFilter");

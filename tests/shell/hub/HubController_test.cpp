@@ -21,12 +21,12 @@
 #include "HttpResponder.h"
 #include "LogCapture.h"
 #include "LoopbackPort.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "ScratchFolder.h"
 #include "ScratchHome.h"
 #include "TestFiles.h"
 #include "../../hostile/hostileKit.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "hubWindowTestKit.h"
 #include "vxReconnectSchedule.h"
 #include "userComparitor.h"
@@ -109,8 +109,8 @@ class HubControllerTest : public HubWindowTest {
  protected:
   // Connects, answers the password sheet with "pw" and waits for the
   // operator menu; null when any step does not happen.
-  macHubConnection* logInAsOperator(Person* person, const std::string& address) {
-    macHubConnection* tab = person->hubs->connect(typedHubAddress(address));
+  HubTab* logInAsOperator(Person* person, const std::string& address) {
+    HubTab* tab = person->hubs->connect(typedHubAddress(address));
     if (!pumpUntil([&] { return person->hubs->passwordSheet()->isVisible(); })) return nullptr;
     person->hubs->passwordField()->setText("pw");
     person->hubs->passwordSheet()->accept();
@@ -124,7 +124,7 @@ TEST_F(HubControllerTest, TabLabelFollowsAddressThenHubNameThenDisconnected) {
   std::string address = startHub({});
   ASSERT_FALSE(address.empty());
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect(typedHubAddress(address));
+  HubTab* tab = alice->hubs->connect(typedHubAddress(address));
   EXPECT_EQ(tabLabel(alice->hubs.get(), tab).toStdString(), address);
   EXPECT_STREQ(tab->name(), address.c_str());
   EXPECT_EQ(alice->hubs->visibleHubConnection(), tab);
@@ -152,7 +152,7 @@ TEST_F(HubControllerTest, DroppedTabCountsDownAndReconnectsByItself) {
   ASSERT_FALSE(address.empty());
   std::string port = address.substr(address.find(':') + 1);
   Person* alice = addPerson("alice");
-  macHubConnection* tab = logIn(alice, address);
+  HubTab* tab = logIn(alice, address);
   ASSERT_NE(tab, nullptr);
 
   hubs_.back()->stop();
@@ -186,7 +186,7 @@ TEST_F(HubControllerTest, RedirectAndFullHubAreToldInTheTabsChat) {
   ASSERT_FALSE(full.empty());
   Person* alice = addPerson("alice");
 
-  macHubConnection* moved = alice->hubs->connect(typedHubAddress(mover));
+  HubTab* moved = alice->hubs->connect(typedHubAddress(mover));
   ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), moved) == "Target Hub"; }));
   ASSERT_TRUE(pumpUntil([&] { return moved->isOnline("alice"); }));
   EXPECT_TRUE(moved->view()->chatView()->transcriptText().contains(
@@ -194,7 +194,7 @@ TEST_F(HubControllerTest, RedirectAndFullHubAreToldInTheTabsChat) {
   EXPECT_TRUE(moved->view()->chatView()->inputField()->isEnabled());
   EXPECT_EQ(alice->hubs->tabView()->count(), 2);
 
-  macHubConnection* turnedAway = alice->hubs->connect(typedHubAddress(full));
+  HubTab* turnedAway = alice->hubs->connect(typedHubAddress(full));
   ASSERT_TRUE(pumpUntil([&] {
     return turnedAway->view()->chatView()->transcriptText().contains("*** The hub is full");
   }));
@@ -207,7 +207,7 @@ TEST_F(HubControllerTest, TabMenuReconnectConnectsTheTabAgain) {
   ASSERT_FALSE(address.empty());
   std::string port = address.substr(address.find(':') + 1);
   Person* alice = addPerson("alice");
-  macHubConnection* tab = logIn(alice, address);
+  HubTab* tab = logIn(alice, address);
   ASSERT_NE(tab, nullptr);
   hubs_.back()->stop();
   ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
@@ -242,7 +242,7 @@ TEST_F(HubControllerTest, AFailedConnectionTabSaysTheAddressAndWhy) {
   Person* alice = addPerson("alice");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    macHubConnection* tab = alice->hubs->connect(typedHubAddress(c.address));
+    HubTab* tab = alice->hubs->connect(typedHubAddress(c.address));
     QTabWidget* tabs = alice->hubs->tabView();
     EXPECT_EQ(tabs->tabToolTip(tabs->indexOf(tab->view())).toStdString(), c.address);
     ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
@@ -261,7 +261,7 @@ TEST_F(HubControllerTest, AKickedTabSaysSoAndDoesNotReconnect) {
   std::string address = startHub({"--kick", "alice"});
   ASSERT_FALSE(address.empty());
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect(typedHubAddress(address));
+  HubTab* tab = alice->hubs->connect(typedHubAddress(address));
   const QString kicked = "*** Kicked from the hub; not reconnecting.";
   ASSERT_TRUE(
       pumpUntil([&] { return tab->view()->chatView()->transcriptText().contains(kicked); }));
@@ -291,7 +291,7 @@ bool scriptLogIn(hostile::ScriptedHub& hub, const std::string& lines) {
 TEST_F(HubControllerTest, AChatLineClaimingAKickDoesNotStopTheReconnects) {
   hostile::ScriptedHub hub;
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect(typedHubAddress(hub.address()));
+  HubTab* tab = alice->hubs->connect(typedHubAddress(hub.address()));
   ASSERT_TRUE(scriptLogIn(hub, "<mallory> lol alice was kicked by nobody|"));
   ChatView* chat = tab->view()->chatView();
   ASSERT_TRUE(pumpUntil([&] { return chat->transcriptText().contains("kicked by nobody"); }));
@@ -307,7 +307,7 @@ TEST_F(HubControllerTest, AChatLineClaimingAKickDoesNotStopTheReconnects) {
 TEST_F(HubControllerTest, AHubThatSendsNothingIsToldAndNotRetried) {
   hostile::ScriptedHub hub;
   Person* alice = addPerson("alice");
-  macHubConnection* tab = alice->hubs->connect(typedHubAddress(hub.address()));
+  HubTab* tab = alice->hubs->connect(typedHubAddress(hub.address()));
   tab->dHubConnection()->setSilenceTimeoutMs(300);
   ASSERT_TRUE(pumpUntil([&] { return hub.accept(0); }));
   ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), tab) == "Disconnected"; }));
@@ -340,7 +340,7 @@ TEST_F(HubControllerTest, AnUnchosenHubSwitchesToUtf8WhenItsTextIsUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(textEncodingName(c.chosen));
     hostile::ScriptedHub hub;
-    macHubConnection* tab = alice->hubs->connect(typedHubAddress(hub.address()));
+    HubTab* tab = alice->hubs->connect(typedHubAddress(hub.address()));
     tab->dHubConnection()->setTextEncoding(c.chosen);
     ASSERT_TRUE(scriptLogIn(hub, "<carol> \xC3\xA4\xC3\xB6 \xE2\x82\xAC|<carol> \xC3\xA4|"));
     ChatView* chat = tab->view()->chatView();
@@ -356,11 +356,11 @@ TEST_F(HubControllerTest, TwoTabsToTheSameHubShowTheirNicks) {
   std::string address = startHub({});
   ASSERT_FALSE(address.empty());
   Person* alice = addPerson("alice");
-  macHubConnection* first = logIn(alice, address);
+  HubTab* first = logIn(alice, address);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return tabLabel(alice->hubs.get(), first) == "Loop Hub"; }));
   // The hub refuses the nick in use, and the second tab's nick grows a digit.
-  macHubConnection* second = logIn(alice, address);
+  HubTab* second = logIn(alice, address);
   ASSERT_NE(second, nullptr);
   QString secondNick = QString::fromLatin1(second->nick());
   EXPECT_NE(secondNick, "alice");
@@ -377,7 +377,7 @@ TEST_F(HubControllerTest, ANewNickAsksToReconnectTheConnectedTabs) {
   std::string address = startHub({});
   ASSERT_FALSE(address.empty());
   Person* alice = addPerson("alice");
-  macHubConnection* tab = logIn(alice, address);
+  HubTab* tab = logIn(alice, address);
   ASSERT_NE(tab, nullptr);
   auto prompt = [&] {
     return alice->hubs->getWindow()->findChild<QMessageBox*>(HubController::kNickPromptName);
@@ -409,9 +409,9 @@ TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   std::string address = startHub({});
   Person* alice = addPerson("alice", 1024);
   Person* bob = addPerson("bob", 2048);
-  macHubConnection* aliceTab = logIn(alice, address);
+  HubTab* aliceTab = logIn(alice, address);
   ASSERT_NE(aliceTab, nullptr);
-  macHubConnection* bobTab = logIn(bob, address);
+  HubTab* bobTab = logIn(bob, address);
   ASSERT_NE(bobTab, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return rowOf(aliceTab, "bob") >= 0; }));
   ASSERT_TRUE(pumpUntil([&] { return aliceTab->statusString() == "2 users sharing 3.00 KB"; }))
@@ -427,7 +427,7 @@ TEST_F(HubControllerTest, ChatJoinAndLeaveBetweenTwoWindows) {
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_TRUE(field->text().isEmpty());
   EXPECT_TRUE(aliceTab->view()->chatView()->transcriptText().isEmpty());
-  auto lastLine = [](macHubConnection* tab) {
+  auto lastLine = [](HubTab* tab) {
     return tab->view()->chatView()->transcriptText().split('\n').last();
   };
   ASSERT_TRUE(pumpUntil([&] { return lastLine(bobTab) == "<alice> hello bob"; }));
@@ -460,7 +460,7 @@ TEST_F(HubControllerTest, StatusLineCountsUsersAndSumsTheirShares) {
   for (const Case& c : cases) {
     std::string address = startHub({"--fake-users", std::to_string(c.fakeUsers)});
     Person* me = addPerson("me", c.ownShare);
-    macHubConnection* tab = logIn(me, address);
+    HubTab* tab = logIn(me, address);
     ASSERT_NE(tab, nullptr);
     QLabel* status = me->hubs->statusLine();
     EXPECT_TRUE(pumpUntil([&] { return status->text() == c.expected; }))
@@ -477,7 +477,7 @@ TEST_F(HubControllerTest, StatusLineCountsUsersAndSumsTheirShares) {
 TEST_F(HubControllerTest, FirstListSortedByNameLaterArrivalsAppendedSharedSortsByBytes) {
   std::string address = startHub({"--fake-users", "50"});
   Person* zed = addPerson("zed", 512LL << 20);
-  macHubConnection* tab = logIn(zed, address);
+  HubTab* tab = logIn(zed, address);
   ASSERT_NE(tab, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return tab->nickListSource()->rowCount() == 51; }));
   std::vector<std::string> nicks = shownNicks(tab);
@@ -511,7 +511,7 @@ TEST_F(HubControllerTest, AMyInfoBurstUpdatesTheTableOncePerPollNotPerMessage) {
   // 300 users whose "$MyINFO" all arrive right after the nick list.
   std::string address = startHub({"--fake-users", "300"});
   Person* me = addPerson("me");
-  macHubConnection* tab = me->hubs->connect(typedHubAddress(address));
+  HubTab* tab = me->hubs->connect(typedHubAddress(address));
   NickListTableSource* source = tab->nickListSource();
   int resets = 0, changes = 0, insertions = 0;
   // The tab outlives this scope and resets its table when it closes: the
@@ -541,7 +541,7 @@ TEST_F(HubControllerTest, ABigFirstListEndsWholeSortedAndFilled) {
   constexpr int kFakes = 6000;
   std::string address = startHub({"--fake-users", std::to_string(kFakes)});
   Person* me = addPerson("me");
-  macHubConnection* tab = logIn(me, address);
+  HubTab* tab = logIn(me, address);
   ASSERT_NE(tab, nullptr);
   // Fake i shares (i % 7) GiB: 857 full weeks of 21 GiB and 1 GiB more.
   ASSERT_TRUE(pumpUntil(
@@ -573,7 +573,7 @@ TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
   {
     Person* carol = addPerson("carol");
     testing::internal::CaptureStdout();
-    macHubConnection* tab = carol->hubs->connect(typedHubAddress(address));
+    HubTab* tab = carol->hubs->connect(typedHubAddress(address));
     bool asked = pumpUntil([&] { return carol->hubs->passwordSheet()->isVisible(); });
     if (asked) {
       EXPECT_EQ(carol->hubs->passwordRequester(), tab);
@@ -593,7 +593,7 @@ TEST_F(HubControllerTest, PasswordSheetOkLogsInCancelDisconnects) {
   }
   {
     Person* carol = addPerson("carol");
-    macHubConnection* tab = carol->hubs->connect(typedHubAddress(address));
+    HubTab* tab = carol->hubs->connect(typedHubAddress(address));
     ASSERT_TRUE(pumpUntil([&] { return carol->hubs->passwordSheet()->isVisible(); }));
     carol->hubs->passwordSheet()->reject();
     EXPECT_FALSE(tab->isConnected());
@@ -607,11 +607,11 @@ TEST_F(HubControllerTest, OperatorMenuAfterLogedInAndKickReachesTheHub) {
   std::string address = startHub({"--user", "boss:pw", "--op", "boss"});
   Person* boss = addPerson("boss");
   Person* victim = addPerson("victim");
-  macHubConnection* victimTab = logIn(victim, address);
+  HubTab* victimTab = logIn(victim, address);
   ASSERT_NE(victimTab, nullptr);
   EXPECT_FALSE(victimTab->showsOperatorMenu());
 
-  macHubConnection* tab = logInAsOperator(boss, address);
+  HubTab* tab = logInAsOperator(boss, address);
   ASSERT_NE(tab, nullptr);
   EXPECT_EQ(tab->view()->getUserView()->contextMenuPolicy(), Qt::CustomContextMenu);
   ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "victim") >= 0; }));
@@ -643,9 +643,9 @@ TEST_F(HubControllerTest, RedirectSheetSendsTheMoveAndIgnoresASecondRequest) {
   std::string address = startHub({"--user", "boss:pw", "--op", "boss"});
   Person* boss = addPerson("boss");
   Person* victim = addPerson("victim");
-  macHubConnection* victimTab = logIn(victim, address);
+  HubTab* victimTab = logIn(victim, address);
   ASSERT_NE(victimTab, nullptr);
-  macHubConnection* tab = logInAsOperator(boss, address);
+  HubTab* tab = logInAsOperator(boss, address);
   ASSERT_NE(tab, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "victim") >= 0; }));
   ASSERT_TRUE(selectUser(tab, "victim"));
@@ -663,9 +663,9 @@ TEST_F(HubControllerTest, RedirectSheetSendsTheMoveAndIgnoresASecondRequest) {
 
 TEST_F(HubControllerTest, ToolbarValidationFollowsConnectionAndSelection) {
   Person* alice = addPerson("alice");
-  MACToolbarDataSource* source = alice->hubs->toolbarSource();
+  ToolbarDataSource* source = alice->hubs->toolbarSource();
   auto enabled = [&](const char* identifier) {
-    MACToolbarItem* item = source->getButton(identifier);
+    ToolbarItem* item = source->getButton(identifier);
     return item != nullptr && alice->hubs->validateToolbarItem(item);
   };
   ASSERT_NE(source->getButton("activeSearch"), nullptr);
@@ -683,7 +683,7 @@ TEST_F(HubControllerTest, ToolbarValidationFollowsConnectionAndSelection) {
   EXPECT_FALSE(alice->hubs->validateMenuItem("Close Tab"));
 
   std::string address = startHub({});
-  macHubConnection* tab = logIn(alice, address);
+  HubTab* tab = logIn(alice, address);
   ASSERT_NE(tab, nullptr);
   EXPECT_TRUE(enabled("activeSearch"));
   EXPECT_FALSE(enabled("browse"));
@@ -709,14 +709,14 @@ TEST_F(HubControllerTest, ToolbarValidationFollowsConnectionAndSelection) {
 TEST_F(HubControllerTest, ResizingAColumnInOneTabResizesItInEveryTab) {
   std::string address = startHub({});
   Person* alice = addPerson("alice");
-  macHubConnection* first = alice->hubs->connect(typedHubAddress(address));
-  macHubConnection* second = alice->hubs->connect(typedHubAddress(address));
+  HubTab* first = alice->hubs->connect(typedHubAddress(address));
+  HubTab* second = alice->hubs->connect(typedHubAddress(address));
   QHeaderView* one = first->view()->getUserView()->horizontalHeader();
   QHeaderView* two = second->view()->getUserView()->horizontalHeader();
   one->resizeSection(2, 137);
   EXPECT_EQ(two->sectionSize(2), 137);
   // A tab opened later starts with the saved layout.
-  macHubConnection* third = alice->hubs->connect(typedHubAddress(address));
+  HubTab* third = alice->hubs->connect(typedHubAddress(address));
   EXPECT_EQ(third->view()->getUserView()->horizontalHeader()->sectionSize(2), 137);
 }
 
@@ -765,8 +765,8 @@ TEST_F(HubControllerTest, AnHtmlChatLineShowsItsCharactersAndLoadsNothing) {
   std::string address = startHub({});
   Person* alice = addPerson("alice");
   Person* mallory = addPerson("mallory");
-  macHubConnection* aliceTab = logIn(alice, address);
-  macHubConnection* malloryTab = logIn(mallory, address);
+  HubTab* aliceTab = logIn(alice, address);
+  HubTab* malloryTab = logIn(mallory, address);
   ASSERT_NE(aliceTab, nullptr);
   ASSERT_NE(malloryTab, nullptr);
   const QString line = "<b>bold</b> <img src=\"http://127.0.0.1:9/x.png\"> &amp; <a href=x>y</a>";
@@ -817,7 +817,7 @@ TEST_F(HubControllerTest, MyInfoChangeReachesEveryTabButKeepsTheNick) {
   Person* alice = addPerson("alice");
   Person* watcher = addPerson("watcher");
   ASSERT_NE(logIn(alice, address), nullptr);
-  macHubConnection* watcherTab = logIn(watcher, address);
+  HubTab* watcherTab = logIn(watcher, address);
   ASSERT_NE(watcherTab, nullptr);
   alice->self.setNick("renamed");
   alice->self.setDescription("new words");

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "ChatView.h"
-#include "MACToolbarDataSource.h"
+#include "ToolbarDataSource.h"
 #include "vxFolders.h"
 #include "hubWindowTestKit.h"
 
@@ -34,10 +34,10 @@ TEST_F(PrivateMessageControllerTest, OneTabPerHubAndNickOpenedWithoutSelecting) 
   std::string hubB = startHub({}, "Hub B");
   Person* alice = addPerson("alice");
   Person* bob = addPerson("bob");
-  macHubConnection* aliceA = logIn(alice, hubA);
-  macHubConnection* aliceB = logIn(alice, hubB);
-  macHubConnection* bobA = logIn(bob, hubA);
-  macHubConnection* bobB = logIn(bob, hubB);
+  HubTab* aliceA = logIn(alice, hubA);
+  HubTab* aliceB = logIn(alice, hubB);
+  HubTab* bobA = logIn(bob, hubA);
+  HubTab* bobB = logIn(bob, hubB);
   ASSERT_TRUE(aliceA && aliceB && bobA && bobB);
   ASSERT_TRUE(pumpUntil([&] { return bobA->isOnline("alice") && bobB->isOnline("alice"); }));
 
@@ -88,8 +88,8 @@ TEST_F(PrivateMessageControllerTest, ChatAndPrivateLinesAreLoggedUnderTheHubsNam
   std::string address = startHub({}, "Log Hub");
   Person* alice = addPerson("alice");
   Person* bob = addPerson("bob");
-  macHubConnection* aliceTab = logIn(alice, address);
-  macHubConnection* bobTab = logIn(bob, address);
+  HubTab* aliceTab = logIn(alice, address);
+  HubTab* bobTab = logIn(bob, address);
   ASSERT_TRUE(aliceTab && bobTab);
   ASSERT_TRUE(pumpUntil([&] { return aliceTab->isOnline("bob"); }));
 
@@ -120,12 +120,12 @@ TEST_F(PrivateMessageControllerTest, ToolbarPrivateMessageOpensAndSelectsTheSele
   Person* alice = addPerson("alice");
   Person* bob = addPerson("bob");
   Person* carol = addPerson("carol");
-  macHubConnection* tab = logIn(alice, hub);
+  HubTab* tab = logIn(alice, hub);
   ASSERT_NE(tab, nullptr);
   ASSERT_NE(logIn(bob, hub), nullptr);
   ASSERT_NE(logIn(carol, hub), nullptr);
   ASSERT_TRUE(pumpUntil([&] { return rowOf(tab, "bob") >= 0 && rowOf(tab, "carol") >= 0; }));
-  MACToolbarItem* button = alice->hubs->toolbarSource()->getButton("privateMessage");
+  ToolbarItem* button = alice->hubs->toolbarSource()->getButton("privateMessage");
   ASSERT_NE(button, nullptr);
 
   // Nothing selected: nothing opens.
@@ -147,7 +147,7 @@ TEST_F(PrivateMessageControllerTest, ToolbarPrivateMessageOpensAndSelectsTheSele
 TEST_F(PrivateMessageControllerTest, MessagesFromASeventeenthPlusPartnerAreDroppedAndLogged) {
   std::string hub = startHub({});
   Person* alice = addPerson("alice");
-  macHubConnection* tab = logIn(alice, hub);
+  HubTab* tab = logIn(alice, hub);
   ASSERT_NE(tab, nullptr);
   vxHubConnection* connection = tab->dHubConnection();
   for (int i = 1; i <= 17; i++) {
@@ -176,8 +176,8 @@ TEST_F(PrivateMessageControllerTest, TypingAfterTheHubTabIsGoneSaysSoAndSendsNot
   std::string hub = startHub({});
   Person* alice = addPerson("alice");
   Person* bob = addPerson("bob");
-  macHubConnection* aliceTab = logIn(alice, hub);
-  macHubConnection* bobTab = logIn(bob, hub);
+  HubTab* aliceTab = logIn(alice, hub);
+  HubTab* bobTab = logIn(bob, hub);
   ASSERT_TRUE(aliceTab && bobTab);
   ASSERT_TRUE(pumpUntil([&] { return aliceTab->isOnline("bob"); }));
   alice->messages->postMessage(nullptr, "bob", aliceTab->dHubConnection());
@@ -188,7 +188,7 @@ TEST_F(PrivateMessageControllerTest, TypingAfterTheHubTabIsGoneSaysSoAndSendsNot
   alice->hubs->closeSelectedTab();
   // A new tab on the same hub is another connection: the old
   // conversation stays cut off.
-  macHubConnection* newTab = logIn(alice, hub);
+  HubTab* newTab = logIn(alice, hub);
   ASSERT_NE(newTab, nullptr);
   type(conversation, "anyone there?");
   EXPECT_EQ(lastLine(conversation),
@@ -210,7 +210,7 @@ TEST_F(PrivateMessageControllerTest, TypingAfterTheHubTabIsGoneSaysSoAndSendsNot
 TEST_F(PrivateMessageControllerTest, ADisconnectedHubTabEchoesLocallyAndSendsNothing) {
   std::string hub = startHub({});
   Person* alice = addPerson("alice");
-  macHubConnection* tab = logIn(alice, hub);
+  HubTab* tab = logIn(alice, hub);
   ASSERT_NE(tab, nullptr);
   alice->messages->postMessage(nullptr, "bob", tab->dHubConnection());
   hubs_.back()->stop();
@@ -222,7 +222,7 @@ TEST_F(PrivateMessageControllerTest, ADisconnectedHubTabEchoesLocallyAndSendsNot
 TEST_F(PrivateMessageControllerTest, ClosingTheLastTabClosesTheWindowAndAMessageReopensIt) {
   std::string hub = startHub({});
   Person* alice = addPerson("alice");
-  macHubConnection* tab = logIn(alice, hub);
+  HubTab* tab = logIn(alice, hub);
   ASSERT_NE(tab, nullptr);
   vxHubConnection* connection = tab->dHubConnection();
   alice->messages->postMessage("<bob> one", "bob", connection);
@@ -256,8 +256,8 @@ TEST_F(PrivateMessageControllerTest, TheEuroSignShowsAndIsTypedInChatNicksAndMes
   std::string hub = startHub({});
   Person* alice = addPerson("alice");
   Person* seller = addPerson("\x80seller");
-  macHubConnection* aliceTab = logIn(alice, hub);
-  macHubConnection* sellerTab = logIn(seller, hub);
+  HubTab* aliceTab = logIn(alice, hub);
+  HubTab* sellerTab = logIn(seller, hub);
   ASSERT_TRUE(aliceTab && sellerTab);
   const std::string shownNick =
       "\xE2\x82\xAC"

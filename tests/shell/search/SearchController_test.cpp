@@ -30,11 +30,12 @@
 
 #include "ChildProcess.h"
 #include "HubController.h"
-#include "MACGlobals.h"
-#include "MACToolbarDataSource.h"
+#include "HubTab.h"
 #include "QtTestSupport.h"
 #include "RawClient.h"
 #include "SearchResultSource.h"
+#include "ShellGlobals.h"
+#include "ToolbarDataSource.h"
 #include "searchWindowTestKit.h"
 #include "Searcher.h"
 #include "TestFiles.h"
@@ -42,7 +43,6 @@
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
-#include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxLockToKey.h"
 
@@ -86,7 +86,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
         << "vxName: alice\nActiveMode: " << (GetParam() ? "True" : "False")
         << "\nvxDownloadDirectory: " << downloads().string() << "/\n";
     // The launch builds the images and toolbar items itself.
-    MACToolbarDataSource::cleanupGlobals();
+    ToolbarDataSource::cleanupGlobals();
     releaseGlobalImages();
     buildFolderTable();
     controller = new WindowController();
@@ -94,7 +94,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
     HubController* hubs = controller->getHubController();
     ASSERT_TRUE(pumpUntil(
         [&] {
-          QList<macHubConnection*> tabs = hubs->hubTabs();
+          QList<HubTab*> tabs = hubs->hubTabs();
           return !tabs.isEmpty() && tabs.first()->isConnected() && tabs.first()->isOnline("bob");
         },
         kWaitMs));
@@ -114,7 +114,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
     hub.stop();
     releaseFolderTable();
     loadGlobalImages();
-    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+    ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
   }
 
   bool startHub() {
@@ -179,7 +179,7 @@ class SearchWindowTest : public testing::TestWithParam<bool> {
   void logInRaw(RawClient& raw, const std::string& nick) {
     int port = std::stoi(hubAddress.substr(hubAddress.rfind(':') + 1));
     ASSERT_TRUE(raw.logInToHub(port, nick));
-    macHubConnection* tab = controller->getHubController()->hubTabs().first();
+    HubTab* tab = controller->getHubController()->hubTabs().first();
     ASSERT_TRUE(pumpUntil([&] { return tab->isOnline(nick.c_str()); }, kWaitMs)) << nick;
   }
 

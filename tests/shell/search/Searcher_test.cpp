@@ -30,8 +30,8 @@
 #include <QTreeView>
 
 #include "Compositor.h"
-#include "MACGlobals.h"
 #include "QtTestSupport.h"
+#include "ShellGlobals.h"
 #include "searchWindowTestKit.h"
 #include "SearchController.h"
 #include "SearchResultSource.h"

@@ -44,11 +44,11 @@
 #include "ChildProcess.h"
 #include "FolderPathField.h"
 #include "LinkedListTableSource.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
+#include "ShellGlobals.h"
 #include "TestFiles.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "WindowController.h"
 #include "kovAlloc.h"
 #include "kovHashTable.h"
@@ -623,7 +623,7 @@ TEST_F(SettingsWindowTest, ChooserSheetsAddFoldersAndCancellingChangesNothing) {
 TEST_F(SettingsWindowTest, ToolbarButtonsSwitchPanesAndTheWindowKeepsItsTop) {
   SettingsController* w = openWindow();
   w->show();
-  MACToolbar* toolbar = control<MACToolbar>("vxSettingsToolBar");
+  Toolbar* toolbar = control<Toolbar>("vxSettingsToolBar");
   EXPECT_EQ(toolbar->identifier(), "vxSettingsToolBar");
   EXPECT_EQ(toolbar->itemIdentifiers(), QStringList({"identity", "files", "network", "advanced"}));
   const std::pair<const char*, const char*> panes[] = {{"files", "vFiles"},
@@ -633,9 +633,9 @@ TEST_F(SettingsWindowTest, ToolbarButtonsSwitchPanesAndTheWindowKeepsItsTop) {
   EXPECT_EQ(w->getWindow()->centralWidget(), control<QWidget>("vProfile"));
   int top = w->getWindow()->geometry().top();
   for (const auto& [id, paneName] : panes) {
-    MACToolbarItem* item = nullptr;
+    ToolbarItem* item = nullptr;
     for (QAction* action : toolbar->actions())
-      if (auto* each = qobject_cast<MACToolbarItem*>(action); each && each->itemIdentifier() == id)
+      if (auto* each = qobject_cast<ToolbarItem*>(action); each && each->itemIdentifier() == id)
         item = each;
     ASSERT_NE(item, nullptr) << id;
     item->trigger();
@@ -852,7 +852,7 @@ TEST_F(SettingsWindowTest, AKeyEscapeThatIsNotThreeLettersIsPutBackAndNotStored)
 TEST_F(SettingsWindowTest, ASavedToolbarWithoutAPaneButtonGetsItBack) {
   vxPrefs->setString("vxSettingsToolBar", "item: identity\nitem: files\nitem: network\n");
   SettingsController* w = openWindow();
-  EXPECT_EQ(control<MACToolbar>("vxSettingsToolBar")->itemIdentifiers(),
+  EXPECT_EQ(control<Toolbar>("vxSettingsToolBar")->itemIdentifiers(),
             QStringList({"identity", "files", "network", "advanced"}));
   w->getWindow()->close();
 }
@@ -866,13 +866,13 @@ TEST_F(SettingsWindowTest, ASavedToolbarWithoutAPaneButtonGetsItBack) {
 class SettingsWindowInTheProgram : public testing::Test {
  protected:
   void SetUp() override {
-    MACToolbarDataSource::cleanupGlobals();
+    ToolbarDataSource::cleanupGlobals();
     releaseGlobalImages();
   }
   void TearDown() override {
     releaseFolderTable();
     loadGlobalImages();
-    MACToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
+    ToolbarDataSource::setGlobalToolbarItems(makeGlobalToolbarItems());
   }
 };
 
@@ -921,10 +921,10 @@ TEST_F(SettingsWindowInTheProgram, AppliedIdentityAndSharesReachOtherClients) {
     QLineEdit* description = window->findChild<QLineEdit*>("txtFileDescription");
     ASSERT_NE(description, nullptr);
     typeInto(description, "songs|and$more");
-    MACToolbar* toolbar = window->findChild<MACToolbar*>();
+    Toolbar* toolbar = window->findChild<Toolbar*>();
     ASSERT_NE(toolbar, nullptr);
     for (QAction* action : toolbar->actions())
-      if (auto* item = qobject_cast<MACToolbarItem*>(action);
+      if (auto* item = qobject_cast<ToolbarItem*>(action);
           item && item->itemIdentifier() == "files")
         item->trigger();
     QPushButton* add = window->findChild<QPushButton*>("cmdAdd");

@@ -30,12 +30,13 @@
 #include "ChildProcess.h"
 #include "Compositor.h"
 #include "HubController.h"
+#include "HubTab.h"
 #include "ImageAndTextCell.h"
-#include "MACGlobals.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
 #include "RateGraph.h"
+#include "ShellGlobals.h"
+#include "Toolbar.h"
+#include "ToolbarDataSource.h"
 #include "TransferTableSource.h"
 #include "WinLatinStrings.h"
 #include "hubWindowTestKit.h"
@@ -46,7 +47,6 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxQueuedFile.h"
-#include "macHubConnection.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
 #include "vxHubSessions.h"
@@ -304,8 +304,8 @@ class TransfersWindow : public ShellPrefsTest {
   T* control(const char* objectName) {
     return child<T>(window_->getWindow(), objectName);
   }
-  MACToolbar* toolbar() { return control<MACToolbar>("vxTransferToolBar"); }
-  MACToolbarItem* button(const char* identifier) {
+  Toolbar* toolbar() { return control<Toolbar>("vxTransferToolBar"); }
+  ToolbarItem* button(const char* identifier) {
     return toolbar()->delegate()->itemForIdentifier(identifier);
   }
 
@@ -325,7 +325,7 @@ class TransfersWindow : public ShellPrefsTest {
   }
 
   bool itemEnabled(const char* identifier) {
-    MACToolbarItem* item = button(identifier);
+    ToolbarItem* item = button(identifier);
     return window_->validateToolbarItem(item);
   }
 
@@ -632,7 +632,7 @@ TEST_F(TransfersWindow, ToolbarItemsFollowTheSelection) {
           << item << " with " << (c.selected.empty() ? "nothing" : c.selected[0]);
     }
   }
-  EXPECT_TRUE(itemEnabled(MACToolbarDataSource::kTransferControlView));
+  EXPECT_TRUE(itemEnabled(ToolbarDataSource::kTransferControlView));
 }
 
 // The context menu offers the toolbar's commands and the priorities, each
@@ -773,16 +773,16 @@ TEST_F(TransfersWindow, FinishedRowsShowTheirAverageRate) {
 
 TEST_F(TransfersWindow, TheToolbarHasTheButtonsAndTheFilterView) {
   open();
-  MACToolbar* toolbar = this->toolbar();
+  Toolbar* toolbar = this->toolbar();
   EXPECT_EQ(toolbar->identifier(), "vxTransferToolBar");
   EXPECT_EQ(toolbar->itemIdentifiers(),
             (QStringList{"eject", "stop", "pause", "play", "fastforward", "openFile", "openFolder",
                          "moveTo", "browse", "transferControlView"}));
-  MACToolbarItem* eject = button("eject");
+  ToolbarItem* eject = button("eject");
   EXPECT_EQ(eject->label(), "Remove");
   EXPECT_EQ(eject->toolTip(), "Remove waiting item(s)");
   EXPECT_EQ(button("pause")->toolTip(), "Stop trasfer(s) leave waiting items");
-  MACToolbarItem* filters = button("transferControlView");
+  ToolbarItem* filters = button("transferControlView");
   ASSERT_NE(filters->view(), nullptr);
   EXPECT_EQ(filters->view()->maximumSize(), QSize(306, 32));
   EXPECT_TRUE(filters->view()->isAncestorOf(control<QComboBox>("cmbUserFilter")));
@@ -997,7 +997,7 @@ class TransfersEndToEnd : public HubWindowTest {
     setGlue(&glue_);
     QObject::connect(&poll_, &QTimer::timeout, [this] { peers_->raiseEvent(); });
     poll_.start(15);
-    macHubConnection* tab = aliceHubs_->connect(typedHubAddress(hub));
+    HubTab* tab = aliceHubs_->connect(typedHubAddress(hub));
     ASSERT_TRUE(pumpUntil([&] { return tab->isConnected() && tab->isOnline("alice"); }));
     ASSERT_TRUE(pumpUntil([&] { return tab->isOnline("bob"); }, 10000));
     window_ = new TranferController(aliceHubs_.get(), peers_);

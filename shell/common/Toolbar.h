@@ -5,26 +5,26 @@
 #include <QStringList>
 #include <QToolBar>
 
-class MACToolbarItem;
+class ToolbarItem;
 class QTimer;
 
-// What a toolbar asks of its delegate (the window's MACToolbarDataSource).
-class MACToolbarDelegate {
+// What a toolbar asks of its delegate (the window's ToolbarDataSource).
+class ToolbarDelegate {
  public:
-  virtual ~MACToolbarDelegate() = default;
+  virtual ~ToolbarDelegate() = default;
   virtual QStringList defaultItemIdentifiers() = 0;
   // The defaults and the toolbar's standard items, in the order offered.
   virtual QStringList allowedItemIdentifiers() = 0;
   // Null for an identifier the delegate does not know.
-  virtual MACToolbarItem* itemForIdentifier(const QString& identifier) = 0;
-  virtual void toolbarWillRemoveItem(MACToolbarItem* item) {}
+  virtual ToolbarItem* itemForIdentifier(const QString& identifier) = 0;
+  virtual void toolbarWillRemoveItem(ToolbarItem* item) {}
 };
 
 // A toolbar with an identifier, items chosen by identifier from its
 // delegate, and customisation by the user (add, remove, reorder the allowed
 // items, choose how they are shown). Its configuration is one text that
 // restores the same toolbar.
-class MACToolbar : public QToolBar {
+class Toolbar : public QToolBar {
   Q_OBJECT
 
  public:
@@ -34,13 +34,13 @@ class MACToolbar : public QToolBar {
   static constexpr char kFlexibleSpaceItem[] = "vx.flexibleSpace";
   static constexpr char kCustomizeItem[] = "vx.customize";
 
-  explicit MACToolbar(const QString& identifier, QWidget* parent = nullptr);
-  ~MACToolbar() override;
+  explicit Toolbar(const QString& identifier, QWidget* parent = nullptr);
+  ~Toolbar() override;
 
   const QString& identifier() const { return identifier_; }
   // Shows the delegate's default items.
-  void setDelegate(MACToolbarDelegate* delegate);
-  MACToolbarDelegate* delegate() const { return delegate_; }
+  void setDelegate(ToolbarDelegate* delegate);
+  ToolbarDelegate* delegate() const { return delegate_; }
   void setAllowsUserCustomization(bool allows) { allowsCustomization_ = allows; }
   bool allowsUserCustomization() const { return allowsCustomization_; }
 
@@ -76,7 +76,7 @@ class MACToolbar : public QToolBar {
   void clearItems(const QStringList& keeping, bool notify);
 
   QString identifier_;
-  MACToolbarDelegate* delegate_ = nullptr;
+  ToolbarDelegate* delegate_ = nullptr;
   bool allowsCustomization_ = true;
   QList<Entry> entries_;
   QTimer* validation_;

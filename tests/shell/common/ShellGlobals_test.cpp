@@ -5,8 +5,8 @@
 #include <QTableView>
 #include <QWidget>
 
-#include "MACGlobals.h"
 #include "QtTestSupport.h"
+#include "ShellGlobals.h"
 
 namespace {
 

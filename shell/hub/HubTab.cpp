@@ -1,4 +1,4 @@
-#include "macHubConnection.h"
+#include "HubTab.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,9 +13,9 @@
 
 #include "HubController.h"
 #include "HubView.h"
-#include "MACGlobals.h"
 #include "NickListTableSource.h"
 #include "NotificationCenter.h"
+#include "ShellGlobals.h"
 #include "WinLatinStrings.h"
 #include "brdgHubConnection.h"
 #include "kovAlloc.h"
@@ -49,8 +49,8 @@ const QStringList kColumnTitles = {"Name", "Shared", "Description", "Email", "Sp
 
 }  // namespace
 
-macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxHubSessions* hubSessions,
-                                   HubController* owner)
+HubTab::HubTab(HubView* view, const vxUser* ownUser, vxHubSessions* hubSessions,
+               HubController* owner)
     : QObject(nullptr),
       eventRaiser(new brdgHubConnection(this)),
       sessions(hubSessions),
@@ -62,14 +62,14 @@ macHubConnection::macHubConnection(HubView* view, const vxUser* ownUser, vxHubSe
   kovAssert(view != NULL && ownUser != NULL && owner != NULL && hubSessions != NULL);
   session = sessions->open(eventRaiser);
   session->setRepollDelayMs(kRepollDelayMs);
-  myView->setMHubConnection(this);
+  myView->setHubTab(this);
   myView->setTarget(this);
   myView->chatView()->setOwnNick(stringWithWindows1252(ownUser->getNick()));
   setUpUserTable();
   loaded = true;
 }
 
-macHubConnection::~macHubConnection() {
+HubTab::~HubTab() {
   shutDown();
   sessions->close(session);
   session = nullptr;
@@ -82,7 +82,7 @@ macHubConnection::~macHubConnection() {
   NotificationCenter::defaultCenter()->removeObserver(this);
 }
 
-void macHubConnection::setUpUserTable() {
+void HubTab::setUpUserTable() {
   QTableView* table = myView->getUserView();
   nickList = new NickListTableSource(table);
   nickList->setColumns(kColumnIdentifiers, kColumnTitles);
@@ -90,8 +90,7 @@ void macHubConnection::setUpUserTable() {
   nickList->sortOnHeaderClicks();
   QObject::connect(table, &QTableView::doubleClicked, this,
                    [this](const QModelIndex&) { browseSelectedUsersFiles(); });
-  QObject::connect(table, &QWidget::customContextMenuRequested, this,
-                   &macHubConnection::showOperatorMenu);
+  QObject::connect(table, &QWidget::customContextMenuRequested, this, &HubTab::showOperatorMenu);
   QHeaderView* header = table->horizontalHeader();
   for (int column = 0; column < kColumnIdentifiers.size(); column++)
     header->resizeSection(column, kDefaultColumnWidths[column]);
@@ -120,96 +119,94 @@ void macHubConnection::setUpUserTable() {
                                                    });
 }
 
-void macHubConnection::connect(const vxHubAddress& address) {
+void HubTab::connect(const vxHubAddress& address) {
   session->connect(address);
   showGatheredChanges();
 }
 
-void macHubConnection::disconnect() {
+void HubTab::disconnect() {
   session->disconnect();
   showGatheredChanges();
 }
 
-void macHubConnection::shutDown() { session->shutDown(); }
+void HubTab::shutDown() { session->shutDown(); }
 
-void macHubConnection::reconnectWithNick(const char* nick) {
+void HubTab::reconnectWithNick(const char* nick) {
   kovAssert(nick != nullptr);
   myView->chatView()->setOwnNick(stringWithWinLatinString(nick));
   session->reconnect(nick);
   showGatheredChanges();
 }
 
-const char* macHubConnection::nick() const { return session->hub()->getNick(); }
+const char* HubTab::nick() const { return session->hub()->getNick(); }
 
-void macHubConnection::polled(int64_t startedMs) {
+void HubTab::polled(int64_t startedMs) {
   pollSliceEnds = std::max(startedMs + kPollSliceMs, monotonicMilliseconds() + kMinShowMs);
   showGatheredChanges();
   if (nickListDirty) session->pollAgainSoon();
 }
 
-void macHubConnection::search(vxSearchQuery* query) { session->hub()->search(query); }
+void HubTab::search(vxSearchQuery* query) { session->hub()->search(query); }
 
-bool macHubConnection::isConnected() const { return session->hub()->isConnected(); }
+bool HubTab::isConnected() const { return session->hub()->isConnected(); }
 
-bool macHubConnection::isOnline(const char* nick) { return session->hub()->isOnline(nick); }
+bool HubTab::isOnline(const char* nick) { return session->hub()->isOnline(nick); }
 
-void macHubConnection::requestConnection(const char* nick) {
+void HubTab::requestConnection(const char* nick) {
   if (isOnline(nick)) session->hub()->requestConnection(nick);
 }
 
-void macHubConnection::browseUsersFiles(const char* nick) {
-  session->hub()->browseUsersFiles(nick);
-}
+void HubTab::browseUsersFiles(const char* nick) { session->hub()->browseUsersFiles(nick); }
 
-kovDatum* macHubConnection::selectedRow() {
+kovDatum* HubTab::selectedRow() {
   kovLinkedList* selected = nickList->selectedItems();
   kovDatum* row = selected->length() > 0 ? static_cast<kovDatum*>(selected->get(0)) : nullptr;
   delete selected;
   return row;
 }
 
-char* macHubConnection::selectedUser() {
+char* HubTab::selectedUser() {
   kovDatum* row = selectedRow();
   return row != nullptr ? copyString(row->column(0)) : nullptr;
 }
 
-void macHubConnection::browseSelectedUsersFiles() {
+void HubTab::browseSelectedUsersFiles() {
   if (kovDatum* row = selectedRow()) browseUsersFiles(row->column(0));
 }
 
-void macHubConnection::kickSelectedUser() {
+void HubTab::kickSelectedUser() {
   if (kovDatum* row = selectedRow()) session->hub()->kickUser(row->column(0));
 }
 
-void macHubConnection::redirectSelectedUser() {
+void HubTab::redirectSelectedUser() {
   if (kovDatum* row = selectedRow()) controller->runRedirectSheet(this, row->column(0));
 }
 
-void macHubConnection::redirectUser(const char* nick, const char* address, const char* reason) {
+void HubTab::redirectUser(const char* nick, const char* address, const char* reason) {
   session->hub()->redirectUser(nick, address, reason);
 }
 
-void macHubConnection::enteredPassword(const char* password) {
+void HubTab::enteredPassword(const char* password) {
   session->enteredPassword(password);
   if (password == nullptr) showGatheredChanges();
 }
 
-void macHubConnection::myInfoDidChange(const vxUser* source) {
+void HubTab::myInfoDidChange(const vxUser* source) {
   session->myInfoDidChange(source);
   showGatheredChanges();
 }
 
-const char* macHubConnection::name() const { return hubName != nullptr ? hubName : "Unconnected"; }
+const char* HubTab::name() const { return hubName != nullptr ? hubName : "Unconnected"; }
 
-char* macHubConnection::remoteAddress() {
+char* HubTab::remoteAddress() {
   return isConnected() ? session->hub()->remoteAddress(true) : nullptr;
 }
 
-char* macHubConnection::localAddress() {
+char* HubTab::localAddress() {
   return isConnected() ? session->hub()->localAddress(true) : nullptr;
 }
 
-QString macHubConnection::statusString() {
+QString HubTab::statusString() {
   WinLatinBytes size(formatBytes(sharedShown));
   int count = nickList->rowCount();
   return QString::number(count) + (count == 1 ? " user sharing " : " users sharing ") +
@@ -219,19 +216,19 @@ QString macHubConnection::statusString() {
 // Events.
 
 // The name is the address until the hub names itself, at every connect.
-void macHubConnection::connecting() {
+void HubTab::connecting() {
   if (hubName != nullptr) kovFree(hubName);
   hubName = copyString(address().text().c_str());
 }
 
 // A redirect connects the same tab again: what the drop disabled comes back.
-void macHubConnection::connected() {
+void HubTab::connected() {
   vxLog(vxLogLevel::debug, "Connected");
   controller->setTabToolTip(stringWithWinLatinString(address().text().c_str()), this);
   if (!session->isShutDown()) myView->chatView()->inputField()->setEnabled(true);
 }
 
-void macHubConnection::disconnected(const vxHubSession::Drop& drop) {
+void HubTab::disconnected(const vxHubSession::Drop& drop) {
   nickListDirty = false;
   sortWhenShown = false;
   rowsChanged = false;
@@ -247,43 +244,43 @@ void macHubConnection::disconnected(const vxHubSession::Drop& drop) {
   myView->chatView()->inputField()->setEnabled(false);
 }
 
-void macHubConnection::redirected() {
+void HubTab::redirected() {
   controller->setTitle(stringWithWinLatinString(address().text().c_str()), this);
 }
 
-void macHubConnection::reconnectScheduled(int seconds) {
+void HubTab::reconnectScheduled(int seconds) {
   myView->postMessage(("*** Reconnecting in " + std::to_string(seconds) + " s").c_str());
   reconnectCountdown(seconds);
 }
 
-void macHubConnection::reconnectCountdown(int secondsLeft) {
+void HubTab::reconnectCountdown(int secondsLeft) {
   controller->setTitle(QString("Reconnecting in %1 s").arg(secondsLeft), this);
 }
 
-void macHubConnection::reconnecting() {
+void HubTab::reconnecting() {
   std::string shown = address().text();
   myView->postMessage(("*** Reconnecting to " + shown).c_str());
   controller->setTitle(stringWithWinLatinString(shown.c_str()), this);
 }
 
-void macHubConnection::notReconnecting(vxHubSession::NoRetry why) {
+void HubTab::notReconnecting(vxHubSession::NoRetry why) {
   if (why == vxHubSession::NoRetry::kicked) tellWhy(vxHubConnection::kKickedNotice);
 }
 
-void macHubConnection::tellWhy(const std::string& why) {
+void HubTab::tellWhy(const std::string& why) {
   myView->postMessage(("*** " + why).c_str());
   controller->setTabToolTip(stringWithWinLatinString(why.c_str()), this);
 }
 
-void macHubConnection::learnedName(const char* name) {
+void HubTab::learnedName(const char* name) {
   if (hubName != nullptr) kovFree(hubName);
   hubName = copyString(name);
   if (!session->isShutDown()) controller->setTitle(stringWithWindows1252(hubName), this);
 }
 
-void macHubConnection::nickListUpdate(vxUserTable* users) { nickListDirty = true; }
+void HubTab::nickListUpdate(vxUserTable* users) { nickListDirty = true; }
 
-void macHubConnection::nameUpdate(vxUser* user) {
+void HubTab::nameUpdate(vxUser* user) {
   // A user the list has not shown yet gets its row, with this information,
   // when the gathered arrivals are shown.
   if (!userView->contains(user->getNick())) return;
@@ -293,7 +290,7 @@ void macHubConnection::nameUpdate(vxUser* user) {
   rowsChanged = true;
 }
 
-void macHubConnection::chatMessage(vxMessage* message) {
+void HubTab::chatMessage(vxMessage* message) {
   const char* line = message->getArg(0);
   // Our own lines come back from the hub, so they are logged here as well.
   logChatLine(name(), line, time(nullptr));
@@ -304,52 +301,52 @@ void macHubConnection::chatMessage(vxMessage* message) {
   controller->host()->mentioned(stringWithWindows1252(name()), stringWithWindows1252(line));
 }
 
-void macHubConnection::privateMessage(vxMessage* message) {
+void HubTab::privateMessage(vxMessage* message) {
   logPrivateLine(name(), message->getArg(1), message->getArg(2), time(nullptr));
   if (controller->host() == nullptr) return;
   controller->host()->privateMessage(message->getArg(2), message->getArg(1), session->hub());
 }
 
-void macHubConnection::getPass(const char* name) {
+void HubTab::getPass(const char* name) {
   if (!session->isShutDown()) controller->getPassword(this);
 }
 
-void macHubConnection::gainedOpStatus() {
+void HubTab::gainedOpStatus() {
   operatorMenuShown = true;
   myView->getUserView()->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
-void macHubConnection::lostOpStatus() {
+void HubTab::lostOpStatus() {
   operatorMenuShown = false;
   myView->getUserView()->setContextMenuPolicy(Qt::NoContextMenu);
 }
 
-void macHubConnection::hubNotice(const char* text) {
+void HubTab::hubNotice(const char* text) {
   if (session->isShutDown()) return;
   char* line = concat("*** ", text);
   myView->postMessage(line);
   kovFree(line);
 }
 
-void macHubConnection::chatViewMessageEntered(ChatView* view, const QString& text) {
+void HubTab::chatViewMessageEntered(ChatView* view, const QString& text) {
   // The hub echoes our own line; it is not added here.
   WinLatinBytes line = lossyWindows1252(text);
   session->hub()->sendChat(line);
 }
 
-void macHubConnection::chatViewNickClicked(ChatView* view, const QStringList& candidates) {
+void HubTab::chatViewNickClicked(ChatView* view, const QStringList& candidates) {
   QByteArray nick = onlineNick(candidates);
   if (!nick.isEmpty()) selectUser(nick);
 }
 
-void macHubConnection::chatViewNickDoubleClicked(ChatView* view, const QStringList& candidates) {
+void HubTab::chatViewNickDoubleClicked(ChatView* view, const QStringList& candidates) {
   QByteArray nick = onlineNick(candidates);
   if (nick.isEmpty() || controller->host() == nullptr) return;
   selectUser(nick);
   controller->host()->privateMessage(nullptr, nick.constData(), session->hub());
 }
 
-QByteArray macHubConnection::onlineNick(const QStringList& candidates) {
+QByteArray HubTab::onlineNick(const QStringList& candidates) {
   for (const QString& candidate : candidates) {
     WinLatinBytes nick = lossyWindows1252(candidate);
     if (userView->contains(nick.get())) return QByteArray(nick.get());
@@ -357,7 +354,7 @@ QByteArray macHubConnection::onlineNick(const QStringList& candidates) {
   return QByteArray();
 }
 
-bool macHubConnection::selectUser(const QByteArray& nick) {
+bool HubTab::selectUser(const QByteArray& nick) {
   QTableView* table = myView->getUserView();
   kovLinkedList* rows = nickList->getLinkedList();
   int row = 0;
@@ -375,7 +372,7 @@ bool macHubConnection::selectUser(const QByteArray& nick) {
 
 // Walks the list once (a row by number would walk it each time); with no
 // filter and nothing hidden there is nothing to do.
-void macHubConnection::applyUserFilter(int first) {
+void HubTab::applyUserFilter(int first) {
   QString filter = myView->userFilterField()->text().trimmed();
   if (filter.isEmpty() && !filterHidesRows) return;
   QTableView* table = myView->getUserView();
@@ -396,7 +393,7 @@ void macHubConnection::applyUserFilter(int first) {
 
 // The user list.
 
-void macHubConnection::showGatheredChanges() {
+void HubTab::showGatheredChanges() {
   if (nickListDirty) {
     nickListDirty = false;
     applyNickList();
@@ -408,7 +405,7 @@ void macHubConnection::showGatheredChanges() {
   }
 }
 
-void macHubConnection::applyNickList() {
+void HubTab::applyNickList() {
   int shownBefore = nickList->rowCount();
   // Outside a poll (a connect, a disconnect) the slice is a fresh one.
   int64_t sliceEnds = std::max(pollSliceEnds, monotonicMilliseconds() + kMinShowMs);
@@ -428,7 +425,7 @@ void macHubConnection::applyNickList() {
   if (!session->isShutDown()) controller->statusDidChange(this);
 }
 
-bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds) {
+bool HubTab::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds) {
   kovLinkedList arrived;
   bool whole = true;
   // The users the last walk passed all had rows; with nobody gone since,
@@ -469,7 +466,7 @@ bool macHubConnection::fastNickListUpdate(vxUserTable* users, int64_t sliceEnds)
   return whole;
 }
 
-void macHubConnection::removeAllRows() {
+void HubTab::removeAllRows() {
   usersWalked = 0;
   sharedShown = 0;
   kovLinkedList* rows = nickList->getLinkedList();
@@ -483,19 +480,19 @@ void macHubConnection::removeAllRows() {
 
 // Columns shared by every hub tab.
 
-void macHubConnection::columnResized() {
+void HubTab::columnResized() {
   if (!loaded || refreshColumns) return;
   saveTableColumns(myView->getUserView(), kColumnPrefix);
   NotificationCenter::defaultCenter()->post(kRefreshColumnsNotification, this);
 }
 
-void macHubConnection::refreshColumnsFromSettings() {
+void HubTab::refreshColumnsFromSettings() {
   refreshColumns = true;
   restoreTableColumns(myView->getUserView(), kColumnPrefix);
   refreshColumns = false;
 }
 
-void macHubConnection::showOperatorMenu(const QPoint& position) {
+void HubTab::showOperatorMenu(const QPoint& position) {
   if (!operatorMenuShown) return;
   QTableView* table = myView->getUserView();
   QModelIndex clicked = table->indexAt(position);

@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "MACToolbar.h"
-#include "MACToolbarItem.h"
+#include "Toolbar.h"
+#include "ToolbarItem.h"
 
 class kovHashTable;
 
@@ -13,7 +13,7 @@ class kovHashTable;
 // button set (a kovHashTable from item identifier to label text, in the
 // default order), passes clicks to the window controller (its target) and
 // asks it which items are enabled.
-class MACToolbarDataSource : public QObject, public MACToolbarTarget, public MACToolbarDelegate {
+class ToolbarDataSource : public QObject, public ToolbarTarget, public ToolbarDelegate {
   Q_OBJECT
 
  public:
@@ -30,30 +30,30 @@ class MACToolbarDataSource : public QObject, public MACToolbarTarget, public MAC
 
   // Builds the items, becomes the toolbar's delegate and restores the
   // toolbar's saved configuration. The button set stays the caller's.
-  MACToolbarDataSource(kovHashTable* buttonSet, MACToolbar* toolbar);
-  ~MACToolbarDataSource() override;
+  ToolbarDataSource(kovHashTable* buttonSet, Toolbar* toolbar);
+  ~ToolbarDataSource() override;
 
-  void setTarget(MACToolbarTarget* target) { target_ = target; }
-  MACToolbarTarget* target() const { return target_; }
+  void setTarget(ToolbarTarget* target) { target_ = target; }
+  ToolbarTarget* target() const { return target_; }
   // The item made for an identifier, or null.
-  MACToolbarItem* getButton(const char* identifier);
-  MACToolbar* toolbar() const { return toolbar_; }
+  ToolbarItem* getButton(const char* identifier);
+  Toolbar* toolbar() const { return toolbar_; }
 
   QStringList defaultItemIdentifiers() override;
   QStringList allowedItemIdentifiers() override;
-  MACToolbarItem* itemForIdentifier(const QString& identifier) override;
-  void toolbarWillRemoveItem(MACToolbarItem* item) override;
+  ToolbarItem* itemForIdentifier(const QString& identifier) override;
+  void toolbarWillRemoveItem(ToolbarItem* item) override;
 
-  void itemClicked(MACToolbarItem* sender) override;
+  void itemClicked(ToolbarItem* sender) override;
   bool validatesToolbarItems() const override { return true; }
-  bool validateToolbarItem(MACToolbarItem* item) override;
+  bool validateToolbarItem(ToolbarItem* item) override;
 
  private:
-  MACToolbarItem* makeItem(const char* identifier, const QString& label);
-  MACToolbarItem* copyOfGlobalItem(MACToolbarItem* global, const QString& label);
+  ToolbarItem* makeItem(const char* identifier, const QString& label);
+  ToolbarItem* copyOfGlobalItem(ToolbarItem* global, const QString& label);
 
   kovHashTable* buttons;
-  MACToolbarTarget* target_ = nullptr;
-  QPointer<MACToolbar> toolbar_;
+  ToolbarTarget* target_ = nullptr;
+  QPointer<Toolbar> toolbar_;
   QStringList order_;
 };

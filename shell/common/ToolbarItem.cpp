@@ -1,10 +1,10 @@
-#include "MACToolbarItem.h"
+#include "ToolbarItem.h"
 
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
-MACToolbarItem::MACToolbarItem(const QString& identifier, QObject* parent)
+ToolbarItem::ToolbarItem(const QString& identifier, QObject* parent)
     : QWidgetAction(parent), identifier_(identifier), paletteLabel_(identifier) {
   setText(identifier);
   setObjectName(identifier);
@@ -13,9 +13,9 @@ MACToolbarItem::MACToolbarItem(const QString& identifier, QObject* parent)
   });
 }
 
-MACToolbarItem::~MACToolbarItem() = default;
+ToolbarItem::~ToolbarItem() = default;
 
-void MACToolbarItem::setView(QWidget* view) {
+void ToolbarItem::setView(QWidget* view) {
   // A toolbar asks for the view only when the item is added, so the item
   // leaves every toolbar it is on and comes back in the same place.
   struct Place {
@@ -38,24 +38,24 @@ void MACToolbarItem::setView(QWidget* view) {
   }
 }
 
-void MACToolbarItem::setMinSize(const QSize& size) {
+void ToolbarItem::setMinSize(const QSize& size) {
   minSize_ = size;
   applySizes();
 }
 
-void MACToolbarItem::setMaxSize(const QSize& size) {
+void ToolbarItem::setMaxSize(const QSize& size) {
   maxSize_ = size;
   applySizes();
 }
 
-void MACToolbarItem::applySizes() {
+void ToolbarItem::applySizes() {
   QWidget* v = defaultWidget();
   if (v == nullptr) return;
   if (minSize_.isValid()) v->setMinimumSize(minSize_);
   if (maxSize_.isValid()) v->setMaximumSize(maxSize_);
 }
 
-void MACToolbarItem::validate() {
+void ToolbarItem::validate() {
   bool enabled = true;
   if (target_ != nullptr && target_->validatesToolbarItems())
     enabled = target_->validateToolbarItem(this);

@@ -4,29 +4,29 @@
 #include <QString>
 #include <QWidgetAction>
 
-class MACToolbarItem;
+class ToolbarItem;
 
 // The window controller behind a toolbar: it receives the clicks and may
 // decide which items are enabled.
-class MACToolbarTarget {
+class ToolbarTarget {
  public:
-  virtual ~MACToolbarTarget() = default;
-  virtual void itemClicked(MACToolbarItem* sender) = 0;
+  virtual ~ToolbarTarget() = default;
+  virtual void itemClicked(ToolbarItem* sender) = 0;
   // A target that does not validate leaves every item enabled.
   virtual bool validatesToolbarItems() const { return false; }
-  virtual bool validateToolbarItem(MACToolbarItem* item) { return true; }
+  virtual bool validateToolbarItem(ToolbarItem* item) { return true; }
 };
 
 // One toolbar item: an identifier, a label, a palette label (the name shown
 // in the customise dialog), an image, and optionally a view of its own
 // (then the toolbar shows the view in place of a button). A click on the
 // button goes to the target's itemClicked with the item as the sender.
-class MACToolbarItem : public QWidgetAction {
+class ToolbarItem : public QWidgetAction {
   Q_OBJECT
 
  public:
-  explicit MACToolbarItem(const QString& identifier, QObject* parent = nullptr);
-  ~MACToolbarItem() override;
+  explicit ToolbarItem(const QString& identifier, QObject* parent = nullptr);
+  ~ToolbarItem() override;
 
   const QString& itemIdentifier() const { return identifier_; }
   QString label() const { return text(); }
@@ -34,8 +34,8 @@ class MACToolbarItem : public QWidgetAction {
   const QString& paletteLabel() const { return paletteLabel_; }
   void setPaletteLabel(const QString& label) { paletteLabel_ = label; }
 
-  MACToolbarTarget* target() const { return target_; }
-  void setTarget(MACToolbarTarget* target) { target_ = target; }
+  ToolbarTarget* target() const { return target_; }
+  void setTarget(ToolbarTarget* target) { target_ = target; }
 
   // Installs (or replaces) the view, also while the item is on a toolbar.
   virtual void setView(QWidget* view);
@@ -54,7 +54,7 @@ class MACToolbarItem : public QWidgetAction {
 
   QString identifier_;
   QString paletteLabel_;
-  MACToolbarTarget* target_ = nullptr;
+  ToolbarTarget* target_ = nullptr;
   QSize minSize_;
   QSize maxSize_;
 };

@@ -1,11 +1,11 @@
-#include "MACToolbar.h"
+#include "Toolbar.h"
 
 #include <QSizePolicy>
 #include <QTimer>
 #include <QWidget>
 
-#include "MACToolbarItem.h"
 #include "ToolbarCustomizeDialog.h"
+#include "ToolbarItem.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ QWidget* spacer(bool flexible) {
 
 }  // namespace
 
-MACToolbar::MACToolbar(const QString& identifier, QWidget* parent)
+Toolbar::Toolbar(const QString& identifier, QWidget* parent)
     : QToolBar(parent), identifier_(identifier), validation_(new QTimer(this)) {
   setObjectName(identifier);
   setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -62,41 +62,41 @@ MACToolbar::MACToolbar(const QString& identifier, QWidget* parent)
   validation_->start();
 }
 
-MACToolbar::~MACToolbar() { clearItems({}, false); }
+Toolbar::~Toolbar() { clearItems({}, false); }
 
-void MACToolbar::setDelegate(MACToolbarDelegate* delegate) {
+void Toolbar::setDelegate(ToolbarDelegate* delegate) {
   // The items belong to the old delegate, which may be going away.
   if (delegate_ != nullptr && delegate != delegate_) clearItems({}, false);
   delegate_ = delegate;
   if (delegate_ != nullptr) setItemIdentifiers(delegate_->defaultItemIdentifiers());
 }
 
-QStringList MACToolbar::itemIdentifiers() const {
+QStringList Toolbar::itemIdentifiers() const {
   QStringList identifiers;
   for (const Entry& entry : entries_) identifiers.append(entry.identifier);
   return identifiers;
 }
 
-bool MACToolbar::isStandardItem(const QString& identifier) {
+bool Toolbar::isStandardItem(const QString& identifier) {
   return identifier == kSeparatorItem || identifier == kSpaceItem ||
          identifier == kFlexibleSpaceItem || identifier == kCustomizeItem;
 }
 
-bool MACToolbar::isRepeatableItem(const QString& identifier) {
+bool Toolbar::isRepeatableItem(const QString& identifier) {
   return identifier == kSeparatorItem || identifier == kSpaceItem ||
          identifier == kFlexibleSpaceItem;
 }
 
-QString MACToolbar::paletteLabelFor(const QString& identifier) {
+QString Toolbar::paletteLabelFor(const QString& identifier) {
   if (identifier == kSeparatorItem) return tr("Separator");
   if (identifier == kSpaceItem) return tr("Space");
   if (identifier == kFlexibleSpaceItem) return tr("Flexible Space");
   if (identifier == kCustomizeItem) return tr("Customize");
-  MACToolbarItem* item = delegate_ != nullptr ? delegate_->itemForIdentifier(identifier) : nullptr;
+  ToolbarItem* item = delegate_ != nullptr ? delegate_->itemForIdentifier(identifier) : nullptr;
   return item != nullptr ? item->paletteLabel() : identifier;
 }
 
-void MACToolbar::setItemIdentifiers(const QStringList& identifiers) {
+void Toolbar::setItemIdentifiers(const QStringList& identifiers) {
   QStringList allowed = delegate_ != nullptr ? delegate_->allowedItemIdentifiers() : QStringList();
   QStringList chosen;
   for (const QString& identifier : identifiers) {
@@ -112,14 +112,14 @@ void MACToolbar::setItemIdentifiers(const QStringList& identifiers) {
       entries_.append({identifier, action, true});
       continue;
     }
-    MACToolbarItem* item = delegate_->itemForIdentifier(identifier);
+    ToolbarItem* item = delegate_->itemForIdentifier(identifier);
     if (item == nullptr) continue;
     addAction(item);
     entries_.append({identifier, item, false});
   }
 }
 
-QAction* MACToolbar::makeStandardItem(const QString& identifier) {
+QAction* Toolbar::makeStandardItem(const QString& identifier) {
   if (identifier == kSeparatorItem) {
     QAction* separator = new QAction(this);
     separator->setSeparator(true);
@@ -127,7 +127,7 @@ QAction* MACToolbar::makeStandardItem(const QString& identifier) {
   }
   if (identifier == kCustomizeItem) {
     QAction* customize = new QAction(tr("Customize"), this);
-    connect(customize, &QAction::triggered, this, &MACToolbar::runCustomizationPalette);
+    connect(customize, &QAction::triggered, this, &Toolbar::runCustomizationPalette);
     return customize;
   }
   QWidgetAction* space = new QWidgetAction(this);
@@ -137,7 +137,7 @@ QAction* MACToolbar::makeStandardItem(const QString& identifier) {
 
 // Takes every item off the toolbar; when asked to, the delegate hears of
 // each of its items that is not about to come back.
-void MACToolbar::clearItems(const QStringList& keeping, bool notify) {
+void Toolbar::clearItems(const QStringList& keeping, bool notify) {
   QList<Entry> old = entries_;
   entries_.clear();
   for (const Entry& entry : old) {
@@ -145,12 +145,12 @@ void MACToolbar::clearItems(const QStringList& keeping, bool notify) {
     if (entry.ownedHere) {
       delete entry.action;
     } else if (notify && delegate_ != nullptr && !keeping.contains(entry.identifier)) {
-      delegate_->toolbarWillRemoveItem(static_cast<MACToolbarItem*>(entry.action));
+      delegate_->toolbarWillRemoveItem(static_cast<ToolbarItem*>(entry.action));
     }
   }
 }
 
-QString MACToolbar::configurationText() const {
+QString Toolbar::configurationText() const {
   QString text;
   // Shown means shown once its window is: the window may be closed now.
   bool shown = parentWidget() != nullptr ? isVisibleTo(parentWidget()) : !isHidden();
@@ -160,7 +160,7 @@ QString MACToolbar::configurationText() const {
   return text;
 }
 
-bool MACToolbar::applyConfigurationText(const QString& text) {
+bool Toolbar::applyConfigurationText(const QString& text) {
   bool known = false;
   bool haveItems = false;
   bool shown = true;
@@ -189,7 +189,7 @@ bool MACToolbar::applyConfigurationText(const QString& text) {
   return true;
 }
 
-void MACToolbar::runCustomizationPalette() {
+void Toolbar::runCustomizationPalette() {
   if (!allowsCustomization_ || delegate_ == nullptr) return;
   ToolbarCustomizeDialog* dialog = new ToolbarCustomizeDialog(this, window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -201,10 +201,10 @@ void MACToolbar::runCustomizationPalette() {
   dialog->open();
 }
 
-void MACToolbar::toggleShown() { setVisible(!isVisible()); }
+void Toolbar::toggleShown() { setVisible(!isVisible()); }
 
-void MACToolbar::validateVisibleItems() {
+void Toolbar::validateVisibleItems() {
   for (const Entry& entry : entries_) {
-    if (!entry.ownedHere) static_cast<MACToolbarItem*>(entry.action)->validate();
+    if (!entry.ownedHere) static_cast<ToolbarItem*>(entry.action)->validate();
   }
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "MACToolbarItem.h"
+#include "ToolbarItem.h"
 
 // A toolbar item whose view is a control: a button or a text field.
-class KOToolbarControlItem : public MACToolbarItem {
+class ToolbarControlItem : public ToolbarItem {
   Q_OBJECT
 
  public:
-  using MACToolbarItem::MACToolbarItem;
+  using ToolbarItem::ToolbarItem;
 
   // The view must be a button or a text field.
   void setView(QWidget* cntrl) override;

@@ -4,12 +4,12 @@
 #include <QMainWindow>
 #include <QToolButton>
 
-#include "KOToolbarControlItem.h"
 #include "LogCapture.h"
-#include "MACToolbar.h"
-#include "MACToolbarDataSource.h"
 #include "QtTestSupport.h"
+#include "Toolbar.h"
+#include "ToolbarControlItem.h"
 #include "ToolbarCustomizeDialog.h"
+#include "ToolbarDataSource.h"
 #include "ViewSelectionButton.h"
 #include "kovFiles.h"
 #include "kovHashTable.h"
@@ -18,11 +18,11 @@
 namespace {
 
 // A window controller that records clicks and enables what it is told to.
-class RecordingTarget : public MACToolbarTarget {
+class RecordingTarget : public ToolbarTarget {
  public:
-  void itemClicked(MACToolbarItem* sender) override { clicked.append(sender->itemIdentifier()); }
+  void itemClicked(ToolbarItem* sender) override { clicked.append(sender->itemIdentifier()); }
   bool validatesToolbarItems() const override { return true; }
-  bool validateToolbarItem(MACToolbarItem* item) override {
+  bool validateToolbarItem(ToolbarItem* item) override {
     return !disabled.contains(item->itemIdentifier());
   }
   QStringList clicked;
@@ -60,9 +60,9 @@ const QStringList kDefaults = {"play",           "stop",         "viewSwitch",
 
 TEST_F(Toolbars, AButtonSetBuildsItsItemsInOrderAndSkipsUnknownOnes) {
   QMainWindow window;
-  MACToolbar* bar = new MACToolbar("tbTest", &window);
+  Toolbar* bar = new Toolbar("tbTest", &window);
   testing::internal::CaptureStdout();
-  MACToolbarDataSource source(buttonSet_, bar);
+  ToolbarDataSource source(buttonSet_, bar);
   fflush(stdout);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("No Data For Toolbar: " + scratchPath("tbTest")), std::string::npos);
@@ -72,10 +72,10 @@ TEST_F(Toolbars, AButtonSetBuildsItsItemsInOrderAndSkipsUnknownOnes) {
   EXPECT_EQ(bar->itemIdentifiers(), kDefaults);
   EXPECT_EQ(source.getButton("noSuchItem"), nullptr);
   EXPECT_EQ(source.allowedItemIdentifiers().mid(kDefaults.size()),
-            (QStringList{MACToolbar::kSeparatorItem, MACToolbar::kSpaceItem,
-                         MACToolbar::kFlexibleSpaceItem, MACToolbar::kCustomizeItem}));
+            (QStringList{Toolbar::kSeparatorItem, Toolbar::kSpaceItem, Toolbar::kFlexibleSpaceItem,
+                         Toolbar::kCustomizeItem}));
 
-  MACToolbarItem* play = source.getButton("play");
+  ToolbarItem* play = source.getButton("play");
   EXPECT_EQ(play->label(), "Resume");
   EXPECT_EQ(play->paletteLabel(), "Resume");
   EXPECT_EQ(play->icon().cacheKey(), namedImage("play").cacheKey());
@@ -90,8 +90,8 @@ TEST_F(Toolbars, AButtonSetBuildsItsItemsInOrderAndSkipsUnknownOnes) {
 
 TEST_F(Toolbars, ClicksReachTheTargetWithTheItemAndValidationAsksIt) {
   QMainWindow window;
-  MACToolbar* bar = new MACToolbar("tbClicks", &window);
-  MACToolbarDataSource source(buttonSet_, bar);
+  Toolbar* bar = new Toolbar("tbClicks", &window);
+  ToolbarDataSource source(buttonSet_, bar);
   RecordingTarget target;
   source.setTarget(&target);
   source.getButton("stop")->trigger();
@@ -112,12 +112,12 @@ TEST_F(Toolbars, ClicksReachTheTargetWithTheItemAndValidationAsksIt) {
 }
 
 TEST_F(Toolbars, ACustomisedConfigurationIsSavedAndRestoredUnderTheIdentifier) {
-  QStringList custom = {"stop", MACToolbar::kSeparatorItem, "play", MACToolbar::kFlexibleSpaceItem,
+  QStringList custom = {"stop", Toolbar::kSeparatorItem, "play", Toolbar::kFlexibleSpaceItem,
                         "activeSearch"};
   {
     QMainWindow window;
-    MACToolbar* bar = new MACToolbar("tbRoundTrip", &window);
-    MACToolbarDataSource source(buttonSet_, bar);
+    Toolbar* bar = new Toolbar("tbRoundTrip", &window);
+    ToolbarDataSource source(buttonSet_, bar);
     bar->setItemIdentifiers(custom);
     bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     saveToolbar(bar);
@@ -129,9 +129,9 @@ TEST_F(Toolbars, ACustomisedConfigurationIsSavedAndRestoredUnderTheIdentifier) {
   vxPrefs = new kovPreferences(settingsFile, emptyDefaults().c_str());
 
   QMainWindow window;
-  MACToolbar* bar = new MACToolbar("tbRoundTrip", &window);
+  Toolbar* bar = new Toolbar("tbRoundTrip", &window);
   testing::internal::CaptureStdout();
-  MACToolbarDataSource source(buttonSet_, bar);
+  ToolbarDataSource source(buttonSet_, bar);
   fflush(stdout);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find("Configuring Toolbar: " + scratchPath("tbRoundTrip")), std::string::npos);
@@ -140,8 +140,8 @@ TEST_F(Toolbars, ACustomisedConfigurationIsSavedAndRestoredUnderTheIdentifier) {
   EXPECT_FALSE(kovFileExists(scratchPath("tbRoundTrip").c_str()));
   // Another toolbar's identifier has nothing stored.
   QMainWindow otherWindow;
-  MACToolbar* other = new MACToolbar("tbOther", &otherWindow);
-  MACToolbarDataSource otherSource(buttonSet_, other);
+  Toolbar* other = new Toolbar("tbOther", &otherWindow);
+  ToolbarDataSource otherSource(buttonSet_, other);
   EXPECT_EQ(other->itemIdentifiers(), kDefaults);
 }
 
@@ -150,35 +150,34 @@ TEST_F(Toolbars, RestoringIgnoresItemsThatAreNotAllowedAndDuplicates) {
                      "display: labelOnly\nitem: play\nitem: ghost\nitem: play\nitem: "
                      "vx.separator\nitem: vx.separator\n");
   QMainWindow window;
-  MACToolbar* bar = new MACToolbar("tbOdd", &window);
-  MACToolbarDataSource source(buttonSet_, bar);
+  Toolbar* bar = new Toolbar("tbOdd", &window);
+  ToolbarDataSource source(buttonSet_, bar);
   EXPECT_EQ(bar->itemIdentifiers(),
-            (QStringList{"play", MACToolbar::kSeparatorItem, MACToolbar::kSeparatorItem}));
+            (QStringList{"play", Toolbar::kSeparatorItem, Toolbar::kSeparatorItem}));
   EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextOnly);
 
   vxPrefs->setString("tbJunk", "not a configuration");
-  MACToolbar* junk = new MACToolbar("tbJunk", &window);
-  MACToolbarDataSource junkSource(buttonSet_, junk);
+  Toolbar* junk = new Toolbar("tbJunk", &window);
+  ToolbarDataSource junkSource(buttonSet_, junk);
   EXPECT_EQ(junk->itemIdentifiers(), kDefaults);
 }
 
 TEST_F(Toolbars, TheCustomiseDialogAddsRemovesAndReordersAllowedItems) {
   QMainWindow window;
-  MACToolbar* bar = new MACToolbar("tbDialog", &window);
-  MACToolbarDataSource source(buttonSet_, bar);
+  Toolbar* bar = new Toolbar("tbDialog", &window);
+  ToolbarDataSource source(buttonSet_, bar);
   bar->setItemIdentifiers({"play", "stop"});
   testing::internal::CaptureStdout();
   {
     ToolbarCustomizeDialog dialog(bar, &window);
     dialog.addAvailableItem("activeSearch");
     dialog.addAvailableItem("play");  // already there
-    dialog.addAvailableItem(MACToolbar::kSpaceItem);
-    dialog.addAvailableItem(MACToolbar::kSpaceItem);
+    dialog.addAvailableItem(Toolbar::kSpaceItem);
+    dialog.addAvailableItem(Toolbar::kSpaceItem);
     dialog.moveChosenItem(2, -2);
     dialog.removeChosenItem(1);
-    EXPECT_EQ(
-        dialog.chosenIdentifiers(),
-        (QStringList{"activeSearch", "stop", MACToolbar::kSpaceItem, MACToolbar::kSpaceItem}));
+    EXPECT_EQ(dialog.chosenIdentifiers(),
+              (QStringList{"activeSearch", "stop", Toolbar::kSpaceItem, Toolbar::kSpaceItem}));
     bar->setItemIdentifiers(dialog.chosenIdentifiers());
     dialog.useDefaultSet();
     EXPECT_EQ(dialog.chosenIdentifiers(), kDefaults);
@@ -188,16 +187,16 @@ TEST_F(Toolbars, TheCustomiseDialogAddsRemovesAndReordersAllowedItems) {
   // "play" left the toolbar; the removal notice says so and changes nothing.
   EXPECT_NE(printed.find("removing item"), std::string::npos);
   EXPECT_EQ(bar->itemIdentifiers(),
-            (QStringList{"activeSearch", "stop", MACToolbar::kSpaceItem, MACToolbar::kSpaceItem}));
+            (QStringList{"activeSearch", "stop", Toolbar::kSpaceItem, Toolbar::kSpaceItem}));
 }
 
 TEST_F(Toolbars, AViewInstalledLaterKeepsTheItemsPlaceAndItsFixedSize) {
   QMainWindow window;
-  MACToolbar* bar = new MACToolbar("tbTransfers", &window);
+  Toolbar* bar = new Toolbar("tbTransfers", &window);
   window.addToolBar(bar);
-  MACToolbarDataSource source(buttonSet_, bar);
+  ToolbarDataSource source(buttonSet_, bar);
   QList<QAction*> before = bar->actions();
-  MACToolbarItem* filter = source.getButton("transferControlView");
+  ToolbarItem* filter = source.getButton("transferControlView");
   QWidget* view = new QWidget;
   filter->setView(view);
   EXPECT_EQ(bar->actions(), before);
@@ -208,9 +207,9 @@ TEST_F(Toolbars, AViewInstalledLaterKeepsTheItemsPlaceAndItsFixedSize) {
 
 TEST_F(Toolbars, AToolbarSurvivesItsDataSource) {
   QMainWindow window;
-  MACToolbar* bar = new MACToolbar("tbOrder", &window);
+  Toolbar* bar = new Toolbar("tbOrder", &window);
   {
-    MACToolbarDataSource source(buttonSet_, bar);
+    ToolbarDataSource source(buttonSet_, bar);
     EXPECT_EQ(bar->actions().size(), kDefaults.size());
   }
   EXPECT_EQ(bar->delegate(), nullptr);
@@ -218,6 +217,6 @@ TEST_F(Toolbars, AToolbarSurvivesItsDataSource) {
 }
 
 TEST(ToolbarControlItemDeathTest, TheViewMustBeAControl) {
-  KOToolbarControlItem item("privateMessage");
+  ToolbarControlItem item("privateMessage");
   EXPECT_ASSERTION(item.setView(new QWidget), "cntrl isKindOfClass:\\[NSControl class\\]");
 }

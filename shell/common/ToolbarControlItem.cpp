@@ -1,4 +1,4 @@
-#include "KOToolbarControlItem.h"
+#include "ToolbarControlItem.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -14,13 +14,13 @@ bool isControl(QWidget* view) {
 
 }  // namespace
 
-void KOToolbarControlItem::setView(QWidget* cntrl) {
+void ToolbarControlItem::setView(QWidget* cntrl) {
   if (!isControl(cntrl))
     kovAssertionFailed("[cntrl isKindOfClass:[NSControl class]]", __FILE__, __LINE__, __func__);
-  MACToolbarItem::setView(cntrl);
+  ToolbarItem::setView(cntrl);
 }
 
-void KOToolbarControlItem::validate() {
-  MACToolbarItem::validate();
+void ToolbarControlItem::validate() {
+  ToolbarItem::validate();
   if (view() != nullptr) view()->setEnabled(isEnabled());
 }

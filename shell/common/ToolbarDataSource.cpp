@@ -1,4 +1,4 @@
-#include "MACToolbarDataSource.h"
+#include "ToolbarDataSource.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-#include "KOToolbarControlItem.h"
-#include "MACGlobals.h"
+#include "ShellGlobals.h"
+#include "ToolbarControlItem.h"
 #include "ViewSelectionButton.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
@@ -21,30 +21,30 @@ const int kButtonBuckets = 64;
 kovHashTable* globalItems = nullptr;
 
 void deleteItems(kovHashTable*& table) {
-  for (void* value : kovValues(table)) delete static_cast<MACToolbarItem*>(value);
+  for (void* value : kovValues(table)) delete static_cast<ToolbarItem*>(value);
   delete table;
   table = nullptr;
 }
 
 }  // namespace
 
-void MACToolbarDataSource::setGlobalToolbarItems(kovHashTable* items) {
+void ToolbarDataSource::setGlobalToolbarItems(kovHashTable* items) {
   kovAssert(globalItems == nullptr && items != nullptr);
   globalItems = items;
 }
 
-void MACToolbarDataSource::cleanupGlobals() {
+void ToolbarDataSource::cleanupGlobals() {
   if (globalItems != nullptr) deleteItems(globalItems);
 }
 
-MACToolbarDataSource::MACToolbarDataSource(kovHashTable* buttonSet, MACToolbar* toolbar)
+ToolbarDataSource::ToolbarDataSource(kovHashTable* buttonSet, Toolbar* toolbar)
     : buttons(new kovHashTable(kButtonBuckets)), toolbar_(toolbar) {
   kovAssert(buttonSet != NULL && toolbar != NULL);
   kovHashTable::Enumerator e(buttonSet);
   while (e.hasNext()) {
     const char* label = static_cast<const char*>(e.next());
     const char* identifier = e.currentKey();
-    MACToolbarItem* item = makeItem(identifier, stringWithWinLatinString(label));
+    ToolbarItem* item = makeItem(identifier, stringWithWinLatinString(label));
     if (item == nullptr) continue;
     buttons->put(identifier, item);
     order_.append(stringWithWinLatinString(identifier));
@@ -53,19 +53,17 @@ MACToolbarDataSource::MACToolbarDataSource(kovHashTable* buttonSet, MACToolbar* 
   restoreToolbar(toolbar);
 }
 
-MACToolbarDataSource::~MACToolbarDataSource() {
+ToolbarDataSource::~ToolbarDataSource() {
   // The toolbar may outlive us; it must not keep our items or ask us again.
   if (!toolbar_.isNull()) {
     toolbar_->setDelegate(nullptr);
-    for (void* value : kovValues(buttons))
-      toolbar_->removeAction(static_cast<MACToolbarItem*>(value));
+    for (void* value : kovValues(buttons)) toolbar_->removeAction(static_cast<ToolbarItem*>(value));
   }
   deleteItems(buttons);
 }
 
-MACToolbarItem* MACToolbarDataSource::copyOfGlobalItem(MACToolbarItem* global,
-                                                       const QString& label) {
-  MACToolbarItem* item = new MACToolbarItem(global->itemIdentifier());
+ToolbarItem* ToolbarDataSource::copyOfGlobalItem(ToolbarItem* global, const QString& label) {
+  ToolbarItem* item = new ToolbarItem(global->itemIdentifier());
   item->setIcon(global->icon());
   item->setLabel(label);
   item->setPaletteLabel(label);
@@ -73,12 +71,12 @@ MACToolbarItem* MACToolbarDataSource::copyOfGlobalItem(MACToolbarItem* global,
   return item;
 }
 
-MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QString& label) {
+ToolbarItem* ToolbarDataSource::makeItem(const char* identifier, const QString& label) {
   if (globalItems != nullptr && globalItems->contains(identifier)) {
-    return copyOfGlobalItem(static_cast<MACToolbarItem*>(globalItems->get(identifier)), label);
+    return copyOfGlobalItem(static_cast<ToolbarItem*>(globalItems->get(identifier)), label);
   }
   if (strcmp(identifier, kViewSwitch) == 0) {
-    MACToolbarItem* item = new MACToolbarItem(identifier);
+    ToolbarItem* item = new ToolbarItem(identifier);
     item->setLabel(tr("View"));
     item->setPaletteLabel(tr("View"));
     item->setView(new ViewSelectionButton);
@@ -87,7 +85,7 @@ MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QSt
     return item;
   }
   if (strcmp(identifier, kTransferControlView) == 0) {
-    MACToolbarItem* item = new MACToolbarItem(identifier);
+    ToolbarItem* item = new ToolbarItem(identifier);
     item->setLabel("");
     item->setPaletteLabel(tr("Filter"));
     item->setMinSize(QSize(306, 32));
@@ -95,7 +93,7 @@ MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QSt
     return item;
   }
   if (strcmp(identifier, kPrivateMessage) == 0) {
-    KOToolbarControlItem* item = new KOToolbarControlItem(identifier);
+    ToolbarControlItem* item = new ToolbarControlItem(identifier);
     QToolButton* button = new QToolButton;
     button->setAutoRaise(true);
     button->setIcon(namedImage("privateMessageSW"));
@@ -119,7 +117,7 @@ MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QSt
     return item;
   }
   if (strcmp(identifier, kActiveSearch) == 0) {
-    KOToolbarControlItem* item = new KOToolbarControlItem(identifier);
+    ToolbarControlItem* item = new ToolbarControlItem(identifier);
     QLineEdit* field = new QLineEdit;
     field->setClearButtonEnabled(true);
     field->setFixedSize(128, 20);
@@ -134,21 +132,21 @@ MACToolbarItem* MACToolbarDataSource::makeItem(const char* identifier, const QSt
   return nullptr;
 }
 
-MACToolbarItem* MACToolbarDataSource::getButton(const char* identifier) {
+ToolbarItem* ToolbarDataSource::getButton(const char* identifier) {
   if (identifier == nullptr || !buttons->contains(identifier)) return nullptr;
-  return static_cast<MACToolbarItem*>(buttons->get(identifier));
+  return static_cast<ToolbarItem*>(buttons->get(identifier));
 }
 
-QStringList MACToolbarDataSource::defaultItemIdentifiers() { return order_; }
+QStringList ToolbarDataSource::defaultItemIdentifiers() { return order_; }
 
-QStringList MACToolbarDataSource::allowedItemIdentifiers() {
-  return order_ + QStringList{MACToolbar::kSeparatorItem, MACToolbar::kSpaceItem,
-                              MACToolbar::kFlexibleSpaceItem, MACToolbar::kCustomizeItem};
+QStringList ToolbarDataSource::allowedItemIdentifiers() {
+  return order_ + QStringList{Toolbar::kSeparatorItem, Toolbar::kSpaceItem,
+                              Toolbar::kFlexibleSpaceItem, Toolbar::kCustomizeItem};
 }
 
-MACToolbarItem* MACToolbarDataSource::itemForIdentifier(const QString& identifier) {
+ToolbarItem* ToolbarDataSource::itemForIdentifier(const QString& identifier) {
   WinLatinBytes key = lossyWinLatinString(identifier);
-  MACToolbarItem* item = getButton(key);
+  ToolbarItem* item = getButton(key);
   // The transfers window's filter view keeps its size whatever it holds.
   if (item != nullptr && identifier == kTransferControlView) {
     item->setMinSize(QSize(306, 32));
@@ -157,15 +155,15 @@ MACToolbarItem* MACToolbarDataSource::itemForIdentifier(const QString& identifie
   return item;
 }
 
-void MACToolbarDataSource::toolbarWillRemoveItem(MACToolbarItem* item) {
+void ToolbarDataSource::toolbarWillRemoveItem(ToolbarItem* item) {
   vxLog(vxLogLevel::debug, "removing item");
 }
 
-void MACToolbarDataSource::itemClicked(MACToolbarItem* sender) {
+void ToolbarDataSource::itemClicked(ToolbarItem* sender) {
   if (target_ != nullptr) target_->itemClicked(sender);
 }
 
-bool MACToolbarDataSource::validateToolbarItem(MACToolbarItem* item) {
+bool ToolbarDataSource::validateToolbarItem(ToolbarItem* item) {
   if (target_ != nullptr && target_->validatesToolbarItems())
     return target_->validateToolbarItem(item);
   return true;

@@ -1,4 +1,4 @@
-#include "MACGlobals.h"
+#include "ShellGlobals.h"
 
 #include <array>
 #include <cstdio>
@@ -15,8 +15,8 @@
 #include <QWidget>
 
 #include "DesktopServices.h"
-#include "MACToolbar.h"
-#include "MACToolbarItem.h"
+#include "Toolbar.h"
+#include "ToolbarItem.h"
 #include "WinLatinStrings.h"
 #include "kovAlloc.h"
 #include "kovFiles.h"
@@ -214,7 +214,7 @@ QImage imageAt16(const QIcon& icon) {
 kovHashTable* makeGlobalToolbarItems() {
   kovHashTable* items = new kovHashTable(kTableBuckets);
   for (const char* identifier : kGlobalToolbarItems) {
-    MACToolbarItem* item = new MACToolbarItem(identifier);
+    ToolbarItem* item = new ToolbarItem(identifier);
     item->setIcon(namedImage(identifier));
     items->put(identifier, item);
   }
@@ -360,7 +360,7 @@ void restoreTableColumns(QTableView* table, const char* prefix) {
 
 namespace {
 
-char* scratchPathFor(MACToolbar* toolbar) {
+char* scratchPathFor(Toolbar* toolbar) {
   kovAssert(supportDir != NULL);
   WinLatinBytes identifier = lossyWinLatinString(toolbar->identifier());
   return concat(supportDir, identifier, ".temp.config");
@@ -368,7 +368,7 @@ char* scratchPathFor(MACToolbar* toolbar) {
 
 }  // namespace
 
-void saveToolbar(MACToolbar* toolbar) {
+void saveToolbar(Toolbar* toolbar) {
   kovPreferences* prefs = layoutPrefs();
   kovOwned<char> scratch(scratchPathFor(toolbar));
   vxLog(vxLogLevel::debug, "Saving Toolbar: %s", scratch.get());
@@ -392,7 +392,7 @@ void saveToolbar(MACToolbar* toolbar) {
   deleteFile(scratch);
 }
 
-bool restoreToolbar(MACToolbar* toolbar) {
+bool restoreToolbar(Toolbar* toolbar) {
   kovPreferences* prefs = layoutPrefs();
   kovOwned<char> scratch(scratchPathFor(toolbar));
   WinLatinBytes identifier = lossyWinLatinString(toolbar->identifier());

@@ -39,7 +39,7 @@ class vxUserTable;
 // new rows for what is left of kPollSliceMs), and the tab polls again at
 // once while either has work left, so that the window never waits long for
 // the loop.
-class macHubConnection : public QObject, public ChatViewHandler {
+class HubTab : public QObject, public ChatViewHandler {
   Q_OBJECT
 
  public:
@@ -56,11 +56,10 @@ class macHubConnection : public QObject, public ChatViewHandler {
   // The own user is copied (this tab keeps the nick it opened with). The
   // tab opens its hub session in sessions (the core's list), which is not
   // owned and must outlive the tab.
-  macHubConnection(HubView* view, const vxUser* ownUser, vxHubSessions* sessions,
-                   HubController* controller);
+  HubTab(HubView* view, const vxUser* ownUser, vxHubSessions* sessions, HubController* controller);
   // Shuts down and releases the hub connection. Must go before its view
   // (the owner deletes it first), since the user list lives in the view.
-  ~macHubConnection() override;
+  ~HubTab() override;
 
   // Connects to the address; its text is the tab's name until the hub
   // names itself.

@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QString>
 
-class MACToolbar;
+class Toolbar;
 class QHeaderView;
 class QTableView;
 class QToolButton;
@@ -38,7 +38,7 @@ QImage imageAt16(const QIcon& icon);
 
 // The 22 toolbar items every window may use, each labelled with its
 // identifier and showing the named image of the same key: a new table of
-// 64 buckets for MACToolbarDataSource::setGlobalToolbarItems.
+// 64 buckets for ToolbarDataSource::setGlobalToolbarItems.
 kovHashTable* makeGlobalToolbarItems();
 
 // Saved layout, in vxPrefs under keys made from the prefix the window
@@ -72,6 +72,6 @@ void restoreTableColumns(QTableView* table, const char* prefix);
 
 // The toolbar's configuration, as text under the toolbar's identifier.
 // Disk trouble only prints a line; the toolbar then keeps what it shows.
-void saveToolbar(MACToolbar* toolbar);
+void saveToolbar(Toolbar* toolbar);
 // False when there was nothing to restore or it could not be applied.
-bool restoreToolbar(MACToolbar* toolbar);
+bool restoreToolbar(Toolbar* toolbar);
