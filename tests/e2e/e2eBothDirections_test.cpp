@@ -9,6 +9,7 @@
 
 #include "../hostile/hostileKit.h"
 #include "LoopbackPort.h"
+#include "PeerKey.h"
 #include "RawClient.h"
 #include "kovAlloc.h"
 #include "vxLockToKey.h"
@@ -21,15 +22,6 @@ const char kPlainLock[] = "abcdefghijklmnopqrstuvwxyabcdefghijklmnopq";
 // Above every number the client draws (1 to 9999): the peer wins the
 // direction it asks for.
 const char kWinningNumber[] = "32767";
-
-std::string keyFor(const std::string& lockCommand) {
-  size_t end = lockCommand.find(" Pk=");
-  std::string lock = lockCommand.substr(6, end - 6);
-  char* key = lockToKey(lock.data(), static_cast<int>(lock.size()), vxHandshakeConstant);
-  std::string command = std::string("$Key ") + key + "|";
-  kovFree(key);
-  return command;
-}
 
 class BothDirections : public testing::Test {
  protected:
@@ -58,7 +50,7 @@ class BothDirections : public testing::Test {
     std::string lock;
     if (!peer.waitFor("$Lock ", lock)) return false;
     return peer.send("$MyNick bomber|$Lock " + std::string(kPlainLock) + " Pk=x|$Direction " +
-                     wanted + " " + kWinningNumber + "|" + keyFor(lock)) &&
+                     wanted + " " + kWinningNumber + "|" + keyCommandFor(lock)) &&
            peer.waitFor("$Direction ", *direction);
   }
 

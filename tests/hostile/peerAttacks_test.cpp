@@ -17,6 +17,7 @@
 
 #include "../e2e/e2eKit.h"
 #include "LoopbackPort.h"
+#include "PeerKey.h"
 #include "RawClient.h"
 #include "kovAlloc.h"
 #include "vxHuffman.h"
@@ -137,22 +138,13 @@ class Blackhole {
   bool full_ = false;
 };
 
-std::string keyFor(const std::string& lockCommand) {
-  size_t end = lockCommand.find(" Pk=");
-  std::string lock = lockCommand.substr(6, end - 6);
-  char* key = lockToKey(lock.data(), static_cast<int>(lock.size()), vxHandshakeConstant);
-  std::string command = std::string("$Key ") + key + "|";
-  kovFree(key);
-  return command;
-}
-
 // Connects as the downloader "fetcher", sends our lock (plain or extended)
 // and waits for the client's "$Key"; *key is our answer to the client's
 // lock, for the caller to send with its direction.
 bool openAsDownloader(RawClient& downloader, int port, const std::string& lock, std::string* key) {
   std::string command;
   if (!downloader.connect(port) || !downloader.waitFor("$Lock ", command)) return false;
-  *key = keyFor(command);
+  *key = keyCommandFor(command);
   return downloader.send("$MyNick fetcher|$Lock " + lock + " Pk=x|") &&
          downloader.waitFor("$Key ", command);
 }
@@ -229,7 +221,7 @@ class PeerAttacks : public testing::Test {
     ASSERT_TRUE(bomber.connect(port));
     std::string command;
     ASSERT_TRUE(bomber.waitFor("$Lock ", command));
-    std::string key = keyFor(command);
+    std::string key = keyCommandFor(command);
     ASSERT_TRUE(bomber.send("$MyNick bomber|$Lock " + std::string(kPlainLock) + " Pk=x|"));
     ASSERT_TRUE(bomber.waitFor("$Key ", command));
     ASSERT_TRUE(bomber.send("$Direction Upload 1|" + key));
@@ -353,7 +345,7 @@ TEST_F(PeerAttacks, ListBombIsRefused) {
   ASSERT_TRUE(bomber.connect(port));
   std::string command;
   ASSERT_TRUE(bomber.waitFor("$Lock ", command));
-  std::string key = keyFor(command);
+  std::string key = keyCommandFor(command);
   ASSERT_TRUE(bomber.send("$MyNick bomber|$Lock " + std::string(kPlainLock) + " Pk=x|"));
   ASSERT_TRUE(bomber.waitFor("$Key ", command));
   ASSERT_TRUE(bomber.send("$Direction Upload 1|" + key));
