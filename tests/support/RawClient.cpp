@@ -103,13 +103,21 @@ bool RawClient::fill(int timeoutMs) {
 }
 
 bool RawClient::readCommand(std::string& command, int timeoutMs) {
+  return readUpTo('|', command, timeoutMs);
+}
+
+bool RawClient::readLine(std::string& line, int timeoutMs) {
+  return readUpTo('\n', line, timeoutMs);
+}
+
+bool RawClient::readUpTo(char end, std::string& text, int timeoutMs) {
   Clock::time_point deadline = after(timeoutMs);
   size_t scanned = 0;
   for (;;) {
-    size_t bar = pending_.find('|', scanned);
-    if (bar != std::string::npos) {
-      command = pending_.substr(0, bar + 1);
-      pending_.erase(0, bar + 1);
+    size_t found = pending_.find(end, scanned);
+    if (found != std::string::npos) {
+      text = pending_.substr(0, found + 1);
+      pending_.erase(0, found + 1);
       return true;
     }
     scanned = pending_.size();
@@ -130,9 +138,18 @@ bool RawClient::readBytes(std::string& bytes, size_t count, int timeoutMs) {
 }
 
 bool RawClient::waitFor(const std::string& prefix, std::string& command, int timeoutMs) {
+  return waitForPrefix('|', prefix, command, timeoutMs);
+}
+
+bool RawClient::waitForLine(const std::string& prefix, std::string& line, int timeoutMs) {
+  return waitForPrefix('\n', prefix, line, timeoutMs);
+}
+
+bool RawClient::waitForPrefix(char end, const std::string& prefix, std::string& text,
+                              int timeoutMs) {
   Clock::time_point deadline = after(timeoutMs);
-  while (readCommand(command, millisLeft(deadline))) {
-    if (command.compare(0, prefix.size(), prefix) == 0) return true;
+  while (readUpTo(end, text, millisLeft(deadline))) {
+    if (text.compare(0, prefix.size(), prefix) == 0) return true;
   }
   return false;
 }

@@ -22,6 +22,10 @@ class RawClient {
   bool readCommand(std::string& command, int timeoutMs = 5000);
   // Skips commands until one begins with `prefix`; that one lands in `command`.
   bool waitFor(const std::string& prefix, std::string& command, int timeoutMs = 5000);
+  // The same two for the newer protocol, whose lines end with a line feed
+  // (kept in `line`).
+  bool readLine(std::string& line, int timeoutMs = 5000);
+  bool waitForLine(const std::string& prefix, std::string& line, int timeoutMs = 5000);
   // The next `count` bytes as they are (file data after a command); false
   // when fewer arrive within `timeoutMs`, and then nothing is taken.
   bool readBytes(std::string& bytes, size_t count, int timeoutMs = 5000);
@@ -43,6 +47,8 @@ class RawClient {
  private:
   // Reads what is there within `timeoutMs`; false on timeout, close or error.
   bool fill(int timeoutMs);
+  bool readUpTo(char end, std::string& text, int timeoutMs);
+  bool waitForPrefix(char end, const std::string& prefix, std::string& text, int timeoutMs);
 
   int fd_ = -1;
   bool peerClosed_ = false;

@@ -91,19 +91,19 @@ HubClient::ReadResult HubClient::receive() {
     }
     in_.append(chunk, static_cast<size_t>(got));
     total += static_cast<size_t>(got);
-    const void* bar = memrchr(chunk, '|', static_cast<size_t>(got));
+    const void* bar = memrchr(chunk, end_, static_cast<size_t>(got));
     if (bar != nullptr) {
       sinceBar_ = static_cast<size_t>(chunk + got - static_cast<const char*>(bar)) - 1;
     } else {
       sinceBar_ += static_cast<size_t>(got);
     }
-    if (sinceBar_ > kMaxPendingCommand) return ReadResult::Overflow;
+    if (sinceBar_ > maxPending_) return ReadResult::Overflow;
   }
   return ReadResult::Ok;
 }
 
 bool HubClient::nextCommand(std::string& command) {
-  size_t bar = in_.find('|', scanFrom_ > inHead_ ? scanFrom_ : inHead_);
+  size_t bar = in_.find(end_, scanFrom_ > inHead_ ? scanFrom_ : inHead_);
   if (bar == std::string::npos) {
     // Everything before inHead_ is handled; keep only the partial command,
     // and remember that it holds no "|" so that it is not searched again.

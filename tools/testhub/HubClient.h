@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -15,6 +17,8 @@ class HubClient {
 
   // A client that sends more than this without a "|" is dropped.
   static constexpr size_t kMaxPendingCommand = 4u << 20;
+  // The same for a line of the newer protocol, which ends with a line feed.
+  static constexpr size_t kMaxPendingLine = 64u << 10;
   // A client that reads so slowly that this much waits for it is dropped.
   static constexpr size_t kMaxQueuedOutput = 64u << 20;
 
@@ -31,7 +35,14 @@ class HubClient {
   enum class ReadResult { Ok, Closed, Failed, Overflow };
   // Reads what the socket holds, up to a fair share per poll.
   ReadResult receive();
-  // The next complete command without its "|"; false when none is left.
+  // Commands end with `end` and may be at most `maxPending` bytes long
+  // ("|" and kMaxPendingCommand unless told otherwise).
+  void setCommandEnd(char end, size_t maxPending) {
+    end_ = end;
+    maxPending_ = maxPending;
+  }
+  size_t maxPending() const { return maxPending_; }
+  // The next complete command without its end; false when none is left.
   bool nextCommand(std::string& command);
 
   void queue(std::string_view text);
@@ -53,6 +64,11 @@ class HubClient {
   std::string nick;
   std::string myInfo;  // the last "$MyINFO" this client sent, with its "|"
   bool isOperator = false;
+  // The newer protocol: the session id, the fields of the INF as the others
+  // see it (escaped, in order, without PD) and the nonce of the password step.
+  std::string sid;
+  std::vector<std::pair<std::string, std::string>> info;
+  std::string nonce;
   // The features of the client's "$Supports", empty when it sent none.
   std::set<std::string> features;
   bool dead = false;
@@ -76,7 +92,9 @@ class HubClient {
   std::string in_;
   size_t inHead_ = 0;
   size_t scanFrom_ = 0;
-  size_t sinceBar_ = 0;  // bytes at the end of in_ after the last "|"
+  size_t sinceBar_ = 0;  // bytes at the end of in_ after the last end
+  char end_ = '|';
+  size_t maxPending_ = kMaxPendingCommand;
   std::string out_;
   size_t outHead_ = 0;
   long long floodLeft_ = 0;

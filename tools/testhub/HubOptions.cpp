@@ -34,6 +34,7 @@ const char* HubOptions::usage() {
          "                      [--redirect ADDRESS] [--full]\n"
          "                      [--kick NICK [--kick-to ADDRESS]]\n"
          "                      [--key-escape ABC] [--extended] [--tls CERT KEY]\n"
+         "                      [--protocol older|newer] [--nonce BASE32]\n"
          "       vexlin-testhub --help | --version\n"
          "  --port 0 picks a free port; the hub prints \"listening on 127.0.0.1:PORT\".\n"
          "  An operator must also be registered with --user.\n"
@@ -42,7 +43,13 @@ const char* HubOptions::usage() {
          "  --kick: NICK is kicked right after its login (a chat line saying so, then the\n"
          "  close); --kick-to sends it a $ForceMove to ADDRESS between the two.\n"
          "  --tls: every connection speaks TLS from its first byte, with the certificate\n"
-         "  and key of the two PEM files.\n";
+         "  and key of the two PEM files.\n"
+         "  --protocol newer: the newer protocol (HSUP, ISID, BINF... ending in a line feed)\n"
+         "  instead of the older one; --extended, --key-escape and --flood-without-pipe\n"
+         "  belong to the older one only; there --kick is an IQUI (with RD for --kick-to),\n"
+         "  --redirect an IQUI with RD and --full an ISTA 211 in answer to the INF.\n"
+         "  --nonce: the newer protocol's password nonce (IGPA), the same for every\n"
+         "  login, instead of 24 random bytes.\n";
 }
 
 bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& error) {
@@ -51,7 +58,7 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
     bool takesValue = flag == "--port" || flag == "--name" || flag == "--user" || flag == "--op" ||
                       flag == "--flood-without-pipe" || flag == "--fake-users" ||
                       flag == "--key-escape" || flag == "--redirect" || flag == "--kick" ||
-                      flag == "--kick-to";
+                      flag == "--kick-to" || flag == "--protocol" || flag == "--nonce";
     if (flag == "--tls") {
       if (i + 2 >= argc) {
         error = "--tls needs a certificate and a key file";
@@ -119,6 +126,20 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
         error = flag + " wants a value free of spaces, |, $ and control bytes";
         return false;
       }
+    } else if (flag == "--protocol") {
+      std::string protocol = argv[++i];
+      if (protocol != "older" && protocol != "newer") {
+        error = "--protocol wants older or newer";
+        return false;
+      }
+      options.protocol = protocol == "newer" ? Protocol::Newer : Protocol::Older;
+    } else if (flag == "--nonce") {
+      options.nonce = argv[++i];
+      if (options.nonce.empty() || options.nonce.find_first_not_of(
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") != std::string::npos) {
+        error = "--nonce wants base32 (A-Z, 2-7)";
+        return false;
+      }
     } else if (flag == "--full") {
       options.full = true;
     } else if (flag == "--refuse-all-nicks") {
@@ -136,6 +157,11 @@ bool HubOptions::parse(int argc, char** argv, HubOptions& options, std::string& 
   }
   if (!options.kickTo.empty() && options.kick.empty()) {
     error = "--kick-to needs --kick";
+    return false;
+  }
+  bool olderOnly = options.extended || options.keyEscape != "VXN" || options.floodWithoutPipe > 0;
+  if (options.protocol == Protocol::Newer && olderOnly) {
+    error = "--extended, --key-escape and --flood-without-pipe need the older protocol";
     return false;
   }
   // Operator powers behind a nick that anyone may claim would let any

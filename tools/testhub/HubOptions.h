@@ -6,6 +6,9 @@
 
 // What the command line asks of the test hub.
 struct HubOptions {
+  // The older protocol ("$Lock", "|"), or the newer one (SUP, SID, INF, LF).
+  enum class Protocol { Older, Newer };
+  Protocol protocol = Protocol::Older;
   int port = 411;
   std::string name = "Vexlin Test Hub";
   std::map<std::string, std::string> passwords;  // registered nick -> password
@@ -31,6 +34,8 @@ struct HubOptions {
   // files); the same protocol runs inside.
   std::string tlsCertificate;
   std::string tlsKey;
+  // The newer protocol's password nonce, base32; random per login when empty.
+  std::string nonce;
 
   // Fills `options` from argv; on a bad argument writes why to `error`.
   static bool parse(int argc, char** argv, HubOptions& options, std::string& error);

@@ -75,6 +75,10 @@ void raiseDescriptorLimit() {
 }  // namespace
 
 TestHub::TestHub(HubOptions options) : options_(std::move(options)) {
+  if (options_.protocol == HubOptions::Protocol::Newer) {
+    adc_ = std::make_unique<AdcHub>(options_, clients_);
+    return;
+  }
   for (int i = 1; i <= options_.fakeUsers; ++i) {
     std::string nick = fakeNick(i);
     fakeNicks_.push_back(nick);
@@ -199,6 +203,13 @@ void TestHub::acceptAll() {
     if (inet_ntop(AF_INET, &address.sin_addr, host, sizeof host) == nullptr) perror("inet_ntop");
     auto client = std::make_unique<HubClient>(
         fd, std::string(host) + ":" + std::to_string(ntohs(address.sin_port)), tls_);
+    if (options_.verbose) note("connection from " + client->peer());
+    if (adc_) {
+      // The client speaks first.
+      client->setCommandEnd('\n', HubClient::kMaxPendingLine);
+      clients_.push_back(std::move(client));
+      continue;
+    }
     client->lock = (options_.extended ? std::string(kExtendedPrefix) : std::string()) +
                    hubRandomLock(kLockLength);
     client->queue("$Lock " + client->lock + " Pk=" + kLockPk + "|");
@@ -207,7 +218,6 @@ void TestHub::acceptAll() {
     } else {
       client->queue("$HubName " + options_.name + "|");
     }
-    if (options_.verbose) note("connection from " + client->peer());
     clients_.push_back(std::move(client));
   }
 }
@@ -228,7 +238,8 @@ void TestHub::serve(HubClient& client) {
       drop(client, "receive failed");
       break;
     case HubClient::ReadResult::Overflow:
-      drop(client, "more than 4 MiB without a \"|\"");
+      drop(client,
+           ("more than " + std::to_string(client.maxPending()) + " bytes in one command").c_str());
       break;
   }
 }
@@ -267,6 +278,10 @@ void TestHub::removeDead() {
 }
 
 void TestHub::handle(HubClient& client, const std::string& command) {
+  if (adc_) {
+    adc_->handle(client, command);
+    return;
+  }
   if (command.empty()) return;  // the keep-alive
   switch (client.state) {
     case HubClient::State::AwaitKey:
@@ -580,6 +595,10 @@ void TestHub::deliver(HubClient& from, const std::string& to, const std::string&
 }
 
 void TestHub::leave(HubClient& client) {
+  if (adc_) {
+    adc_->leave(client);
+    return;
+  }
   bool wasLoggedIn = client.state == HubClient::State::LoggedIn;
   auto held = nicks_.find(client.nick);
   if (held != nicks_.end() && held->second == &client) nicks_.erase(held);

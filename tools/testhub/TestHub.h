@@ -10,13 +10,15 @@
 
 #include <signal.h>
 
+#include "AdcHub.h"
 #include "HubClient.h"
 #include "HubOptions.h"
 
 // A small single-threaded hub on 127.0.0.1 for the tests and the local
 // demo: it logs clients in (lock and key, nick, password), keeps the user
 // list and relays chat, private messages, searches, results and connection
-// requests between them.
+// requests between them. With the newer protocol, AdcHub does the talking
+// over the same connections.
 class TestHub {
  public:
   explicit TestHub(HubOptions options);
@@ -77,4 +79,5 @@ class TestHub {
   std::unordered_map<std::string, HubClient*> nicks_;  // every nick held by a connection
   std::vector<std::string> fakeNicks_;
   std::unordered_map<std::string, std::string> fakeInfo_;
+  std::unique_ptr<AdcHub> adc_;  // with --protocol newer
 };
