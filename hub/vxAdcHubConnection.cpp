@@ -9,6 +9,7 @@
 #include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovTlsContext.h"
 #include "vxAdcIdentity.h"
 #include "vxAdcLineReader.h"
 #include "vxAdcMessage.h"
@@ -42,6 +43,14 @@ vxMessage* chatLineOf(const std::string& line) {
   kovBuffer buffer(std::max(static_cast<int>(wire.size()) + 1, kChatBufferBytes));
   buffer.write(wire.data(), static_cast<int>(wire.size()));
   return vxMessage::readMessage(&buffer);
+}
+
+// The context of every TLS hub connection: a client without a certificate
+// (hubs do not ask for one), kept for the whole run since a socket needs it
+// for as long as it lives.
+kovTlsContext* hubTlsContext() {
+  static kovTlsContext context(nullptr, nullptr);
+  return &context;
 }
 
 }  // namespace
@@ -81,6 +90,13 @@ void vxAdcHubConnection::connected(kovSocket* connectedSocket) {
   socket->send(kSupports);
   if (!insidePoll) socket->sendQueuedNow();
   syncPolling();
+}
+
+void vxAdcHubConnection::socketConnectStarted(const char* host) {
+  if (!tls) return;
+  // The handshake starts as soon as the TCP connection is up; what we send
+  // before it is done waits for it.
+  socket->startTlsClient(hubTlsContext(), host);
 }
 
 void vxAdcHubConnection::dispatchReceived() {

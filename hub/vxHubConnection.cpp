@@ -473,6 +473,7 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
 void vxHubConnection::connectSocket(const char* host, unsigned short port) {
   connectStartedMs = monotonicMilliseconds();
   socket->connect(host, port);
+  socketConnectStarted(host);
   syncPolling();
 }
 

@@ -286,6 +286,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void learnEncodingFrom(const vxMessage* message);
   // Reads and dispatches buffered commands until the poll's slice is over.
   virtual void dispatchReceived();
+  // The TCP connect to host has just started.
+  virtual void socketConnectStarted(const char* host) { (void)host; }
   // The bytes of a keep-alive.
   virtual const char* keepAliveBytes() const { return "|"; }
   void answerLock(vxMessage* message);

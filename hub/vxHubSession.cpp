@@ -50,6 +50,7 @@ void vxHubSession::useProtocolOf(const vxHubAddress& address) {
 
 void vxHubSession::startConnect() {
   useProtocolOf(address_);
+  if (auto* adc = dynamic_cast<vxAdcHubConnection*>(hubConnection)) adc->useTls(address_.usesTls());
   reachedHub = false;
   schedule.stop();
   reconnectTimer.cancel();
