@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "kovAlloc.h"
@@ -31,8 +32,10 @@ constexpr char kMePrefix[] = "/me ";
 constexpr int64_t kHubClientType = 32;
 constexpr int kChatBufferBytes = 4096;
 // A redirect's schemes of this protocol, which the connection that follows
-// it keeps speaking.
-constexpr const char* kOwnSchemes[] = {"adc://", "adcs://"};
+// it keeps speaking; the second inside TLS.
+constexpr char kAdcScheme[] = "adc://";
+constexpr char kAdcsScheme[] = "adcs://";
+constexpr const char* kOwnSchemes[] = {kAdcScheme, kAdcsScheme};
 
 // A chat line as the older protocol's reader makes it, so that the views
 // take both kinds alike: one argument, "<nick> text", with "|" escaped as a hub of ours sends it.
@@ -310,15 +313,31 @@ void vxAdcHubConnection::handleQuit(const vxAdcMessage& message) {
     notice(seconds < 0 ? "Banned from the hub for good"
                        : ("Banned from the hub for " + std::to_string(seconds) + " s").c_str());
   if (const char* target = message.find("RD"); target != nullptr && target[0] != '\0') {
-    std::string where = toCore(target);
-    for (const char* scheme : kOwnSchemes)
-      if (where.rfind(scheme, 0) == 0) where.erase(0, strlen(scheme));
-    const char* argv[] = {where.c_str()};
-    vxMessage move(vxMessage::ForceMove, 1, argv);
-    handleForceMove(&move);
+    followRedirect(toCore(target));
   }
   // A redirect that was followed has left this connection already.
   if (isConnected()) dropConnection(reason.c_str());
+}
+
+void vxAdcHubConnection::followRedirect(std::string where) {
+  size_t scheme = 0;
+  for (const char* own : kOwnSchemes)
+    if (strncasecmp(where.c_str(), own, strlen(own)) == 0) scheme = strlen(own);
+  if (scheme == 0) {
+    // This connection speaks only the newer protocol.
+    notice(
+        ("The hub redirects to " + where + ", a hub of another protocol (not followed)").c_str());
+    return;
+  }
+  bool secure = scheme == strlen(kAdcsScheme);
+  where.erase(0, scheme);
+  const char* argv[] = {where.c_str()};
+  vxMessage move(vxMessage::ForceMove, 1, argv);
+  bool before = tls;
+  tls = secure;
+  handleForceMove(&move);
+  // Not followed: the address we are at keeps its own.
+  if (redirectLoop || isConnected()) tls = before;
 }
 
 void vxAdcHubConnection::handleMessage(const vxAdcMessage& message) {

@@ -62,6 +62,10 @@ class vxAdcHubConnection : public vxHubConnection {
   void handleStatus(const vxAdcMessage& message);
   void handleQuit(const vxAdcMessage& message);
   void handleMessage(const vxAdcMessage& message);
+  // An RD of adc:// or adcs:// goes the way of the older protocol's
+  // "$ForceMove" (the setting, the loop check), keeping the protocol and
+  // taking TLS from the scheme; another scheme is shown and not followed.
+  void followRedirect(std::string where);
   void handlePasswordRequest(const vxAdcMessage& message);
   // Our own BINF came back: we are in.
   void finishLogin();

@@ -188,6 +188,9 @@ void vxHubSession::disconnected() {
   // Leaving for a redirect: the connection is already on its way there.
   if (target != nullptr) {
     address_ = vxHubAddress::fromHubText(target);
+    if (auto* adc = dynamic_cast<vxAdcHubConnection*>(hubConnection))
+      address_ = vxHubAddress(address_.host(), address_.port(), vxHubAddress::Protocol::newer,
+                              adc->usesTls());
     handler->redirected();
     return;
   }

@@ -226,10 +226,21 @@ TEST_F(AdcHubConnectionTest, QuitRemovesOthersAndOursShowsTheReasonOrRedirects) 
   EXPECT_FALSE(hub_->isOnline("someone"));
   EXPECT_TRUE(recorder_.saw("users 1"));
   vxPrefs->setBool(vxSettings::followHubRedirectsSetting, true);
-  exchange("IQUI AAAB MSMoving RDadc://127.0.0.1:1\n", 0);
+  exchange("IQUI AAAB MSMoving RDadcs://127.0.0.1:1\n", 0);
   EXPECT_TRUE(recorder_.saw("notice Moving"));
   EXPECT_TRUE(recorder_.saw("notice Redirected to 127.0.0.1:1"));
   EXPECT_TRUE(recorder_.saw("disconnected"));
+  EXPECT_TRUE(hub_->usesTls());
+}
+
+TEST_F(AdcHubConnectionTest, RedirectToAnotherProtocolIsShownNotFollowed) {
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  vxPrefs->setBool(vxSettings::followHubRedirectsSetting, true);
+  exchange("IQUI AAAB MSMoving RDvxhub://127.0.0.1:1\n", 0);
+  EXPECT_TRUE(recorder_.saw(
+      "notice The hub redirects to vxhub://127.0.0.1:1, a hub of another protocol (not followed)"));
+  EXPECT_TRUE(recorder_.saw("disconnected"));
+  EXPECT_EQ(hub_->getRedirectTarget(), nullptr);
 }
 
 TEST_F(AdcHubConnectionTest, BanShowsItsTimeAndEndsTheConnection) {
