@@ -1,6 +1,7 @@
 #include "vxHubAddress.h"
 
 #include <cstring>
+#include <strings.h>
 #include <utility>
 
 #include "kovAddress.h"
@@ -22,10 +23,41 @@ bool typedHostCanHold(const char* text) {
   return true;
 }
 
+constexpr char kAdcScheme[] = "adc://";
+constexpr char kAdcsScheme[] = "adcs://";
+
+// The length of the scheme at the front, in any case; 0 when it is not there.
+size_t schemeAt(const char* text, const char* scheme) {
+  size_t length = strlen(scheme);
+  return strncasecmp(text, scheme, length) == 0 ? length : 0;
+}
+
 }  // namespace
 
 vxHubAddress::vxHubAddress(std::string host, unsigned short port, bool portGiven)
     : host_(std::move(host)), port_(port), portGiven_(portGiven) {}
+
+vxHubAddress::vxHubAddress(std::string host, unsigned short port, Protocol protocol, bool tls)
+    : host_(std::move(host)), port_(port), portGiven_(true), protocol_(protocol), tls_(tls) {}
+
+// "adc://host:port" or "adcs://host:port": these hubs have no usual port.
+static bool parseNewerProtocol(const char* text, vxHubAddress* out, bool* matched) {
+  size_t scheme = schemeAt(text, kAdcsScheme);
+  bool tls = scheme > 0;
+  if (!tls) scheme = schemeAt(text, kAdcScheme);
+  *matched = scheme > 0;
+  if (!*matched) return false;
+  std::string rest = text + scheme;
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::string host;
+  unsigned short port = 0;
+  bool portGiven = false;
+  if (!typedHostCanHold(rest.c_str()) ||
+      !vxHubAddress::readHostAndPort(rest.c_str(), &host, &port, &portGiven) || !portGiven)
+    return false;
+  *out = vxHubAddress(std::move(host), port, vxHubAddress::Protocol::newer, tls);
+  return true;
+}
 
 bool vxHubAddress::readHostAndPort(const char* text, std::string* host, unsigned short* port,
                                    bool* portGiven) {
@@ -51,6 +83,9 @@ bool vxHubAddress::parse(const char* text, vxHubAddress* out) {
   std::string host;
   unsigned short port = kDefaultPort;
   bool portGiven = false;
+  bool newer = false;
+  bool readNewer = parseNewerProtocol(text, out, &newer);
+  if (newer) return readNewer;
   if (linkSchemeLength(text) > 0) {
     vxURL* link = parseLink(text);
     bool read = link != nullptr && fromLink(*link, out);
@@ -77,6 +112,9 @@ vxHubAddress vxHubAddress::fromHubText(const char* text) {
   return vxHubAddress(read.host(), read.port(), strchr(text, ':') != nullptr);
 }
 
-std::string vxHubAddress::text() const { return portGiven_ ? hostAndPort() : host_; }
+std::string vxHubAddress::text() const {
+  if (protocol_ == Protocol::newer) return (tls_ ? kAdcsScheme : kAdcScheme) + hostAndPort();
+  return portGiven_ ? hostAndPort() : host_;
+}
 
 std::string vxHubAddress::hostAndPort() const { return host_ + ":" + std::to_string(port_); }

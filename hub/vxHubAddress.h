@@ -15,9 +15,14 @@ class vxHubAddress {
   // No address: an empty host.
   vxHubAddress() = default;
   vxHubAddress(std::string host, unsigned short port, bool portGiven);
+  // The protocol a hub speaks: ours, or the newer one (adc://, and adcs://
+  // inside TLS).
+  enum class Protocol { older, newer };
+  vxHubAddress(std::string host, unsigned short port, Protocol protocol, bool tls);
 
   // The person's text: "host", "host:port" with a port from 1 to 65535, or
-  // a hub link (parseLink) that names one; blanks around it are the
+  // a hub link (parseLink) that names one, or "adc://host:port" or
+  // "adcs://host:port" (the port required, a final "/" allowed); blanks around it are the
   // caller's to trim. False for anything else, leaving *out as it was.
   static bool parse(const char* text, vxHubAddress* out);
   // The hub a parsed link names (parseLink checked its address already).
@@ -34,16 +39,23 @@ class vxHubAddress {
   bool empty() const { return host_.empty(); }
   const std::string& host() const { return host_; }
   unsigned short port() const { return port_; }
-  // "host" when the port was not given, else "host:port": what is shown.
+  Protocol protocol() const { return protocol_; }
+  bool isNewerProtocol() const { return protocol_ == Protocol::newer; }
+  bool usesTls() const { return tls_; }
+  // "host" when the port was not given, else "host:port": what is shown;
+  // with the scheme in front for the newer protocol.
   std::string text() const;
   // Always "host:port", so that "hub" and "hub:411" are one hub.
   std::string hostAndPort() const;
   bool sameHub(const vxHubAddress& other) const {
-    return host_ == other.host_ && port_ == other.port_;
+    return host_ == other.host_ && port_ == other.port_ && protocol_ == other.protocol_ &&
+           tls_ == other.tls_;
   }
 
  private:
   std::string host_;
   unsigned short port_ = kDefaultPort;
   bool portGiven_ = false;
+  Protocol protocol_ = Protocol::older;
+  bool tls_ = false;
 };

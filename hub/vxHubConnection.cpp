@@ -168,7 +168,7 @@ int vxHubConnection::raiseEvent() {
   }
   // Polled on demand, the keep-alive has a timer of its own.
   if (!onDemandPoll && randomInRange(1, keepAliveRange) == keepAliveDraw && isConnected())
-    socket->send("|");
+    socket->send(keepAliveBytes());
   sliceEndsMs = monotonicMilliseconds() + kDispatchSliceMs;
   dispatchReceived();
   if (!pendingCommands) socket->raiseEvent();
@@ -306,7 +306,7 @@ void vxHubConnection::pollAtNextTurn() {
 
 void vxHubConnection::keepAliveDue() {
   keepAliveTimer.release();
-  if (isConnected()) socket->send("|");
+  if (isConnected()) socket->send(keepAliveBytes());
   pollNow();
 }
 
@@ -473,6 +473,7 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
 void vxHubConnection::connectSocket(const char* host, unsigned short port) {
   connectStartedMs = monotonicMilliseconds();
   socket->connect(host, port);
+  socketConnectStarted(host);
   syncPolling();
 }
 

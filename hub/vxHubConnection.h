@@ -190,9 +190,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   char* localAddress(bool withPort);
 
   // Takes ownership of the message; logs and drops it when not connected.
-  void sendMessage(vxMessage* message);
-  void sendChat(const char* text);
-  void sendPrivateMessage(const char* recipient, const char* text);
+  virtual void sendMessage(vxMessage* message);
+  virtual void sendChat(const char* text);
+  virtual void sendPrivateMessage(const char* recipient, const char* text);
   void sendGetInfo(const char* nick);
   // "$ConnectToMe" with our address in active mode, "$RevConnectToMe" in
   // passive mode.
@@ -202,11 +202,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void kickUser(const char* nick);
   void redirectUser(const char* nick, const char* hubAddress, const char* reason);
   // Sends "$MyPass"; the password is never logged.
-  void enteredPassword(const char* password);
+  virtual void enteredPassword(const char* password);
   // Copies the user's info (not the nick) into our own user, announces it
   // when logged in (our "$Hello" has come) and raises nameUpdate with our
   // own user.
-  void myInfoDidChange(const vxUser* user);
+  virtual void myInfoDidChange(const vxUser* user);
   void search(vxSearchQuery* query);
   // "Hub:" and our nick in passive mode, our transfer address, ":" and the
   // search port in active mode; a new text. Only while connected.
@@ -275,6 +275,9 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void forcePassiveIfPrivate(const char* localAddress);
 
  private:
+  // The newer protocol's connection reuses the socket, the polling and the
+  // drop and redirect paths, and reads its own lines.
+  friend class vxAdcHubConnection;
   void dispatch(vxMessage* message);
   // The message as the core reads it: a UTF-8 hub's converted into a new
   // message (the given one deleted), any other returned as it is.
@@ -282,7 +285,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Automatic encoding: what the hub's message tells of its encoding.
   void learnEncodingFrom(const vxMessage* message);
   // Reads and dispatches buffered commands until the poll's slice is over.
-  void dispatchReceived();
+  virtual void dispatchReceived();
+  // The TCP connect to host has just started.
+  virtual void socketConnectStarted(const char* host) { (void)host; }
+  // The bytes of a keep-alive.
+  virtual const char* keepAliveBytes() const { return "|"; }
   void answerLock(vxMessage* message);
   void retryRefusedNick();
   void handleHello(vxMessage* message);

@@ -1,17 +1,17 @@
 #include "vxHubSession.h"
 
 #include "kovAlloc.h"
+#include "vxAdcHubConnection.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "vxSettingsKeys.h"
+#include "vxUser.h"
 
 vxHubSession::vxHubSession(Handler* owner, const vxUser* ownUser, vxPeerManager* peers,
                            vxRunLoop* runLoop)
-    : handler(owner), loop(runLoop) {
+    : handler(owner), loop(runLoop), peerManager(peers) {
   kovAssert(owner != nullptr && ownUser != nullptr && runLoop != nullptr);
-  hubConnection = new vxHubConnection(this, ownUser, peers);
-  hubConnection->setRunLoop(loop);
-  hubConnection->pollOnDemand([this] { poll(); });
+  makeConnection(false, ownUser);
   downloadTimer = loop->repeatingTimer(vxHubConnection::kDownloadCheckMs,
                                        [this] { hubConnection->checkForDownloads(); });
 }
@@ -27,7 +27,30 @@ void vxHubSession::connect(const vxHubAddress& address) {
   startConnect();
 }
 
+void vxHubSession::makeConnection(bool newerProtocol, const vxUser* ownUser) {
+  if (newerProtocol)
+    hubConnection = new vxAdcHubConnection(this, ownUser, peerManager);
+  else
+    hubConnection = new vxHubConnection(this, ownUser, peerManager);
+  hubConnection->setRunLoop(loop);
+  hubConnection->pollOnDemand([this] { poll(); });
+}
+
+void vxHubSession::useProtocolOf(const vxHubAddress& address) {
+  bool newer = dynamic_cast<vxAdcHubConnection*>(hubConnection) != nullptr;
+  if (newer == address.isNewerProtocol()) return;
+  // The own user as this connection has it: the nick it grew goes along.
+  vxUser* own = hubConnection->getOwnUser();
+  if (hubConnection->isConnected()) disconnect();
+  hubConnection->pollOnDemand(nullptr);
+  delete hubConnection;
+  makeConnection(address.isNewerProtocol(), own);
+  delete own;
+}
+
 void vxHubSession::startConnect() {
+  useProtocolOf(address_);
+  if (auto* adc = dynamic_cast<vxAdcHubConnection*>(hubConnection)) adc->useTls(address_.usesTls());
   reachedHub = false;
   schedule.stop();
   reconnectTimer.cancel();
@@ -165,6 +188,9 @@ void vxHubSession::disconnected() {
   // Leaving for a redirect: the connection is already on its way there.
   if (target != nullptr) {
     address_ = vxHubAddress::fromHubText(target);
+    if (auto* adc = dynamic_cast<vxAdcHubConnection*>(hubConnection))
+      address_ = vxHubAddress(address_.host(), address_.port(), vxHubAddress::Protocol::newer,
+                              adc->usesTls());
     handler->redirected();
     return;
   }
@@ -176,7 +202,6 @@ void vxHubSession::learnedName(const char* hubName) { handler->learnedName(hubNa
 void vxHubSession::nickListUpdate(vxUserTable* users) { handler->nickListUpdate(users); }
 
 void vxHubSession::nameUpdate(vxUser* user) { handler->nameUpdate(user); }
-
 
 void vxHubSession::chatMessage(vxMessage* message) { handler->chatMessage(message); }
 

@@ -159,7 +159,12 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
 
   Handler* handler;
   vxRunLoop* loop;
+  // A connection of the address's protocol, made when the protocol changes
+  // (at a connect).
+  void makeConnection(bool newerProtocol, const vxUser* ownUser);
+  void useProtocolOf(const vxHubAddress& address);
   vxHubConnection* hubConnection;
+  vxPeerManager* peerManager;
   vxHubAddress address_;
   vxRunLoop::TimerHandle downloadTimer;
   // The next poll, right away, while the hub connection has commands left.

@@ -1,7 +1,8 @@
 // vexlin-cli given the plain address of a hub of the newer protocol:
 // Debian's uhub, a hub written apart from this project, which waits for the
 // client to speak first. The client says what the silence may mean and does
-// not try again. Skipped where uhub is not installed.
+// not try again. Given the hub's adc:// address, two clients log in, chat and
+// send private messages through it. Skipped where uhub is not installed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -51,6 +52,86 @@ TEST(NewerProtocolHub, APlainConnectIsToldWhatTheSilenceMeansAndNotRetried) {
   EXPECT_EQ(line, "disconnected " + address);
   for (const std::string& each : alice.listing("hubs", "hubs "))
     EXPECT_EQ(each.find("reconnecting"), std::string::npos);
+  EXPECT_EQ(alice.quit(), 0);
+  uhub.stop();
+}
+
+TEST(NewerProtocolHub, TwoClientsLogInChatAndSendPrivateMessages) {
+  if (access(kUhub, X_OK) != 0) GTEST_SKIP() << "uhub is not installed (scripts/bootstrap)";
+  ScratchFolder scratch;
+  const int port = HttpResponder::unusedPort();
+  const fs::path config = scratch.path() / "uhub.conf";
+  ASSERT_TRUE(writeFile(config.string(), "server_port=" + std::to_string(port) +
+                                             "\nserver_bind_addr=127.0.0.1\n"
+                                             "hub_name=\"Newer Hub\"\n"));
+  ChildProcess uhub;
+  ASSERT_TRUE(uhub.start(kUhub, {"-c", config.string(), "-l", (scratch.path() / "log").string()}));
+  ASSERT_TRUE(eventually([&] { return acceptsConnections(port); })) << "uhub did not start";
+
+  const std::string address = "adc://127.0.0.1:" + std::to_string(port);
+  Peer alice{scratch.path() / "alice"};
+  Peer bob{scratch.path() / "bob"};
+  ASSERT_TRUE(alice.start("alice"));
+  ASSERT_TRUE(alice.command("connect " + address, "loggedin "));
+  ASSERT_TRUE(bob.start("bob"));
+  ASSERT_TRUE(bob.command("connect " + address, "loggedin "));
+  ASSERT_TRUE(alice.expect("join bob"));
+
+  std::string line;
+  ASSERT_TRUE(bob.send("say caf\xC3\xA9 for all"));
+  ASSERT_TRUE(alice.expect("chat bob ", &line));
+  EXPECT_EQ(line, "chat bob caf\xC3\xA9 for all");
+  ASSERT_TRUE(alice.command("pm bob just for you", "pm to bob"));
+  ASSERT_TRUE(bob.expect("pm from ", &line));
+  EXPECT_EQ(line, "pm from alice just for you");
+  ASSERT_TRUE(bob.command("pm alice and back", "pm to alice"));
+  ASSERT_TRUE(alice.expect("pm from ", &line));
+  EXPECT_EQ(line, "pm from bob and back");
+
+  EXPECT_EQ(bob.quit(), 0);
+  ASSERT_TRUE(alice.expect("part ", &line));
+  EXPECT_EQ(line, "part bob");
+  EXPECT_EQ(alice.quit(), 0);
+  uhub.stop();
+}
+
+// adcs://: the same hub requiring TLS from the first byte, with a
+// certificate made for the test.
+TEST(NewerProtocolHub, AnAdcsHubIsReachedThroughTls) {
+  if (access(kUhub, X_OK) != 0) GTEST_SKIP() << "uhub is not installed (scripts/bootstrap)";
+  if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+  ScratchFolder scratch;
+  const std::string key = (scratch.path() / "key.pem").string();
+  const std::string certificate = (scratch.path() / "cert.pem").string();
+  ChildProcess openssl;
+  ASSERT_TRUE(openssl.start(
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1"}));
+  ASSERT_EQ(openssl.waitExit(30000), 0);
+  const int port = HttpResponder::unusedPort();
+  const fs::path config = scratch.path() / "uhub.conf";
+  ASSERT_TRUE(writeFile(config.string(), "server_port=" + std::to_string(port) +
+                                             "\nserver_bind_addr=127.0.0.1\n"
+                                             "hub_name=\"Secret Hub\"\ntls_enable=yes\n"
+                                             "tls_require=yes\ntls_certificate=" +
+                                             certificate + "\ntls_private_key=" + key + "\n"));
+  ChildProcess uhub;
+  ASSERT_TRUE(uhub.start(kUhub, {"-c", config.string(), "-l", (scratch.path() / "log").string()}));
+  ASSERT_TRUE(eventually([&] { return acceptsConnections(port); })) << "uhub did not start";
+
+  const std::string address = "adcs://127.0.0.1:" + std::to_string(port);
+  Peer alice{scratch.path() / "alice"};
+  Peer bob{scratch.path() / "bob"};
+  ASSERT_TRUE(alice.start("alice"));
+  ASSERT_TRUE(alice.command("connect " + address, "loggedin "));
+  ASSERT_TRUE(bob.start("bob"));
+  ASSERT_TRUE(bob.command("connect " + address, "loggedin "));
+  std::string line;
+  ASSERT_TRUE(bob.send("say through the tunnel"));
+  ASSERT_TRUE(alice.expect("chat bob ", &line));
+  EXPECT_EQ(line, "chat bob through the tunnel");
+  EXPECT_EQ(bob.quit(), 0);
   EXPECT_EQ(alice.quit(), 0);
   uhub.stop();
 }

@@ -67,4 +67,43 @@ TEST(vxHubAddress, OneHubWhateverItsTextAndAHubsTextAsTheConnectionReadsIt) {
   EXPECT_EQ(vxHubAddress::fromHubText("10.0.0.2:x").port(), 0);
 }
 
+// The newer protocol's hubs have no usual port: adc:// and adcs:// need one,
+// and are other hubs than the same host and port of our protocol.
+TEST(vxHubAddress, NewerProtocolAddressesNeedAPortAndKeepTheirScheme) {
+  struct Case {
+    const char* typed;
+    bool valid;
+    bool tls;
+    const char* host;
+    unsigned short port;
+  } cases[] = {
+      {"adc://127.0.0.1:1511", true, false, "127.0.0.1", 1511},
+      {"ADCS://hub.example:1511/", true, true, "hub.example", 1511},
+      {"adc://hub.example", false, false, "", 0},
+      {"adc://hub.example:", false, false, "", 0},
+      {"adc://:1511", false, false, "", 0},
+      {"adc://hub:70000", false, false, "", 0},
+      {"adc://", false, false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    vxHubAddress address;
+    ASSERT_EQ(vxHubAddress::parse(c.typed, &address), c.valid);
+    if (!c.valid) {
+      EXPECT_TRUE(address.empty());
+      continue;
+    }
+    EXPECT_TRUE(address.isNewerProtocol());
+    EXPECT_EQ(address.usesTls(), c.tls);
+    EXPECT_EQ(address.host(), c.host);
+    EXPECT_EQ(address.port(), c.port);
+  }
+  vxHubAddress adc, older;
+  ASSERT_TRUE(vxHubAddress::parse("adc://hub:1511", &adc));
+  ASSERT_TRUE(vxHubAddress::parse("hub:1511", &older));
+  EXPECT_EQ(adc.text(), "adc://hub:1511");
+  EXPECT_FALSE(adc.sameHub(older));
+  EXPECT_FALSE(older.isNewerProtocol());
+}
+
 }  // namespace
