@@ -11,6 +11,7 @@ namespace {
 
 constexpr long kHighestPort = 65535;
 constexpr size_t kMostPortDigits = 5;
+constexpr char kTlsPrefix[] = "vxhubs://";
 
 // Bytes no typed host holds: blanks, the protocol's separators, slashes
 // (a link without its scheme) and control bytes.
@@ -26,6 +27,14 @@ bool typedHostCanHold(const char* text) {
 
 vxHubAddress::vxHubAddress(std::string host, unsigned short port, bool portGiven)
     : host_(std::move(host)), port_(port), portGiven_(portGiven) {}
+
+vxHubAddress vxHubAddress::encrypted(std::string host, unsigned short port, bool portGiven,
+                                     std::string keyprint) {
+  vxHubAddress address(std::move(host), port, portGiven);
+  address.tls_ = true;
+  address.keyprint_ = std::move(keyprint);
+  return address;
+}
 
 bool vxHubAddress::readHostAndPort(const char* text, std::string* host, unsigned short* port,
                                    bool* portGiven) {
@@ -68,7 +77,11 @@ bool vxHubAddress::fromLink(const vxURL& link, vxHubAddress* out) {
   bool portGiven = false;
   if (link.address == nullptr || !readHostAndPort(link.address, &host, &port, &portGiven))
     return false;
-  *out = vxHubAddress(std::move(host), port, portGiven);
+  // A keyprint means nothing to a hub that shows no certificate.
+  if (!link.tls && link.keyprint != nullptr) return false;
+  *out = link.tls ? encrypted(std::move(host), port, portGiven,
+                              link.keyprint != nullptr ? link.keyprint : "")
+                  : vxHubAddress(std::move(host), port, portGiven);
   return true;
 }
 
@@ -77,6 +90,14 @@ vxHubAddress vxHubAddress::fromHubText(const char* text) {
   return vxHubAddress(read.host(), read.port(), strchr(text, ':') != nullptr);
 }
 
-std::string vxHubAddress::text() const { return portGiven_ ? hostAndPort() : host_; }
+std::string vxHubAddress::text() const {
+  std::string shown = portGiven_ ? hostAndPort() : host_;
+  if (!tls_) return shown;
+  return std::string(kTlsPrefix) + shown + (keyprint_.empty() ? "" : "/?kp=" + keyprint_);
+}
+
+std::string vxHubAddress::endpoint() const {
+  return std::string(tls_ ? kTlsPrefix : "") + hostAndPort();
+}
 
 std::string vxHubAddress::hostAndPort() const { return host_ + ":" + std::to_string(port_); }

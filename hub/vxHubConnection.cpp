@@ -13,6 +13,8 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovTlsContext.h"
+#include "vxCertificate.h"
 #include "vxLockToKey.h"
 #include "vxMessage.h"
 #include "vxNameLookup.h"
@@ -132,6 +134,7 @@ vxHubConnection::~vxHubConnection() {
   kovDeleteAndPoison(receiveBuffer);
   // The socket's destructor closes the descriptor without raising an event.
   kovDeleteAndPoison(socket);
+  delete tlsContext;
   kovDeleteAndPoison(ownUser);
   vxHubCounts::move(hubStatus, vxHubCounts::notLoggedIn);
   if (reportedAddress != nullptr) kovFree(reportedAddress);
@@ -192,6 +195,7 @@ void vxHubConnection::pollOnDemand(std::function<void()> poll) {
     loginTimer.cancel();
     connectTimer.cancel();
     silenceTimer.cancel();
+    tlsTimer.cancel();
     keepAliveTimer.cancel();
     return;
   }
@@ -218,7 +222,7 @@ void vxHubConnection::syncSocketWatch() {
   int state = socket->getState();
   int events = 0;
   if (state == kovSocket::CONNECTED)
-    events = vxRunLoop::kReadable | (socket->hasQueuedBytes() ? vxRunLoop::kWritable : 0);
+    events = vxRunLoop::kReadable | (socket->wantsWrite() ? vxRunLoop::kWritable : 0);
   else if (state == kovSocket::CONNECTING)
     events = vxRunLoop::kWritable;
   if (events == 0) {
@@ -276,6 +280,17 @@ void vxHubConnection::syncTimers() {
       pollNow();
     });
   }
+  int64_t tlsLeft = socket->msUntilTlsDeadline();
+  if (tlsLeft < 0) {
+    tlsTimer.cancel();
+  } else if (!tlsTimer) {
+    tlsTimer = loop->oneShotTimer(static_cast<int>(tlsLeft + 1), [this] {
+      tlsTimer.release();
+      pollNow();
+    });
+  }
+  // A TLS record read in part waits in the session, not in the descriptor.
+  if (socket->hasBufferedInput()) pollAtNextTurn();
   if (!isConnected()) {
     keepAliveTimer.cancel();
   } else if (!keepAliveTimer) {
@@ -402,11 +417,40 @@ void vxHubConnection::dataSent(kovSocket*, int, int) {}
 void vxHubConnection::connected(kovSocket*) {
   puts("Connected");
   connectStartedMs = 0;
-  connectedAtMs = monotonicMilliseconds();
   char* local = socket->localAddress();
   forcePassiveIfPrivate(local);
   kovFree(local);
+  // An encrypted hub is reached once its handshake is done.
+  if (socket->isTls()) return;
+  connectedAtMs = monotonicMilliseconds();
   if (eventHandler != nullptr) eventHandler->connected();
+}
+
+void vxHubConnection::tlsEstablished(kovSocket*) {
+  const char* keyprint = hubKeyprint();
+  printf("The hub's certificate: %s\n", keyprint);
+  const char* refusal =
+      eventHandler != nullptr ? eventHandler->checkHubKeyprint(keyprint) : nullptr;
+  if (refusal != nullptr) {
+    certificateRefused = true;
+    dropConnection(refusal);
+    return;
+  }
+  connectedAtMs = monotonicMilliseconds();
+  if (eventHandler != nullptr) eventHandler->connected();
+}
+
+const char* vxHubConnection::hubKeyprint() const {
+  const kovTlsSession* session = socket->tlsSession();
+  return session != nullptr && session->isEstablished() ? session->peerKeyprint() : "";
+}
+
+kovTlsContext* vxHubConnection::tlsClientContext() {
+  if (tlsContext == nullptr)
+    tlsContext = ourCertificate != nullptr
+                     ? new kovTlsContext(ourCertificate->certificatePem(), ourCertificate->keyPem())
+                     : new kovTlsContext(nullptr, nullptr);
+  return tlsContext;
 }
 
 void vxHubConnection::closed(kovSocket*) { disconnect(); }
@@ -417,6 +461,11 @@ void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
   if (code != ENOBUFS && kickWatch.kickedRecently(monotonicMilliseconds())) {
     kicked = true;
     dropConnection("Kicked from the hub");
+    return;
+  }
+  // OpenSSL's reason is the one to show for a failed handshake.
+  if (strncmp(message, "TLS ", 4) == 0) {
+    dropConnection(message);
     return;
   }
   dropConnection(socketFailureReason(code, message).c_str());
@@ -439,8 +488,11 @@ void vxHubConnection::connect(const kovAddress& address) {
   connect(address.host(), address.port());
 }
 
-void vxHubConnection::connect(const char* host, unsigned short port) {
+void vxHubConnection::connect(const char* host, unsigned short port, bool tls) {
   if (socket->getState() != kovSocket::UNCONNECTED) disconnect();
+  useTls = tls;
+  tlsServerName = host;
+  certificateRefused = false;
   delete lookup;
   lookup = nullptr;
   // Bytes left over from an earlier connection would be glued to the first
@@ -468,7 +520,12 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
 
 void vxHubConnection::connectSocket(const char* host, unsigned short port) {
   connectStartedMs = monotonicMilliseconds();
-  socket->connect(host, port);
+  // A connect that failed at once reports it at the next poll, with the
+  // socket unconnected and nothing to encrypt.
+  if (socket->connect(host, port) == 0 && useTls) {
+    const char* serverName = isDottedQuad(tlsServerName.c_str()) ? nullptr : tlsServerName.c_str();
+    socket->startTlsClient(tlsClientContext(), serverName);
+  }
   syncPolling();
 }
 

@@ -1,8 +1,11 @@
 #include "vxHubSession.h"
 
+#include <strings.h>
+
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxHubKeyprints.h"
 #include "vxSettingsKeys.h"
 
 vxHubSession::vxHubSession(Handler* owner, const vxUser* ownUser, vxPeerManager* peers,
@@ -29,13 +32,15 @@ void vxHubSession::connect(const vxHubAddress& address) {
 
 void vxHubSession::startConnect() {
   reachedHub = false;
+  rememberedKeyprint_.clear();
+  offeredKeyprint_.clear();
   schedule.stop();
   reconnectTimer.cancel();
   handler->connecting();
   // A connect still under way is dropped first, and that drop was asked
   // for.
   userDropped = true;
-  hubConnection->connect(address_.host().c_str(), address_.port());
+  hubConnection->connect(address_.host().c_str(), address_.port(), address_.isTls());
   userDropped = false;
 }
 
@@ -56,6 +61,13 @@ void vxHubSession::connectAgain() {
   // drop is no reason to schedule anything.
   if (hubConnection->isConnected()) disconnect();
   startConnect();
+}
+
+bool vxHubSession::acceptChangedKeyprint() {
+  if (shutDown_ || offeredKeyprint_.empty()) return false;
+  vxHubKeyprints::remember(address_, offeredKeyprint_.c_str());
+  connect(address_);
+  return true;
 }
 
 void vxHubSession::enteredPassword(const char* password) {
@@ -106,6 +118,8 @@ bool vxHubSession::mayRetry(NoRetry* why) const {
     *why = NoRetry::userDropped;
   } else if (!everReachedHub) {
     *why = NoRetry::neverReached;
+  } else if (hubConnection->wasCertificateRefused()) {
+    *why = NoRetry::certificateRefused;
   } else if (hubConnection->wasKicked()) {
     *why = NoRetry::kicked;
   } else if (!hubConnection->mayReconnectAfterDrop()) {
@@ -122,6 +136,8 @@ void vxHubSession::scheduleReconnect() {
   NoRetry why = NoRetry::userDropped;
   if (!mayRetry(&why)) {
     handler->notReconnecting(why);
+    if (!offeredKeyprint_.empty())
+      handler->hubKeyprintChanged(rememberedKeyprint_.c_str(), offeredKeyprint_.c_str());
     return;
   }
   int64_t now = monotonicMilliseconds();
@@ -169,6 +185,28 @@ void vxHubSession::disconnected() {
     return;
   }
   scheduleReconnect();
+}
+
+// The address's own keyprint decides; without one the first certificate
+// seen is trusted and any other refused until the person accepts it.
+const char* vxHubSession::checkHubKeyprint(const char* keyprint) {
+  keyprint_ = keyprint;
+  if (!address_.keyprint().empty()) {
+    if (strcasecmp(address_.keyprint().c_str(), keyprint) == 0) return nullptr;
+    refusal = kKeyprintMismatchReason;
+    return refusal.c_str();
+  }
+  std::string known = vxHubKeyprints::remembered(address_);
+  if (known.empty()) {
+    vxHubKeyprints::remember(address_, keyprint);
+    return nullptr;
+  }
+  if (known == keyprint) return nullptr;
+  rememberedKeyprint_ = known;
+  offeredKeyprint_ = keyprint;
+  refusal = "The hub's certificate has changed since it was last seen (was " + known + ", now " +
+            keyprint + "); refused until it is accepted";
+  return refusal.c_str();
 }
 
 void vxHubSession::learnedName(const char* hubName) { handler->learnedName(hubName); }
