@@ -119,6 +119,12 @@ class HubController : public QObject, public MACToolbarTarget {
   void statusDidChange(macHubConnection* connection);
   void getPassword(macHubConnection* requester);
   void runRedirectSheet(macHubConnection* hub, const char* user);
+  // The sheet that asks whether to accept an encrypted hub's changed
+  // certificate, with both keyprints: Accept remembers the new one and the
+  // tab connects again, Refuse leaves the tab disconnected. One per tab.
+  void askToAcceptKeyprint(macHubConnection* tab, const char* remembered, const char* offered);
+  static constexpr char kKeyprintPromptName[] = "keyprintPrompt";
+  static constexpr char kKeyprintPromptText[] = "The hub's certificate has changed.";
   // The operator menu with "Kick" and "Redirect".
   QMenu* opMenu() const { return mnuOp; }
   // The hub tabs' context menu; it acts on the visible tab.

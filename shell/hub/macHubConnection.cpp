@@ -224,7 +224,7 @@ void macHubConnection::connecting() {
 // A redirect connects the same tab again: what the drop disabled comes back.
 void macHubConnection::connected() {
   printf("Connected\n");
-  controller->setTabToolTip(stringWithWinLatinString(address().text().c_str()), this);
+  controller->setTabToolTip(addressToolTip(), this);
   if (!session->isShutDown()) myView->chatView()->inputField()->setEnabled(true);
 }
 
@@ -265,6 +265,22 @@ void macHubConnection::reconnecting() {
 
 void macHubConnection::notReconnecting(vxHubSession::NoRetry why) {
   if (why == vxHubSession::NoRetry::kicked) tellWhy(vxHubConnection::kKickedNotice);
+}
+
+void macHubConnection::hubKeyprintChanged(const char* remembered, const char* offered) {
+  if (!session->isShutDown()) controller->askToAcceptKeyprint(this, remembered, offered);
+}
+
+void macHubConnection::acceptChangedKeyprint() {
+  if (session->acceptChangedKeyprint())
+    myView->postMessage(("*** Accepted the hub's new certificate " + hubKeyprint()).c_str());
+}
+
+QString macHubConnection::addressToolTip() const {
+  QString tip = stringWithWinLatinString(address().text().c_str());
+  if (address().isTls() && !hubKeyprint().empty())
+    tip += "\nKeyprint: " + QString::fromLatin1(hubKeyprint().c_str());
+  return tip;
 }
 
 void macHubConnection::tellWhy(const std::string& why) {
