@@ -935,11 +935,19 @@ void vxHubConnection::handleBadPass() {
 }
 
 void vxHubConnection::handleForceMove(vxMessage* message) {
-  // A link ("vxhub://host:port/") or a plain "host:port".
+  // A link ("vxhub://host:port/"), an encrypted hub's ("vxhubs://host:port",
+  // perhaps with "/?kp=") or a plain "host:port".
   const char* target = message->getArg(0);
-  int scheme = linkSchemeLength(target);
+  bool tls = false;
+  int scheme = linkSchemeLength(target, &tls);
   if (scheme > 0 && strncmp(target + scheme, "//", 2) == 0) target += scheme + 2;
   std::string shown = target;
+  // The keyprint goes with the target to the owner, not into the address.
+  std::string query;
+  if (tls && shown.find('?') != std::string::npos) {
+    query = shown.substr(shown.find('?'));
+    shown.erase(shown.find('?'));
+  }
   while (!shown.empty() && shown.back() == '/') shown.pop_back();
   if (shown.empty()) return;
   if (!vxPrefs->getBool(vxSettings::followHubRedirectsSetting)) {
@@ -960,8 +968,9 @@ void vxHubConnection::handleForceMove(vxMessage* message) {
   kovAddress address(shown.c_str(), kDefaultHubPort);
   // Another hub may speak another encoding.
   if (!encodingChosen) setTextEncoding(vxTextEncoding::automatic);
-  redirectTarget = copyString(shown.c_str());
-  connect(address);
+  std::string whole = tls ? "vxhubs://" + shown + (query.empty() ? "" : "/" + query) : shown;
+  redirectTarget = copyString(whole.c_str());
+  connect(address.host(), address.port(), tls);
   kovFree(redirectTarget);
   redirectTarget = nullptr;
 }

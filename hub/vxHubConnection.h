@@ -250,7 +250,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool redirectLoopSeen() const { return redirectLoop; }
   // The address of a redirect being followed, or null: set during the
   // disconnected event that leaves for it, so that the owner can tell that
-  // drop from one to reconnect after, and learn where we went.
+  // drop from one to reconnect after, and learn where we went ("host:port",
+  // or "vxhubs://host:port" with the "/?kp=" it named for an encrypted hub).
   const char* getRedirectTarget() const { return redirectTarget; }
   // For tests: a shorter login deadline than kLoginTimeoutMs.
   void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }

@@ -1,5 +1,7 @@
 #include "vxHubSession.h"
 
+#include <cstring>
+
 #include <strings.h>
 
 #include "kovAlloc.h"
@@ -180,7 +182,10 @@ void vxHubSession::disconnected() {
   if (shutDown_) return;
   // Leaving for a redirect: the connection is already on its way there.
   if (target != nullptr) {
-    address_ = vxHubAddress::fromHubText(target);
+    // An encrypted hub's target reads as a typed address would, keyprint
+    // and all; any other text as the hub connection read it.
+    if (strncmp(target, "vxhubs://", 9) != 0 || !vxHubAddress::parse(target, &address_))
+      address_ = vxHubAddress::fromHubText(target);
     handler->redirected();
     return;
   }

@@ -179,6 +179,23 @@ TEST_F(TlsHubTest, APlainHubReachedOverTlsGivesTheHandshakeError) {
   for (const std::string& each : after) EXPECT_EQ(each.find("reconnecting"), std::string::npos);
 }
 
+// A hub's move order to an encrypted hub is followed over TLS, with the
+// keyprint the order names.
+TEST_F(TlsHubTest, ARedirectToAnEncryptedHubGoesOverTls) {
+  ASSERT_TRUE(startTlsHub(hub, "first"));
+  std::string target = secure(hub) + "/?kp=" + keyprintOfCertificate("first");
+  Hub mover;
+  ASSERT_TRUE(mover.start({"--redirect", target}));
+  ASSERT_TRUE(alice.start("alice"));
+  std::string line;
+  ASSERT_TRUE(alice.command("connect " + mover.address(), "hubkeyprint ", &line));
+  EXPECT_EQ(line, "hubkeyprint " + target + " " + keyprintOfCertificate("first"));
+  ASSERT_TRUE(alice.expect("loggedin alice"));
+  std::vector<std::string> sessions = alice.listing("hubs", "hubs ");
+  ASSERT_FALSE(sessions.empty());
+  EXPECT_NE(sessions[0].find(" " + target + " "), std::string::npos) << sessions[0];
+}
+
 // A network's own scheme of encrypted hubs goes over TLS as vxhubs:// does,
 // and the typed address joins the recent hubs with its scheme and keyprint,
 // which a favourite keeps across launches.
