@@ -272,8 +272,10 @@ void macHubConnection::hubKeyprintChanged(const char* remembered, const char* of
 }
 
 void macHubConnection::acceptChangedKeyprint() {
-  if (session->acceptChangedKeyprint())
-    myView->postMessage(("*** Accepted the hub's new certificate " + hubKeyprint()).c_str());
+  std::string offered = session->offeredKeyprint();
+  if (!session->acceptChangedKeyprint()) return;
+  myView->postMessage(("*** Accepted the hub's new certificate " + offered).c_str());
+  showGatheredChanges();
 }
 
 QString macHubConnection::addressToolTip() const {
