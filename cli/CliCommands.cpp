@@ -283,8 +283,7 @@ const CliCommands::Command CliCommands::commands[] = {
      "GiB/s, as in 512 KiB/s; 0 for none) active ip port searchport keyescape "
      "listname "
      "linkschemes tlslinkschemes clienttag redirects reconnect hublist (public hub list addresses, "
-     "tried in "
-     "turn)",
+     "tried in turn)",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
 };

@@ -196,6 +196,10 @@ void vxHubSession::disconnected() {
 // seen is trusted and any other refused until the person accepts it.
 const char* vxHubSession::checkHubKeyprint(const char* keyprint) {
   keyprint_ = keyprint;
+  if (keyprint[0] == '\0') {
+    refusal = "The hub showed no certificate to check";
+    return refusal.c_str();
+  }
   if (!address_.keyprint().empty()) {
     if (strcasecmp(address_.keyprint().c_str(), keyprint) == 0) return nullptr;
     refusal = kKeyprintMismatchReason;
