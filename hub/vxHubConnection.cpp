@@ -463,9 +463,13 @@ void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
     dropConnection("Kicked from the hub");
     return;
   }
-  // OpenSSL's reason is the one to show for a failed handshake.
+  // OpenSSL's reason is the one to show for a failed TLS session; but once
+  // the handshake is done, a hub that closes without ending TLS first has
+  // only gone away.
   if (strncmp(message, "TLS ", 4) == 0) {
-    dropConnection(message);
+    bool wentAway =
+        strncmp(message, "TLS handshake", 13) != 0 && strstr(message, "unexpected eof") != nullptr;
+    dropConnection(wentAway ? socketFailureReason(0, message).c_str() : message);
     return;
   }
   dropConnection(socketFailureReason(code, message).c_str());

@@ -144,12 +144,13 @@ TEST_F(TlsHubTest, AChangedCertificateIsRefusedUntilTrusted) {
   ASSERT_TRUE(alice.command("connect " + secure(hub), "loggedin alice"));
   int port = hub.port();
   hub.stop();
-  ASSERT_TRUE(alice.expect("disconnected "));
+  std::string line;
+  ASSERT_TRUE(alice.expect("error ", &line));
+  EXPECT_EQ(line, "error " + secure(hub) + ": The hub closed the connection");
   Hub again;
   ASSERT_TRUE(startTlsHub(again, "second", port));
   std::string first = keyprintOfCertificate("first");
   std::string second = keyprintOfCertificate("second");
-  std::string line;
   ASSERT_TRUE(alice.command("reconnect", "the hub's certificate changed", &line));
   EXPECT_EQ(line, "error " + secure(again) + ": the hub's certificate changed from " + first +
                       " to " + second + "; \"trust 1\" accepts it");
