@@ -50,7 +50,9 @@ namespace {
 
 void error(const std::string& text) { CliOutput::line("error " + text); }
 
-const char kConnectUsage[] = "connect [-encoding auto|utf-8|windows-1252] ADDRESS|vxhub://LINK";
+const char kConnectUsage[] =
+    "connect [-encoding auto|utf-8|windows-1252] ADDRESS|vxhubs://ADDRESS[/?kp=KEYPRINT]|"
+    "vxhub://LINK";
 
 // "12", "1.5k", "10 MB" style sizes in bytes; false for anything else.
 bool parseSize(const std::string& text, int64_t* bytes) {
@@ -209,8 +211,9 @@ const CliCommands::Command CliCommands::commands[] = {
     {"whoami", "whoami", "show our nick and our certificate's keyprint", &CliCommands::whoami},
     {"", "hubs", "", nullptr},
     {"connect", kConnectUsage,
-     "open a hub session (port 411 by default); the hub's text is windows-1252 until the "
-     "hub's own text shows utf-8, unless -encoding says which",
+     "open a hub session (port 411 by default; vxhubs:// over TLS, whose certificate must "
+     "have the keyprint of kp= when given, else the one seen first); the hub's text is "
+     "windows-1252 until the hub's own text shows utf-8, unless -encoding says which",
      &CliCommands::connectTyped},
     {"disconnect", "disconnect [N]", "close hub session N (default: the current one)",
      &CliCommands::disconnect},
@@ -219,6 +222,10 @@ const CliCommands::Command CliCommands::commands[] = {
      "setting of now",
      &CliCommands::reconnect},
     {"hubs", "hubs", "list the hub sessions", &CliCommands::hubs},
+    {"trust", "trust [N]",
+     "accept the changed certificate of encrypted hub session N (default: the newest one that "
+     "showed one) and connect again",
+     &CliCommands::trust},
     {"hublist", "hublist [public|recent|favorite] [-sort name|address|description|users] [-desc]",
      "print a hub list (default: public)", &CliCommands::hubList},
     {"refresh", "refresh", "fetch the public hub list again", &CliCommands::refreshHubList},
@@ -276,8 +283,8 @@ const CliCommands::Command CliCommands::commands[] = {
      "cap and downcap (upload and download caps up to 10 GiB/s: bytes/s, or with KiB/s, MiB/s or "
      "GiB/s, as in 512 KiB/s; 0 for none) active ip port searchport keyescape "
      "listname "
-     "linkschemes clienttag redirects reconnect hublist (public hub list addresses, tried in "
-     "turn) debuglog (developer traces in Log.txt)",
+     "linkschemes tlslinkschemes clienttag redirects reconnect hublist (public hub list addresses, "
+     "tried in turn) debuglog (developer traces in Log.txt)",
      &CliCommands::set},
     {"settings", "settings", "show those settings", &CliCommands::settings},
 };
@@ -415,8 +422,36 @@ void CliCommands::connectTyped(const Args& args) {
   if (!connectTarget(args, &encoding, &target)) return;
   size_t before = client->hubs().size();
   connect(args);
-  if (client->hubs().size() > before && linkSchemeLength(target.c_str()) == 0)
+  if (client->hubs().size() == before) return;
+  bool tls = false;
+  if (linkSchemeLength(target.c_str(), &tls) == 0) {
     client->hubLists()->addRecent(target, encoding);
+    return;
+  }
+  // An encrypted hub has no other way to be typed than its scheme: a link
+  // that names only the hub is its address.
+  vxURL* link = parseLink(target.c_str());
+  if (tls && link != nullptr && link->user == nullptr)
+    client->hubLists()->addRecent(client->hubs().back()->address().text(), encoding);
+  delete link;
+}
+
+void CliCommands::trust(const Args& args) {
+  CliHubSession* session = nullptr;
+  long long number = 0;
+  if (!args.words.empty()) {
+    if (args.words.size() != 1 || !parseNumber(args.words[0], &number))
+      return error("usage: trust [N]");
+    session = client->hubNumbered(static_cast<int>(number));
+    if (session == nullptr) return error("no such hub");
+  } else {
+    for (CliHubSession* each : client->hubs())
+      if (each->hasChangedKeyprint()) session = each;
+    if (session == nullptr) return error("no hub showed a changed certificate");
+  }
+  if (!session->hasChangedKeyprint())
+    return error("hub " + std::to_string(session->number()) + " showed no changed certificate");
+  session->acceptChangedKeyprint();
 }
 
 void CliCommands::connectTo(const std::string& addressOrLink) {

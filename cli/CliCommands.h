@@ -58,6 +58,7 @@ class CliCommands {
   void refreshHubList(const Args& args);
   void favorite(const Args& args);
   void useHub(const Args& args);
+  void trust(const Args& args);
   void password(const Args& args);
   void say(const Args& args);
   void privateMessage(const Args& args);

@@ -81,7 +81,25 @@ void CliHubSession::enteredPassword(const std::string& password) {
 
 // Events.
 
-void CliHubSession::connected() { CliOutput::line("connected " + shownAddress()); }
+// An encrypted hub's keyprint comes first: it is what the person checks.
+void CliHubSession::connected() {
+  const std::string& keyprint = session->hubKeyprint();
+  if (session->address().isTls() && !keyprint.empty())
+    CliOutput::line("hubkeyprint " + shownAddress() + " " + keyprint);
+  CliOutput::line("connected " + shownAddress());
+}
+
+void CliHubSession::hubKeyprintChanged(const char* remembered, const char* offered) {
+  CliOutput::line("error " + shownAddress() + ": the hub's certificate changed from " + remembered +
+                  " to " + offered + "; \"trust " + std::to_string(number()) +
+                  "\" accepts it");
+}
+
+void CliHubSession::acceptChangedKeyprint() {
+  std::string offered = session->offeredKeyprint();
+  if (!session->acceptChangedKeyprint()) return;
+  CliOutput::line("trusted " + shownAddress() + " " + offered);
+}
 
 // The line tells a hub that was never reached from one that went away, with
 // the reason; a connection that we dropped ourselves also says why, as an

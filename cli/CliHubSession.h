@@ -75,6 +75,12 @@ class CliHubSession final : public vxHubSession::Handler {
   void reconnectScheduled(int seconds) override;
   void reconnecting() override;
   void notReconnecting(vxHubSession::NoRetry why) override;
+  void hubKeyprintChanged(const char* remembered, const char* offered) override;
+
+  // The hub showed another certificate than the one remembered; accepting
+  // it remembers it and connects again.
+  bool hasChangedKeyprint() const { return !session->offeredKeyprint().empty(); }
+  void acceptChangedKeyprint();
 
  private:
   void reportNickChanges();

@@ -32,6 +32,7 @@ const CliSetting kSettings[] = {
     cliEscape("keyescape", vxSettings::netKeyEscapeSetting),
     cliText("listname", vxSettings::netListNameSetting),
     cliText("linkschemes", vxSettings::netLinkSchemesSetting),
+    cliText("tlslinkschemes", vxSettings::netTlsLinkSchemesSetting),
     cliFlag("clienttag", vxSettings::netClientTagSetting),
     cliFlag("redirects", vxSettings::followHubRedirectsSetting),
     cliFlag("reconnect", vxSettings::reconnectAutomaticallySetting),

@@ -52,7 +52,9 @@ int watchQuitSignals() {
 const char kUsage[] =
     "usage: vexlin-cli [HUB-ADDRESS]...\n"
     "       vexlin-cli --help | --version\n"
-    "Connects to each hub address (host or host:port) and reads commands from\n"
+    "Connects to each hub address (host or host:port; an encrypted hub as\n"
+    "vxhubs://host[:port], with /?kp=SHA256/... for the keyprint its\n"
+    "certificate must have) and reads commands from\n"
     "standard input, one a line; \"help\" lists them. Every event is printed\n"
     "as a line on standard output.\n";
 

@@ -48,14 +48,6 @@ vxMessage* chatLineOf(const std::string& line) {
   return vxMessage::readMessage(&buffer);
 }
 
-// The context of every TLS hub connection: a client without a certificate
-// (hubs do not ask for one), kept for the whole run since a socket needs it
-// for as long as it lives.
-kovTlsContext* hubTlsContext() {
-  static kovTlsContext context(nullptr, nullptr);
-  return &context;
-}
-
 }  // namespace
 
 vxAdcHubConnection::vxAdcHubConnection(vxHubConnectionEH* handler, const vxUser* own,
@@ -93,13 +85,6 @@ void vxAdcHubConnection::connected(kovSocket* connectedSocket) {
   socket->send(kSupports);
   if (!insidePoll) socket->sendQueuedNow();
   syncPolling();
-}
-
-void vxAdcHubConnection::socketConnectStarted(const char* host) {
-  if (!tls) return;
-  // The handshake starts as soon as the TCP connection is up; what we send
-  // before it is done waits for it.
-  socket->startTlsClient(hubTlsContext(), host);
 }
 
 void vxAdcHubConnection::dispatchReceived() {
@@ -331,13 +316,12 @@ void vxAdcHubConnection::followRedirect(std::string where) {
   }
   bool secure = scheme == strlen(kAdcsScheme);
   where.erase(0, scheme);
+  // The move of our own protocol carries TLS in its scheme; the session
+  // keeps this connection's protocol for the target.
+  if (secure) where = "vxhubs://" + where;
   const char* argv[] = {where.c_str()};
   vxMessage move(vxMessage::ForceMove, 1, argv);
-  bool before = tls;
-  tls = secure;
   handleForceMove(&move);
-  // Not followed: the address we are at keeps its own.
-  if (redirectLoop || isConnected()) tls = before;
 }
 
 void vxAdcHubConnection::handleMessage(const vxAdcMessage& message) {

@@ -37,10 +37,6 @@ class vxAdcHubConnection : public vxHubConnection {
   void enteredPassword(const char* password) override;
   void myInfoDidChange(const vxUser* user) override;
 
-  // Whether the connects from now on speak TLS from the first byte
-  // (adcs://).
-  void useTls(bool on) { tls = on; }
-  bool usesTls() const { return tls; }
 
   // The SID the hub gave us on this connection, "" before ISID.
   const char* getSid() const { return ownSid.c_str(); }
@@ -53,7 +49,6 @@ class vxAdcHubConnection : public vxHubConnection {
   };
 
   void dispatchReceived() override;
-  void socketConnectStarted(const char* host) override;
   const char* keepAliveBytes() const override { return "\n"; }
   void dispatchLine(const vxAdcMessage& message);
   void handleSid(const vxAdcMessage& message);
@@ -90,5 +85,4 @@ class vxAdcHubConnection : public vxHubConnection {
   // What our last INF told, so that changes go out as the fields that differ.
   vxAdcInfo sentInfo;
   bool loggedIn = false;
-  bool tls = false;
 };

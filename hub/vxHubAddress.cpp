@@ -12,6 +12,7 @@ namespace {
 
 constexpr long kHighestPort = 65535;
 constexpr size_t kMostPortDigits = 5;
+constexpr char kTlsPrefix[] = "vxhubs://";
 
 // Bytes no typed host holds: blanks, the protocol's separators, slashes
 // (a link without its scheme) and control bytes.
@@ -59,6 +60,14 @@ static bool parseNewerProtocol(const char* text, vxHubAddress* out, bool* matche
   return true;
 }
 
+vxHubAddress vxHubAddress::encrypted(std::string host, unsigned short port, bool portGiven,
+                                     std::string keyprint) {
+  vxHubAddress address(std::move(host), port, portGiven);
+  address.tls_ = true;
+  address.keyprint_ = std::move(keyprint);
+  return address;
+}
+
 bool vxHubAddress::readHostAndPort(const char* text, std::string* host, unsigned short* port,
                                    bool* portGiven) {
   const char* colon = strchr(text, ':');
@@ -103,7 +112,11 @@ bool vxHubAddress::fromLink(const vxURL& link, vxHubAddress* out) {
   bool portGiven = false;
   if (link.address == nullptr || !readHostAndPort(link.address, &host, &port, &portGiven))
     return false;
-  *out = vxHubAddress(std::move(host), port, portGiven);
+  // A keyprint means nothing to a hub that shows no certificate.
+  if (!link.tls && link.keyprint != nullptr) return false;
+  *out = link.tls ? encrypted(std::move(host), port, portGiven,
+                              link.keyprint != nullptr ? link.keyprint : "")
+                  : vxHubAddress(std::move(host), port, portGiven);
   return true;
 }
 
@@ -114,7 +127,14 @@ vxHubAddress vxHubAddress::fromHubText(const char* text) {
 
 std::string vxHubAddress::text() const {
   if (protocol_ == Protocol::newer) return (tls_ ? kAdcsScheme : kAdcScheme) + hostAndPort();
-  return portGiven_ ? hostAndPort() : host_;
+  std::string shown = portGiven_ ? hostAndPort() : host_;
+  if (!tls_) return shown;
+  return std::string(kTlsPrefix) + shown + (keyprint_.empty() ? "" : "/?kp=" + keyprint_);
+}
+
+std::string vxHubAddress::endpoint() const {
+  if (protocol_ == Protocol::newer) return (tls_ ? kAdcsScheme : kAdcScheme) + hostAndPort();
+  return std::string(tls_ ? kTlsPrefix : "") + hostAndPort();
 }
 
 std::string vxHubAddress::hostAndPort() const { return host_ + ":" + std::to_string(port_); }

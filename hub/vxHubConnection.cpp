@@ -13,6 +13,8 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovTlsContext.h"
+#include "vxCertificate.h"
 #include "vxLockToKey.h"
 #include "vxLog.h"
 #include "vxMessage.h"
@@ -135,6 +137,7 @@ vxHubConnection::~vxHubConnection() {
   kovDeleteAndPoison(receiveBuffer);
   // The socket's destructor closes the descriptor without raising an event.
   kovDeleteAndPoison(socket);
+  delete tlsContext;
   kovDeleteAndPoison(ownUser);
   vxHubCounts::move(hubStatus, vxHubCounts::notLoggedIn);
   if (reportedAddress != nullptr) kovFree(reportedAddress);
@@ -195,6 +198,7 @@ void vxHubConnection::pollOnDemand(std::function<void()> poll) {
     loginTimer.cancel();
     connectTimer.cancel();
     silenceTimer.cancel();
+    tlsTimer.cancel();
     keepAliveTimer.cancel();
     return;
   }
@@ -221,7 +225,7 @@ void vxHubConnection::syncSocketWatch() {
   int state = socket->getState();
   int events = 0;
   if (state == kovSocket::CONNECTED)
-    events = vxRunLoop::kReadable | (socket->hasQueuedBytes() ? vxRunLoop::kWritable : 0);
+    events = vxRunLoop::kReadable | (socket->wantsWrite() ? vxRunLoop::kWritable : 0);
   else if (state == kovSocket::CONNECTING)
     events = vxRunLoop::kWritable;
   if (events == 0) {
@@ -279,6 +283,17 @@ void vxHubConnection::syncTimers() {
       pollNow();
     });
   }
+  int64_t tlsLeft = socket->msUntilTlsDeadline();
+  if (tlsLeft < 0) {
+    tlsTimer.cancel();
+  } else if (!tlsTimer) {
+    tlsTimer = loop->oneShotTimer(static_cast<int>(tlsLeft + 1), [this] {
+      tlsTimer.release();
+      pollNow();
+    });
+  }
+  // A TLS record read in part waits in the session, not in the descriptor.
+  if (socket->hasBufferedInput()) pollAtNextTurn();
   if (!isConnected()) {
     keepAliveTimer.cancel();
   } else if (!keepAliveTimer) {
@@ -406,11 +421,40 @@ void vxHubConnection::dataSent(kovSocket*, int, int) {}
 void vxHubConnection::connected(kovSocket*) {
   vxLog(vxLogLevel::info, "Connected");
   connectStartedMs = 0;
-  connectedAtMs = monotonicMilliseconds();
   char* local = socket->localAddress();
   forcePassiveIfPrivate(local);
   kovFree(local);
+  // An encrypted hub is reached once its handshake is done.
+  if (socket->isTls()) return;
+  connectedAtMs = monotonicMilliseconds();
   if (eventHandler != nullptr) eventHandler->connected();
+}
+
+void vxHubConnection::tlsEstablished(kovSocket*) {
+  const char* keyprint = hubKeyprint();
+  vxLog(vxLogLevel::info, "The hub's certificate: %s", keyprint);
+  const char* refusal =
+      eventHandler != nullptr ? eventHandler->checkHubKeyprint(keyprint) : nullptr;
+  if (refusal != nullptr) {
+    certificateRefused = true;
+    dropConnection(refusal);
+    return;
+  }
+  connectedAtMs = monotonicMilliseconds();
+  if (eventHandler != nullptr) eventHandler->connected();
+}
+
+const char* vxHubConnection::hubKeyprint() const {
+  const kovTlsSession* session = socket->tlsSession();
+  return session != nullptr && session->isEstablished() ? session->peerKeyprint() : "";
+}
+
+kovTlsContext* vxHubConnection::tlsClientContext() {
+  if (tlsContext == nullptr)
+    tlsContext = ourCertificate != nullptr
+                     ? new kovTlsContext(ourCertificate->certificatePem(), ourCertificate->keyPem())
+                     : new kovTlsContext(nullptr, nullptr);
+  return tlsContext;
 }
 
 void vxHubConnection::closed(kovSocket*) { disconnect(); }
@@ -421,6 +465,15 @@ void vxHubConnection::socketError(kovSocket*, int code, const char* message) {
   if (code != ENOBUFS && kickWatch.kickedRecently(monotonicMilliseconds())) {
     kicked = true;
     dropConnection("Kicked from the hub");
+    return;
+  }
+  // OpenSSL's reason is the one to show for a failed TLS session; but once
+  // the handshake is done, a hub that closes without ending TLS first has
+  // only gone away.
+  if (strncmp(message, "TLS ", 4) == 0) {
+    bool wentAway =
+        strncmp(message, "TLS handshake", 13) != 0 && strstr(message, "unexpected eof") != nullptr;
+    dropConnection(wentAway ? socketFailureReason(0, message).c_str() : message);
     return;
   }
   dropConnection(socketFailureReason(code, message).c_str());
@@ -443,8 +496,11 @@ void vxHubConnection::connect(const kovAddress& address) {
   connect(address.host(), address.port());
 }
 
-void vxHubConnection::connect(const char* host, unsigned short port) {
+void vxHubConnection::connect(const char* host, unsigned short port, bool tls) {
   if (socket->getState() != kovSocket::UNCONNECTED) disconnect();
+  useTls = tls;
+  tlsServerName = host;
+  certificateRefused = false;
   delete lookup;
   lookup = nullptr;
   // Bytes left over from an earlier connection would be glued to the first
@@ -472,8 +528,12 @@ void vxHubConnection::connect(const char* host, unsigned short port) {
 
 void vxHubConnection::connectSocket(const char* host, unsigned short port) {
   connectStartedMs = monotonicMilliseconds();
-  socket->connect(host, port);
-  socketConnectStarted(host);
+  // A connect that failed at once reports it at the next poll, with the
+  // socket unconnected and nothing to encrypt.
+  if (socket->connect(host, port) == 0 && useTls) {
+    const char* serverName = isDottedQuad(tlsServerName.c_str()) ? nullptr : tlsServerName.c_str();
+    socket->startTlsClient(tlsClientContext(), serverName);
+  }
   syncPolling();
 }
 
@@ -887,11 +947,19 @@ void vxHubConnection::handleBadPass() {
 }
 
 void vxHubConnection::handleForceMove(vxMessage* message) {
-  // A link ("vxhub://host:port/") or a plain "host:port".
+  // A link ("vxhub://host:port/"), an encrypted hub's ("vxhubs://host:port",
+  // perhaps with "/?kp=") or a plain "host:port".
   const char* target = message->getArg(0);
-  int scheme = linkSchemeLength(target);
+  bool tls = false;
+  int scheme = linkSchemeLength(target, &tls);
   if (scheme > 0 && strncmp(target + scheme, "//", 2) == 0) target += scheme + 2;
   std::string shown = target;
+  // The keyprint goes with the target to the owner, not into the address.
+  std::string query;
+  if (tls && shown.find('?') != std::string::npos) {
+    query = shown.substr(shown.find('?'));
+    shown.erase(shown.find('?'));
+  }
   while (!shown.empty() && shown.back() == '/') shown.pop_back();
   if (shown.empty()) return;
   if (!vxPrefs->getBool(vxSettings::followHubRedirectsSetting)) {
@@ -912,8 +980,9 @@ void vxHubConnection::handleForceMove(vxMessage* message) {
   kovAddress address(shown.c_str(), kDefaultHubPort);
   // Another hub may speak another encoding.
   if (!encodingChosen) setTextEncoding(vxTextEncoding::automatic);
-  redirectTarget = copyString(shown.c_str());
-  connect(address);
+  std::string whole = tls ? "vxhubs://" + shown + (query.empty() ? "" : "/" + query) : shown;
+  redirectTarget = copyString(whole.c_str());
+  connect(address.host(), address.port(), tls);
   kovFree(redirectTarget);
   redirectTarget = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "kovEventRaiser.h"
 #include "kovSocket.h"
@@ -12,6 +13,7 @@
 
 class kovAddress;
 class kovBuffer;
+class kovTlsContext;
 class vxMessage;
 class vxNameLookup;
 class vxPeerManager;
@@ -66,6 +68,11 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
     virtual void hubNotice(const char* text) = 0;
     // The connection was dropped while we were an operator.
     virtual void lostOpStatus() = 0;
+    // An encrypted hub's TLS handshake is done and its certificate has this
+    // keyprint: null to go on (connected follows), else the reason to
+    // refuse it with (valid until the next call), which drops the
+    // connection for good (wasCertificateRefused).
+    virtual const char* checkHubKeyprint(const char* keyprint) { return nullptr; }
 
    protected:
     // Never deleted through this interface.
@@ -144,6 +151,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void connected(kovSocket* socket) override;
   void closed(kovSocket* socket) override;
   void socketError(kovSocket* socket, int code, const char* message) override;
+  void tlsEstablished(kovSocket* socket) override;
 
   // With a run loop, a hub given by name is looked up off the loop's thread
   // and the connection starts when the address is known; a name that cannot
@@ -176,9 +184,13 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   static constexpr int kEncodingDetectionLines = 50;
   static constexpr char kUtf8DetectedNotice[] = "This hub's text is UTF-8; showing it as UTF-8.";
 
-  // Disconnects first when the socket is not unconnected.
+  // Disconnects first when the socket is not unconnected. With tls, the
+  // ClientHello goes out as soon as the TCP connection is up (the hub's
+  // "$Lock" comes inside TLS), and the hub counts as reached (connected)
+  // once the handshake is done and its keyprint taken (checkHubKeyprint);
+  // the silence deadline counts from then.
   void connect(const kovAddress& address);
-  void connect(const char* host, unsigned short port);
+  void connect(const char* host, unsigned short port, bool tls = false);
   // Closes the socket, empties the users table and raises lostOpStatus (when
   // we were an operator) and disconnected.
   void disconnect();
@@ -237,7 +249,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool redirectLoopSeen() const { return redirectLoop; }
   // The address of a redirect being followed, or null: set during the
   // disconnected event that leaves for it, so that the owner can tell that
-  // drop from one to reconnect after, and learn where we went.
+  // drop from one to reconnect after, and learn where we went ("host:port",
+  // or "vxhubs://host:port" with the "/?kp=" it named for an encrypted hub).
   const char* getRedirectTarget() const { return redirectTarget; }
   // For tests: a shorter login deadline than kLoginTimeoutMs.
   void setLoginTimeoutMs(int milliseconds) { loginTimeoutMs = milliseconds; }
@@ -252,7 +265,17 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Whether an owner that reconnects by itself may try again after the drop
   // that is being reported: not after a kick, a redirect loop or a hub that
   // sent nothing, which would only do the same again.
-  bool mayReconnectAfterDrop() const { return !kicked && !redirectLoop && !silent; }
+  bool mayReconnectAfterDrop() const {
+    return !kicked && !redirectLoop && !silent && !certificateRefused;
+  }
+  // Whether the last drop refused the hub's certificate (checkHubKeyprint);
+  // cleared by the next connect.
+  bool wasCertificateRefused() const { return certificateRefused; }
+  // The keyprint of the encrypted hub's certificate on this connection, or
+  // "" (plain, or before the handshake).
+  const char* hubKeyprint() const;
+  // Whether the last connect spoke TLS from the first byte.
+  bool usesTls() const { return useTls; }
   // Whether the last drop was a kick: the hub closed the connection within
   // vxKickWatch::kWindowMs of a chat or private line saying that our nick
   // was kicked. Set during the disconnected event; cleared by the next
@@ -286,8 +309,6 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void learnEncodingFrom(const vxMessage* message);
   // Reads and dispatches buffered commands until the poll's slice is over.
   virtual void dispatchReceived();
-  // The TCP connect to host has just started.
-  virtual void socketConnectStarted(const char* host) { (void)host; }
   // The bytes of a keep-alive.
   virtual const char* keepAliveBytes() const { return "|"; }
   void answerLock(vxMessage* message);
@@ -322,6 +343,8 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // Logs the reason, keeps it for the disconnected event and disconnects.
   void dropConnection(const char* reason);
   void lookUpAndConnect(const char* host, unsigned short port);
+  // The client context of encrypted hubs, made at the first use.
+  kovTlsContext* tlsClientContext();
   // Starts the TCP connect and its deadline.
   void connectSocket(const char* host, unsigned short port);
   // Our address for transfers: "DownloadIP"; when that setting is
@@ -379,6 +402,14 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool heardFromHub = false;
   int silenceTimeoutMs = kSilentHubTimeoutMs;
   bool silent = false;
+  // The connection is to go over TLS, the name the hub goes by (SNI), and
+  // whether its certificate was refused.
+  bool useTls = false;
+  std::string tlsServerName;
+  bool certificateRefused = false;
+  kovTlsContext* tlsContext = nullptr;
+  // Polls when the TLS handshake's time is up.
+  vxRunLoop::TimerHandle tlsTimer;
   vxKickWatch kickWatch;
   bool kicked = false;
   // When we last followed a "$ForceMove" (monotonic ms), 0 before the first.

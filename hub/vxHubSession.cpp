@@ -1,9 +1,14 @@
 #include "vxHubSession.h"
 
+#include <cstring>
+
+#include <strings.h>
+
 #include "kovAlloc.h"
 #include "vxAdcHubConnection.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxHubKeyprints.h"
 #include "vxSettingsKeys.h"
 #include "vxUser.h"
 
@@ -50,15 +55,16 @@ void vxHubSession::useProtocolOf(const vxHubAddress& address) {
 
 void vxHubSession::startConnect() {
   useProtocolOf(address_);
-  if (auto* adc = dynamic_cast<vxAdcHubConnection*>(hubConnection)) adc->useTls(address_.usesTls());
   reachedHub = false;
+  rememberedKeyprint_.clear();
+  offeredKeyprint_.clear();
   schedule.stop();
   reconnectTimer.cancel();
   handler->connecting();
   // A connect still under way is dropped first, and that drop was asked
   // for.
   userDropped = true;
-  hubConnection->connect(address_.host().c_str(), address_.port());
+  hubConnection->connect(address_.host().c_str(), address_.port(), address_.isTls());
   userDropped = false;
 }
 
@@ -79,6 +85,13 @@ void vxHubSession::connectAgain() {
   // drop is no reason to schedule anything.
   if (hubConnection->isConnected()) disconnect();
   startConnect();
+}
+
+bool vxHubSession::acceptChangedKeyprint() {
+  if (shutDown_ || offeredKeyprint_.empty()) return false;
+  vxHubKeyprints::remember(address_, offeredKeyprint_.c_str());
+  connect(address_);
+  return true;
 }
 
 void vxHubSession::enteredPassword(const char* password) {
@@ -129,6 +142,8 @@ bool vxHubSession::mayRetry(NoRetry* why) const {
     *why = NoRetry::userDropped;
   } else if (!everReachedHub) {
     *why = NoRetry::neverReached;
+  } else if (hubConnection->wasCertificateRefused()) {
+    *why = NoRetry::certificateRefused;
   } else if (hubConnection->wasKicked()) {
     *why = NoRetry::kicked;
   } else if (!hubConnection->mayReconnectAfterDrop()) {
@@ -145,6 +160,8 @@ void vxHubSession::scheduleReconnect() {
   NoRetry why = NoRetry::userDropped;
   if (!mayRetry(&why)) {
     handler->notReconnecting(why);
+    if (!offeredKeyprint_.empty())
+      handler->hubKeyprintChanged(rememberedKeyprint_.c_str(), offeredKeyprint_.c_str());
     return;
   }
   int64_t now = monotonicMilliseconds();
@@ -187,7 +204,11 @@ void vxHubSession::disconnected() {
   if (shutDown_) return;
   // Leaving for a redirect: the connection is already on its way there.
   if (target != nullptr) {
-    address_ = vxHubAddress::fromHubText(target);
+    // An encrypted hub's target reads as a typed address would, keyprint
+    // and all; any other text as the hub connection read it. A connection
+    // of the newer protocol moves to a hub of its own protocol.
+    if (strncmp(target, "vxhubs://", 9) != 0 || !vxHubAddress::parse(target, &address_))
+      address_ = vxHubAddress::fromHubText(target);
     if (auto* adc = dynamic_cast<vxAdcHubConnection*>(hubConnection))
       address_ = vxHubAddress(address_.host(), address_.port(), vxHubAddress::Protocol::newer,
                               adc->usesTls());
@@ -195,6 +216,32 @@ void vxHubSession::disconnected() {
     return;
   }
   scheduleReconnect();
+}
+
+// The address's own keyprint decides; without one the first certificate
+// seen is trusted and any other refused until the person accepts it.
+const char* vxHubSession::checkHubKeyprint(const char* keyprint) {
+  keyprint_ = keyprint;
+  if (keyprint[0] == '\0') {
+    refusal = "The hub showed no certificate to check";
+    return refusal.c_str();
+  }
+  if (!address_.keyprint().empty()) {
+    if (strcasecmp(address_.keyprint().c_str(), keyprint) == 0) return nullptr;
+    refusal = kKeyprintMismatchReason;
+    return refusal.c_str();
+  }
+  std::string known = vxHubKeyprints::remembered(address_);
+  if (known.empty()) {
+    vxHubKeyprints::remember(address_, keyprint);
+    return nullptr;
+  }
+  if (known == keyprint) return nullptr;
+  rememberedKeyprint_ = known;
+  offeredKeyprint_ = keyprint;
+  refusal = "The hub's certificate has changed since it was last seen (was " + known + ", now " +
+            keyprint + "); refused until it is accepted";
+  return refusal.c_str();
 }
 
 void vxHubSession::learnedName(const char* hubName) { handler->learnedName(hubName); }

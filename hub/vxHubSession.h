@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "vxHubAddress.h"
 #include "vxHubConnection.h"
@@ -39,7 +40,14 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
     redirectLoop,
     silentHub,
     settingOff,
+    // An encrypted hub's certificate was not the one its address names
+    // ("?kp=") or the one remembered for it.
+    certificateRefused,
   };
+
+  static constexpr char kKeyprintMismatchReason[] =
+      "The hub's certificate does not match the keyprint in its address (possible "
+      "man-in-the-middle)";
 
   // What the session knows of a drop as it is reported.
   struct Drop {
@@ -91,6 +99,11 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
     virtual void reconnecting() = 0;
     // After a drop: no attempt of the session's own, and why.
     virtual void notReconnecting(NoRetry why) {}
+    // After the drop that refused it (disconnected, then notReconnecting
+    // follow): the encrypted hub showed another certificate than the one
+    // remembered for its address. It stays refused until the person
+    // accepts it (acceptChangedKeyprint).
+    virtual void hubKeyprintChanged(const char* remembered, const char* offered) {}
 
    protected:
     // Never deleted through this interface.
@@ -113,6 +126,10 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
   // The person asks to connect again now, whatever the schedule said, with
   // this nick from now on; the schedule starts over.
   void reconnect(const char* nick);
+  // The person accepts the certificate that hubKeyprintChanged reported:
+  // it is remembered for the address and the session connects again. False
+  // when no change waits to be accepted.
+  bool acceptChangedKeyprint();
   // The answer to getPass; null (cancelled) drops the connection as the
   // person's own disconnect does.
   void enteredPassword(const char* password);
@@ -132,6 +149,13 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
   // redirect took it.
   const vxHubAddress& address() const { return address_; }
   bool waitsToReconnect() const { return schedule.waiting(); }
+  // The keyprint of the encrypted hub's certificate the last handshake
+  // showed (kept after a drop), or "".
+  const std::string& hubKeyprint() const { return keyprint_; }
+  // A changed certificate waits to be accepted: the one remembered and the
+  // one the hub showed, else both empty.
+  const std::string& rememberedKeyprint() const { return rememberedKeyprint_; }
+  const std::string& offeredKeyprint() const { return offeredKeyprint_; }
   bool isShutDown() const { return shutDown_; }
 
  private:
@@ -146,6 +170,7 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
   void gainedOpStatus() override;
   void lostOpStatus() override;
   void hubNotice(const char* text) override;
+  const char* checkHubKeyprint(const char* keyprint) override;
 
   void poll();
   void startConnect();
@@ -181,4 +206,9 @@ class vxHubSession final : private vxHubConnection::vxHubConnectionEH {
   bool shutDown_ = false;
   vxReconnectSchedule schedule;
   vxRunLoop::TimerHandle reconnectTimer;
+  std::string keyprint_;
+  std::string rememberedKeyprint_;
+  std::string offeredKeyprint_;
+  // The text checkHubKeyprint refuses with.
+  std::string refusal;
 };

@@ -1,6 +1,10 @@
 #include "vxURL.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
+
+#include <strings.h>
 
 #include "kovAlloc.h"
 #include "kovOwned.h"
@@ -15,6 +19,10 @@
 namespace {
 
 constexpr const char* kScheme = "vxhub";
+constexpr const char* kTlsScheme = "vxhubs";
+constexpr char kKeyprintQuery[] = "?kp=";
+constexpr char kKeyprintPrefix[] = "SHA256/";
+constexpr size_t kKeyprintLetters = 52;
 
 char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -29,11 +37,11 @@ int matchScheme(const char* text, const char* scheme, size_t length) {
   return text[length] == ':' ? static_cast<int>(length + 1) : 0;
 }
 
-// The further schemes of "NetLinkSchemes", one comma-separated name at a time.
-int matchConfiguredScheme(const char* text) {
+// The further schemes of a setting ("NetLinkSchemes", "NetTlsLinkSchemes"),
+// one comma-separated name at a time.
+int matchConfiguredScheme(const char* text, const vxSettings::TextSetting& setting) {
   if (vxPrefs == nullptr) return 0;
-  const char* p =
-      vxPrefs->getString(vxSettings::NetLinkSchemes, vxSettings::netLinkSchemesSetting.fallback);
+  const char* p = vxPrefs->getString(setting);
   while (*p != '\0') {
     while (isBlank(*p) || *p == ',') ++p;
     const char* end = p;
@@ -106,24 +114,55 @@ vxURL::~vxURL() {
   if (address != nullptr) kovFree(address);
   if (file != nullptr) kovFree(file);
   if (user != nullptr) kovFree(user);
+  if (keyprint != nullptr) kovFree(keyprint);
 }
 
-int linkSchemeLength(const char* text) {
+int linkSchemeLength(const char* text, bool* tls) {
   kovAssert(text != nullptr);
-  int matched = matchScheme(text, kScheme, strlen(kScheme));
-  return matched > 0 ? matched : matchConfiguredScheme(text);
+  int plain = matchScheme(text, kScheme, strlen(kScheme));
+  if (plain == 0) plain = matchConfiguredScheme(text, vxSettings::netLinkSchemesSetting);
+  int secure = matchScheme(text, kTlsScheme, strlen(kTlsScheme));
+  if (secure == 0) secure = matchConfiguredScheme(text, vxSettings::netTlsLinkSchemesSetting);
+  if (tls != nullptr) *tls = plain == 0 && secure > 0;
+  return plain > 0 ? plain : secure;
+}
+
+bool isKeyprintText(const char* text) {
+  kovAssert(text != nullptr);
+  size_t prefix = strlen(kKeyprintPrefix);
+  if (strncasecmp(text, kKeyprintPrefix, prefix) != 0) return false;
+  const char* letters = text + prefix;
+  if (strlen(letters) != kKeyprintLetters) return false;
+  for (const char* p = letters; *p != '\0'; ++p) {
+    char c = lowered(*p);
+    if (!((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'))) return false;
+  }
+  return true;
 }
 
 vxURL* parseLink(const char* text) {
   kovAssert(text != nullptr);
-  const char* rest = text + linkSchemeLength(text);
-  if (strlen(rest) < 3 || rest[0] != '/' || rest[1] != '/') return nullptr;
+  bool tls = false;
+  std::string rest = text + linkSchemeLength(text, &tls);
+  // The query is the link's last part; a file name that holds "?kp="
+  // followed by something else would be a link nobody can tell apart.
+  std::string keyprint;
+  size_t query = rest.rfind(kKeyprintQuery);
+  if (query != std::string::npos) {
+    keyprint = rest.substr(query + strlen(kKeyprintQuery));
+    if (!isKeyprintText(keyprint.c_str())) return nullptr;
+    for (char& c : keyprint) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    rest.erase(query);
+  }
+  if (rest.size() < 3 || rest[0] != '/' || rest[1] != '/') return nullptr;
   char* pieces[kLinkMostPieces + 1];
-  int count = splitPieces(rest, pieces);
+  int count = splitPieces(rest.c_str(), pieces);
   vxURL* link = nullptr;
   if (count > 0 && count <= kLinkMostPieces && piecesAreSafe(pieces, count)) {
     link = new vxURL;
     link->address = copyString(pieces[0]);
+    link->tls = tls;
+    if (!keyprint.empty()) link->keyprint = copyString(keyprint.c_str());
     if (count >= 2) link->user = copyString(pieces[1]);
     if (count >= 3) link->file = joinFilePieces(pieces, 2, count);
   }

@@ -12,8 +12,13 @@ struct vxURL {
   vxURL& operator=(const vxURL&) = delete;
 
   char* address = nullptr;  // host or host:port
-  char* file = nullptr;     // "/Music/Live/track.mp3"; null when no file is named
-  char* user = nullptr;     // the nick; null when no user is named
+  // "vxhubs:" or a scheme of "NetTlsLinkSchemes": the hub is reached over TLS.
+  bool tls = false;
+  // A "?kp=SHA256/..." at the end (also "/?kp="): the keyprint the hub's
+  // certificate must have, upper case; null when none is given.
+  char* keyprint = nullptr;
+  char* file = nullptr;  // "/Music/Live/track.mp3"; null when no file is named
+  char* user = nullptr;  // the nick; null when no user is named
 };
 
 // A link has at most this many pieces between its slashes.
@@ -21,13 +26,20 @@ constexpr int kLinkMostPieces = 31;
 
 // The length of the link scheme with its ":" at the front of the text, in
 // any case: "vxhub:" or one of the schemes the settings key
-// "NetLinkSchemes" adds (comma-separated, blanks around them ignored);
-// 0 when the text begins with none.
-int linkSchemeLength(const char* text);
+// "NetLinkSchemes" adds, or a scheme of an encrypted hub, "vxhubs:" or one
+// of "NetTlsLinkSchemes" (each comma-separated, blanks around them
+// ignored); 0 when the text begins with none. *tls (when given) tells an
+// encrypted hub's scheme.
+int linkSchemeLength(const char* text, bool* tls = nullptr);
+
+// Whether the text is a keyprint: "SHA256/" and 52 base32 letters, in any
+// case.
+bool isKeyprintText(const char* text);
 
 // The link in the text, or null when it is none. A link scheme
 // (linkSchemeLength) is dropped from the front; the rest must begin with
-// "//". Empty pieces
+// "//", and a keyprint query ("?kp=", isKeyprintText) may end it. Empty
+// pieces
 // between slashes are ignored: piece 0 is the address, piece 1 the user,
 // the others the file. Links come from outside the program, so a piece that
 // the protocol cannot carry ("|", "$" or a control byte), an empty host and

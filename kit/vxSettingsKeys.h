@@ -166,6 +166,10 @@ inline constexpr TextSetting netListNameSetting{NetListName, "MyList.VxLst"};
 // Link schemes accepted besides "vxhub", comma-separated ("abchub,xyzhub").
 inline constexpr char NetLinkSchemes[] = "NetLinkSchemes";
 inline constexpr TextSetting netLinkSchemesSetting{NetLinkSchemes, ""};
+// Link schemes of encrypted hubs besides "vxhubs", reached over TLS from the
+// first byte, comma-separated.
+inline constexpr char NetTlsLinkSchemes[] = "NetTlsLinkSchemes";
+inline constexpr TextSetting netTlsLinkSchemesSetting{NetTlsLinkSchemes, ""};
 // Whether our $MyINFO description ends with a client tag "<Vexlin V:...>".
 inline constexpr char NetClientTag[] = "NetClientTag";
 inline constexpr BoolSetting netClientTagSetting{NetClientTag, false};

@@ -41,6 +41,7 @@
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovValues.h"
+#include "vxHubKeyprints.h"
 #include "vxHubListFetch.h"
 #include "vxHubListSource.h"
 #include "vxLog.h"
@@ -183,7 +184,7 @@ void ConnectController::buildWindow() {
   QLabel* prompt = new QLabel("Hub address:");
   txtConnect = new QLineEdit;
   txtConnect->setObjectName("txtConnect");
-  txtConnect->setPlaceholderText("host or host:port");
+  txtConnect->setPlaceholderText("host or host:port; vxhubs://host for an encrypted hub");
   txtConnect->setClearButtonEnabled(true);
   prompt->setBuddy(txtConnect);
   cmdConnect = new QPushButton("Connect");
@@ -220,14 +221,41 @@ void ConnectController::buildWindow() {
   txtStatus->setObjectName("txtStatus");
   txtStatus->setTextFormat(Qt::PlainText);
   winConnect->statusBar()->addWidget(txtStatus, 1);
+  txtKeyprint = new QLabel;
+  txtKeyprint->setObjectName("txtKeyprint");
+  txtKeyprint->setTextFormat(Qt::PlainText);
+  txtKeyprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  txtKeyprint->hide();
+  winConnect->statusBar()->addPermanentWidget(txtKeyprint);
 
   QObject::connect(cmdConnect, &QPushButton::clicked, this, [this] { Connect(); });
   QObject::connect(txtConnect, &QLineEdit::returnPressed, this, [this] { Connect(); });
   QObject::connect(cmbEncoding, &QComboBox::activated, this, [this] { encodingChosen(); });
   QObject::connect(txtConnect, &QLineEdit::textChanged, this, [this](const QString& text) {
     cmdConnect->setEnabled(!text.trimmed().isEmpty());
+    showKeyprintOf(text);
     if (tlbConnect != nullptr) tlbConnect->validateVisibleItems();
   });
+}
+
+// The certificate an encrypted hub must show: the address's own keyprint,
+// else the one remembered from an earlier visit.
+void ConnectController::showKeyprintOf(const QString& text) {
+  WinLatinBytes typed = lossyWinLatinString(text.trimmed());
+  vxHubAddress hub;
+  if (!vxHubAddress::parse(typed, &hub) || !hub.isTls()) {
+    txtKeyprint->clear();
+    txtKeyprint->hide();
+    return;
+  }
+  std::string remembered = vxHubKeyprints::remembered(hub);
+  if (!hub.keyprint().empty())
+    txtKeyprint->setText("Keyprint: " + QString::fromLatin1(hub.keyprint().c_str()));
+  else if (!remembered.empty())
+    txtKeyprint->setText("Keyprint (seen before): " + QString::fromLatin1(remembered.c_str()));
+  else
+    txtKeyprint->setText("Keyprint: not known yet; the first one seen is kept");
+  txtKeyprint->show();
 }
 
 void ConnectController::awakeFromNib() {

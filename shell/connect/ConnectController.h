@@ -108,6 +108,9 @@ class ConnectController : public QObject, public ToolbarTarget, public LinkedLis
   QPushButton* connectButton() const { return cmdConnect; }
   QComboBox* encodingChoice() const { return cmbEncoding; }
   QLabel* statusLine() const { return txtStatus; }
+  // An encrypted hub's keyprint for the address typed (hidden for a plain
+  // one).
+  QLabel* keyprintLine() const { return txtKeyprint; }
   QLineEdit* filterField() const;
   Toolbar* toolbar() const { return tlbConnect; }
   ToolbarDataSource* toolbarSource() const { return dsToolbar; }
@@ -143,12 +146,14 @@ class ConnectController : public QObject, public ToolbarTarget, public LinkedLis
   bool rowsHoldEncoding() const;
   void encodingChosen();
   vxTextEncoding recentEncoding(const QString& address);
+  void showKeyprintOf(const QString& text);
   void restoreColumns();
   void saveColumns();
   void filterDidBeginEditing();
   void filterDidEndEditing();
 
   QLabel* txtStatus;
+  QLabel* txtKeyprint = nullptr;
   ConnectHandler connectToHub_;
   QTableView* tlbHubs;
   QLineEdit* txtConnect;

@@ -12,7 +12,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -572,6 +574,38 @@ void HubController::askToReconnectWithNewNick() {
     for (HubTab* tab : hubTabs())
       if (tab->isConnected()) tab->reconnectWithNick(ownUser_->getNick());
   });
+  prompt->open();
+}
+
+// Window-modal and answered later, like the nick question; a tab closed
+// meanwhile is left alone.
+void HubController::askToAcceptKeyprint(HubTab* tab, const char* remembered,
+                                        const char* offered) {
+  QString name = QString(kKeyprintPromptName);
+  for (QMessageBox* open : winVexlin->findChildren<QMessageBox*>(name))
+    if (open->property("tab").value<QObject*>() == tab) return;
+  QMessageBox* prompt = new QMessageBox(QMessageBox::Warning, "Changed Certificate",
+                                        kKeyprintPromptText, QMessageBox::NoButton, winVexlin);
+  prompt->setObjectName(name);
+  prompt->setProperty("tab", QVariant::fromValue<QObject*>(tab));
+  prompt->setInformativeText(
+      "Remembered: " + QString::fromLatin1(remembered) + "\nNow: " + QString::fromLatin1(offered) +
+      "\n\nAccept it only if you know that the hub has a new certificate; otherwise someone may "
+      "stand between you and the hub.");
+  QPushButton* accept = prompt->addButton("Accept", QMessageBox::AcceptRole);
+  accept->setObjectName("cmdAcceptKeyprint");
+  QPushButton* refuse = prompt->addButton("Refuse", QMessageBox::RejectRole);
+  refuse->setObjectName("cmdRefuseKeyprint");
+  prompt->setDefaultButton(refuse);
+  prompt->setWindowModality(Qt::WindowModal);
+  QPointer<HubTab> target(tab);
+  QObject::connect(prompt, &QMessageBox::finished, this, [this, prompt, accept, target](int) {
+    prompt->setObjectName(QString());
+    prompt->deleteLater();
+    if (prompt->clickedButton() != accept || target.isNull() || !hubTabs().contains(target)) return;
+    target->acceptChangedKeyprint();
+  });
+  show();
   prompt->open();
 }
 

@@ -117,6 +117,12 @@ class HubController : public QObject, public ToolbarTarget {
   void statusDidChange(HubTab* connection);
   void getPassword(HubTab* requester);
   void runRedirectSheet(HubTab* hub, const char* user);
+  // The sheet that asks whether to accept an encrypted hub's changed
+  // certificate, with both keyprints: Accept remembers the new one and the
+  // tab connects again, Refuse leaves the tab disconnected. One per tab.
+  void askToAcceptKeyprint(HubTab* tab, const char* remembered, const char* offered);
+  static constexpr char kKeyprintPromptName[] = "keyprintPrompt";
+  static constexpr char kKeyprintPromptText[] = "The hub's certificate has changed.";
   // The operator menu with "Kick" and "Redirect".
   QMenu* opMenu() const { return mnuOp; }
   // The hub tabs' context menu; it acts on the visible tab.

@@ -224,7 +224,7 @@ void HubTab::connecting() {
 // A redirect connects the same tab again: what the drop disabled comes back.
 void HubTab::connected() {
   vxLog(vxLogLevel::debug, "Connected");
-  controller->setTabToolTip(stringWithWinLatinString(address().text().c_str()), this);
+  controller->setTabToolTip(addressToolTip(), this);
   if (!session->isShutDown()) myView->chatView()->inputField()->setEnabled(true);
 }
 
@@ -265,6 +265,24 @@ void HubTab::reconnecting() {
 
 void HubTab::notReconnecting(vxHubSession::NoRetry why) {
   if (why == vxHubSession::NoRetry::kicked) tellWhy(vxHubConnection::kKickedNotice);
+}
+
+void HubTab::hubKeyprintChanged(const char* remembered, const char* offered) {
+  if (!session->isShutDown()) controller->askToAcceptKeyprint(this, remembered, offered);
+}
+
+void HubTab::acceptChangedKeyprint() {
+  std::string offered = session->offeredKeyprint();
+  if (!session->acceptChangedKeyprint()) return;
+  myView->postMessage(("*** Accepted the hub's new certificate " + offered).c_str());
+  showGatheredChanges();
+}
+
+QString HubTab::addressToolTip() const {
+  QString tip = stringWithWinLatinString(address().text().c_str());
+  if (address().isTls() && !hubKeyprint().empty())
+    tip += "\nKeyprint: " + QString::fromLatin1(hubKeyprint().c_str());
+  return tip;
 }
 
 void HubTab::tellWhy(const std::string& why) {

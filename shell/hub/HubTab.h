@@ -84,6 +84,9 @@ class HubTab : public QObject, public ChatViewHandler {
   void redirectUser(const char* nick, const char* address, const char* reason);
   // Null (the password sheet was cancelled) disconnects.
   void enteredPassword(const char* password);
+  // The tab label's tooltip while connected: the address, and an encrypted
+  // hub's keyprint under it.
+  QString addressToolTip() const;
   // Copies the new description, connection type, e-mail and shared bytes
   // (never the nick) into this tab's own user and announces them.
   void myInfoDidChange(const vxUser* source);
@@ -135,6 +138,12 @@ class HubTab : public QObject, public ChatViewHandler {
   void reconnectCountdown(int secondsLeft);
   void reconnecting();
   void notReconnecting(vxHubSession::NoRetry why);
+  void hubKeyprintChanged(const char* remembered, const char* offered);
+  // The person accepts the changed certificate: it is remembered and the
+  // tab connects again.
+  void acceptChangedKeyprint();
+  // The encrypted hub's keyprint as the last handshake showed it, or "".
+  const std::string& hubKeyprint() const { return session->hubKeyprint(); }
 
   void chatViewMessageEntered(ChatView* view, const QString& text) override;
   // A nick of the user list clicked in chat is selected there; a double

@@ -26,3 +26,6 @@ void brdgHubConnection::reconnecting() { target_->reconnecting(); }
 void brdgHubConnection::notReconnecting(vxHubSession::NoRetry why) {
   target_->notReconnecting(why);
 }
+void brdgHubConnection::hubKeyprintChanged(const char* remembered, const char* offered) {
+  target_->hubKeyprintChanged(remembered, offered);
+}

@@ -30,6 +30,7 @@ class brdgHubConnection : public vxHubSession::Handler {
   void reconnectCountdown(int secondsLeft) override;
   void reconnecting() override;
   void notReconnecting(vxHubSession::NoRetry why) override;
+  void hubKeyprintChanged(const char* remembered, const char* offered) override;
 
  private:
   HubTab* target_;

@@ -431,6 +431,8 @@ void SettingsController::syncNetworkProfileWithPrefs() {
       stringWithWinLatinString(vxPrefs->getString(vxSettings::netListNameSetting)));
   ui->txtNetLinkSchemes->setText(
       stringWithWinLatinString(vxPrefs->getString(vxSettings::netLinkSchemesSetting)));
+  ui->txtNetTlsLinkSchemes->setText(
+      stringWithWinLatinString(vxPrefs->getString(vxSettings::netTlsLinkSchemesSetting)));
   ui->chkNetClientTag->setChecked(vxPrefs->getBool(vxSettings::netClientTagSetting));
   // Stored on one line, shown one address per line.
   std::string shown;
@@ -828,6 +830,8 @@ void SettingsController::syncPrefsWithNetworkProfile() {
   vxPrefs->setString(vxSettings::netListNameSetting, lossyWinLatinString(listName));
   vxPrefs->setString(vxSettings::netLinkSchemesSetting,
                      lossyWinLatinString(ui->txtNetLinkSchemes->text().trimmed()));
+  vxPrefs->setString(vxSettings::netTlsLinkSchemesSetting,
+                     lossyWinLatinString(ui->txtNetTlsLinkSchemes->text().trimmed()));
   vxPrefs->setBool(vxSettings::netClientTagSetting, ui->chkNetClientTag->isChecked());
   std::string addresses;
   WinLatinBytes typed = lossyWinLatinString(ui->txtPublicHubLists->toPlainText());

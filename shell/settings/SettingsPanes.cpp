@@ -400,6 +400,8 @@ void SettingsPanes::buildAdvancedPane() {
   txtNetListName = textField("txtNetListName");
   txtNetLinkSchemes = textField("txtNetLinkSchemes");
   txtNetLinkSchemes->setPlaceholderText("none");
+  txtNetTlsLinkSchemes = textField("txtNetTlsLinkSchemes");
+  txtNetTlsLinkSchemes->setPlaceholderText("none");
   chkNetClientTag = new QCheckBox("End my description with a client tag");
   chkNetClientTag->setObjectName("chkNetClientTag");
 
@@ -416,6 +418,9 @@ void SettingsPanes::buildAdvancedPane() {
   form->addRow("Link schemes:", txtNetLinkSchemes);
   form->addRow(QString(), noteLabel("Further link schemes handled like vxhub links, separated "
                                     "by commas, such as abchub."));
+  form->addRow("TLS link schemes:", txtNetTlsLinkSchemes);
+  form->addRow(QString(), noteLabel("Further link schemes of encrypted hubs, handled like vxhubs "
+                                    "links, separated by commas, such as abchubs."));
   form->addRow(chkNetClientTag);
   form->addRow(QString(), noteLabel("Names this program, its version, mode, hubs and upload "
                                     "slots at the end of your description."));

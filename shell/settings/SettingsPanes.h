@@ -105,6 +105,7 @@ class SettingsPanes {
   QLabel* txtNetKeyEscapeWarning = nullptr;
   QLineEdit* txtNetListName = nullptr;
   QLineEdit* txtNetLinkSchemes = nullptr;
+  QLineEdit* txtNetTlsLinkSchemes = nullptr;
   QCheckBox* chkNetClientTag = nullptr;
   // Our certificate's keyprint, shown and copied, never edited.
   QLineEdit* txtKeyprint = nullptr;

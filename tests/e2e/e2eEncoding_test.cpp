@@ -114,6 +114,9 @@ TEST_F(EncodingTest, AnUnchosenHubSwitchesToUtf8WhenItsTextIsUtf8) {
 }
 
 TEST_F(EncodingTest, BadEncodingIsAnErrorAndNoConnection) {
+  const std::string kUsage =
+      "connect [-encoding auto|utf-8|windows-1252] "
+      "ADDRESS|vxhubs://ADDRESS[/?kp=KEYPRINT]|vxhub://LINK";
   struct Case {
     std::string command;
     std::string answer;
@@ -121,10 +124,8 @@ TEST_F(EncodingTest, BadEncodingIsAnErrorAndNoConnection) {
   const Case cases[] = {
       {"connect -encoding koi8-r " + hub.address(),
        "error unknown encoding koi8-r (auto, utf-8 or windows-1252)"},
-      {"connect -encoding",
-       "error usage: connect [-encoding auto|utf-8|windows-1252] ADDRESS|vxhub://LINK"},
-      {"connect -encoding utf-8",
-       "error usage: connect [-encoding auto|utf-8|windows-1252] ADDRESS|vxhub://LINK"},
+      {"connect -encoding", "error usage: " + kUsage},
+      {"connect -encoding utf-8", "error usage: " + kUsage},
   };
   for (const Case& c : cases) {
     std::string line;

@@ -27,11 +27,11 @@ class NetworkProfileTest : public testing::Test {
 TEST_F(NetworkProfileTest, SettingsShowAndCheckTheProfile) {
   ASSERT_TRUE(alice.start("alice"));
   std::vector<std::string> lines = alice.listing("settings", "setting clienttag");
-  ASSERT_GE(lines.size(), 4u);
-  std::vector<std::string> last(lines.end() - 4, lines.end());
-  EXPECT_EQ(last,
-            (std::vector<std::string>{"setting keyescape VXN", "setting listname MyList.VxLst",
-                                      "setting linkschemes", "setting clienttag off"}));
+  ASSERT_GE(lines.size(), 5u);
+  std::vector<std::string> last(lines.end() - 5, lines.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"setting keyescape VXN",
+                                            "setting listname MyList.VxLst", "setting linkschemes",
+                                            "setting tlslinkschemes", "setting clienttag off"}));
   std::string line;
   ASSERT_TRUE(alice.command("set keyescape abc", "error ", &line));
   EXPECT_EQ(line, "error keyescape takes three capitals A-Z: abc");
@@ -41,6 +41,8 @@ TEST_F(NetworkProfileTest, SettingsShowAndCheckTheProfile) {
   EXPECT_EQ(line, "set keyescape QRS");
   ASSERT_TRUE(alice.command("set linkschemes abchub, xyzhub", "set linkschemes", &line));
   EXPECT_EQ(line, "set linkschemes abchub, xyzhub");
+  ASSERT_TRUE(alice.command("set tlslinkschemes abchubs", "set tlslinkschemes", &line));
+  EXPECT_EQ(line, "set tlslinkschemes abchubs");
   ASSERT_TRUE(alice.command("set clienttag on", "set clienttag", &line));
   EXPECT_EQ(line, "set clienttag on");
   EXPECT_EQ(alice.quit(), 0);
@@ -48,10 +50,11 @@ TEST_F(NetworkProfileTest, SettingsShowAndCheckTheProfile) {
   Peer again{scratch.path() / "alice"};
   ASSERT_TRUE(again.start(""));
   lines = again.listing("settings", "setting clienttag");
-  last.assign(lines.end() - 4, lines.end());
-  EXPECT_EQ(last, (std::vector<std::string>{
-                      "setting keyescape QRS", "setting listname MyList.VxLst",
-                      "setting linkschemes abchub, xyzhub", "setting clienttag on"}));
+  last.assign(lines.end() - 5, lines.end());
+  EXPECT_EQ(last,
+            (std::vector<std::string>{"setting keyescape QRS", "setting listname MyList.VxLst",
+                                      "setting linkschemes abchub, xyzhub",
+                                      "setting tlslinkschemes abchubs", "setting clienttag on"}));
 }
 
 // The test hub's locks always key to an escape, so only the network's

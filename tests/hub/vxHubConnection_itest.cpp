@@ -31,6 +31,9 @@
 #include "vxUserTable.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
+#include "kovSocket.h"
+#include "kovTlsContext.h"
+#include "vxCertificate.h"
 #include "vxFolders.h"
 #include "vxLockToKey.h"
 #include "vxMessage.h"
@@ -601,6 +604,56 @@ TEST_F(HubConnectionITest, AHubThatSentItsLockIsNotSilent) {
   EXPECT_EQ(client->dropReason, "The hub did not finish the login within 60 s");
   EXPECT_FALSE(client->hub->wasSilent());
   EXPECT_TRUE(client->hub->mayReconnectAfterDrop());
+}
+
+// The hub side of a TLS connection: it only notes the end of the handshake.
+struct TlsHubSide : kovSocket::kovSocketEH {
+  void dataReceived(kovSocket*, const char*, int) override {}
+  void connectionRequest(kovSocket*, int) override {}
+  void dataSent(kovSocket*, int, int) override {}
+  void connected(kovSocket*) override {}
+  void closed(kovSocket*) override {}
+  void socketError(kovSocket*, int, const char*) override {}
+  void tlsEstablished(kovSocket*) override { established = true; }
+  bool established = false;
+};
+
+// An encrypted hub says nothing before its handshake is done: the silence
+// deadline counts from the end of the handshake, and the hub is reached
+// (connected) only then.
+TEST_F(HubConnectionITest, AnEncryptedHubsSilenceCountsFromTheEndOfItsHandshake) {
+  vxCertificate* certificate = vxCertificate::loadOrCreate((dir_ + "/").c_str());
+  ASSERT_NE(certificate, nullptr);
+  kovTlsContext context(certificate->certificatePem(), certificate->keyPem());
+  delete certificate;
+  SilentHub silent;
+  clients_.push_back(std::make_unique<Client>("bob", "hello", nullptr));
+  Client* client = clients_.back().get();
+  client->hub->setSilenceTimeoutMs(300);
+  client->hub->connect("127.0.0.1", silent.port, true);
+  ASSERT_TRUE(pumpUntil([&] {
+    silent.poll(nullptr);
+    return silent.peer >= 0;
+  }));
+  // Longer than the deadline before the hub even begins its handshake.
+  pumpFor(600);
+  EXPECT_FALSE(client->saw("connected"));
+  EXPECT_FALSE(client->saw("disconnected"));
+  TlsHubSide side;
+  kovSocket hub(&side, silent.peer);
+  silent.peer = -1;
+  ASSERT_EQ(hub.startTlsServer(&context), 0);
+  ASSERT_TRUE(pumpUntil([&] {
+    hub.raiseEvent();
+    return side.established && client->saw("connected");
+  }));
+  EXPECT_FALSE(client->saw("disconnected"));
+  EXPECT_STRNE(client->hub->hubKeyprint(), "");
+  ASSERT_TRUE(pumpUntil([&] {
+    hub.raiseEvent();
+    return client->saw("disconnected");
+  }));
+  EXPECT_TRUE(client->hub->wasSilent());
 }
 
 // With a run loop, a hub name is looked up without stopping the loop; a

@@ -43,6 +43,8 @@ const char* nameOf(vxHubSession::NoRetry why) {
       return "silent hub";
     case vxHubSession::NoRetry::settingOff:
       return "setting off";
+    case vxHubSession::NoRetry::certificateRefused:
+      return "certificate refused";
   }
   return "?";
 }

@@ -63,13 +63,16 @@ ssize_t HubClient::tlsResult(int sslResult, size_t done) {
 ssize_t HubClient::receiveSome(char* buffer, size_t size) {
   if (ssl_ == nullptr) return recv(fd_, buffer, size, 0);
   size_t got = 0;
-  return tlsResult(SSL_read_ex(ssl_, buffer, size, &got), got);
+  // The call first: the order in which arguments are worked out is open.
+  int result = SSL_read_ex(ssl_, buffer, size, &got);
+  return tlsResult(result, got);
 }
 
 ssize_t HubClient::sendSome(const char* data, size_t size) {
   if (ssl_ == nullptr) return send(fd_, data, size, MSG_NOSIGNAL);
   size_t sent = 0;
-  return tlsResult(SSL_write_ex(ssl_, data, size, &sent), sent);
+  int result = SSL_write_ex(ssl_, data, size, &sent);
+  return tlsResult(result, sent);
 }
 
 void HubClient::endTls() {

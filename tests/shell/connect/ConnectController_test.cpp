@@ -45,6 +45,8 @@
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
 #include "vxFolders.h"
+#include "vxHubAddress.h"
+#include "vxHubKeyprints.h"
 #include "vxHubListSource.h"
 
 namespace {
@@ -239,6 +241,50 @@ TEST_F(ConnectWindowTest, ALinkConnectsToItsHubAndATextThatIsNoAddressIsToldAndK
   QTest::mouseClick(window_->connectButton(), Qt::LeftButton);
   EXPECT_EQ(connected_, std::vector<std::string>{"linked.example:4111"});
   EXPECT_EQ(shownAddresses(), std::vector<std::string>{"linked.example:4111"});
+}
+
+// An encrypted hub keeps its scheme and keyprint from the typed address
+// through the recent hubs and the favourites, on disk and back; the window
+// shows the keyprint the hub must have.
+TEST_F(ConnectWindowTest, AnEncryptedHubKeepsItsSchemeAndShowsItsKeyprint) {
+  const std::string keyprint = "SHA256/JOYIV3RG4QPRTBUFJYN2GNP47VFEBFNHTNO5UVPAHXZ7RKHU3X7A";
+  const std::string pinned = "vxhubs://pinned.example:4111/?kp=" + keyprint;
+  vxHubAddress seen;
+  ASSERT_TRUE(vxHubAddress::parse("vxhubs://seen.example", &seen));
+  ASSERT_TRUE(vxHubKeyprints::remember(seen, keyprint.c_str()));
+  openWindow();
+  window_->show();
+  QLineEdit* field = window_->addressField();
+  QLabel* line = window_->keyprintLine();
+  const struct {
+    std::string typed;
+    std::string shown;
+  } cases[] = {
+      {"plain.example", ""},
+      {"vxhubs://new.example", "Keyprint: not known yet; the first one seen is kept"},
+      {"VXHUBS://seen.example:411", "Keyprint (seen before): " + keyprint},
+      {"vxhubs://pinned.example:4111?kp=" + keyprint, "Keyprint: " + keyprint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    field->setText(QString::fromStdString(c.typed));
+    EXPECT_EQ(line->text().toStdString(), c.shown);
+    EXPECT_EQ(line->isVisible(), !c.shown.empty());
+  }
+  QTest::mouseClick(window_->connectButton(), Qt::LeftButton);
+  EXPECT_EQ(connected_, std::vector<std::string>{pinned});
+  EXPECT_EQ(recentFile(), listText({hubRow("???", pinned, pinned, "")}));
+  selectRows({0});
+  click("addToFavorites");
+  EXPECT_EQ(favoritesFile(), listText({hubRow("???", pinned, pinned, "")}));
+
+  window_.reset();
+  releaseHubListSources();
+  openWindow();
+  click("favorite");
+  selectRows({0});
+  QTest::keyClick(window_->hubTable(), Qt::Key_Return);
+  EXPECT_EQ(connected_, (std::vector<std::string>{pinned, pinned}));
 }
 
 TEST_F(ConnectWindowTest, ReturnAndDoubleClickInThePublicListConnectWithTheRowsFields) {

@@ -13,6 +13,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -318,6 +320,64 @@ TEST_F(HubControllerTest, AHubThatSendsNothingIsToldAndNotRetried) {
       << transcript.toStdString();
   EXPECT_FALSE(transcript.contains("Reconnecting")) << transcript.toStdString();
   EXPECT_FALSE(tab->waitsToReconnect());
+}
+
+// An encrypted hub's tab shows its keyprint in the tooltip. Back with
+// another certificate, the hub is refused and a sheet shows both
+// keyprints: Refuse leaves the tab down, Accept remembers the new one and
+// logs in.
+TEST_F(HubControllerTest, AChangedHubCertificateIsAskedAboutInASheet) {
+  ScratchFolder folder("hubtab-tls");
+  auto makeCertificate = [&](const std::string& name) {
+    ChildProcess make;
+    return make.start("/usr/bin/openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                       "-nodes", "-days", "2", "-subj", "/CN=hub", "-keyout",
+                       folder.at(name + ".key"), "-out", folder.at(name + ".pem")}) &&
+           make.waitExit(20000) == 0;
+  };
+  ASSERT_TRUE(makeCertificate("first"));
+  ASSERT_TRUE(makeCertificate("second"));
+  std::string address = startHub({"--tls", folder.at("first.pem"), folder.at("first.key")});
+  ASSERT_FALSE(address.empty());
+  std::string port = address.substr(address.find(':') + 1);
+  std::string secure = "vxhubs://" + address;
+  Person* alice = addPerson("alice");
+  HubTab* tab = logIn(alice, secure);
+  ASSERT_NE(tab, nullptr);
+  std::string first = tab->hubKeyprint();
+  ASSERT_EQ(first.size(), 59u);
+  QTabWidget* tabs = alice->hubs->tabView();
+  EXPECT_EQ(tabs->tabToolTip(tabs->indexOf(tab->view())).toStdString(),
+            secure + "\nKeyprint: " + first);
+
+  hubs_.back()->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !tab->isConnected(); }));
+  ASSERT_FALSE(startHub({"--port", port, "--tls", folder.at("second.pem"), folder.at("second.key")})
+                   .empty());
+  auto prompt = [&] {
+    return alice->hubs->getWindow()->findChild<QMessageBox*>(HubController::kKeyprintPromptName);
+  };
+  for (const char* answer : {"cmdRefuseKeyprint", "cmdAcceptKeyprint"}) {
+    SCOPED_TRACE(answer);
+    tab->reconnectWithNick("alice");
+    ASSERT_TRUE(pumpUntil([&] { return prompt() != nullptr; }));
+    std::string second = tab->hubKeyprint();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(prompt()->text(), HubController::kKeyprintPromptText);
+    EXPECT_TRUE(prompt()->informativeText().startsWith(
+        QString::fromStdString("Remembered: " + first + "\nNow: " + second)))
+        << prompt()->informativeText().toStdString();
+    EXPECT_FALSE(tab->waitsToReconnect());
+    EXPECT_TRUE(tab->view()->chatView()->transcriptText().contains(
+        QString::fromStdString("(was " + first + ", now " + second + ")")));
+    prompt()->findChild<QPushButton*>(answer)->click();
+    ASSERT_TRUE(pumpUntil([&] { return prompt() == nullptr; }));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return tab->isConnected() && tab->isOnline("alice"); }));
+  EXPECT_EQ(tabs->tabToolTip(tabs->indexOf(tab->view())).toStdString(),
+            secure + "\nKeyprint: " + tab->hubKeyprint());
+  EXPECT_NE(tab->hubKeyprint(), first);
 }
 
 // A hub whose encoding nobody chose shows its UTF-8 as UTF-8 once its first

@@ -708,16 +708,19 @@ TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {
   EXPECT_EQ(control<QLineEdit>("txtNetKeyEscape")->text(), "VXN");
   EXPECT_EQ(control<QLineEdit>("txtNetListName")->text(), "MyList.VxLst");
   EXPECT_EQ(control<QLineEdit>("txtNetLinkSchemes")->text(), "");
+  EXPECT_EQ(control<QLineEdit>("txtNetTlsLinkSchemes")->text(), "");
   EXPECT_FALSE(control<QCheckBox>("chkNetClientTag")->isChecked());
 
   vxPrefs->setString(vxSettings::NetKeyEscape, "ABC");
   vxPrefs->setString(vxSettings::NetListName, "files.VxLst");
   vxPrefs->setString(vxSettings::NetLinkSchemes, "abchub");
+  vxPrefs->setString(vxSettings::NetTlsLinkSchemes, "abchubs");
   vxPrefs->setBool(vxSettings::NetClientTag, true);
   w->show();
   EXPECT_EQ(control<QLineEdit>("txtNetKeyEscape")->text(), "ABC");
   EXPECT_EQ(control<QLineEdit>("txtNetListName")->text(), "files.VxLst");
   EXPECT_EQ(control<QLineEdit>("txtNetLinkSchemes")->text(), "abchub");
+  EXPECT_EQ(control<QLineEdit>("txtNetTlsLinkSchemes")->text(), "abchubs");
   EXPECT_TRUE(control<QCheckBox>("chkNetClientTag")->isChecked());
 
   w->showPane("advanced");
@@ -726,11 +729,13 @@ TEST_F(SettingsWindowTest, AdvancedPaneShowsAndStoresTheNetworkProfile) {
   EXPECT_EQ(control<QLineEdit>("txtNetKeyEscape")->text(), "DEF");
   typeInto(control<QLineEdit>("txtNetListName"), "Liste.bz2");
   typeInto(control<QLineEdit>("txtNetLinkSchemes"), " abchub,xyzhub ");
+  typeInto(control<QLineEdit>("txtNetTlsLinkSchemes"), " xyzhubs ");
   control<QCheckBox>("chkNetClientTag")->click();
   ASSERT_TRUE(clickOK());
   EXPECT_EQ(setting(vxSettings::NetKeyEscape), "DEF");
   EXPECT_EQ(setting(vxSettings::NetListName), "Liste.bz2");
   EXPECT_EQ(setting(vxSettings::NetLinkSchemes), "abchub,xyzhub");
+  EXPECT_EQ(setting(vxSettings::NetTlsLinkSchemes), "xyzhubs");
   EXPECT_EQ(setting(vxSettings::NetClientTag), "False");
 
   // An emptied list name is the default again.
