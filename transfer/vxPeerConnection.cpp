@@ -97,7 +97,7 @@ vxPeerConnection::~vxPeerConnection() {
 // Sending.
 
 void vxPeerConnection::sendMessage(vxMessage* message) {
-  vxLog(vxLogLevel::debug, "PeerSending: %s", message->toString());
+  vxLog(vxLogLevel::info, "PeerSending: %s", message->toString());
   if (!dead) socket->send(message->toString());
   delete message;
 }

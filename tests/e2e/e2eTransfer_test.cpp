@@ -414,7 +414,7 @@ TEST_F(TransferTest, TheXmlListGoesByGetBetweenAClientWithoutADCGetAndOneWith) {
 
   std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
   std::string bobLog = readFile(bob.dataFolder() / "Log.txt");
-  EXPECT_NE(aliceLog.find("PeerSending: $Supports MiniSlots XmlBZList|"), std::string::npos);
+  EXPECT_NE(aliceLog.find("PeerSending: $Supports MiniSlots XmlBZList TLS|"), std::string::npos);
   EXPECT_NE(aliceLog.find("PeerSending: $Get files.xml.bz2$1|"), std::string::npos);
   EXPECT_NE(aliceLog.find("PeerSending: $Get Share\\Docs\\a.txt$1|"), std::string::npos);
   EXPECT_NE(bobLog.find("PeerSending: $Get files.xml.bz2$1|"), std::string::npos);
