@@ -332,7 +332,7 @@ void vxPeerConnection::processBuffer() {
       }
       return;
     }
-    vxLog(vxLogLevel::debug, "Message In - %s", message->toString());
+    vxLog(vxLogLevel::info, "Message In - %s", message->toString());
     if (!dead) handleMessage(message);
     delete message;
   }

@@ -678,10 +678,12 @@ kovLinkedList* vxPeerManager::transferRowsAt(int64_t now) {
     vxPeerConnection* connection = connectionAt(value);
     if (connection->getUser() == nullptr) continue;
     vxQueuedFile* file = connection->getCurrentFile();
-    rows->addFirst(makeTransferRow(
+    kovDatum* row = makeTransferRow(
         connection->getStatus(), connection->getBps(), connection->getSize(),
         connection->getPosition(), file != nullptr ? file->getLocalPath() : "",
-        file != nullptr ? file->getRemotePath() : "", connection->getUser()->getNick(), ""));
+        file != nullptr ? file->getRemotePath() : "", connection->getUser()->getNick(), "");
+    if (connection->isEncrypted()) setRowKeyprint(row, connection->peerKeyprint());
+    rows->addFirst(row);
   }
   // An expired row is shown one last time, then dropped.
   kovLinkedList::Enumerator messages(messageRows);

@@ -103,7 +103,7 @@ TEST_F(TransferTest, AKilledDownloadResumesInTheNextRun) {
     ASSERT_TRUE(alice.expect("transfer download bob ", &progress));
     EXPECT_TRUE(std::regex_match(
         progress,
-        std::regex(R"(transfer download bob \d{1,3}% \d+/4194304 \S+ \S+ Share\\big\.bin)")))
+        std::regex(R"(transfer download bob \d{1,3}% \d+/4194304 \S+ \S+ Share\\big\.bin( tls)?)")))
         << progress;
     ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= 1536 * 1024; }));
     // The queue is saved a second after it changes: kill once it holds the file.
