@@ -380,7 +380,8 @@ std::string CliClient::transferLine(kovDatum* row) {
   return std::string("transfer ") + (upload ? "upload " : "download ") + user + " " +
          std::to_string(percent) + "% " + std::to_string(position) + "/" + std::to_string(size) +
          " " + rate.get() + " " +
-         (upload ? CliOutput::shownPath(rowLocalPath(row)) : CliOutput::shown(rowRemotePath(row)));
+         (upload ? CliOutput::shownPath(rowLocalPath(row)) : CliOutput::shown(rowRemotePath(row))) +
+         (rowKeyprint(row)[0] != '\0' ? " tls" : "");
 }
 
 // A transfer is reported when it starts and each second it moved; a message

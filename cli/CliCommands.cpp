@@ -257,7 +257,9 @@ const CliCommands::Command CliCommands::commands[] = {
     {"close", "close NICK", "forget a received file list", &CliCommands::closeList},
     {"getfolder", "getfolder NICK REMOTEFOLDER [-to FOLDER]",
      "download a whole folder of a received list (into FOLDER with -to)", &CliCommands::getFolder},
-    {"transfers", "transfers", "show the running transfers (also printed as they move)",
+    {"transfers", "transfers [-v]",
+     "show the running transfers (also printed as they move; \"tls\" marks an encrypted one, "
+     "-v adds the peer's keyprint)",
      &CliCommands::transfers},
     {"queue", "queue",
      "show the download queue (a file whose last attempt failed says why, in brackets)",
@@ -793,11 +795,15 @@ void CliCommands::getFolder(const Args& args) {
   CliOutput::line("queued folder " + CliOutput::shown(remote));
 }
 
-void CliCommands::transfers(const Args&) {
+void CliCommands::transfers(const Args& args) {
+  bool verbose = !args.words.empty() && args.words[0] == "-v";
   kovLinkedList* rows = peerManager->transferRows();
   for (void* value : kovValues(rows)) {
     kovDatum* row = static_cast<kovDatum*>(value);
-    CliOutput::line(CliClient::transferLine(row));
+    std::string line = CliClient::transferLine(row);
+    if (verbose && rowKeyprint(row)[0] != '\0')
+      line += std::string(" keyprint ") + rowKeyprint(row);
+    CliOutput::line(line);
     deleteTransferRow(row);
   }
   CliOutput::line("transfers " + std::to_string(rows->length()));

@@ -26,6 +26,8 @@ const CliSetting kSettings[] = {
     cliRate("cap", vxSettings::uploadCapSetting),
     cliRate("downcap", vxSettings::downloadCapSetting),
     cliFlag("active", vxSettings::activeModeSetting),
+    cliText("encrypt", vxSettings::encryptTransfersSetting),
+    cliNumber("tlsport", vxSettings::tlsPortSetting),
     cliText("ip", vxSettings::downloadIPSetting),
     cliNumber("port", vxSettings::downloadPortSetting),
     cliNumber("searchport", vxSettings::searchPortSetting),

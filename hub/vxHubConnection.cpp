@@ -11,10 +11,12 @@
 #include "kovAlloc.h"
 #include "kovBuffer.h"
 #include "kovLinkedList.h"
+#include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
 #include "kovTlsContext.h"
 #include "vxCertificate.h"
+#include "vxEncryptionPolicy.h"
 #include "vxLockToKey.h"
 #include "vxLog.h"
 #include "vxMessage.h"
@@ -764,13 +766,21 @@ char* vxHubConnection::ownSearchAddress() {
 void vxHubConnection::requestConnection(const char* nick) {
   kovAssert(nick != nullptr);
   if (!isConnected()) return;
+  vxUser* user = users->get(nick);
+  bool tls = user != nullptr && user->offersTls() && ownUser->offersTls();
+  if (!tls && encryptionPolicy() == vxEncryptionPolicy::always) {
+    vxLog(vxLogLevel::warning,
+          "Not connecting to %s: transfers must be encrypted and they do not offer TLS", nick);
+    return;
+  }
   if (isActiveMode()) {
-    char* address = withOptionalPort(transferAddress(),
-                                     static_cast<unsigned short>(peerManager->listenPort()), true);
-    vxLog(vxLogLevel::info, "Requestion they connect to %s", address);
-    const char* argv[] = {nick, address};
+    kovOwned<char> address(withOptionalPort(
+        transferAddress(), static_cast<unsigned short>(peerManager->listenPort()), true));
+    vxLog(vxLogLevel::info, "Requestion they connect to %s", address.get());
+    // "S" after the port asks for TLS.
+    kovOwned<char> withTls(concat(address, tls ? "S" : ""));
+    const char* argv[] = {nick, withTls};
     sendCommand(vxMessage::ConnectToMe, 2, argv);
-    kovFree(address);
   } else {
     const char* argv[] = {getNick(), nick};
     sendCommand(vxMessage::RevConnectToMe, 2, argv);
@@ -909,7 +919,9 @@ void vxHubConnection::dispatch(vxMessage* message) {
 void vxHubConnection::answerLock(vxMessage* message) {
   const char* lock = message->getArg(0);
   if (strncmp(lock, extendedProtocolPrefix, strlen(extendedProtocolPrefix)) == 0) {
-    const char* featureArgv[] = {ownFeatures};
+    std::string features = ownFeatures;
+    if (ownUser->offersTls()) features += " TLS";
+    const char* featureArgv[] = {features.c_str()};
     sendCommand(vxMessage::Supports, 1, featureArgv);
   }
   char* key = lockToKey(lock, static_cast<int>(strlen(lock)), vxHandshakeConstant);
@@ -1062,13 +1074,18 @@ void vxHubConnection::handleLoggedIn(vxMessage* message) {
 // server takes, and anyone on the hub may send us one.
 void vxHubConnection::handleConnectToMe(vxMessage* message) {
   if (!streqv(message->getArg(0), getNick()) || peerManager == nullptr) return;
-  if (!isPeerAddress(message->getArg(1))) {
+  // "S" after the port asks for TLS.
+  kovOwned<char> target(copyString(message->getArg(1)));
+  size_t length = strlen(target);
+  bool tls = length > 0 && target.get()[length - 1] == 'S';
+  if (tls) target.get()[length - 1] = '\0';
+  if (!isPeerAddress(target)) {
     vxLog(vxLogLevel::warning, "Refusing a \"$ConnectToMe\" to %s: not a dotted quad with a port",
           message->getArg(1));
     return;
   }
-  kovAddress address(message->getArg(1), defaultPeerPort);
-  peerManager->connectTo(address);
+  kovAddress address(target, defaultPeerPort);
+  peerManager->connectTo(address, tls);
 }
 
 void vxHubConnection::handleRevConnectToMe(vxMessage* message) {

@@ -96,6 +96,15 @@ inline constexpr char DownloadPort[] = "DownloadPort";
 inline constexpr IntSetting downloadPortSetting{DownloadPort, 0, 65535, 0};
 inline constexpr char SearchPort[] = "SearchPort";
 inline constexpr IntSetting searchPortSetting{SearchPort, 0, 65535, 0};
+// Encrypted client-to-client transfers: "possible" (TLS with peers that
+// announce it, plain with the rest), "always" (no plain transfers) or
+// "never" (no TLS offered or asked for). Read by vxEncryptionPolicy.
+inline constexpr char EncryptTransfers[] = "EncryptTransfers";
+inline constexpr TextSetting encryptTransfersSetting{EncryptTransfers, "possible"};
+// A second port that takes TLS connections only, for those who forward two;
+// 0 for none (the transfer port takes both kinds).
+inline constexpr char TLSPort[] = "TLSPort";
+inline constexpr IntSetting tlsPortSetting{TLSPort, 0, 65535, 0};
 
 // File browser view.
 inline constexpr char favFileView[] = "favFileView";

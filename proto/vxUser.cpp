@@ -8,6 +8,8 @@
 #include "kovDatum.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxCertificate.h"
+#include "vxEncryptionPolicy.h"
 #include "vxLog.h"
 #include "vxMessage.h"
 #include "vxSettingsKeys.h"
@@ -142,6 +144,7 @@ void vxUser::copyInfo(const vxUser* other) {
   setTexts(text(getNick()), text(other->getDescription()), text(other->getConnectionType()),
            text(other->getEmail()));
   sharedBytes = other->sharedBytes;
+  status = other->status;
 }
 
 kovDatum* vxUser::makeRow() const {
@@ -162,8 +165,9 @@ void vxUser::updateRow(kovDatum* row) const {
 }
 
 vxMessage* vxUser::makeMyINFO() const {
-  // 0x01 is the status byte that ends the connection type field.
-  kovOwned<char> type(concat(getConnectionType(), "\x01"));
+  // The status byte ends the connection type field.
+  const char statusText[] = {static_cast<char>(status != 0 ? status : kStatusNormal), '\0'};
+  kovOwned<char> type(concat(getConnectionType(), statusText));
   kovOwned<char> bytes(formatInt64(sharedBytes, 10));
   const char* argv[] = {"$ALL", getNick(), getDescription(), type, getEmail(), bytes};
   vxMessage* message = new vxMessage(vxMessage::MyINFO, 6, argv);
@@ -182,11 +186,15 @@ bool vxUser::readMyINFO(const vxMessage* message) {
   }
   // The last byte of the field is the status byte, whatever its bits.
   Text type = text(message->getArg(3));
-  if (type.length > 0) type.length--;
+  unsigned char statusByte = kStatusNormal;
+  if (type.length > 0) statusByte = static_cast<unsigned char>(type.bytes[--type.length]);
   setTexts(text(getNick()), text(message->getArg(2)), type, text(message->getArg(4)));
   setSharedBytes(shared);
+  status = statusByte;
   return true;
 }
+
+bool vxUser::offersTls() const { return (status & kStatusTlsBit) != 0; }
 
 void cleanIdentitySettings(kovPreferences* prefs) {
   kovAssert(prefs != NULL);
@@ -201,6 +209,9 @@ void syncMyNickWithPrefs(kovPreferences* prefs, vxUser* user) {
   user->setConnectionType(prefs->getString(vxSettings::connectionTypeSetting));
   user->setEmail(prefs->getString(vxSettings::emailSetting));
   user->setNick(prefs->getString(vxSettings::vxName, user->getNick()));
+  // Without a certificate of ours there is no TLS to offer.
+  bool offerTls = encryptionPolicy(prefs) != vxEncryptionPolicy::never && ourCertificate != nullptr;
+  user->setStatus(offerTls ? (kStatusNormal | kStatusTlsBit) : kStatusNormal);
   if (myInfoHook) myInfoHook(myInfoHookContext);
 }
 

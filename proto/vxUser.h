@@ -35,6 +35,11 @@ class vxUser {
   const char* getConnectionType() const { return field(kConnectionType); }
   const char* getEmail() const { return field(kEmail); }
   int64_t getSharedBytes() const { return sharedBytes; }
+  // The status byte of "$MyINFO" (the last byte of the connection type
+  // field): 0x01, with kStatusTlsBit for a user who takes TLS transfers.
+  unsigned char getStatus() const { return status; }
+  void setStatus(unsigned char value) { status = value; }
+  bool offersTls() const;
 
   vxUser* clone() const;
   // Description, connection type, e-mail and shared bytes; never the nick.
@@ -47,10 +52,11 @@ class vxUser {
   void updateRow(kovDatum* row) const;
 
   // The announcement of this user: "$MyINFO $ALL <nick> <description>$ $
-  // <connection type><0x01>$<e-mail>$<shared bytes>$|". The caller owns it.
+  // <connection type><status>$<e-mail>$<shared bytes>$|". The caller owns it.
   vxMessage* makeMyINFO() const;
   // Takes description, connection type (without its final status byte),
-  // e-mail and shared bytes from a parsed "$MyINFO"; argument 1, the nick,
+  // e-mail, shared bytes and the status byte from a parsed "$MyINFO";
+  // argument 1, the nick,
   // is the caller's business (it picks the user). A share size that is not
   // a decimal number within 64 bits (an empty one reads 0) makes the whole
   // message an error: false, and the user is left as it was.
@@ -77,6 +83,7 @@ class vxUser {
 
   char* texts = nullptr;
   int64_t sharedBytes = 0;
+  unsigned char status = 0x01;
 };
 
 // The local user for the whole run, made by the launch sequence.

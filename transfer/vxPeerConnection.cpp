@@ -1,7 +1,9 @@
 #include "vxPeerConnection.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include "kovBuffer.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
+#include "kovTlsSession.h"
+#include "vxLog.h"
 #include "vxMessage.h"
 #include "vxPeerManager.h"
 #include "vxQueue.h"
@@ -21,6 +25,8 @@
 namespace {
 
 vxPeerClock installedClock = nullptr;
+// The content type of a TLS handshake record, a ClientHello's first byte.
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
 
 int64_t systemClockMs() {
   using namespace std::chrono;
@@ -47,18 +53,22 @@ void vxTickCounter::restart() { last = peerClockMs(); }
 
 // Construction and destruction.
 
-vxPeerConnection::vxPeerConnection(vxPeerManager* owner, int descriptor, const vxUser* own) {
+vxPeerConnection::vxPeerConnection(vxPeerManager* owner, int descriptor, const vxUser* own,
+                                   kovTlsContext* tls, bool tlsOnly) {
   init(owner, own, false);
   socket = new kovSocket(this, descriptor);
-  handshake.sendOpening();
+  tlsContext = tls;
+  refusesPlain = tls != nullptr && tlsOnly;
+  awaitingFirstBytes = tls != nullptr;
+  if (!awaitingFirstBytes) handshake.sendOpening();
 }
 
 vxPeerConnection::vxPeerConnection(vxPeerManager* owner, const kovAddress& address,
-                                   const vxUser* own) {
+                                   const vxUser* own, kovTlsContext* tls) {
   init(owner, own, true);
   target = new kovAddress(address);
   socket = new kovSocket(this, -1);
-  socket->connect(address);
+  if (socket->connect(address) == 0 && tls != nullptr) socket->startTlsClient(tls, nullptr);
 }
 
 void vxPeerConnection::init(vxPeerManager* owner, const vxUser* own, bool isOutgoing) {
@@ -72,7 +82,6 @@ void vxPeerConnection::init(vxPeerManager* owner, const vxUser* own, bool isOutg
 }
 
 vxPeerConnection::~vxPeerConnection() {
-  puts("IN vxPeerConnection::~vxPeerConnection(void)");
   downloadSide.hashed().leaveSources();
   delete socket;
   delete target;
@@ -82,13 +91,13 @@ vxPeerConnection::~vxPeerConnection() {
   closeFile();
   // A downloader's file belongs to the queue's in-progress list.
   if ((state & UPLOADER) != 0) delete currentFile;
-  puts("OUT vxPeerConnection::~vxPeerConnection(void)");
+  vxLog(vxLogLevel::debug, "freeing a peer connection");
 }
 
 // Sending.
 
 void vxPeerConnection::sendMessage(vxMessage* message) {
-  printf("PeerSending: %s\n", message->toString());
+  vxLog(vxLogLevel::info, "PeerSending: %s", message->toString());
   if (!dead) socket->send(message->toString());
   delete message;
 }
@@ -159,6 +168,14 @@ void vxPeerConnection::deadlineStep() {
     return;
   }
   int64_t elapsed = peerClockMs() - phaseStartMs;
+  if (awaitingFirstBytes && elapsed >= kFirstBytesWaitMs) {
+    awaitingFirstBytes = false;
+    if (refusesPlain) {
+      abort("A silent peer on the port that takes TLS only");
+      return;
+    }
+    handshake.sendOpening();
+  }
   if (isConnecting()) {
     if (elapsed >= kConnectTimeoutMs) abandonConnect("The connect did not complete in 15 s");
     return;
@@ -204,7 +221,9 @@ int64_t vxPeerConnection::msUntilDeadline() const {
 }
 
 bool vxPeerConnection::wantsWrite() const {
-  if (socket->getState() == kovSocket::CONNECTING || socket->hasQueuedBytes()) return true;
+  if (socket->getState() == kovSocket::CONNECTING || socket->hasQueuedBytes() ||
+      socket->wantsWrite())
+    return true;
   return uploadSide.wantsWrite();
 }
 
@@ -219,7 +238,8 @@ void vxPeerConnection::connected(kovSocket*) {
 
 void vxPeerConnection::connectionRequest(kovSocket*, int descriptor) {
   // A connection never listens; the descriptor is not ours to keep.
-  if (descriptor >= 0 && ::close(descriptor) == -1) perror("close");
+  if (descriptor >= 0 && ::close(descriptor) == -1)
+    vxLog(vxLogLevel::warning, "close: %s", strerror(errno));
 }
 
 void vxPeerConnection::closed(kovSocket*) {
@@ -246,6 +266,10 @@ void vxPeerConnection::dataSent(kovSocket*, int sent, int stillQueued) {
 
 void vxPeerConnection::dataReceived(kovSocket*, const char* data, int length) {
   if (dead) return;
+  if (awaitingFirstBytes) {
+    takeFirstBytes(data, length);
+    return;
+  }
   if (length > 6) idleTicks = 0;
   // File data goes straight from the socket's block to the file whenever
   // nothing older waits in the buffer.
@@ -257,6 +281,34 @@ void vxPeerConnection::dataReceived(kovSocket*, const char* data, int length) {
   }
   if (length > 0) inBuffer->write(data, length);
   processBuffer();
+}
+
+// A TLS record's first byte starts TLS on this socket (the bytes are the
+// start of a ClientHello, or TLS refuses them); a plain peer always begins
+// with "$".
+void vxPeerConnection::takeFirstBytes(const char* data, int length) {
+  awaitingFirstBytes = false;
+  if (static_cast<unsigned char>(data[0]) == kTlsHandshakeRecord) {
+    vxLog(vxLogLevel::debug, "an incoming peer starts TLS");
+    if (socket->startTlsServer(tlsContext, data, length) == 0) handshake.sendOpening();
+    return;
+  }
+  if (refusesPlain) {
+    abort("A plain peer on the port that takes TLS only");
+    return;
+  }
+  handshake.sendOpening();
+  dataReceived(socket, data, length);
+}
+
+void vxPeerConnection::tlsEstablished(kovSocket*) {
+  vxLog(vxLogLevel::info, "Encrypted connection with the peer, keyprint %s", peerKeyprint());
+}
+
+bool vxPeerConnection::isEncrypted() const { return socket != nullptr && socket->isSecured(); }
+
+const char* vxPeerConnection::peerKeyprint() const {
+  return isEncrypted() ? socket->tlsSession()->peerKeyprint() : "";
 }
 
 // Alternates between messages and file data until neither makes progress:
@@ -274,23 +326,21 @@ void vxPeerConnection::processBuffer() {
     vxMessage* message = vxMessage::readMessage(inBuffer, &result);
     if (message == nullptr) {
       if (result == vxMessage::ReadResult::overflow) {
-        puts("Peer sent more than 4 MiB without a command end");
+        vxLog(vxLogLevel::warning, "Peer sent more than 4 MiB without a command end");
         giveBack();
         abort("Too much data without a command end");
       }
       return;
     }
-    printf("Message In - %s\n", message->toString());
+    vxLog(vxLogLevel::info, "Message In - %s", message->toString());
     if (!dead) handleMessage(message);
     delete message;
-    puts("Out Message");
   }
 }
 
 // The handshake's messages go to it at any time; the rest to the side the
 // draw settled.
 void vxPeerConnection::handleMessage(vxMessage* message) {
-  printf("PeerHandling: %s\n", message->toString());
   switch (message->getType()) {
     case vxMessage::Lock:
     case vxMessage::Key:
@@ -341,7 +391,7 @@ void vxPeerConnection::giveBack() {
 }
 
 void vxPeerConnection::abort(const char* reason) {
-  printf("Peer Abort: %s\n", reason);
+  vxLog(vxLogLevel::info, "Peer Abort: %s", reason);
   dead = true;
   downloadSide.hashed().leaveSources();
   // A last "$Error" or "$MaxedOut" must reach the peer before the close; one
@@ -358,7 +408,7 @@ void vxPeerConnection::closeFile() {
 
 void vxPeerConnection::cancel(bool requeue, bool kill) {
   kovAssert(state & RECIEVER);
-  printf("vxPeerConnection::cancel(bool requeue = %i, bool kill = %i)\n", requeue, kill);
+  vxLog(vxLogLevel::debug, "cancelling a download (requeue %d, kill %d)", requeue, kill);
   if (requeue && currentFile != nullptr) {
     closeFile();
     queue->requeue(currentFile);

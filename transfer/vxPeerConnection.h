@@ -9,6 +9,7 @@
 #include "vxUploadSide.h"
 
 class kovAddress;
+class kovTlsContext;
 class kovBuffer;
 struct kovFile;
 class vxMessage;
@@ -109,11 +110,21 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // The reason a file is held after the peer's "$Error" without a text.
   static constexpr char kNotAvailableReason[] = "File not available";
 
-  // Incoming: adopts the accepted descriptor and sends the opening messages
-  // at once.
-  vxPeerConnection(vxPeerManager* manager, int descriptor, const vxUser* own);
-  // Outgoing: starts connecting; the opening messages follow on connect.
-  vxPeerConnection(vxPeerManager* manager, const kovAddress& address, const vxUser* own);
+  // How long an incoming connection that may be TLS waits for the peer's
+  // first bytes (a ClientHello, or a plain peer's "$MyNick") before it
+  // takes the peer for a plain one that waits for us to speak first.
+  static constexpr int64_t kFirstBytesWaitMs = 2000;
+
+  // Incoming: adopts the accepted descriptor. Without a TLS context it
+  // sends the opening messages at once; with one, the peer's first bytes
+  // tell a TLS client (we start TLS as server) from a plain one, and
+  // tlsOnly refuses a plain one.
+  vxPeerConnection(vxPeerManager* manager, int descriptor, const vxUser* own,
+                   kovTlsContext* tls = nullptr, bool tlsOnly = false);
+  // Outgoing: starts connecting (and TLS as client, with a context); the
+  // opening messages follow on connect, inside TLS.
+  vxPeerConnection(vxPeerManager* manager, const kovAddress& address, const vxUser* own,
+                   kovTlsContext* tls = nullptr);
   ~vxPeerConnection() override;
   vxPeerConnection(const vxPeerConnection&) = delete;
   vxPeerConnection& operator=(const vxPeerConnection&) = delete;
@@ -154,6 +165,10 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   // direction with the idle bit while nothing moves.
   int getStatus() const;
   bool isDead() const { return dead; }
+  // Whether the connection runs over TLS with its handshake done, and the
+  // peer's keyprint then ("" before, or for a peer without a certificate).
+  bool isEncrypted() const;
+  const char* peerKeyprint() const;
   bool isOutgoing() const { return outgoing; }
   // An outgoing connection whose connect has not completed yet.
   bool isConnecting() const { return outgoing && !reachedPeer && !dead; }
@@ -217,6 +232,8 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void idleStep(int periods);
   void deadlineStep();
   void abandonConnect(const char* reason);
+  void takeFirstBytes(const char* data, int length);
+  void tlsEstablished(kovSocket* socket) override;
 
   kovBuffer* inBuffer = nullptr;
   kovSocket* socket = nullptr;
@@ -239,6 +256,10 @@ class vxPeerConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   bool reachedPeer = false;
   int64_t phaseStartMs = 0;
   bool handedForRemoval = false;
+  // Incoming with a TLS context: the peer's first bytes are not in yet.
+  kovTlsContext* tlsContext = nullptr;
+  bool awaitingFirstBytes = false;
+  bool refusesPlain = false;
   // The connection's jobs, each with its own state: the opening until the
   // roles are settled, then one of the two sides.
   vxPeerHandshake handshake{*this};

@@ -7,7 +7,9 @@
 #include "kovAlloc.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "vxEncryptionPolicy.h"
 #include "vxFileLister.h"
+#include "vxLog.h"
 #include "vxLockToKey.h"
 #include "vxMessage.h"
 #include "vxPeerConnection.h"
@@ -47,11 +49,11 @@ vxPeerHandshake::vxPeerHandshake(vxPeerConnection& connection) : link(connection
 
 vxPeerHandshake::~vxPeerHandshake() {
   if (loginkey != nullptr) {
-    puts("freeing loginkey");
+    vxLog(vxLogLevel::debug, "freeing loginkey");
     kovFree(loginkey);
   }
   if (myDesiredDirection != nullptr) {
-    puts("freeing myDesiredDirection");
+    vxLog(vxLogLevel::debug, "freeing myDesiredDirection");
     kovFree(myDesiredDirection);
   }
   if (pendingDirection != nullptr) kovFree(pendingDirection);
@@ -127,8 +129,10 @@ void vxPeerHandshake::handleLock(vxMessage* message) {
   const char* extended = vxPeerConnection::kExtendedLock;
   if (!supportsSent && strncmp(lock, extended, strlen(extended)) == 0) {
     supportsSent = true;
-    link.sendCommand(vxMessage::Supports,
-                     ownFeatures(ownXmlListPath != nullptr, withoutAdcGet).c_str());
+    std::string list = ownFeatures(ownXmlListPath != nullptr, withoutAdcGet);
+    if (link.manager->tlsContext() != nullptr && encryptionPolicy() != vxEncryptionPolicy::never)
+      list += " TLS";
+    link.sendCommand(vxMessage::Supports, list.c_str());
   }
   peerLockSeen = true;
   sendPendingDirection();
@@ -175,7 +179,7 @@ void vxPeerHandshake::handleKey(vxMessage* message) {
 
 void vxPeerHandshake::handleMyNick(vxMessage* message) {
   if (link.peerUser != nullptr) {
-    puts("Ignoring a second $MyNick");
+    vxLog(vxLogLevel::info, "Ignoring a second $MyNick");
     return;
   }
   const char* nick = message->getArg(0);
@@ -213,7 +217,7 @@ void vxPeerHandshake::handleDirection(const char* theirs, const char* number) {
     return;
   }
   if (link.finishedHandshake()) {
-    puts("Ignoring a $Direction after the roles were settled");
+    vxLog(vxLogLevel::info, "Ignoring a $Direction after the roles were settled");
     return;
   }
   if (!keyVerified) {

@@ -19,8 +19,11 @@
 #include "kovOwned.h"
 #include "kovPreferences.h"
 #include "kovStrings.h"
+#include "kovTlsContext.h"
 #include "kovTree.h"
 #include "kovValues.h"
+#include "vxCertificate.h"
+#include "vxEncryptionPolicy.h"
 #include "vxFolders.h"
 #include "vxGlue.h"
 #include "vxLog.h"
@@ -107,6 +110,7 @@ vxPeerManager::~vxPeerManager() {
   delete peerAddresses;
   delete ownUser;
   delete queue;
+  delete peerTlsContext;
   kovAssert(toRemove->length() == 0);
   delete toRemove;
   freeTextTable(sharedFolders);
@@ -118,6 +122,8 @@ vxPeerManager::~vxPeerManager() {
 void vxPeerManager::releaseListener() {
   delete peerListener;
   peerListener = nullptr;
+  delete tlsListener;
+  tlsListener = nullptr;
   delete listenAddress;
   listenAddress = nullptr;
 }
@@ -145,6 +151,32 @@ void vxPeerManager::setUpListener() {
   }
   peerListener->listen();
   vxLog(vxLogLevel::info, "Active Mode on port:%i", listenPort());
+  setUpTlsListener();
+}
+
+void vxPeerManager::setUpTlsListener() {
+  tlsPort = vxPrefs->getInt(vxSettings::tlsPortSetting);
+  if (tlsPort == 0 || tlsContext() == nullptr || encryptionPolicy() == vxEncryptionPolicy::never)
+    return;
+  tlsListener = new kovSocket(this, -1);
+  if (tlsListener->bind(static_cast<unsigned short>(tlsPort)) != 0 || tlsListener->listen() != 0) {
+    vxLog(vxLogLevel::warning, "Could not listen on the TLS port %d: %s", tlsPort, strerror(errno));
+    delete tlsListener;
+    tlsListener = nullptr;
+    return;
+  }
+  vxLog(vxLogLevel::info, "TLS transfers also on port:%d", tlsListenPort());
+}
+
+int vxPeerManager::tlsListenPort() const {
+  if (tlsListener == nullptr || tlsListener->getState() != kovSocket::LISTENING) return 0;
+  return tlsListener->localPort();
+}
+
+kovTlsContext* vxPeerManager::tlsContext() {
+  if (peerTlsContext == nullptr && ourCertificate != nullptr)
+    peerTlsContext = new kovTlsContext(ourCertificate->certificatePem(), ourCertificate->keyPem());
+  return peerTlsContext != nullptr && peerTlsContext->isValid() ? peerTlsContext : nullptr;
 }
 
 bool vxPeerManager::isActive() const { return listenAddress != nullptr; }
@@ -161,21 +193,31 @@ void vxPeerManager::settingsChanged() {
   if (active != isActive() ||
       (active && vxPrefs->getInt(vxSettings::downloadPortSetting) != downloadPort))
     setUpListener();
+  else if (active && vxPrefs->getInt(vxSettings::tlsPortSetting) != tlsPort) {
+    delete tlsListener;
+    tlsListener = nullptr;
+    setUpTlsListener();
+  }
   kovOwned<char> nick(copyString(vxPrefs->getString(vxSettings::vxName, ownUser->getNick())));
   ownUser->setNick(nick);
 }
 
 // Socket events of the listener.
 
-void vxPeerManager::connectionRequest(kovSocket*, int descriptor) {
+void vxPeerManager::connectionRequest(kovSocket* listener, int descriptor) {
   if (countLiveConnections() >= kMaxConnections) {
     vxLog(vxLogLevel::warning,
           "Dropping an incoming peer connection: %d connections are open already", kMaxConnections);
-    if (::close(descriptor) == -1) perror("close");
+    if (::close(descriptor) == -1) vxLog(vxLogLevel::warning, "close: %s", strerror(errno));
     return;
   }
   vxLog(vxLogLevel::debug, "connection request");
-  connections->append(new vxPeerConnection(this, descriptor, ownUser));
+  // The transfer port takes TLS and plain peers alike, told apart by their
+  // first bytes; the TLS port takes TLS only.
+  bool tlsOnly = listener != nullptr && listener == tlsListener;
+  kovTlsContext* tls =
+      encryptionPolicy() != vxEncryptionPolicy::never || tlsOnly ? tlsContext() : nullptr;
+  connections->append(new vxPeerConnection(this, descriptor, ownUser, tls, tlsOnly));
   if (connectionMade) connectionMade();
 }
 
@@ -185,14 +227,18 @@ void vxPeerManager::connected(kovSocket*) {}
 void vxPeerManager::closed(kovSocket*) {}
 void vxPeerManager::socketError(kovSocket*, int, const char*) {}
 
-bool vxPeerManager::connectTo(const kovAddress& address) {
+bool vxPeerManager::connectTo(const kovAddress& address, bool tls) {
   const char* refusal = refusalOf(address);
+  if (refusal == nullptr && tls && encryptionPolicy() == vxEncryptionPolicy::never)
+    refusal = "they ask for TLS, and transfers are never encrypted here";
+  else if (refusal == nullptr && tls && tlsContext() == nullptr)
+    refusal = "they ask for TLS, and we have no certificate";
   if (refusal != nullptr) {
     vxLog(vxLogLevel::warning, "Not connecting to the peer at %s: %s", address.toString(), refusal);
     return false;
   }
   vxLog(vxLogLevel::debug, "making outbound peer connection");
-  connections->append(new vxPeerConnection(this, address, ownUser));
+  connections->append(new vxPeerConnection(this, address, ownUser, tls ? tlsContext() : nullptr));
   if (connectionMade) connectionMade();
   return true;
 }
@@ -261,6 +307,7 @@ int vxPeerManager::raiseEvent() {
     ticks = 0;
   }
   if (peerListener != nullptr) peerListener->raiseEvent();
+  if (tlsListener != nullptr) tlsListener->raiseEvent();
   return 0;
 }
 
@@ -631,10 +678,12 @@ kovLinkedList* vxPeerManager::transferRowsAt(int64_t now) {
     vxPeerConnection* connection = connectionAt(value);
     if (connection->getUser() == nullptr) continue;
     vxQueuedFile* file = connection->getCurrentFile();
-    rows->addFirst(makeTransferRow(
+    kovDatum* row = makeTransferRow(
         connection->getStatus(), connection->getBps(), connection->getSize(),
         connection->getPosition(), file != nullptr ? file->getLocalPath() : "",
-        file != nullptr ? file->getRemotePath() : "", connection->getUser()->getNick(), ""));
+        file != nullptr ? file->getRemotePath() : "", connection->getUser()->getNick(), "");
+    if (connection->isEncrypted()) setRowKeyprint(row, connection->peerKeyprint());
+    rows->addFirst(row);
   }
   // An expired row is shown one last time, then dropped.
   kovLinkedList::Enumerator messages(messageRows);
@@ -708,6 +757,7 @@ int vxPeerManager::watchedDescriptors(WatchedDescriptor* out, int most) {
   // A listener that could not listen would report a hang-up without end.
   if (peerListener != nullptr && peerListener->getState() == kovSocket::LISTENING)
     add(peerListener->descriptor(), false);
+  if (tlsListenPort() != 0) add(tlsListener->descriptor(), false);
   for (void* value : kovValues(connections)) {
     vxPeerConnection* connection = connectionAt(value);
     if (!connection->isDead()) add(connection->descriptor(), connection->wantsWrite());

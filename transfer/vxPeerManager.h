@@ -77,7 +77,10 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // taken, so that nothing here waits for a name lookup, and a request over
   // one of the bounds is dropped with a log line. Answers whether a
   // connection was opened.
-  bool connectTo(const kovAddress& address);
+  // With tls the connection starts TLS as client at once (a "$ConnectToMe"
+  // whose port ends in "S"); refused while we never encrypt, or have no
+  // certificate.
+  bool connectTo(const kovAddress& address, bool tls = false);
   bool connectTo(const char* host, unsigned short port);
   // A connect to the address failed or timed out: it is left alone for
   // kNoAnswerQuietMs.
@@ -204,12 +207,19 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   // "$ConnectToMe"), so that a program whose tick rests starts it again.
   void setConnectionMadeHook(std::function<void()> hook) { connectionMade = std::move(hook); }
 
+  // The context of encrypted connections, in either role, with our
+  // certificate; null without one. Made at the first use.
+  kovTlsContext* tlsContext();
+  // The listener of the second, TLS-only port (the setting TLSPort), or 0.
+  int tlsListenPort() const;
+
   // The live connections, in order of creation (for tests and the shell).
   kovLinkedList* getConnections() { return connections; }
 
  private:
   void setUpListener();
   void releaseListener();
+  void setUpTlsListener();
   void dropDeadConnections();
   void pollConnections();
   void pollUnderCap(int64_t upCap, int64_t downCap);
@@ -224,6 +234,9 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
   void hashed(vxHasher::Result& result);
 
   kovSocket* peerListener = nullptr;
+  kovSocket* tlsListener = nullptr;
+  int32_t tlsPort = 0;
+  kovTlsContext* peerTlsContext = nullptr;
   kovAddress* listenAddress = nullptr;
   kovLinkedList* connections;
   kovLinkedList* toRemove;

@@ -5,7 +5,7 @@
 #include "kovStrings.h"
 
 namespace {
-const char* const kTextNames[] = {"localPath", "remotePath", "user", "message"};
+const char* const kTextNames[] = {"localPath", "remotePath", "user", "message", "keyprint"};
 
 void putText(kovDatum* row, const char* name, const char* text) {
   row->setPtrVal(name, copyString(text != nullptr ? text : ""));
@@ -33,8 +33,11 @@ kovDatum* makeTransferRow(int status, int bps, int64_t size, int64_t position,
 
 kovDatum* copyTransferRow(kovDatum* row) {
   kovAssert(row != nullptr);
-  return makeTransferRow(rowStatus(row), rowBps(row), rowSize(row), rowPosition(row),
-                         rowLocalPath(row), rowRemotePath(row), rowUser(row), rowMessage(row));
+  kovDatum* copy =
+      makeTransferRow(rowStatus(row), rowBps(row), rowSize(row), rowPosition(row),
+                      rowLocalPath(row), rowRemotePath(row), rowUser(row), rowMessage(row));
+  if (rowKeyprint(row)[0] != '\0') setRowKeyprint(copy, rowKeyprint(row));
+  return copy;
 }
 
 void deleteTransferRow(kovDatum* row) {
@@ -54,3 +57,12 @@ const char* rowLocalPath(kovDatum* row) { return textOf(row, "localPath"); }
 const char* rowRemotePath(kovDatum* row) { return textOf(row, "remotePath"); }
 const char* rowUser(kovDatum* row) { return textOf(row, "user"); }
 const char* rowMessage(kovDatum* row) { return textOf(row, "message"); }
+
+void setRowKeyprint(kovDatum* row, const char* keyprint) {
+  if (row->hasPtrVal("keyprint")) kovFree(row->ptrVal("keyprint"));
+  putText(row, "keyprint", keyprint);
+}
+
+const char* rowKeyprint(kovDatum* row) {
+  return row->hasPtrVal("keyprint") ? textOf(row, "keyprint") : "";
+}

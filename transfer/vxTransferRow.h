@@ -48,3 +48,7 @@ const char* rowLocalPath(kovDatum* row);
 const char* rowRemotePath(kovDatum* row);
 const char* rowUser(kovDatum* row);
 const char* rowMessage(kovDatum* row);
+// The peer's keyprint of an encrypted connection's row; "" for a plain one
+// (and for a message row).
+void setRowKeyprint(kovDatum* row, const char* keyprint);
+const char* rowKeyprint(kovDatum* row);

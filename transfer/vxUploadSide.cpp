@@ -5,14 +5,15 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include "kovAlloc.h"
 #include "kovFiles.h"
 #include "kovStrings.h"
 #include "vxAdcRequest.h"
+#include "vxEncryptionPolicy.h"
 #include "vxFileLister.h"
+#include "vxLog.h"
 #include "vxMessage.h"
 #include "vxPeerConnection.h"
 #include "vxPeerManager.h"
@@ -49,7 +50,7 @@ vxUploadSide::vxUploadSide(vxPeerConnection& connection) : link(connection) {}
 
 vxUploadSide::~vxUploadSide() {
   if (cList != nullptr) {
-    puts("freeing cList");
+    vxLog(vxLogLevel::debug, "freeing cList");
     kovFree(cList);
   }
   if (readBuffer != nullptr) kovFree(readBuffer);
@@ -105,7 +106,15 @@ int64_t vxUploadSide::msUntilIdleClose() const {
 }
 
 void vxUploadSide::handleMessage(vxMessage* message) {
-  switch (message->getType()) {
+  int32_t type = message->getType();
+  bool asksForBytes =
+      type == vxMessage::GetListLen || type == vxMessage::Get || type == vxMessage::ADCGET;
+  if (asksForBytes && !link.isEncrypted() && encryptionPolicy() == vxEncryptionPolicy::always) {
+    link.sendCommand(vxMessage::Error, kSecureConnectionRequired);
+    link.abort("A plain connection asked for a file, and transfers must be encrypted");
+    return;
+  }
+  switch (type) {
     case vxMessage::GetListLen:
       handleGetListLen();
       return;
@@ -138,7 +147,7 @@ char* vxUploadSide::ownListFile() {
 
 void vxUploadSide::handleGet(vxMessage* message) {
   const char* remotePath = message->getArg(0);
-  printf("Arg[0] == %s\n", remotePath);
+  vxLog(vxLogLevel::debug, "Arg[0] == %s", remotePath);
   // A new request replaces one still being sent.
   if (link.state & vxPeerConnection::SENDING) finishUpload();
   char* localPath = nullptr;
@@ -175,9 +184,11 @@ void vxUploadSide::handleGet(vxMessage* message) {
     beginUpload(file, localPath, position - 1, length);
   } else {
     if (localPath != nullptr)
-      puts("peer asked for a file that doesn't exists anymore, but probably used to.");
+      vxLog(vxLogLevel::info,
+            "peer asked for a file that doesn't exists anymore, but probably used to.");
     else
-      puts("peer asked for a file out of a directory that isn't shared anymore.");
+      vxLog(vxLogLevel::info,
+            "peer asked for a file out of a directory that isn't shared anymore.");
     link.sendCommand(vxMessage::Error, kNoSuchFile);
     link.abort(kNoSuchFile);
   }
@@ -306,7 +317,7 @@ void vxUploadSide::sendLeaves(vxAdcRequest& request) {
 }
 
 void vxUploadSide::refuseAdc(const char* reason) {
-  printf("Refusing the request: %s\n", reason);
+  vxLog(vxLogLevel::info, "Refusing the request: %s", reason);
   link.sendCommand(vxMessage::Error, reason);
   askedNothing();
 }
@@ -349,7 +360,8 @@ void vxUploadSide::sendFileDirect() {
     int64_t left = transfer.size - transfer.position;
     size_t wanted = static_cast<size_t>(left < kSendfilePiece ? left : kSendfilePiece);
     off_t offset = static_cast<off_t>(transfer.position);
-    ssize_t sent = sendfile(link.socket->descriptor(), transfer.fp->fd, &offset, wanted);
+    // The socket's own: over TLS it goes by kernel TLS or refuses (EINVAL).
+    ssize_t sent = link.socket->sendFile(transfer.fp->fd, offset, wanted);
     int error = errno;
     if (sent > 0) {
       transfer.position += sent;
@@ -390,7 +402,7 @@ void vxUploadSide::sendNextChunk() {
     if (aheadOfCap(cap)) return;
   }
   if (chunk <= 0) {
-    printf("read %i\n", chunk);
+    vxLog(vxLogLevel::debug, "read %i", chunk);
     if (transfer.position == transfer.size) finishUpload();
     return;
   }

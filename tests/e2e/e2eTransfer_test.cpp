@@ -103,7 +103,7 @@ TEST_F(TransferTest, AKilledDownloadResumesInTheNextRun) {
     ASSERT_TRUE(alice.expect("transfer download bob ", &progress));
     EXPECT_TRUE(std::regex_match(
         progress,
-        std::regex(R"(transfer download bob \d{1,3}% \d+/4194304 \S+ \S+ Share\\big\.bin)")))
+        std::regex(R"(transfer download bob \d{1,3}% \d+/4194304 \S+ \S+ Share\\big\.bin( tls)?)")))
         << progress;
     ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= 1536 * 1024; }));
     // The queue is saved a second after it changes: kill once it holds the file.
@@ -414,7 +414,7 @@ TEST_F(TransferTest, TheXmlListGoesByGetBetweenAClientWithoutADCGetAndOneWith) {
 
   std::string aliceLog = readFile(alice.dataFolder() / "Log.txt");
   std::string bobLog = readFile(bob.dataFolder() / "Log.txt");
-  EXPECT_NE(aliceLog.find("PeerSending: $Supports MiniSlots XmlBZList|"), std::string::npos);
+  EXPECT_NE(aliceLog.find("PeerSending: $Supports MiniSlots XmlBZList TLS|"), std::string::npos);
   EXPECT_NE(aliceLog.find("PeerSending: $Get files.xml.bz2$1|"), std::string::npos);
   EXPECT_NE(aliceLog.find("PeerSending: $Get Share\\Docs\\a.txt$1|"), std::string::npos);
   EXPECT_NE(bobLog.find("PeerSending: $Get files.xml.bz2$1|"), std::string::npos);

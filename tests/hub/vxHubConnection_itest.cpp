@@ -31,9 +31,11 @@
 #include "vxUserTable.h"
 #include "kovLinkedList.h"
 #include "kovPreferences.h"
+#include "ScratchFolder.h"
 #include "kovSocket.h"
 #include "kovTlsContext.h"
 #include "vxCertificate.h"
+#include "vxEncryptionPolicy.h"
 #include "vxFolders.h"
 #include "vxLockToKey.h"
 #include "vxMessage.h"
@@ -355,6 +357,81 @@ TEST_F(HubConnectionITest, ConnectionRequestsInPassiveAndActiveMode) {
     if (peer >= 0) close(peer);
   }
   close(listener);
+}
+
+// A user whose "$MyINFO" has the TLS bit is asked for TLS with "S" after
+// the port; one without it gets today's request; their "S" makes us start
+// TLS at once; and while we encrypt always, the plain user is not asked.
+TEST_F(HubConnectionITest, ConnectionRequestsAskForTlsOfUsersWhoOfferIt) {
+  ScratchFolder certificates;
+  ourCertificate = vxCertificate::loadOrCreate((certificates.path() + "/").c_str());
+  ASSERT_NE(ourCertificate, nullptr);
+  ASSERT_TRUE(startHub({}));
+  RawClient tls;
+  RawClient plain;
+  ASSERT_NO_FATAL_FAILURE(logInRaw(tls, "tlsraw"));
+  ASSERT_NO_FATAL_FAILURE(logInRaw(plain, "raw"));
+  ASSERT_TRUE(tls.send("$MyINFO $ALL tlsraw x$ $LAN(T1)\x11$$0$|"));
+  ASSERT_TRUE(plain.send("$MyINFO $ALL raw x$ $LAN(T1)\x01$$0$|"));
+  vxPrefs->setBool(vxSettings::ActiveMode, true);
+  vxUser own("bob");
+  peers_ = new vxPeerManager(nullptr, (dir_ + "/queue").c_str(), &own);
+  Client* bob = addClient("bob");
+  vxUser withTls("bob");
+  withTls.setStatus(kStatusNormal | kStatusTlsBit);
+  ASSERT_TRUE(pumpUntil([&] {
+    if (!bob->loggedIn()) return false;
+    auto* seen = static_cast<vxUser*>(bob->hub->getUsers()->get("tlsraw"));
+    return seen != nullptr && seen->offersTls() && bob->hub->getUsers()->get("raw") != nullptr;
+  }));
+  bob->hub->myInfoDidChange(&withTls);
+  std::string command;
+  // The login's "$MyINFO" came first; the changed one carries the bit.
+  do {
+    ASSERT_TRUE(rawWaitFor(tls, "$MyINFO $ALL bob", command));
+  } while (command.find("\x11$") == std::string::npos);
+
+  std::string ours = "127.0.0.1:" + std::to_string(peers_->listenPort());
+  bob->hub->requestConnection("tlsraw");
+  ASSERT_TRUE(rawWaitFor(tls, "$ConnectToMe", command));
+  EXPECT_EQ(command, "$ConnectToMe tlsraw " + ours + "S|");
+  bob->hub->requestConnection("raw");
+  ASSERT_TRUE(rawWaitFor(plain, "$ConnectToMe", command));
+  EXPECT_EQ(command, "$ConnectToMe raw " + ours + "|");
+
+  // Their "S" request: the first bytes at their port are a ClientHello.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_TRUE(
+      tls.send("$ConnectToMe bob 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "S|"));
+  pollfd ready{listener, POLLIN, 0};
+  ASSERT_TRUE(pumpUntil([&] { return poll(&ready, 1, 0) == 1; }));
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  pollfd readable{peer, POLLIN, 0};
+  ASSERT_TRUE(pumpUntil([&] { return poll(&readable, 1, 0) == 1; }));
+  unsigned char first = 0;
+  EXPECT_EQ(recv(peer, &first, 1, 0), 1);
+  EXPECT_EQ(first, 0x16);
+  close(peer);
+  close(listener);
+
+  // Always: the plain user is not asked; the private line after the
+  // request shows that nothing came before it.
+  vxPrefs->setString(vxSettings::EncryptTransfers, "always");
+  bob->hub->requestConnection("raw");
+  bob->hub->sendPrivateMessage("raw", "after");
+  ASSERT_TRUE(rawWaitFor(plain, "$", command));
+  EXPECT_EQ(command.rfind("$To: raw From: bob", 0), 0u) << command;
+  delete ourCertificate;
+  ourCertificate = nullptr;
 }
 
 TEST_F(HubConnectionITest, OperatorKicksAUser) {
