@@ -798,6 +798,8 @@ void vxHubConnection::sendConnectionRequest(const char* nick) {
   if (!tls && encryptionPolicy() == vxEncryptionPolicy::always) {
     vxLog(vxLogLevel::warning,
           "Not connecting to %s: transfers must be encrypted and they do not offer TLS", nick);
+    if (peerManager != nullptr)
+      peerManager->addMessageRow(nick, "Transfers must be encrypted, and the user offers no TLS");
     return;
   }
   if (isActiveMode()) {
