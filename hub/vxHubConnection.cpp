@@ -767,10 +767,39 @@ void vxHubConnection::requestConnection(const char* nick) {
   kovAssert(nick != nullptr);
   if (!isConnected()) return;
   vxUser* user = users->get(nick);
+  if (loop != nullptr && user != nullptr && !user->hasInfo()) {
+    vxLog(vxLogLevel::info, "Asking %s to connect once their $MyINFO says whether they take TLS",
+          nick);
+    awaitingInfo.insert(nick);
+    if (!infoWaitTimer)
+      infoWaitTimer = loop->oneShotTimer(kInfoWaitMs, [this] {
+        infoWaitTimer.release();
+        requestAwaitedConnections();
+      });
+    return;
+  }
+  sendConnectionRequest(nick);
+}
+
+// The users whose "$MyINFO" did not come in time are asked with what is known.
+void vxHubConnection::requestAwaitedConnections() {
+  std::set<std::string> nicks;
+  nicks.swap(awaitingInfo);
+  for (const std::string& nick : nicks) {
+    if (!isConnected()) return;
+    if (users->contains(nick.c_str())) sendConnectionRequest(nick.c_str());
+  }
+}
+
+void vxHubConnection::sendConnectionRequest(const char* nick) {
+  awaitingInfo.erase(nick);
+  vxUser* user = users->get(nick);
   bool tls = user != nullptr && user->offersTls() && ownUser->offersTls();
   if (!tls && encryptionPolicy() == vxEncryptionPolicy::always) {
     vxLog(vxLogLevel::warning,
           "Not connecting to %s: transfers must be encrypted and they do not offer TLS", nick);
+    if (peerManager != nullptr)
+      peerManager->addMessageRow(nick, "Transfers must be encrypted, and the user offers no TLS");
     return;
   }
   if (isActiveMode()) {
@@ -835,7 +864,11 @@ bool vxHubConnection::addUserIfNew(const char* nick) {
   return true;
 }
 
-void vxHubConnection::deleteAllUsers() { users->clear(); }
+void vxHubConnection::deleteAllUsers() {
+  users->clear();
+  awaitingInfo.clear();
+  infoWaitTimer.cancel();
+}
 
 // ---- received commands ----
 
@@ -1052,10 +1085,12 @@ void vxHubConnection::handleMyInfo(vxMessage* message) {
   if (user == nullptr) return;
   if (!user->readMyINFO(message)) return;
   if (eventHandler != nullptr) eventHandler->nameUpdate(user);
+  if (awaitingInfo.count(nick) != 0 && users->contains(nick)) sendConnectionRequest(nick);
 }
 
 void vxHubConnection::handleQuit(vxMessage* message) {
   const char* nick = message->getArg(0);
+  awaitingInfo.erase(nick);
   if (!users->remove(nick)) return;
   if (eventHandler != nullptr) eventHandler->nickListUpdate(users);
 }

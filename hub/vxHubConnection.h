@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "kovEventRaiser.h"
@@ -208,6 +209,7 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   void sendGetInfo(const char* nick);
   // "$ConnectToMe" with our address in active mode, "$RevConnectToMe" in
   // passive mode.
+  // Waits up to kInfoWaitMs (with a run loop) for a user's "$MyINFO".
   void requestConnection(const char* nick);
   // Queues the user's file list and asks for a connection.
   void browseUsersFiles(const char* nick);
@@ -423,6 +425,14 @@ class vxHubConnection : public kovEventRaiser, public kovSocket::kovSocketEH {
   vxMessage* nickListInProgress = nullptr;
   int nickListNext = 0;
   int nickListBefore = 0;
+  // Users asked for a connection before their "$MyINFO" told whether they
+  // take TLS: the request goes out when it arrives, or after
+  // kInfoWaitMs with what is known by then.
+  static constexpr int kInfoWaitMs = 2000;
+  std::set<std::string> awaitingInfo;
+  vxRunLoop::TimerHandle infoWaitTimer;
+  void sendConnectionRequest(const char* nick);
+  void requestAwaitedConnections();
   char* redirectTarget = nullptr;
   vxHubCounts::Status hubStatus = vxHubCounts::notLoggedIn;
   // The owner's poll while polling on demand, else empty.

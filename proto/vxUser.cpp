@@ -145,6 +145,7 @@ void vxUser::copyInfo(const vxUser* other) {
            text(other->getEmail()));
   sharedBytes = other->sharedBytes;
   status = other->status;
+  infoRead = other->infoRead;
 }
 
 kovDatum* vxUser::makeRow() const {
@@ -191,6 +192,7 @@ bool vxUser::readMyINFO(const vxMessage* message) {
   setTexts(text(getNick()), text(message->getArg(2)), type, text(message->getArg(4)));
   setSharedBytes(shared);
   status = statusByte;
+  infoRead = true;
   return true;
 }
 

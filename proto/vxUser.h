@@ -40,6 +40,9 @@ class vxUser {
   unsigned char getStatus() const { return status; }
   void setStatus(unsigned char value) { status = value; }
   bool offersTls() const;
+  // Whether the user's "$MyINFO" has been read; until then the status byte
+  // is a placeholder that says nothing about TLS.
+  bool hasInfo() const { return infoRead; }
 
   vxUser* clone() const;
   // Description, connection type, e-mail and shared bytes; never the nick.
@@ -84,6 +87,7 @@ class vxUser {
   char* texts = nullptr;
   int64_t sharedBytes = 0;
   unsigned char status = 0x01;
+  bool infoRead = false;
 };
 
 // The local user for the whole run, made by the launch sequence.

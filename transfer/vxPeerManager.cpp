@@ -664,8 +664,11 @@ bool vxPeerManager::completeDownload(vxQueuedFile* file, vxUser*, int rate, bool
 
 void vxPeerManager::addMessageRow(vxPeerConnection* connection, const char* text) {
   if (connection->getUser() == nullptr) return;
-  kovDatum* row =
-      makeTransferRow(kRowStatusMessage, 0, 0, 0, "", "", connection->getUser()->getNick(), text);
+  addMessageRow(connection->getUser()->getNick(), text);
+}
+
+void vxPeerManager::addMessageRow(const char* nick, const char* text) {
+  kovDatum* row = makeTransferRow(kRowStatusMessage, 0, 0, 0, "", "", nick, text);
   row->setInt64Val("DeathDate", nowSeconds() + kMessageRowLife);
   messageRows->addFirst(row);
 }

@@ -154,6 +154,8 @@ class vxPeerManager : public kovEventRaiser, public kovSocket::kovSocketEH {
 
   // A message row for the connection's peer, shown for 20 seconds.
   void addMessageRow(vxPeerConnection* connection, const char* text);
+  // A message about the user with no connection (yet), such as a refusal to ask for one.
+  void addMessageRow(const char* nick, const char* text);
 
   // A new list of new transfer rows (vxTransferRow.h) for the transfers
   // window: live connections, then message rows, each put at the front. The

@@ -98,12 +98,14 @@ TEST_F(TransferTest, AKilledDownloadResumesInTheNextRun) {
     Peer alice(scratch.path() / "alice");
     ASSERT_NO_FATAL_FAILURE(startAlice(alice));
     ASSERT_TRUE(alice.command("getpath bob Share/big.bin", "queued bob Share\\big.bin"));
-    // Progress comes as lines of their own while the file moves.
+    // Progress comes as lines of their own while the file moves; both offer
+    // TLS by default, and alice asks as soon as she knows bob, before his
+    // $MyINFO, so the request must wait for it to come encrypted.
     std::string progress;
     ASSERT_TRUE(alice.expect("transfer download bob ", &progress));
     EXPECT_TRUE(std::regex_match(
         progress,
-        std::regex(R"(transfer download bob \d{1,3}% \d+/4194304 \S+ \S+ Share\\big\.bin( tls)?)")))
+        std::regex(R"(transfer download bob \d{1,3}% \d+/4194304 \S+ \S+ Share\\big\.bin tls)")))
         << progress;
     ASSERT_TRUE(eventually([&] { return sizeOf(partial) >= 1536 * 1024; }));
     // The queue is saved a second after it changes: kill once it holds the file.
