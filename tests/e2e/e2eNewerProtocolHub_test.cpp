@@ -29,17 +29,29 @@ bool acceptsConnections(int port) {
   return up;
 }
 
+// Starts uhub on a free loopback port with these further settings, and
+// waits until it takes connections.
+::testing::AssertionResult startUhub(ChildProcess& uhub, const ScratchFolder& scratch,
+                                     const std::string& settings, int* port) {
+  *port = HttpResponder::unusedPort();
+  const fs::path config = scratch.path() / "uhub.conf";
+  if (!writeFile(config.string(), "server_port=" + std::to_string(*port) +
+                                      "\nserver_bind_addr=127.0.0.1\n" + settings))
+    return ::testing::AssertionFailure() << "could not write " << config;
+  if (!uhub.start(kUhub, {"-c", config.string(), "-l", (scratch.path() / "log").string()}))
+    return ::testing::AssertionFailure() << "uhub did not start";
+  int listening = *port;
+  if (!eventually([&] { return acceptsConnections(listening); }))
+    return ::testing::AssertionFailure() << "uhub took no connection";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(NewerProtocolHub, APlainConnectIsToldWhatTheSilenceMeansAndNotRetried) {
   if (access(kUhub, X_OK) != 0) GTEST_SKIP() << "uhub is not installed";
   ScratchFolder scratch;
-  const int port = HttpResponder::unusedPort();
-  const fs::path config = scratch.path() / "uhub.conf";
-  ASSERT_TRUE(writeFile(config.string(), "server_port=" + std::to_string(port) +
-                                             "\nserver_bind_addr=127.0.0.1\n"
-                                             "hub_name=\"Newer Hub\"\n"));
+  int port = 0;
   ChildProcess uhub;
-  ASSERT_TRUE(uhub.start(kUhub, {"-c", config.string(), "-l", (scratch.path() / "log").string()}));
-  ASSERT_TRUE(eventually([&] { return acceptsConnections(port); })) << "uhub did not start";
+  ASSERT_TRUE(startUhub(uhub, scratch, "hub_name=\"Newer Hub\"\n", &port));
 
   Peer alice{scratch.path() / "alice"};
   ASSERT_TRUE(alice.start("alice", {}, kShortSchedule));
@@ -59,14 +71,9 @@ TEST(NewerProtocolHub, APlainConnectIsToldWhatTheSilenceMeansAndNotRetried) {
 TEST(NewerProtocolHub, TwoClientsLogInChatAndSendPrivateMessages) {
   if (access(kUhub, X_OK) != 0) GTEST_SKIP() << "uhub is not installed (scripts/bootstrap)";
   ScratchFolder scratch;
-  const int port = HttpResponder::unusedPort();
-  const fs::path config = scratch.path() / "uhub.conf";
-  ASSERT_TRUE(writeFile(config.string(), "server_port=" + std::to_string(port) +
-                                             "\nserver_bind_addr=127.0.0.1\n"
-                                             "hub_name=\"Newer Hub\"\n"));
+  int port = 0;
   ChildProcess uhub;
-  ASSERT_TRUE(uhub.start(kUhub, {"-c", config.string(), "-l", (scratch.path() / "log").string()}));
-  ASSERT_TRUE(eventually([&] { return acceptsConnections(port); })) << "uhub did not start";
+  ASSERT_TRUE(startUhub(uhub, scratch, "hub_name=\"Newer Hub\"\n", &port));
 
   const std::string address = "adc://127.0.0.1:" + std::to_string(port);
   Peer alice{scratch.path() / "alice"};
@@ -109,16 +116,13 @@ TEST(NewerProtocolHub, AnAdcsHubIsReachedThroughTls) {
       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
        "-keyout", key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1"}));
   ASSERT_EQ(openssl.waitExit(30000), 0);
-  const int port = HttpResponder::unusedPort();
-  const fs::path config = scratch.path() / "uhub.conf";
-  ASSERT_TRUE(writeFile(config.string(), "server_port=" + std::to_string(port) +
-                                             "\nserver_bind_addr=127.0.0.1\n"
-                                             "hub_name=\"Secret Hub\"\ntls_enable=yes\n"
-                                             "tls_require=yes\ntls_certificate=" +
-                                             certificate + "\ntls_private_key=" + key + "\n"));
+  int port = 0;
   ChildProcess uhub;
-  ASSERT_TRUE(uhub.start(kUhub, {"-c", config.string(), "-l", (scratch.path() / "log").string()}));
-  ASSERT_TRUE(eventually([&] { return acceptsConnections(port); })) << "uhub did not start";
+  ASSERT_TRUE(startUhub(uhub, scratch,
+                        "hub_name=\"Secret Hub\"\ntls_enable=yes\n"
+                        "tls_require=yes\ntls_certificate=" +
+                            certificate + "\ntls_private_key=" + key + "\n",
+                        &port));
 
   const std::string address = "adcs://127.0.0.1:" + std::to_string(port);
   Peer alice{scratch.path() / "alice"};
